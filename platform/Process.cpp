@@ -1,0 +1,143 @@
+#include "Process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+extern char** environ;
+
+namespace plat {
+
+namespace {
+
+pid_t SpawnChild(const std::string& program, const std::vector<std::string>& args, const std::string& workDir,
+                 bool newSession) {
+    if (access(program.c_str(), X_OK) != 0) return -1;
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&fa, workDir.c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // The child starts with default signal handling and an empty mask, whatever ours are.
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (newSession) flags |= POSIX_SPAWN_SETSID;
+    posix_spawnattr_setflags(&attr, flags);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    return rc == 0 ? pid : -1;
+}
+
+int DecodeStatus(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+} // namespace
+
+std::unique_ptr<Process> Process::Start(const std::string& program, const std::vector<std::string>& args,
+                                        const std::string& workDir) {
+    pid_t pid = SpawnChild(program, args, workDir, false);
+    if (pid <= 0) return nullptr;
+    std::unique_ptr<Process> p(new Process());
+    p->pid_ = pid;
+    p->pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    return p;
+}
+
+bool Process::StartDetached(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& workDir) {
+    if (access(program.c_str(), X_OK) != 0) return false;
+    // An intermediate child starts the program and ends at once, so the
+    // program is handed to init and reaped there.
+    pid_t mid = fork();
+    if (mid < 0) return false;
+    if (mid == 0) {
+        pid_t pid = SpawnChild(program, args, workDir, true);
+        _exit(pid > 0 ? 0 : 1);
+    }
+    int status = 0;
+    while (waitpid(mid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+Process::~Process() {
+    if (!reaped_) Reap(false);
+    if (pidfd_ >= 0) close(pidfd_);
+}
+
+bool Process::Reap(bool block) {
+    if (reaped_) return true;
+    int status = 0;
+    pid_t r;
+    do {
+        r = waitpid(pid_, &status, block ? 0 : WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == pid_) {
+        reaped_ = true;
+        exitCode_ = DecodeStatus(status);
+        return true;
+    }
+    if (r < 0 && errno == ECHILD) {
+        // Reaped elsewhere; it has ended all the same.
+        reaped_ = true;
+        return true;
+    }
+    return false;
+}
+
+bool Process::Running() { return !Reap(false); }
+
+bool Process::Terminate() {
+    if (reaped_) return false;
+    if (pidfd_ >= 0) return syscall(SYS_pidfd_send_signal, pidfd_, SIGTERM, nullptr, 0) == 0;
+    return kill(pid_, SIGTERM) == 0;
+}
+
+bool Process::Kill() {
+    if (reaped_) return false;
+    if (pidfd_ >= 0) return syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0) == 0;
+    return kill(pid_, SIGKILL) == 0;
+}
+
+bool Process::WaitFor(int ms) {
+    if (Reap(false)) return true;
+    if (pidfd_ >= 0) {
+        struct pollfd p {pidfd_, POLLIN, 0};
+        int r;
+        do {
+            r = poll(&p, 1, ms < 0 ? 0 : ms);
+        } while (r < 0 && errno == EINTR);
+        return Reap(false);
+    }
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (Reap(false)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return Reap(false);
+}
+
+} // namespace plat

@@ -1,0 +1,48 @@
+#pragma once
+// Child processes started from a path and an argument list, never through a
+// shell. The handle is kept to terminate, wait for and reap the child.
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+class Process {
+public:
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    // Starts program with args (args do not include the program itself).
+    // workDir: folder to start in ("" = ours). nullptr when the start failed
+    // (missing file, not executable).
+    static std::unique_ptr<Process> Start(const std::string& program, const std::vector<std::string>& args,
+                                          const std::string& workDir = "");
+    // Starts a program whose handle nobody keeps; it is never left a zombie.
+    static bool StartDetached(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& workDir = "");
+
+    pid_t Pid() const { return pid_; }
+    // True while the child runs (reaps it when it has ended).
+    bool Running();
+    // Asks the child to end (SIGTERM); Kill() ends it at once (SIGKILL).
+    bool Terminate();
+    bool Kill();
+    // Waits up to ms for the child to end, reaping it. True when it has ended.
+    bool WaitFor(int ms);
+    // Exit code once ended (128 + signal for a signalled child), -1 before.
+    int ExitCode() const { return exitCode_; }
+
+private:
+    Process() = default;
+    bool Reap(bool block);
+
+    pid_t pid_ = -1;
+    int pidfd_ = -1;
+    bool reaped_ = false;
+    int exitCode_ = -1;
+};
+
+} // namespace plat

@@ -1,0 +1,290 @@
+#include "Socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace plat {
+
+namespace {
+
+bool MakeAddress(const std::string& address, int port, sockaddr_in& sa) {
+    std::memset(&sa, 0, sizeof sa);
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    if (address.empty() || address == "0.0.0.0") {
+        sa.sin_addr.s_addr = htonl(INADDR_ANY);
+        return true;
+    }
+    return inet_pton(AF_INET, address.c_str(), &sa.sin_addr) == 1;
+}
+
+int PollOne(int fd, short events, int timeoutMs) {
+    struct pollfd p {fd, events, 0};
+    for (;;) {
+        int r = poll(&p, 1, timeoutMs < 0 ? 0 : timeoutMs);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return -1;
+        if (r == 0) return 0;
+        return 1;
+    }
+}
+
+int LocalPortOf(int fd) {
+    if (fd < 0) return 0;
+    sockaddr_in sa {};
+    socklen_t len = sizeof sa;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0;
+    return ntohs(sa.sin_port);
+}
+
+} // namespace
+
+void IgnoreSigpipe() {
+    static std::once_flag once;
+    std::call_once(once, [] { signal(SIGPIPE, SIG_IGN); });
+}
+
+std::string Ipv4ToText(uint32_t addr) {
+    char buf[INET_ADDRSTRLEN] = {0};
+    in_addr a {};
+    a.s_addr = addr;
+    inet_ntop(AF_INET, &a, buf, sizeof buf);
+    return buf;
+}
+
+bool TextToIpv4(const std::string& text, uint32_t& addr) {
+    in_addr a {};
+    if (inet_pton(AF_INET, text.c_str(), &a) != 1) return false;
+    addr = a.s_addr;
+    return true;
+}
+
+// ---- UDP ----
+
+UdpSocket::UdpSocket() {
+    IgnoreSigpipe();
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+}
+
+UdpSocket::~UdpSocket() { Close(); }
+
+void UdpSocket::Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+}
+
+bool UdpSocket::Bind(int port, const std::string& address) {
+    if (fd_ < 0) return false;
+    sockaddr_in sa {};
+    if (!MakeAddress(address, port, sa)) return false;
+    int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    return bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+}
+
+int UdpSocket::LocalPort() const { return LocalPortOf(fd_); }
+
+bool UdpSocket::EnableBroadcast() {
+    int one = 1;
+    return fd_ >= 0 && setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) == 0;
+}
+
+int UdpSocket::ReceiveFrom(void* buf, std::size_t len, int timeoutMs, std::string* peerAddress, int* peerPort) {
+    if (fd_ < 0) return -1;
+    int r = PollOne(fd_, POLLIN, timeoutMs);
+    if (r <= 0) return r;
+    sockaddr_in sa {};
+    socklen_t sl = sizeof sa;
+    ssize_t n = recvfrom(fd_, buf, len, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&sa), &sl);
+    if (n < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+    if (peerAddress) *peerAddress = Ipv4ToText(sa.sin_addr.s_addr);
+    if (peerPort) *peerPort = ntohs(sa.sin_port);
+    return static_cast<int>(n);
+}
+
+bool UdpSocket::SendTo(const std::string& address, int port, const void* data, std::size_t len) {
+    if (fd_ < 0) return false;
+    sockaddr_in sa {};
+    if (!MakeAddress(address, port, sa) || address.empty()) return false;
+    ssize_t n = sendto(fd_, data, len, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    return n == static_cast<ssize_t>(len);
+}
+
+bool SendUdpText(const std::string& address, int port, const std::string& text) {
+    UdpSocket s;
+    return s.SendTo(address, port, text.data(), text.size());
+}
+
+// ---- TCP connection ----
+
+TcpConnection::TcpConnection(int fd) : fd_(fd) { IgnoreSigpipe(); }
+
+TcpConnection::~TcpConnection() { Close(); }
+
+void TcpConnection::Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+}
+
+bool TcpConnection::Connect(const std::string& address, int port, int timeoutMs) {
+    IgnoreSigpipe();
+    Close();
+    sockaddr_in sa {};
+    if (!MakeAddress(address, port, sa) || address.empty()) return false;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return false;
+    int rc = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    if (rc != 0 && errno != EINPROGRESS) {
+        close(fd);
+        return false;
+    }
+    if (rc != 0) {
+        if (PollOne(fd, POLLOUT, timeoutMs) != 1) {
+            close(fd);
+            return false;
+        }
+        int err = 0;
+        socklen_t el = sizeof err;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el) != 0 || err != 0) {
+            close(fd);
+            return false;
+        }
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    fd_ = fd;
+    return true;
+}
+
+int TcpConnection::WaitData(int timeoutMs) {
+    if (fd_ < 0) return -1;
+    return PollOne(fd_, POLLIN, timeoutMs);
+}
+
+int TcpConnection::Read(void* buf, std::size_t len) {
+    if (fd_ < 0) return -1;
+    for (;;) {
+        ssize_t n = recv(fd_, buf, len, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 ? -1 : static_cast<int>(n);
+    }
+}
+
+int TcpConnection::ReadWithTimeout(void* buf, std::size_t len, int timeoutMs) {
+    int w = WaitData(timeoutMs);
+    if (w < 0) return -1;
+    if (w == 0) return -2;
+    return Read(buf, len);
+}
+
+bool TcpConnection::WriteAll(const void* data, std::size_t len, int timeoutMs) {
+    if (fd_ < 0) return false;
+    const char* p = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < len) {
+        ssize_t n = send(fd_, p + done, len - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (PollOne(fd_, POLLOUT, timeoutMs) != 1) return false;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+std::string TcpConnection::PeerAddress() const {
+    if (fd_ < 0) return "";
+    sockaddr_in sa {};
+    socklen_t len = sizeof sa;
+    if (getpeername(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return "";
+    return Ipv4ToText(sa.sin_addr.s_addr);
+}
+
+int TcpConnection::PeerPort() const {
+    if (fd_ < 0) return 0;
+    sockaddr_in sa {};
+    socklen_t len = sizeof sa;
+    if (getpeername(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0;
+    return ntohs(sa.sin_port);
+}
+
+// ---- TCP listener ----
+
+TcpListener::TcpListener() {
+    IgnoreSigpipe();
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+TcpListener::~TcpListener() {
+    Close();
+    if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+void TcpListener::Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+}
+
+bool TcpListener::Listen(int port, const std::string& address, int backlog) {
+    Close();
+    sockaddr_in sa {};
+    if (!MakeAddress(address, port, sa)) return false;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return false;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, backlog) != 0) {
+        close(fd);
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
+int TcpListener::LocalPort() const { return LocalPortOf(fd_); }
+
+bool TcpListener::Stopped() const {
+    if (wakeFd_ < 0) return false;
+    struct pollfd p {wakeFd_, POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+}
+
+void TcpListener::Stop() {
+    if (wakeFd_ >= 0) {
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
+    }
+}
+
+std::unique_ptr<TcpConnection> TcpListener::Accept(int timeoutMs) {
+    if (fd_ < 0) return nullptr;
+    struct pollfd p[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    int r;
+    do {
+        r = poll(p, wakeFd_ >= 0 ? 2 : 1, timeoutMs < 0 ? 0 : timeoutMs);
+    } while (r < 0 && errno == EINTR);
+    if (r <= 0 || (p[1].revents & POLLIN)) return nullptr;
+    int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return nullptr;
+    int one = 1;
+    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return std::make_unique<TcpConnection>(c);
+}
+
+} // namespace plat

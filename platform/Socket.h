@@ -1,0 +1,101 @@
+#pragma once
+// IPv4 sockets with bounded waits. No call blocks without a time-out, and a
+// peer that closes never kills the process (SIGPIPE is ignored).
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace plat {
+
+// Ignores SIGPIPE process-wide; called by every socket constructor, harmless twice.
+void IgnoreSigpipe();
+
+// Dotted text of an IPv4 address in network order, and back (0 on bad text).
+std::string Ipv4ToText(uint32_t addrNetworkOrder);
+bool TextToIpv4(const std::string& text, uint32_t& addrNetworkOrder);
+
+class UdpSocket {
+public:
+    UdpSocket();
+    ~UdpSocket();
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+
+    // Binds to a port (0: any) on an address ("" or "0.0.0.0": every address).
+    bool Bind(int port, const std::string& address = "");
+    // Port actually bound (useful after Bind(0)).
+    int LocalPort() const;
+    // Waits up to timeoutMs for one datagram. Returns its size, 0 on time-out,
+    // -1 on error. peerAddress/peerPort receive the sender.
+    int ReceiveFrom(void* buf, std::size_t len, int timeoutMs, std::string* peerAddress = nullptr,
+                    int* peerPort = nullptr);
+    // Sends one datagram; true when the system took it whole.
+    bool SendTo(const std::string& address, int port, const void* data, std::size_t len);
+    bool EnableBroadcast();
+    int Fd() const { return fd_; }
+    void Close();
+
+private:
+    int fd_ = -1;
+};
+
+// One datagram holding text to address:port from a socket opened and closed
+// for it. No reply is awaited. True when the datagram left.
+bool SendUdpText(const std::string& address, int port, const std::string& text);
+
+class TcpConnection {
+public:
+    TcpConnection() = default;
+    explicit TcpConnection(int fd);
+    ~TcpConnection();
+    TcpConnection(const TcpConnection&) = delete;
+    TcpConnection& operator=(const TcpConnection&) = delete;
+
+    // Connects with a bound on the wait. Any previous connection is closed.
+    bool Connect(const std::string& address, int port, int timeoutMs);
+    bool Connected() const { return fd_ >= 0; }
+    // 1 when data (or the peer's close) is waiting, 0 on time-out, -1 on error.
+    int WaitData(int timeoutMs);
+    // Reads what is there: >0 bytes, 0 when the peer closed, -1 on error or
+    // when nothing is waiting (never blocks).
+    int Read(void* buf, std::size_t len);
+    // Waits up to timeoutMs, then reads: >0 bytes, 0 closed, -1 error, -2 time-out.
+    int ReadWithTimeout(void* buf, std::size_t len, int timeoutMs);
+    // Writes everything, waiting at most timeoutMs for the peer to take it.
+    bool WriteAll(const void* data, std::size_t len, int timeoutMs = 10000);
+    bool WriteAll(const std::string& s, int timeoutMs = 10000) { return WriteAll(s.data(), s.size(), timeoutMs); }
+    std::string PeerAddress() const;
+    int PeerPort() const;
+    int Fd() const { return fd_; }
+    void Close();
+
+private:
+    int fd_ = -1;
+};
+
+class TcpListener {
+public:
+    TcpListener();
+    ~TcpListener();
+    TcpListener(const TcpListener&) = delete;
+    TcpListener& operator=(const TcpListener&) = delete;
+
+    // Listens with SO_REUSEADDR on address:port ("" = every address).
+    bool Listen(int port, const std::string& address = "", int backlog = 16);
+    int LocalPort() const;
+    // Waits up to timeoutMs for a connection; nullptr on time-out, error or Stop().
+    std::unique_ptr<TcpConnection> Accept(int timeoutMs);
+    // Wakes a waiting Accept() and makes later ones answer nullptr at once.
+    // Safe from another thread.
+    void Stop();
+    bool Stopped() const;
+    int Fd() const { return fd_; }
+    void Close();
+
+private:
+    int fd_ = -1;
+    int wakeFd_ = -1; // eventfd used by Stop()
+};
+
+} // namespace plat

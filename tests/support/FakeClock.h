@@ -1,0 +1,35 @@
+#pragma once
+// A clock that tests drive by hand. SleepMs() advances it instead of waiting,
+// so rules of seconds and minutes run in no time. Installs itself while alive.
+#include "platform/Clock.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace testsupport {
+
+class FakeClock final : public plat::Clock {
+public:
+    // Starts at the given local time.
+    explicit FakeClock(const plat::LocalTime& start);
+    FakeClock();
+    ~FakeClock() override;
+
+    plat::LocalTime Now() override;
+    int64_t EpochSeconds() override;
+    int64_t MonotonicMs() override;
+    void SleepMs(int64_t ms) override;
+
+    void AdvanceMs(int64_t ms);
+    void SetLocal(const plat::LocalTime& t);
+    // Total of all sleeps asked so far.
+    int64_t SleptMs() const { return slept_.load(); }
+
+private:
+    mutable std::mutex m_;
+    int64_t epochMs_ = 0;
+    int64_t monoMs_ = 0;
+    std::atomic<int64_t> slept_{0};
+};
+
+} // namespace testsupport

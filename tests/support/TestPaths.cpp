@@ -1,0 +1,47 @@
+#include "TestPaths.h"
+
+#include "platform/Files.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <sys/wait.h>
+
+namespace testsupport {
+
+namespace {
+std::string Env(const char* name, const std::string& fallback) {
+    const char* v = getenv(name);
+    return v && *v ? v : fallback;
+}
+} // namespace
+
+std::string BinFolder() { return Env("KAMSTOR_BIN", plat::ExecutableFolder() + "/../bin"); }
+std::string TestBinFolder() { return Env("KAMSTOR_TESTBIN", plat::ExecutableFolder()); }
+std::string SourceFolder() { return Env("KAMSTOR_SOURCE", plat::ExecutableFolder() + "/../.."); }
+
+TempDir::TempDir() {
+    std::string tmpl = Env("TMPDIR", "/tmp") + "/kamstor-test-XXXXXX";
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() { plat::RemoveTree(path_); }
+
+bool OnPath(const std::string& program) {
+    return RunCommand("command -v '" + program + "' >/dev/null 2>&1") == 0;
+}
+
+int RunCommand(const std::string& commandLine, std::string* out) {
+    FILE* p = popen((commandLine + " 2>&1").c_str(), "r");
+    if (!p) return -1;
+    char buf[4096];
+    size_t n;
+    std::string text;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+    int st = pclose(p);
+    if (out) *out = text;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+} // namespace testsupport

@@ -1,0 +1,32 @@
+#pragma once
+// Where tests find built programs and a scratch folder of their own.
+#include <string>
+
+namespace testsupport {
+
+// Folder of the suite's programs (bin/) and of test helper programs.
+std::string BinFolder();
+std::string TestBinFolder();
+std::string SourceFolder();
+
+// A fresh folder removed with its content when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// True when a program is found on PATH.
+bool OnPath(const std::string& program);
+// Runs a command line through /bin/sh (tests only) and returns its exit code;
+// output captured into *out when given.
+int RunCommand(const std::string& commandLine, std::string* out = nullptr);
+
+} // namespace testsupport
