@@ -16,9 +16,10 @@ void PrepareEnteteBmp(uint8_t* t, int32_t hauteur, int32_t largeur) {
     std::memset(t, 0, TailleEnteteBmp);
     t[0] = 'B';
     t[1] = 'M';
-    // The file-size field holds the header size alone; readers of this layout
-    // take the row length from the width.
-    Ecrit32(t + 2, 54);
+    // The file-size field holds the whole picture, padded rows included:
+    // image tools refuse a bitmap file whose size field does not match.
+    Ecrit32(t + 2, 54u + static_cast<uint32_t>(LongueurLigneBmp(largeur & 0xFFFF)) *
+                             (static_cast<uint32_t>(hauteur) & 0xFFFF));
     Ecrit32(t + 10, 54);
     Ecrit32(t + 14, 40);
     Ecrit16(t + 18, static_cast<uint32_t>(largeur) & 0xFFFF);

@@ -1,0 +1,169 @@
+#include "platform/Socket.h"
+
+#include "TestPaths.h"
+#include "platform/Files.h"
+#include "platform/Process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+using namespace std::chrono;
+
+namespace {
+int64_t Since(steady_clock::time_point t0) { return duration_cast<milliseconds>(steady_clock::now() - t0).count(); }
+} // namespace
+
+TEST(Udp, ReceiveHonoursItsTimeOutAndNamesTheSender) {
+    plat::UdpSocket rx;
+    ASSERT_TRUE(rx.Bind(0, "127.0.0.1"));
+    int port = rx.LocalPort();
+    ASSERT_GT(port, 0);
+    char buf[64];
+    auto t0 = steady_clock::now();
+    EXPECT_EQ(rx.ReceiveFrom(buf, sizeof buf, 150), 0);
+    EXPECT_GE(Since(t0), 140);
+    EXPECT_LT(Since(t0), 1000);
+
+    plat::UdpSocket tx;
+    ASSERT_TRUE(tx.Bind(0, "127.0.0.1"));
+    ASSERT_TRUE(tx.SendTo("127.0.0.1", port, "ALARME;MVT;3;OUI;", 17));
+    std::string from;
+    int fromPort = 0;
+    int n = rx.ReceiveFrom(buf, sizeof buf, 1000, &from, &fromPort);
+    ASSERT_EQ(n, 17);
+    EXPECT_EQ(std::string(buf, 17), "ALARME;MVT;3;OUI;");
+    EXPECT_EQ(from, "127.0.0.1");
+    EXPECT_EQ(fromPort, tx.LocalPort());
+    EXPECT_FALSE(tx.SendTo("not an address", port, "x", 1));
+}
+
+// The one-shot sender against socat as the receiving peer.
+TEST(Udp, OneShotTextSenderReachesSocat) {
+    ASSERT_TRUE(testsupport::OnPath("socat")) << "socat is needed for this test";
+    testsupport::TempDir dir;
+    plat::UdpSocket probe; // find a free port
+    ASSERT_TRUE(probe.Bind(0, "127.0.0.1"));
+    int port = probe.LocalPort();
+    probe.Close();
+    auto peer = plat::Process::Start("/usr/bin/socat", {"-u", "UDP-RECV:" + std::to_string(port) + ",bind=127.0.0.1",
+                                                        "OPEN:" + (dir / "got") + ",creat,append"});
+    ASSERT_TRUE(peer);
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_TRUE(plat::SendUdpText("127.0.0.1", port, "STOP"));
+    std::string got;
+    for (int i = 0; i < 200; ++i) {
+        auto f = plat::ReadWholeFile(dir / "got");
+        if (f && !f->empty()) {
+            got = *f;
+            break;
+        }
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    EXPECT_EQ(got, "STOP");
+    peer->Kill();
+    peer->WaitFor(2000);
+}
+
+TEST(Tcp, ConnectReadWriteAndTimeOuts) {
+    plat::TcpListener l;
+    ASSERT_TRUE(l.Listen(0, "127.0.0.1"));
+    int port = l.LocalPort();
+    auto t0 = steady_clock::now();
+    EXPECT_EQ(l.Accept(100), nullptr); // nobody comes
+    EXPECT_GE(Since(t0), 90);
+
+    plat::TcpConnection c;
+    ASSERT_TRUE(c.Connect("127.0.0.1", port, 1000));
+    auto s = l.Accept(1000);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->PeerAddress(), "127.0.0.1");
+    EXPECT_GT(s->PeerPort(), 0);
+
+    char buf[16];
+    t0 = steady_clock::now();
+    EXPECT_EQ(c.WaitData(120), 0);
+    EXPECT_EQ(c.ReadWithTimeout(buf, sizeof buf, 120), -2);
+    EXPECT_GE(Since(t0), 230);
+    EXPECT_EQ(c.Read(buf, sizeof buf), -1); // nothing waiting: no block
+
+    ASSERT_TRUE(s->WriteAll("OPTIONS rtsp://x RTSP/1.0\r\n"));
+    EXPECT_EQ(c.WaitData(1000), 1);
+    std::string got;
+    while (got.size() < 27) {
+        int n = c.ReadWithTimeout(buf, sizeof buf, 1000);
+        ASSERT_GT(n, 0);
+        got.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(got, "OPTIONS rtsp://x RTSP/1.0\r\n");
+
+    s->Close();
+    EXPECT_EQ(c.ReadWithTimeout(buf, sizeof buf, 1000), 0); // peer closed
+}
+
+TEST(Tcp, RefusedConnectFailsAtOnce) {
+    plat::TcpListener l;
+    ASSERT_TRUE(l.Listen(0, "127.0.0.1"));
+    int port = l.LocalPort();
+    l.Close();
+    plat::TcpConnection c;
+    auto t0 = steady_clock::now();
+    EXPECT_FALSE(c.Connect("127.0.0.1", port, 3000));
+    EXPECT_LT(Since(t0), 1000);
+    EXPECT_FALSE(c.Connected());
+    EXPECT_FALSE(c.Connect("", port, 100));
+}
+
+TEST(Tcp, WritingToAClosedPeerDoesNotKillTheProcess) {
+    // Even with the default SIGPIPE action restored, writes never raise it.
+    signal(SIGPIPE, SIG_DFL);
+    plat::TcpListener l;
+    ASSERT_TRUE(l.Listen(0, "127.0.0.1"));
+    plat::TcpConnection c;
+    ASSERT_TRUE(c.Connect("127.0.0.1", l.LocalPort(), 1000));
+    auto s = l.Accept(1000);
+    ASSERT_TRUE(s);
+    s->Close();
+    std::string block(65536, 'x');
+    bool failed = false;
+    for (int i = 0; i < 50 && !failed; ++i) failed = !c.WriteAll(block, 500);
+    EXPECT_TRUE(failed);
+}
+
+TEST(Tcp, StopWakesAWaitingAccept) {
+    plat::TcpListener l;
+    ASSERT_TRUE(l.Listen(0, "127.0.0.1"));
+    std::atomic<int64_t> waited{-1};
+    std::thread t([&] {
+        auto t0 = steady_clock::now();
+        auto c = l.Accept(10000);
+        EXPECT_EQ(c, nullptr);
+        waited = Since(t0);
+    });
+    std::this_thread::sleep_for(milliseconds(100));
+    l.Stop();
+    t.join();
+    EXPECT_LT(waited.load(), 2000);
+    EXPECT_TRUE(l.Stopped());
+    EXPECT_EQ(l.Accept(5000), nullptr);
+}
+
+TEST(Tcp, ListenerReusesAPortInTimeWait) {
+    plat::TcpListener a;
+    ASSERT_TRUE(a.Listen(0, "127.0.0.1"));
+    int port = a.LocalPort();
+    {
+        plat::TcpConnection c;
+        ASSERT_TRUE(c.Connect("127.0.0.1", port, 1000));
+        auto s = a.Accept(1000);
+        ASSERT_TRUE(s);
+        s->Close(); // server side closes first: its end goes to TIME_WAIT
+    }
+    a.Close();
+    plat::TcpListener b;
+    EXPECT_TRUE(b.Listen(port, "127.0.0.1"));
+}

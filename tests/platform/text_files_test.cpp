@@ -1,0 +1,124 @@
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/Text.h"
+
+#include "FakeClock.h"
+#include "TestPaths.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <dirent.h>
+
+using testsupport::TempDir;
+
+TEST(Text, Cp1252LiteralsAreSingleBytes) {
+    const char* t = "Démarrage Application"_cp;
+    EXPECT_EQ(std::strlen(t), 21u);
+    EXPECT_EQ(static_cast<unsigned char>(t[1]), 0xE9);
+    EXPECT_STREQ("Erreur Système"_cp, "Erreur Syst\xE8me");
+    EXPECT_STREQ("Purge d'urgence"_cp, "Purge d'urgence");
+    EXPECT_STREQ("€ œ Ÿ ß"_cp, "\x80 \x9C \x9F \xDF");
+    // Runtime conversions both ways.
+    EXPECT_EQ(plat::Utf8ToCp1252("Détection Piéton €"), "D\xE9tection Pi\xE9ton \x80");
+    EXPECT_EQ(plat::Cp1252ToUtf8("D\xE9marrage \x80"), "Démarrage €");
+    EXPECT_EQ(plat::Utf8ToCp1252("日本"), "??");
+}
+
+TEST(Text, WidthLimitedFormattingCutsNeverOverflows) {
+    char small[8];
+    std::memset(small, 'x', sizeof small);
+    EXPECT_EQ(plat::FormatInto(small, "%s-%d", "abcdefgh", 12), 7);
+    EXPECT_STREQ(small, "abcdefg");
+    char path[32];
+    plat::FormatInto(path, "%.5s/%.3s", "DONNEES", "cameras");
+    EXPECT_STREQ(path, "DONNE/cam");
+    EXPECT_EQ(plat::Format("%04d-%s", 7, "x"), "0007-x");
+    char dst[4];
+    plat::CopyText(dst, "abcdef");
+    EXPECT_STREQ(dst, "abc");
+}
+
+TEST(Clock, FakeClockDrivesSleepsAndDates) {
+    testsupport::FakeClock fake(plat::LocalTime{2026, 12, 31, 23, 59, 58, 0, 4});
+    EXPECT_EQ(&plat::GetClock(), &fake);
+    int64_t m0 = plat::NowMs();
+    plat::Sleep(3000); // returns at once, the clock moves
+    EXPECT_EQ(plat::NowMs() - m0, 3000);
+    auto now = plat::GetClock().Now();
+    EXPECT_EQ(now.year, 2027);
+    EXPECT_EQ(now.month, 1);
+    EXPECT_EQ(now.day, 1);
+    EXPECT_EQ(now.second, 1);
+    EXPECT_EQ(now.weekday, 5); // Friday
+}
+
+TEST(Clock, SystemClockIsMonotonicAndLocal) {
+    plat::SystemClock c;
+    int64_t a = c.MonotonicMs();
+    c.SleepMs(20);
+    EXPECT_GE(c.MonotonicMs() - a, 19);
+    auto t = plat::ToLocal(plat::FromLocal(plat::LocalTime{2026, 3, 29, 12, 30, 15, 0, 0}));
+    EXPECT_EQ(t.hour, 12);
+    EXPECT_EQ(t.minute, 30);
+    EXPECT_EQ(t.weekday, 0); // Sunday
+}
+
+TEST(Files, TreesSpaceAndVolumes) {
+    TempDir dir;
+    std::string deep = dir / "a/b/c/d";
+    EXPECT_TRUE(plat::MakeTree(deep));
+    EXPECT_TRUE(plat::FolderExists(deep));
+    EXPECT_TRUE(plat::MakeTree(deep)); // existing: fine
+    EXPECT_FALSE(plat::MakeTree(""));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(dir / "f", "x"));
+    EXPECT_FALSE(plat::MakeTree(dir / "f/sub")); // a file in the way
+    EXPECT_GT(plat::FreeSpace(dir.Path()), 0);
+    EXPECT_GE(plat::VolumeSize(dir.Path()), plat::FreeSpace(dir.Path()));
+    EXPECT_EQ(plat::FreeSpace(dir / "missing"), -1);
+    ASSERT_TRUE(plat::VolumeId(dir.Path()));
+    EXPECT_EQ(*plat::VolumeId(dir.Path()), *plat::VolumeId(deep));
+    EXPECT_NE(*plat::VolumeId(dir.Path()), *plat::VolumeId("/proc"));
+    EXPECT_EQ(plat::JoinPath("a/", "/b"), "a/b");
+    EXPECT_EQ(plat::JoinPath("a", "b"), "a/b");
+}
+
+TEST(Files, DeletesNeverFollowLinks) {
+    TempDir dir, outside;
+    ASSERT_TRUE(plat::ReplaceFileAtomically(outside / "precious", "keep"));
+    ASSERT_TRUE(plat::MakeTree(dir / "tree/sub"));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(dir / "tree/sub/file", "x"));
+    ASSERT_EQ(symlink(outside.Path().c_str(), (dir / "tree/sub/link-to-dir").c_str()), 0);
+    ASSERT_EQ(symlink((outside / "precious").c_str(), (dir / "tree/link-to-file").c_str()), 0);
+
+    EXPECT_TRUE(plat::DeleteNoFollow(dir / "tree/link-to-file"));
+    EXPECT_TRUE(plat::FileExists(outside / "precious"));
+    EXPECT_TRUE(plat::DeleteNoFollow(dir / "tree/missing"));
+    EXPECT_FALSE(plat::DeleteNoFollow(dir / "tree/sub")); // folders are not files
+
+    EXPECT_TRUE(plat::RemoveTree(dir / "tree"));
+    EXPECT_FALSE(plat::FolderExists(dir / "tree"));
+    EXPECT_TRUE(plat::FileExists(outside / "precious"));
+}
+
+TEST(Files, AtomicReplaceKeepsModeAndLeavesNoTemporary) {
+    TempDir dir;
+    std::string path = dir / "utilisateurs_v1.dat";
+    ASSERT_TRUE(plat::ReplaceFileAtomically(path, "old", 0600));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(path, std::string("new\0data", 8), 0600));
+    EXPECT_EQ(*plat::ReadWholeFile(path), std::string("new\0data", 8));
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    int entries = 0;
+    DIR* d = opendir(dir.Path().c_str());
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') ++entries;
+    closedir(d);
+    EXPECT_EQ(entries, 1);
+    // A folder that cannot be written: the old file stays as it was.
+    EXPECT_FALSE(plat::ReplaceFileAtomically(dir / "no/such/folder/x", "y"));
+    EXPECT_FALSE(plat::ReadWholeFile(dir / "nothing"));
+}

@@ -1,0 +1,134 @@
+#include "platform/Process.h"
+#include "platform/Thread.h"
+
+#include "TestPaths.h"
+#include "platform/Files.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace std::chrono;
+using testsupport::TempDir;
+
+namespace {
+
+class Counter : public plat::Thread {
+public:
+    explicit Counter(bool suspended, std::atomic<int>* destroyed = nullptr)
+        : plat::Thread(suspended), destroyed_(destroyed) {}
+    ~Counter() override {
+        if (destroyed_) ++*destroyed_;
+    }
+    std::atomic<int> turns{0};
+
+protected:
+    void Execute() override {
+        while (!Terminated()) {
+            ++turns;
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+    }
+
+private:
+    std::atomic<int>* destroyed_;
+};
+
+class Thrower : public plat::Thread {
+public:
+    Thrower() : plat::Thread(false) {}
+
+protected:
+    void Execute() override { throw 42; }
+};
+
+bool ProcessGone(pid_t pid) {
+    // Neither running nor a zombie of ours.
+    return kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+} // namespace
+
+TEST(Thread, SuspendedUntilStartedThenTerminated) {
+    Counter* c = plat::Thread::Create<Counter>(true);
+    std::this_thread::sleep_for(milliseconds(30));
+    EXPECT_EQ(c->turns.load(), 0);
+    EXPECT_FALSE(c->Started());
+    c->SetPriority(plat::Priority::Idle);
+    c->Start();
+    while (c->turns.load() < 3) std::this_thread::sleep_for(milliseconds(1));
+    EXPECT_FALSE(c->WaitFor(20)); // still running
+    c->Terminate();
+    EXPECT_TRUE(c->WaitFor(2000));
+    EXPECT_TRUE(c->Finished());
+    delete c;
+}
+
+TEST(Thread, FreeOnTerminateDeletesItselfAndExceptionsStayInside) {
+    std::atomic<int> destroyed{0};
+    auto* c = new Counter(true, &destroyed);
+    c->SetFreeOnTerminate(true);
+    c->SetPriority(plat::Priority::TimeCritical); // best effort: never fatal
+    c->Start();
+    while (c->turns.load() < 2) std::this_thread::sleep_for(milliseconds(1));
+    c->Terminate();
+    for (int i = 0; i < 2000 && destroyed.load() == 0; ++i) std::this_thread::sleep_for(milliseconds(1));
+    EXPECT_EQ(destroyed.load(), 1);
+
+    Thrower* t = plat::Thread::Create<Thrower>();
+    EXPECT_TRUE(t->WaitFor(2000));
+    delete t;
+}
+
+TEST(Process, ArgumentsReachTheProgramWithoutAShell) {
+    TempDir dir;
+    // One argument holding blanks and shell signs: a single file of that exact name.
+    auto p = plat::Process::Start("/usr/bin/touch", {"a b;$(touch pwned)|c"}, dir.Path());
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(p->WaitFor(5000));
+    EXPECT_EQ(p->ExitCode(), 0);
+    EXPECT_TRUE(plat::FileExists(dir / "a b;$(touch pwned)|c"));
+    EXPECT_FALSE(plat::FileExists(dir / "pwned"));
+    EXPECT_FALSE(plat::Process::Start(dir / "missing-program", {}));
+    EXPECT_FALSE(plat::Process::Start(dir / "a b;$(touch pwned)|c", {})); // not executable
+}
+
+TEST(Process, TerminatedChildIsReapedWithNoZombie) {
+    auto p = plat::Process::Start("/bin/sleep", {"30"});
+    ASSERT_TRUE(p);
+    pid_t pid = p->Pid();
+    EXPECT_TRUE(p->Running());
+    EXPECT_FALSE(p->WaitFor(50));
+    EXPECT_TRUE(p->Terminate());
+    EXPECT_TRUE(p->WaitFor(5000));
+    EXPECT_EQ(p->ExitCode(), 128 + SIGTERM);
+    EXPECT_FALSE(p->Running());
+    EXPECT_TRUE(ProcessGone(pid));
+
+    // A child that ignores SIGTERM still ends with Kill().
+    auto q = plat::Process::Start("/bin/sh", {"-c", "trap '' TERM; exec sleep 30"});
+    ASSERT_TRUE(q);
+    std::this_thread::sleep_for(milliseconds(100));
+    q->Terminate();
+    EXPECT_FALSE(q->WaitFor(300));
+    q->Kill();
+    EXPECT_TRUE(q->WaitFor(5000));
+    EXPECT_TRUE(ProcessGone(q->Pid()));
+}
+
+TEST(Process, DetachedProgramsLeaveNoChildBehind) {
+    TempDir dir;
+    ASSERT_TRUE(plat::Process::StartDetached("/bin/sh", {"-c", "echo $PPID > ppid; sleep 0.2; touch done"}, dir.Path()));
+    for (int i = 0; i < 300 && !plat::FileExists(dir / "done"); ++i) std::this_thread::sleep_for(milliseconds(10));
+    EXPECT_TRUE(plat::FileExists(dir / "done"));
+    // Nothing left for us to reap: the program was never our child.
+    int status;
+    EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_FALSE(plat::Process::StartDetached(dir / "missing", {}));
+}
