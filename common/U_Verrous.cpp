@@ -24,6 +24,8 @@ void Rend(const std::unique_ptr<plat::OwnerLock>& l) {
 } // namespace
 
 int CreeVerrouJournal() {
+    // A lock made for another installation scope is not this one's.
+    if (gJournal && gJournal->SharedName() != plat::ScopedName(NomVerrouJournal)) gJournal.reset();
     if (!gJournal) gJournal = std::make_unique<plat::NamedLock>(NomVerrouJournal, AttenteJournal);
     return gJournal->Open() ? 0 : -1;
 }

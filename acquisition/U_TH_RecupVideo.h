@@ -1,0 +1,239 @@
+#pragma once
+// One camera stream: at once its acquisition thread and the shared record of
+// the stream that every other part of the recorder reaches through the
+// camera table and the camera's lock. Fields are public on purpose: they are
+// the contract between the threads that feed and drain them.
+//
+// Buffers and their lengths are used under VerrouilleCamera(IndiceCamera).
+// Flags and requests shared without a lock are atomics: each is set by its
+// requester and cleared by its consumer.
+#include "U_CatalogueModeles.h"
+#include "U_ConfigCamera.h"
+#include "platform/Socket.h"
+#include "platform/Thread.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+class TH_RecupAudio;
+
+using Drapeau = std::atomic<uint8_t>;
+using Entier = std::atomic<int32_t>;
+
+inline constexpr int NbSlotsClients = 50;
+inline constexpr int TailleTamponEncodageFlux = 4096;
+
+// Latest-picture mode for the sibling viewer (set at start-up when it is installed).
+extern std::atomic<uint8_t> ModeMatchLens;
+
+class TH_RecupVideo : public plat::Thread, public ModeleCamera {
+public:
+    TH_RecupVideo(bool CreeSuspendu, int32_t NumeroCamera, const ConfigCamera& Config, bool SansCamera = false);
+    ~TH_RecupVideo() override;
+
+    // Reads the model into the object's model fields; 0 when read, -1 when not.
+    int32_t LitModele(int32_t IndexModele);
+    // Fills the placeholders of a request text with this stream's values.
+    void RemplaceMotsCles(char* Texte, int Capacite, uint8_t Mode);
+    // Base64 (mode 1 or 2) or uuencode line (mode 0) into TamponEncodage.
+    char* EncodeTexte(uint8_t Mode, const uint8_t* Octets, int32_t Nombre);
+    char* EncodeTexte(uint8_t Mode, const char* Texte);
+    // State reset after a failure of a stream without camera.
+    void ResetEtat();
+    // The camera SDK's disconnect callback: nothing to do.
+    static void RappelDeconnexion(long Login, char* Adresse, long Port, long Utilisateur);
+
+    // ---- 1. Identity and camera settings ----
+    int32_t IndiceCamera = 0;
+    uint8_t SansCamera = 0;
+    int32_t NumeroCamera = 0;
+    Drapeau CameraUtilisable{0};
+    char NomCamera[31] = {};
+    uint8_t PtzActif = 0;
+    uint8_t OptionAcquisitionJpeg = 0;
+    int32_t Codec = 0;
+    uint8_t SonCamera = 0, SonLocal = 0;
+    uint8_t RebootSurDefaut = 0;
+    int32_t PortHttp = 0, PortRtsp = 0, PortRtp = 0;
+    int32_t UneImageSurN = 0;
+    uint8_t RotationJpeg = 0;
+    int32_t SensibiliteMouvement = 1, ParametreMouvement = 0, SensibiliteObjets = 1, DelaiConfirmationObjet = 0,
+            DelaiOubliObjet = 0, SensibiliteComptage = 1, TaillePersonne = 0;
+    uint8_t OptionSensInterdit = 0, ComptageSensUnique = 0, AutoZoom = 0;
+    int32_t NiveauZoomMax = 0, DelaiRetourZoom = 0;
+    char DossierPhotos[201] = {};
+    char DossierVideos[201] = {};
+    char DossierCamera[201] = {};
+    int32_t JoursConservation = 0;
+    uint8_t CopieSecours = 0;
+    char DossierSecours[201] = {};
+    int32_t Canal = 0;
+    char AdresseIP[41] = {};
+    char Utilisateur[21] = {};
+    char MotDePasse[21] = {};
+    Entier MinutesPostAlarme[3];
+    char IpDeclencheur[21] = {};
+    uint8_t EntreeDeclencheur = 0, EtatDeclencheur = 0;
+    int32_t NbPointsMasque[4] = {};
+    int32_t PointsMasque[4][20][2] = {};
+    uint8_t ExclusionMasque = 0;
+    uint8_t PolygoneActif[4] = {};
+    uint8_t MasquesActifs = 0;
+    int32_t NbCaissesCamera = 0;
+    int32_t CaissesCamera[5] = {};
+    int32_t NbAccesCamera = 0;
+    char AccesCamera[5][21] = {};
+    int32_t NumeroCameraConfig = 0; // the same number, as the configuration gives it
+    uint8_t ExportAuto = 0;
+    int32_t MinutesAvantExport = 0, PeriodeExport = 0;
+    uint8_t ExportMp4 = 0, OptionExport = 0, RenommerExport = 0;
+    char DossierExport[51] = {};
+    uint8_t AvecFluxVisu = 0;
+    int32_t RoleFlux = 1;
+    uint8_t AvecFluxH264 = 0, EnregistreFluxH264 = 0;
+    Entier ImagesParSeconde{0}, FrequenceMouvement{0};
+    uint8_t PorteActive[4] = {};
+    int32_t TypePorte[4] = {};
+    int32_t PointsPorte[4][3][2] = {};
+    int32_t CaisseOmc = 0;
+    uint8_t AlarmeCamera = 0;
+    int32_t GainSon = 0, FormatSon = 0;
+    uint8_t ZoomNumerique = 0;
+    int32_t ImagesParSecondeH264 = 0;
+    uint8_t PtzSecondaire = 0;
+    char AdressePtzSecondaire[41] = {};
+    char UserPtzSecondaire[21] = {};
+    char MdpPtzSecondaire[21] = {};
+    int32_t PortPtzSecondaire = 0;
+    plat::TcpConnection SocketPivoral; // FluxPivoral: the same connection's stream
+    // (2. Model fields come from ModeleCamera.)
+
+    // ---- 3. Connection, sockets and fault state ----
+    Entier HeureDernierReboot{0};
+    Entier HeureDebutAcquisition{0};
+    Drapeau RechargeSignalee{0};
+    std::unique_ptr<plat::UdpSocket> SocketRtpUdp, SocketRtcpUdp;
+    TH_RecupAudio* ThreadAudio = nullptr;
+    std::unique_ptr<plat::UdpSocket> SocketEnvoi, SocketAlarmes;
+    plat::TcpConnection SocketCamera;   // FluxCamera
+    plat::TcpConnection SocketCommande; // FluxCommande
+    int32_t CSeqRtsp = 5;
+    char TexteSession[201] = {}; // the whole RTSP session id is echoed back
+    int SocketRtpCamera = -1;
+    char IdentifiantSession[51] = {};
+    Entier HeureDerniereDonnee{0};
+    Drapeau AucuneImageMinute{0};
+    Entier CodeDefaut{0};
+    Drapeau CameraEnDefaut{0};
+    Drapeau DefautSignale{0};
+    char LigneCookie[81] = {};
+    Drapeau FluxInactif{0};
+    int32_t EtapeRtsp = 0, PortRtcpCamera = 0, HeureDebutRtsp = 0, LecturesVides = 0;
+    uint8_t BlocSps[256] = {};
+    int32_t LgBlocSps = 0;
+    uint8_t BlocPps[256] = {};
+    int32_t LgBlocPps = 0;
+
+    // ---- 4. Stream buffers ----
+    uint8_t* ImageAlternee = nullptr;
+    uint8_t* TamponAlterne = nullptr;
+    int32_t LgImageAlternee = 0, LgTamponAlterne = 0;
+    int64_t HeureImageAlternee = 0;
+    int32_t IntervalleImages = 50;
+    uint8_t* BufferTravail = nullptr;
+    int32_t LgTravail = 0;
+    uint8_t* BufferReception = nullptr;
+    int32_t LgReception = 0;
+    char* TamponEncodage = nullptr;
+    uint8_t* BufferRotation = nullptr;
+    int32_t LgRotation = 0;
+    uint8_t* BufferTourne = nullptr;
+    int32_t LgTourne = 0;
+    uint8_t* BufferRecu = nullptr;
+    int32_t LgRecu = 0;
+    uint8_t* BufferAnalyse = nullptr; // owned by the analyser
+    int32_t LgAnalyse = 0, NbImagesAnalyse = 0;
+    uint8_t* BufferEnreg = nullptr;
+    int32_t LgEnreg = 0;
+    uint8_t* BufferImage = nullptr;
+    int32_t LgImage = 0;
+    Entier CompteurImage{0};
+    uint8_t* BufferSon = nullptr; // owned by the audio reader
+    int32_t LgSon = 0;
+    Entier CompteurSon{0};
+
+    // ---- 5. Picture counters and the current minute ----
+    Drapeau VideoOuverte{0};
+    int FichierVideo = -1;
+    Drapeau SonOuvert{0};
+    int FichierSon = -1;
+    int FichierIndex = -1;
+    Drapeau IndexOuvert{0};
+    char CheminIndex[301] = {};
+    int32_t NbImagesMinute = 0;
+    Entier DureeMinute{0}, CadenceMesuree{0}, HorlogeDebutMinute{0};
+    char CheminVideo[301] = {};
+    char CheminSon[301] = {};
+    Drapeau GarderMinute{0};
+    char CheminVideoPrecedent[301] = {};
+    char CheminSonPrecedent[301] = {};
+    Drapeau DemandeExport{0};
+    Drapeau DtcEcrit{0};
+
+    // ---- 6. Requests posted by other threads ----
+    char CheminPhoto[401] = {}; // under the camera lock
+    Drapeau DemandePhotoJpeg{0}, PhotoEnCours{0};
+    Entier EchellePhoto{1};
+    Drapeau DemandeSortieAxis{0};
+    Entier NumSortieAxis{0}, EtatSortieAxis{0};
+    Drapeau DemandeProjecteur{0};
+    Entier EtatProjecteur{0};
+    Drapeau DemandeSortieIsin{0};
+    Entier NumSortieIsin{0}, EtatSortieIsin{0};
+    Drapeau DemandeSortieParkit{0};
+    Entier NumSortieParkit{0}, EtatSortieParkit{0};
+    Drapeau DemandeSortieQor{0};
+    Entier NumSortieQor{0}, EtatSortieQor{0};
+    Drapeau RondesSuspendues{0}, PtzParPlanning{0}, PtzManuel{0};
+    Entier HeurePtzManuel{0};
+    Drapeau DemandeCentrage{0}, DemandeDeplacement{0}, DemandeStopPtz{0};
+    Entier PtzX{0}, PtzY{0}, PtzLargeur{0}, PtzHauteur{0};
+    Drapeau DemandeZoomPlus{0}, DemandeZoomMoins{0}, DemandeZoomMoinsContinu{0}, DemandeZoomPlusContinu{0},
+        DemandeArretZoom{0}, PtzBouge{0};
+    Entier HeureDernierPtz{0};
+    Drapeau DemandeMemoPreset{0}, DemandeAllerPreset{0};
+    Entier NumeroPreset{0}, DureePreset{0};
+    Drapeau EnregForce{0}, EnregForceMinute{0};
+    Drapeau DemandeReference{0}, DemandePhoto{0};
+    Drapeau DemandeBip{0}, DemandePlan{0}, DemandeEcran{0}, DemandeConsigne{0};
+    char TexteConsigne[101] = {}; // under the camera lock
+
+    // ---- 7. Viewer slots ----
+    Drapeau SlotClientLibre[NbSlotsClients];
+    char AdresseSlotClient[NbSlotsClients][21] = {};
+    int32_t IndexSlotClient[NbSlotsClients] = {};
+    Drapeau SlotClientLocal[NbSlotsClients];
+    Drapeau SlotClientDecode[NbSlotsClients];
+    Drapeau EchelleSlotClient[NbSlotsClients];
+
+    // ---- 8. Schedule, alarm and event flags ----
+    Drapeau MouvementEnCours{0}, AlarmeMouvement{0};
+    Entier HeureJournalMouvement{0}, NbObjetsSignales{0};
+    Drapeau AlarmeObjet{0}, AlarmeComptage{0}, AlarmePlaque{0};
+    Entier NbAlarmes{0}, CompteurPassages{0};
+    Drapeau EnregPlanifie{0}, PlaquesActif{0}, MouvementActif{0}, ObjetsActif{0}, ComptageActif{0},
+        Planning6Actif{0}, AlarmeEntreeActif{0}, AlarmeTcpActif{0}, AnalyseSimplifiee{0};
+    Drapeau AlarmeTemperature{0}, AlarmeTemperatureSignalee{0}, AlarmeEntree{0}, AlarmeExterieureSignalee{0},
+        AlarmeExterieure{0}, AlarmeTcpFtp{0}, DebutAlarmeTcp{0}, FinAlarmeTcp{0}, AlarmeTcpEnCours{0};
+
+    // Whether the model was read at construction.
+    bool ModeleLu() const { return modeleLu_; }
+
+protected:
+    void Execute() override;
+
+private:
+    ValeursMotsCles Valeurs() const;
+    bool modeleLu_ = false;
+};

@@ -1,0 +1,75 @@
+#include "U_Fiches.h"
+
+#include "U_Dossiers.h"
+#include "platform/Text.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+ReglagesEnregistreur ReglagesCharges;
+
+std::string CheminDonnees(const char* nomFichier) {
+    char chemin[TailleDossier + 40];
+    plat::FormatInto(chemin, "%.200s/%.30s", DossierDonnees, nomFichier);
+    return chemin;
+}
+
+namespace {
+
+// Reads up to n bytes, going on after partial reads; the count read.
+size_t LitJusqua(int fd, uint8_t* dst, size_t n) {
+    size_t lus = 0;
+    while (lus < n) {
+        ssize_t r = read(fd, dst + lus, n - lus);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        lus += static_cast<size_t>(r);
+    }
+    return lus;
+}
+
+} // namespace
+
+LecteurFiches::LecteurFiches(const std::string& chemin, size_t tailleFiche) : taille_(tailleFiche) {
+    fd_ = open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+LecteurFiches::~LecteurFiches() {
+    if (fd_ >= 0) close(fd_);
+}
+
+bool LecteurFiches::Suivante(uint8_t* fiche) {
+    if (fd_ < 0) return false;
+    if (LitJusqua(fd_, fiche, taille_) == taille_) return true;
+    close(fd_); // a short record ends the file
+    fd_ = -1;
+    return false;
+}
+
+size_t LitDebutFichier(const std::string& chemin, uint8_t* destination, size_t taille) {
+    std::memset(destination, 0, taille);
+    int fd = open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    size_t lus = LitJusqua(fd, destination, taille);
+    close(fd);
+    return lus;
+}
+
+namespace {
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+int64_t JoursDepuis1970(int64_t y, int64_t m, int64_t d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+} // namespace
+
+double DateEnJours(const plat::LocalTime& t) {
+    const int64_t jours = JoursDepuis1970(t.year, t.month, t.day) - JoursDepuis1970(1899, 12, 30);
+    const double ms = ((t.hour * 60.0 + t.minute) * 60.0 + t.second) * 1000.0 + t.millisecond;
+    return static_cast<double>(jours) + ms / 86400000.0;
+}

@@ -1,0 +1,131 @@
+#include "U_Logs.h"
+
+#include "U_Dossiers.h"
+#include "U_Journal.h"
+#include "U_Verrous.h"
+#include "platform/Text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+std::atomic<uint8_t> LogNomActif{0};
+std::atomic<uint8_t> LogEnregistreurActif{0};
+std::atomic<uint8_t> LogCaisseActif{0};
+
+namespace {
+
+constexpr size_t BlocRotation = 100000;
+
+bool EcritTout(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// Keeps exactly the last `garde` bytes of a log, by way of its temporary
+// file renamed over it.
+void Tourne(const char* chemin, const char* temporaire, int64_t longueur, int64_t garde) {
+    int src = open(chemin, O_RDONLY | O_CLOEXEC);
+    if (src < 0) return;
+    int dst = open(temporaire, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (dst < 0) {
+        close(src);
+        return;
+    }
+    bool ok = lseek(src, longueur - garde, SEEK_SET) >= 0;
+    std::vector<char> bloc(BlocRotation);
+    int64_t copies = 0;
+    while (ok && copies < garde) {
+        const size_t voulu = static_cast<size_t>(std::min<int64_t>(garde - copies, BlocRotation));
+        ssize_t r = read(src, bloc.data(), voulu);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        ok = EcritTout(dst, bloc.data(), static_cast<size_t>(r));
+        copies += r;
+    }
+    close(src);
+    if (close(dst) != 0) ok = false;
+    if (!ok || rename(temporaire, chemin) != 0) unlink(temporaire);
+}
+
+void Ajoute(const char* chemin, const char* temporaire, const std::string& ligne, int64_t limite, int64_t garde) {
+    int fd = open(chemin, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    EcritTout(fd, ligne.data(), ligne.size());
+    struct stat st {};
+    const bool taille = fstat(fd, &st) == 0;
+    close(fd);
+    if (taille && st.st_size > limite) Tourne(chemin, temporaire, st.st_size, garde);
+}
+
+std::string LigneDatee(const char* texte) {
+    char date[20];
+    FormateHorodatage(date, plat::GetClock().Now());
+    std::string ligne = date;
+    ligne += ' ';
+    if (texte) ligne += texte;
+    ligne += "\r\n";
+    return ligne;
+}
+
+// The first 20 characters of a name, reduced to a plain file name of the
+// program folder.
+std::string NomSur(const char* nom) {
+    std::string s(nom ? nom : "", nom ? strnlen(nom, 20) : 0);
+    for (char& c : s) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) c = '_';
+    }
+    if (!s.empty() && s[0] == '.') s[0] = '_';
+    return s;
+}
+
+} // namespace
+
+void EcritLogNom(const char* texte, const char* nom) {
+    if (!LogNomActif) return;
+    PriseVerrou verrou(VerrouilleJournal, DeverrouilleJournal);
+    if (!verrou.Tenu()) return;
+    const std::string base = NomSur(nom);
+    char chemin[TailleDossier + 32], temporaire[TailleDossier + 32];
+    plat::FormatInto(chemin, "%.200s%s.log", DossierProgramme, base.c_str());
+    plat::FormatInto(temporaire, "%.200s%s.tmp", DossierProgramme, base.c_str());
+    Ajoute(chemin, temporaire, LigneDatee(texte), 15000000, 10000000);
+}
+
+void EcritLogEnregistreur(const char* texte) {
+    if (!LogEnregistreurActif) return;
+    PriseVerrou verrou(VerrouilleJournal, DeverrouilleJournal);
+    if (!verrou.Tenu()) return;
+    char chemin[TailleDossier + 16], temporaire[TailleDossier + 16];
+    plat::FormatInto(chemin, "%.200svuestore.log", DossierProgramme);
+    plat::FormatInto(temporaire, "%.200svuestore.tmp", DossierProgramme);
+    Ajoute(chemin, temporaire, LigneDatee(texte), 1500000, 1000000);
+}
+
+void EcritLogCaisse(const char* donnees, int32_t longueur, int32_t indice) {
+    if (!LogCaisseActif) return;
+    char date[20];
+    FormateHorodatage(date, plat::GetClock().Now());
+    char entete[140];
+    plat::FormatInto(entete, "%d: %.100s ", indice, date);
+    // The whole line goes out in one append, so two links never mix lines.
+    std::string ligne = entete;
+    if (donnees && longueur > 0) ligne.append(donnees, static_cast<size_t>(longueur));
+    ligne += "\r\n";
+    char chemin[TailleDossier + 16], temporaire[TailleDossier + 16];
+    plat::FormatInto(chemin, "%.200s/caisse.log", DossierDonnees);
+    plat::FormatInto(temporaire, "%.200s/caisse.tmp", DossierDonnees);
+    Ajoute(chemin, temporaire, ligne, 1500000, 1000000);
+}

@@ -1,0 +1,25 @@
+#pragma once
+// Plain text logs for tracing. Each writes only while its switch is on; the
+// switches are off at start and nothing in the suite turns them on.
+#include <atomic>
+#include <cstdint>
+
+extern std::atomic<uint8_t> LogNomActif;
+extern std::atomic<uint8_t> LogEnregistreurActif;
+extern std::atomic<uint8_t> LogCaisseActif;
+
+// "dd/mm/yyyy hh:nn:ss", a blank, texte and CR LF, appended to
+// "<name>.log" in the program folder under the journal lock. The file name
+// is the first 20 characters of nom made safe: "/", "\", control characters
+// and a leading "." become "_". Above 15,000,000 bytes the log keeps its
+// last 10,000,000. The line is dropped when the journal lock cannot be had.
+void EcritLogNom(const char* texte, const char* nom);
+
+// The same line in "vuestore.log" of the program folder; above 1,500,000
+// bytes it keeps its last 1,000,000.
+void EcritLogEnregistreur(const char* texte);
+
+// "<indice>: dd/mm/yyyy hh:nn:ss ", exactly longueur raw bytes of a
+// point-of-sale frame and CR LF, appended to "caisse.log" of the data
+// folder (no lock); above 1,500,000 bytes it keeps its last 1,000,000.
+void EcritLogCaisse(const char* donnees, int32_t longueur, int32_t indice);

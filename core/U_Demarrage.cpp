@@ -1,0 +1,230 @@
+#include "U_Demarrage.h"
+
+#include "U_Dossiers.h"
+#include "U_Journal.h"
+#include "U_Messages.h"
+#include "U_Principale.h"
+#include "U_Utilisateurs.h"
+#include "U_Verrous.h"
+#include "platform/Clock.h"
+#include "platform/EventLoop.h"
+#include "platform/Files.h"
+#include "platform/Form.h"
+#include "platform/Lock.h"
+#include "platform/MessageBus.h"
+#include "platform/Process.h"
+#include "platform/Text.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+uint8_t ModeService = 0;
+uint8_t InstanceVisualisateur = 0;
+char AdresseLocale[21] = "";
+EntreeMultisite TableMultisites[NbMaxMultisites];
+int32_t NbMultisites = 0;
+uint8_t ModeMultisites = 0;
+uint8_t ReservationCamera[120];
+
+namespace {
+
+// The single-instance mutex, kept open while the recorder runs.
+std::unique_ptr<plat::NamedLock> SemaphoreEnregistreur;
+
+// The recorder asks for more processor time than its neighbours, as far as
+// the system grants it; it never enters a real-time class, whose threads
+// could starve the machine.
+void DemandePrioriteHaute() { setpriority(PRIO_PROCESS, 0, -10); }
+
+void SignaleEchecVerrou(const char*) { plat::ShowMessage("Erreur Création Sémaphore"_cp, "vueStoreQN7"); }
+
+// Once the data folder is known, a message box also leaves a journal record.
+void BoiteVersJournal(const std::string& texte, const std::string& titre) {
+    EcritHistorique(texte.c_str(), 'E', titre.c_str(), 0, "", "");
+}
+
+bool Existe(const char* chemin) {
+    struct stat st {};
+    return stat(chemin, &st) == 0;
+}
+
+void CheminFichierLance(char (&chemin)[TailleDossier + 32]) {
+    plat::FormatInto(chemin, "%.200s/%s", DossierProgramme, NomFichierLance);
+}
+
+void CreeFichierLance() {
+    char chemin[TailleDossier + 32];
+    CheminFichierLance(chemin);
+    int fd = open(chemin, O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC, 0644);
+    if (fd >= 0) close(fd);
+}
+
+void SupprimeFichierLance() {
+    char chemin[TailleDossier + 32];
+    CheminFichierLance(chemin);
+    plat::DeleteNoFollow(chemin);
+}
+
+void CreeDossiers() {
+    // One creation each, result ignored: a folder that cannot be made makes
+    // its writers fail on their own paths. WEB is made by whoever installs pages.
+    for (const char* dossier : {DossierProgramme, DossierDonnees, DossierDevices, DossierMessages,
+                                DossierPhotosDonnees, DossierPlans, DossierFtp})
+        mkdir(dossier, 0755);
+}
+
+void LanceLanceur() {
+    char chemin[TailleDossier + 32];
+    plat::FormatInto(chemin, "%.200s/Lanceur", DossierProgramme);
+    plat::Process::StartDetached(chemin, {});
+}
+
+} // namespace
+
+EtatReseau SondeReseau() {
+    ifaddrs* liste = nullptr;
+    if (getifaddrs(&liste) != 0) return ReseauErreur;
+    EtatReseau etat = ReseauPasPret;
+    for (ifaddrs* i = liste; i; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+        if (!(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK)) continue;
+        const auto* sin = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+        const uint32_t hote = ntohl(sin->sin_addr.s_addr);
+        if ((hote >> 24) == 127 || hote == 0) continue;
+        char texte[INET_ADDRSTRLEN];
+        if (!inet_ntop(AF_INET, &sin->sin_addr, texte, sizeof texte)) continue;
+        plat::FormatInto(AdresseLocale, "%.20s", texte);
+        etat = ReseauPret;
+        break;
+    }
+    freeifaddrs(liste);
+    return etat;
+}
+
+bool LitAdresseIP() { return SondeReseau() != ReseauErreur; }
+
+bool AttendReseau(EtatReseau (*sonde)()) {
+    for (int essai = 1;; ++essai) {
+        EtatReseau etat = sonde();
+        if (etat != ReseauPasPret) return etat == ReseauPret;
+        if (essai >= NbEssaisReseau) return false;
+        plat::GetClock().SleepMs(250);
+    }
+}
+
+void LitLigneCommande(const char* ligneCommande) {
+    const char* ligne = ligneCommande ? ligneCommande : "";
+    ModeService = 0;
+    if (std::strstr(ligne, "SERVICE")) {
+        ModeService = 1;
+        plat::GetClock().SleepMs(30000);
+    }
+    if (std::strstr(ligne, "1")) InstanceVisualisateur = 1;
+    else if (std::strstr(ligne, "2")) InstanceVisualisateur = 2;
+    else InstanceVisualisateur = 0;
+}
+
+void CreeArborescence(const char* chemin, int taille) {
+    if (!chemin || Existe(chemin)) return;
+    if (taille <= 0) return;
+    char* partiel = new (std::nothrow) char[static_cast<size_t>(taille)];
+    if (!partiel) return;
+    for (const char* p = chemin; *p; ++p) {
+        if (*p != '/') continue;
+        size_t n = static_cast<size_t>(p - chemin);
+        if (n > static_cast<size_t>(taille - 1)) n = static_cast<size_t>(taille - 1);
+        std::memcpy(partiel, chemin, n);
+        partiel[n] = 0;
+        if (!Existe(partiel)) mkdir(partiel, 0755);
+    }
+    if (!Existe(chemin)) mkdir(chemin, 0755);
+    delete[] partiel;
+}
+
+void LitMultisites() {
+    NbMultisites = 0;
+    char chemin[TailleDossier + 32];
+    plat::FormatInto(chemin, "%.200s/multisites.ini", DossierDonnees);
+    FILE* f = std::fopen(chemin, "r");
+    if (!f) return;
+    char ligne[300];
+    while (NbMultisites < NbMaxMultisites && std::fgets(ligne, sizeof ligne, f)) {
+        if (ligne[0] == 0) continue;
+        // Files written on the stations end their lines with CR LF.
+        size_t lg = std::strlen(ligne);
+        while (lg > 0 && (ligne[lg - 1] == '\n' || ligne[lg - 1] == '\r')) ligne[--lg] = 0;
+        const char* deuxPoints = std::strchr(ligne, ':');
+        if (!deuxPoints) continue;
+        EntreeMultisite& e = TableMultisites[NbMultisites];
+        plat::CopyText(e.Nom, std::string_view(ligne, static_cast<size_t>(deuxPoints - ligne)));
+        plat::CopyText(e.Valeur, deuxPoints + 1);
+        ++NbMultisites;
+    }
+    std::fclose(f);
+}
+
+int WinMain(const char* ligneCommande, const char* dossierProgramme) {
+    // Every name shared with other programs (locks, windows) belongs to this
+    // installation only.
+    std::string installation = dossierProgramme ? dossierProgramme : plat::ExecutableFolder();
+    while (installation.size() > 1 && installation.back() == '/') installation.pop_back();
+    plat::SetInstallationScope(installation);
+
+    DemandePrioriteHaute();
+    LitAdresseIP();
+    std::memset(ReservationCamera, 0, sizeof ReservationCamera);
+    LitLigneCommande(ligneCommande);
+
+    SemaphoreEnregistreur = std::make_unique<plat::NamedLock>(NomSemaphoreEnregistreur, 0);
+    if (!SemaphoreEnregistreur->Open()) {
+        plat::ShowMessage("Erreur Création Sémaphore : vueStoreQN7 Déjà lancé ?"_cp, "vueStoreQN7");
+        return 0;
+    }
+    CreeVerrous(SignaleEchecVerrou);
+
+    try {
+        FixeDossierProgramme(installation.c_str());
+        plat::SetMessageSink(BoiteVersJournal);
+        CreeDossiers();
+        MigreUtilisateurs();
+        LitMultisites();
+        ModeMultisites = NbMultisites > 0 ? 1 : 0;
+
+        if (plat::MessageBus::FindWindow(TitreFenetrePrincipale)) {
+            // A recorder already runs here: the launcher deals with it.
+            LanceLanceur();
+            return 0;
+        }
+
+        EnregistreMessages();
+        CreeFichierLance();
+        if (ModeService) AttendReseau();
+        plat::SetApplicationTitle("Enregistreur");
+
+        Principale = new TPrincipale();
+        Principale->SetMainForm(true);
+        plat::EventLoop::Main().Run();
+    } catch (...) {
+        // The loop ends without a word; the end sequence below still runs.
+    }
+
+    plat::GetClock().SleepMs(250);
+    FermeVerrous();
+    SemaphoreEnregistreur->Close();
+    SupprimeFichierLance();
+    delete Principale;
+    Principale = nullptr;
+    return 0;
+}

@@ -1,0 +1,338 @@
+#include "MessageBus.h"
+
+#include "Lock.h"
+
+#include <dirent.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace plat {
+
+namespace {
+
+constexpr uint32_t kMagic = 0x4B574D31; // "KWM1"
+
+struct Wire {
+    uint32_t magic;
+    uint32_t msg;
+    uint32_t wParam;
+    int32_t lParam;
+};
+
+std::mutex gRegistryMutex;
+std::map<std::string, uint32_t> gRegistry;
+
+std::mutex gHookMutex;
+std::function<void(const WindowMessage&, bool&)> gHook;
+
+std::atomic<unsigned> gEndpointSeq{0};
+
+// Endpoint names start with a digest of the caption, so any caption (blanks,
+// accents, any length) gives a short, safe file name.
+std::string CaptionKey(const std::string& caption) {
+    uint64_t h = 1469598103934665603ULL;
+    for (unsigned char c : caption) {
+        h ^= c;
+        h *= 1099511628211ULL;
+    }
+    char buf[20];
+    snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+    return buf;
+}
+
+bool FillAddress(const std::string& path, sockaddr_un& a) {
+    std::memset(&a, 0, sizeof a);
+    a.sun_family = AF_UNIX;
+    if (path.size() >= sizeof a.sun_path) return false;
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+// An endpoint of ours: a socket owned by our user inside the bus folder.
+bool IsOurEndpoint(const std::string& folder, const std::string& path) {
+    if (folder.empty() || path.size() <= folder.size() + 1 || path.compare(0, folder.size(), folder) != 0 ||
+        path[folder.size()] != '/' || path.find('/', folder.size() + 1) != std::string::npos)
+        return false;
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == getuid();
+}
+
+// 1 delivered, 0 not delivered (no room in time, error), -1 nobody listens there.
+int SendTo(const std::string& path, const Wire& w) {
+    sockaddr_un a;
+    if (!FillAddress(path, a)) return 0;
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    int result = 0;
+    // Connected, the socket can wait for room in the peer's queue.
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        result = (errno == ECONNREFUSED || errno == ENOENT) ? -1 : 0;
+    } else {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(MessageBus::SendBoundMs);
+        for (;;) {
+            ssize_t n = send(fd, &w, sizeof w, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n == static_cast<ssize_t>(sizeof w)) {
+                result = 1;
+                break;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == ECONNREFUSED) {
+                result = -1;
+                break;
+            }
+            if (n >= 0 || errno != EAGAIN) break;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd p{fd, POLLOUT, 0};
+            poll(&p, 1, static_cast<int>(left.count()));
+        }
+    }
+    close(fd);
+    return result;
+}
+
+// True when a program still listens on the endpoint.
+bool Listening(const std::string& path) {
+    sockaddr_un a;
+    if (!FillAddress(path, a)) return false;
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    int r = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    close(fd);
+    return r == 0;
+}
+
+// Every endpoint of the folder (optionally only those of one caption key).
+std::vector<std::string> Endpoints(const std::string& folder, const std::string& keyPrefix) {
+    std::vector<std::string> out;
+    DIR* d = opendir(folder.c_str());
+    if (!d) return out;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (!keyPrefix.empty() && name.compare(0, keyPrefix.size(), keyPrefix) != 0) continue;
+        std::string path = folder + "/" + name;
+        if (IsOurEndpoint(folder, path)) out.push_back(path);
+    }
+    closedir(d);
+    return out;
+}
+
+} // namespace
+
+void DeclareRegisteredMessages(const std::vector<std::pair<std::string, uint32_t>>& table) {
+    std::lock_guard<std::mutex> g(gRegistryMutex);
+    for (const auto& [name, id] : table) gRegistry[name] = id;
+}
+
+uint32_t RegisterWindowMessage(const std::string& name) {
+    std::lock_guard<std::mutex> g(gRegistryMutex);
+    auto it = gRegistry.find(name);
+    return it == gRegistry.end() ? 0 : it->second;
+}
+
+std::string MessageBus::Folder() {
+    const std::string folder = "/tmp" + ScopedName("bus");
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return "";
+    struct stat st {};
+    if (lstat(folder.c_str(), &st) != 0) return "";
+    // Someone else's folder, or one others may write into, is never used:
+    // a window found there could be anybody's.
+    if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0) {
+        fprintf(stderr, "window-message folder %s is not private to this user; messages are off\n",
+                folder.c_str());
+        return "";
+    }
+    return folder;
+}
+
+WindowHandle MessageBus::FindWindow(const std::string& caption) {
+    const std::string folder = Folder();
+    if (folder.empty()) return {};
+    for (const auto& path : Endpoints(folder, CaptionKey(caption) + ".")) {
+        if (Listening(path)) return WindowHandle{path};
+        unlink(path.c_str()); // left behind by a program that ended without closing it
+    }
+    return {};
+}
+
+bool MessageBus::PostMessage(const WindowHandle& window, uint32_t msg, uint32_t wParam, int32_t lParam) {
+    if (!window) return false;
+    const Wire w{kMagic, msg, wParam, lParam};
+    int r = SendTo(window.address, w);
+    if (r < 0) {
+        const std::string folder = Folder();
+        if (IsOurEndpoint(folder, window.address)) unlink(window.address.c_str());
+    }
+    return r == 1;
+}
+
+int MessageBus::Broadcast(uint32_t msg, uint32_t wParam, int32_t lParam) {
+    const std::string folder = Folder();
+    if (folder.empty()) return 0;
+    const Wire w{kMagic, msg, wParam, lParam};
+    int reached = 0;
+    for (const auto& path : Endpoints(folder, "")) {
+        int r = SendTo(path, w);
+        if (r == 1) ++reached;
+        else if (r < 0) unlink(path.c_str());
+    }
+    return reached;
+}
+
+void MessageBus::SetHook(std::function<void(const WindowMessage&, bool&)> hook) {
+    std::lock_guard<std::mutex> g(gHookMutex);
+    gHook = std::move(hook);
+}
+
+struct Window::Shared {
+    // Both only touched on the loop's thread, except pending (reader thread too).
+    bool alive = true;
+    std::atomic<int> pending{0};
+};
+
+Window::Window(const std::string& caption, EventLoop& loop)
+    : loop_(loop), caption_(caption), shared_(std::make_shared<Shared>()) {
+    Bind();
+}
+
+Window::~Window() {
+    shared_->alive = false;
+    Unbind();
+}
+
+void Window::SetCaption(const std::string& caption) {
+    if (caption == caption_) return;
+    Unbind();
+    caption_ = caption;
+    Bind();
+}
+
+// Reader thread: takes datagrams off the endpoint until stopFd_ is signalled,
+// and hands the valid ones to the loop. fd_, stopFd_ and shared_ stay as they
+// are while it runs (Unbind joins it first).
+void Window::ReadLoop() {
+    const int fd = fd_, stopFd = stopFd_;
+    const std::shared_ptr<Shared> shared = shared_;
+    Window* window = this;
+    const uid_t me = getuid();
+    for (;;) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        int r = poll(fds, 2, 1000);
+        if (r < 0 && errno != EINTR) return;
+        if (fds[1].revents) return;
+        if (r <= 0 || !(fds[0].revents & POLLIN)) continue;
+        for (;;) {
+            Wire w{};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+            iovec iov{&w, sizeof w};
+            msghdr mh{};
+            mh.msg_iov = &iov;
+            mh.msg_iovlen = 1;
+            mh.msg_control = control;
+            mh.msg_controllen = sizeof control;
+            ssize_t n = recvmsg(fd, &mh, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            bool fromUs = false;
+            for (cmsghdr* c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c)) {
+                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS &&
+                    c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+                    ucred cred;
+                    std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
+                    fromUs = cred.uid == me;
+                }
+            }
+            // Only our own user may talk to our windows.
+            if (!fromUs || n != static_cast<ssize_t>(sizeof w) || (mh.msg_flags & MSG_TRUNC) || w.magic != kMagic)
+                continue;
+            if (shared->pending.load() >= Window::MaxPending) continue;
+            ++shared->pending;
+            const WindowMessage m{w.msg, w.wParam, w.lParam};
+            loop_.Post([shared, window, m] {
+                --shared->pending;
+                if (shared->alive) window->Dispatch(m);
+            });
+        }
+    }
+}
+
+void Window::Bind() {
+    const std::string folder = MessageBus::Folder();
+    if (folder.empty()) return;
+    char tail[48];
+    snprintf(tail, sizeof tail, ".%d.%u", static_cast<int>(getpid()), gEndpointSeq.fetch_add(1));
+    std::string path = folder + "/" + CaptionKey(caption_) + tail;
+    sockaddr_un a;
+    if (!FillAddress(path, a)) return;
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    int on = 1;
+    // The kernel then tells us who sent each datagram.
+    if (setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
+        close(fd);
+        return;
+    }
+    // A name with our process id can only be a leftover of an ended process
+    // that had the same id.
+    unlink(path.c_str());
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return;
+    }
+    int stopFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (stopFd < 0) {
+        close(fd);
+        unlink(path.c_str());
+        return;
+    }
+    fd_ = fd;
+    stopFd_ = stopFd;
+    path_ = path;
+    reader_ = std::thread([this] { ReadLoop(); });
+}
+
+void Window::Unbind() {
+    if (fd_ < 0) return;
+    // The endpoint goes first, so nobody finds a window that no longer reads.
+    unlink(path_.c_str());
+    uint64_t one = 1;
+    if (write(stopFd_, &one, sizeof one) < 0) {
+        // An eventfd write only fails on overflow, which still wakes the reader.
+    }
+    if (reader_.joinable()) reader_.join();
+    close(stopFd_);
+    close(fd_);
+    fd_ = stopFd_ = -1;
+    path_.clear();
+}
+
+void Window::Dispatch(const WindowMessage& m) {
+    auto shared = shared_;
+    bool handled = false;
+    std::function<void(const WindowMessage&, bool&)> hook;
+    {
+        std::lock_guard<std::mutex> g(gHookMutex);
+        hook = gHook;
+    }
+    if (hook) hook(m, handled);
+    if (handled || !shared->alive) return;
+    auto handler = OnMessage; // the window may be destroyed by its own handler
+    if (handler) handler(m);
+}
+
+} // namespace plat
