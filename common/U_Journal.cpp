@@ -42,16 +42,6 @@ void CopieChamp(char (&dst)[LargeurChamp + 1], const char* src) {
     dst[n] = 0;
 }
 
-bool EcritTout(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
 
 ssize_t Lit(int fd, char* p, size_t n) {
     for (;;) {
@@ -104,7 +94,7 @@ void CoupeJournal(const char* chemin, int64_t longueur, int64_t limite) {
                 }
             }
         }
-        if (debut < n) ok = EcritTout(dst, bloc.data() + debut, n - debut);
+        if (debut < n) ok = plat::WriteAll(dst, bloc.data() + debut, n - debut);
     }
     close(src);
     if (ok) ok = fsync(dst) == 0;
@@ -164,7 +154,7 @@ void EcritExtrait(const char* date, const char* titre, const char* texte, const 
 
     int dst = open(travail, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (dst < 0) return;
-    bool ok = EcritTout(dst, ligne.data(), ligne.size());
+    bool ok = plat::WriteAll(dst, ligne.data(), ligne.size());
     int ancien = open(extrait, O_RDONLY | O_CLOEXEC);
     if (ancien >= 0) {
         std::vector<char> bloc(TailleExtraitGarde);
@@ -175,7 +165,7 @@ void EcritExtrait(const char* date, const char* titre, const char* texte, const 
             lus += static_cast<size_t>(r);
         }
         close(ancien);
-        if (ok) ok = EcritTout(dst, bloc.data(), lus);
+        if (ok) ok = plat::WriteAll(dst, bloc.data(), lus);
     }
     if (close(dst) != 0) ok = false;
     if (!ok || rename(travail, extrait) != 0) unlink(travail);
@@ -207,7 +197,7 @@ void EcritHistorique(const char* Titre, char Origine, const char* Texte, uint8_t
     // even with a writer that could not take the lock.
     int fd = open(chemin, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;
-    EcritTout(fd, ligne, static_cast<size_t>(n));
+    plat::WriteAll(fd, ligne, static_cast<size_t>(n));
     struct stat st {};
     const bool taille = fstat(fd, &st) == 0;
     close(fd);

@@ -5,6 +5,8 @@
 #include "U_Verrous.h"
 #include "platform/Text.h"
 
+#include "platform/Files.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -22,16 +24,6 @@ namespace {
 
 constexpr size_t BlocRotation = 100000;
 
-bool EcritTout(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
 
 // Keeps exactly the last `garde` bytes of a log, by way of its temporary
 // file renamed over it.
@@ -51,7 +43,7 @@ void Tourne(const char* chemin, const char* temporaire, int64_t longueur, int64_
         ssize_t r = read(src, bloc.data(), voulu);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;
-        ok = EcritTout(dst, bloc.data(), static_cast<size_t>(r));
+        ok = plat::WriteAll(dst, bloc.data(), static_cast<size_t>(r));
         copies += r;
     }
     close(src);
@@ -62,7 +54,7 @@ void Tourne(const char* chemin, const char* temporaire, int64_t longueur, int64_
 void Ajoute(const char* chemin, const char* temporaire, const std::string& ligne, int64_t limite, int64_t garde) {
     int fd = open(chemin, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;
-    EcritTout(fd, ligne.data(), ligne.size());
+    plat::WriteAll(fd, ligne.data(), ligne.size());
     struct stat st {};
     const bool taille = fstat(fd, &st) == 0;
     close(fd);

@@ -2,6 +2,8 @@
 
 #include "U_Fiches.h"
 
+#include "platform/Files.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -34,16 +36,6 @@ void Etape(int e) {
     if (ObservateurMigration) ObservateurMigration(e);
 }
 
-bool EcritTout(int fd, const uint8_t* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
 
 // Flushes the folder so that a rename in it survives a power cut.
 void SynchroniseDossier(const char* dossier) {
@@ -97,7 +89,7 @@ void MigreUtilisateurs() {
     if (tmp < 0) return;
     fchmod(tmp, 0600);
     Etape(EtapeTemporaireCree);
-    bool ok = EcritTout(tmp, reinterpret_cast<const uint8_t*>(contenu.data()), contenu.size());
+    bool ok = plat::WriteAll(tmp, reinterpret_cast<const uint8_t*>(contenu.data()), contenu.size());
     Etape(EtapeTemporaireEcrit);
     if (ok) ok = fsync(tmp) == 0;
     if (close(tmp) != 0) ok = false;

@@ -42,6 +42,9 @@ std::optional<std::string> ReadWholeFile(const std::string& path);
 // sees either the old or the new content, never a mix or nothing.
 bool ReplaceFileAtomically(const std::string& path, std::string_view data, mode_t mode = 0644);
 
+// Writes all n bytes to a file descriptor, going on after interruptions.
+bool WriteAll(int fd, const void* data, size_t n);
+
 // Joins two path pieces with one "/".
 std::string JoinPath(const std::string& a, const std::string& b);
 

@@ -19,17 +19,10 @@
 #include <vector>
 
 using testsupport::TempDir;
+using testsupport::WaitUntil;
 
 namespace {
 
-bool WaitUntil(const std::function<bool()>& done, int boundMs = 20000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 class Messages : public ::testing::Test {
 protected:

@@ -2,7 +2,9 @@
 
 #include "platform/Files.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -27,6 +29,15 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() { plat::RemoveTree(path_); }
+
+bool WaitUntil(const std::function<bool()>& done, int boundMs) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 bool OnPath(const std::string& program) {
     return RunCommand("command -v '" + program + "' >/dev/null 2>&1") == 0;

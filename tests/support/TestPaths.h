@@ -1,5 +1,6 @@
 #pragma once
 // Where tests find built programs and a scratch folder of their own.
+#include <functional>
 #include <string>
 
 namespace testsupport {
@@ -22,6 +23,9 @@ public:
 private:
     std::string path_;
 };
+
+// Polls done() every 10 ms until it holds or boundMs pass; true when it held.
+bool WaitUntil(const std::function<bool()>& done, int boundMs = 20000);
 
 // True when a program is found on PATH.
 bool OnPath(const std::string& program);
