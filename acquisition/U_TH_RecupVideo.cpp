@@ -273,8 +273,4 @@ void TH_RecupVideo::ResetEtat() {
 
 void TH_RecupVideo::RappelDeconnexion(long, char*, long, long) {}
 
-void TH_RecupVideo::Execute() {
-    // The acquisition loop comes with the frame store; until then the stream
-    // only waits for its stop.
-    while (!Terminated() && !ArretDemande.load()) plat::Sleep(50);
-}
+// The thread body, Execute, is the acquisition loop of U_BoucleAcquisition.cpp.

@@ -230,10 +230,86 @@ public:
     // Whether the model was read at construction.
     bool ModeleLu() const { return modeleLu_; }
 
+    // ---- Frame store, demand test, state reporting, viewer notices ----
+    // The one hand-off point of every byte read from the camera: counts the
+    // block's pictures, serves a pending snapshot and appends the block to
+    // BufferRecu under the camera lock. Blocks come in arrival order; a
+    // picture may be split across blocks.
+    void StockeFlux(const uint8_t* Donnees, int32_t Longueur);
+    // True when nobody needs the stream: readers drop their connection then.
+    bool FluxInutile();
+    // Turns changes of the fault and alarm flags into datagrams to the alarm
+    // dispatcher and journal lines; Force repeats a fault that persists.
+    void SignaleEtat(uint8_t Force);
+    // One datagram of Texte to every viewer registered on the stream.
+    void EnvoieVisualiseurs(const char* Texte);
+
+    // ---- Acquisition loop ----
+    // Fault codes of the stream (CodeDefaut) that the loop and the shared
+    // reader steps set themselves; the readers add their own.
+    static constexpr int32_t DefautDemarrage = 1;       // started, nothing received yet
+    static constexpr int32_t DefautLectureVide = 20;    // streaming reads empty for more than 10 s
+    static constexpr int32_t DefautAttenteVide = 22;    // nothing waiting for more than 10 s
+    static constexpr int32_t DefautSessionCamera = 23;  // an error no closer step caught
+    static constexpr int32_t DefautSocketUdp = 119;     // the client UDP socket cannot be created
+    static constexpr int32_t DefautPortUdp = 120;       // the client RTP port cannot be bound
+
+    // How a reader variant ended its reading.
+    enum class FinLecture { NonConstruite, Normale, Defaut };
+
+    Drapeau LectureAxisActive{0};
+    int32_t PlaceCgi = -1;
+    int32_t LoginDahua = 0;
+
+    // Reader step shared by every variant: one block received from the
+    // camera. Notes the time, clears the fault once the minute has pictures,
+    // and hands the block to the frame store.
+    void RecoitBloc(const uint8_t* Donnees, int32_t Longueur);
+    // True when the reading must end: the thread's terminate request or the
+    // recorder's stop. Every eleventh turn the stop is also read under the
+    // general lock, with the viewers' reload notice on the way.
+    bool FinDemandee(int32_t TourLecture);
+    // More than 10 s since the last block (or the connection's start).
+    bool SilenceDepasse();
+    // The common fault exit of codes 20, 22, 119 and 120: incoming buffer
+    // emptied (not for 119/120), fault set and reported again, connection
+    // closed, then the code's pause.
+    void SortieDefaut(int32_t Code);
+    // Pause that ends early when the thread is asked to stop.
+    void Pause(int64_t Ms);
+
+    // Last byte of the previous JPEG block (-1: none yet), so a marker split
+    // across two blocks is still seen.
+    int32_t DernierOctetBloc = -1;
+
 protected:
     void Execute() override;
 
+    // Reader variants, each selected by the dispatch of a turn and run until
+    // its reading ends. The HTTP, RTSP and maker-library readers are not
+    // built yet: these answer NonConstruite, which the loop treats as a
+    // stream without a reader.
+    virtual FinLecture LectureAxis();             // maker Axis reader library (MJPEG and H.264)
+    virtual FinLecture LectureCgiConstructeur();  // maker CGI reader library
+    virtual FinLecture LectureHttp();             // HTTP stream and snapshot readers
+    virtual FinLecture LectureCookie();           // cookie and snapshot reader
+    virtual FinLecture LectureRtsp();             // RTSP client
+    // Camera-pushed RTP port of "CGI_RTP" models and its stop request (not built yet).
+    virtual void OuvrePortRtp();
+    virtual void ArreteFluxCgi();
+    // The model's reboot request; nothing is read back.
+    virtual void EnvoieReboot();
+
+    // Dispatch row of the stream's codec and model kind: 1 to 6, or 7 for
+    // a kind that has no reader.
+    int32_t LigneLecteur() const;
+
 private:
     ValeursMotsCles Valeurs() const;
+    // JPEG part of the frame store: the block's picture count, with the
+    // snapshot written on the way.
+    int32_t TraiteJpeg(const uint8_t* Donnees, int32_t Longueur);
+    void TerminePhoto();
+    void AbandonnePhoto();
     bool modeleLu_ = false;
 };

@@ -1,5 +1,7 @@
 #include "U_Demarrage.h"
 
+#include "U_Arret.h"
+
 #include "U_Dossiers.h"
 #include "U_Journal.h"
 #include "U_Messages.h"
@@ -220,6 +222,9 @@ int WinMain(const char* ligneCommande, const char* dossierProgramme) {
         // The loop ends without a word; the end sequence below still runs.
     }
 
+    // Every worker loop ends on this flag; the pause gives them the time to
+    // leave their loops before the locks close and the process ends.
+    ArretDemande.store(1);
     plat::GetClock().SleepMs(250);
     FermeVerrous();
     SemaphoreEnregistreur->Close();

@@ -1,0 +1,263 @@
+// The acquisition loop of a camera stream: on demand, it connects the
+// stream through the reader its codec and model kind call for, and keeps
+// its fault state, reboot requests and stop in one place.
+#include "U_Arret.h"
+#include "U_Configuration.h"
+#include "U_Journal.h"
+#include "U_TH_RecupVideo.h"
+#include "U_Verrous.h"
+#include "platform/Clock.h"
+#include "platform/Text.h"
+
+#include <cstring>
+#include <random>
+
+namespace {
+
+int32_t Maintenant() { return static_cast<int32_t>(plat::GetClock().EpochSeconds()); }
+
+uint8_t LitArret() {
+    PriseVerrou general(VerrouilleGeneral, DeverrouilleGeneral);
+    return ArretDemande.load();
+}
+
+void EcritInactif(Drapeau& FluxInactif, uint8_t valeur) {
+    PriseVerrou general(VerrouilleGeneral, DeverrouilleGeneral);
+    FluxInactif = valeur;
+}
+
+// Model kinds of the dispatch.
+constexpr int32_t Mjpeg_Cgi = 1, Mjpeg_CgiSanyo = 2, Mjpeg_Direct = 3, Mjpeg_Qor = 13, Mjpeg_Binaire = 14,
+                  Mjpeg_Session = 15, Mjpeg_RtspGenerique = 16;
+constexpr int32_t Mp4_Cgi = 12, Mp4_CgiRtp = 13, Mp4_Direct = 15, Mp4_RtspDigitus = 5, Mp4_RtspEneoV2 = 8;
+constexpr int32_t H264_Axis = 4, H264_Cgi = 8;
+constexpr int32_t Ptz_Ganz = 26;
+
+bool Parmi(int32_t v, std::initializer_list<int32_t> liste) {
+    for (int32_t x : liste)
+        if (v == x) return true;
+    return false;
+}
+
+} // namespace
+
+int32_t TH_RecupVideo::LigneLecteur() const {
+    if (Codec == 1 && TypeFluxMjpeg == Mjpeg_RtspGenerique) return 1;
+    if (Codec == 2 && TypeFluxH264 == H264_Axis) return 2;
+    if (Codec == 1 && TypeFluxMjpeg == Mjpeg_Qor) return 3;
+    if ((Codec == 0 && Parmi(TypeFluxMp4, {Mp4_Cgi, Mp4_CgiRtp, Mp4_Direct})) ||
+        (Codec == 1 && Parmi(TypeFluxMjpeg, {Mjpeg_Cgi, Mjpeg_Direct, Mjpeg_Binaire, Mjpeg_Session})) ||
+        (Codec == 2 && TypeFluxH264 == H264_Cgi))
+        return 4;
+    if (Codec == 1 && TypeFluxMjpeg == Mjpeg_CgiSanyo) return 5;
+    if ((Codec == 0 && ((TypeFluxMp4 >= 1 && TypeFluxMp4 <= 11) || TypeFluxMp4 == 14)) ||
+        (Codec == 1 && Parmi(TypeFluxMjpeg, {4, 5, 6, 7, 8, 11, 12})) || (Codec == 1 && TypeFluxMp4 == Mp4_RtspDigitus) ||
+        (Codec == 2 && Parmi(TypeFluxH264, {2, 3, 5, 6})) || (Codec == 2 && TypeFluxMp4 == Mp4_RtspEneoV2))
+        return 6;
+    return 7;
+}
+
+// ---- Reader variants not built yet ----
+TH_RecupVideo::FinLecture TH_RecupVideo::LectureAxis() { return FinLecture::NonConstruite; }
+TH_RecupVideo::FinLecture TH_RecupVideo::LectureCgiConstructeur() { return FinLecture::NonConstruite; }
+TH_RecupVideo::FinLecture TH_RecupVideo::LectureHttp() { return FinLecture::NonConstruite; }
+TH_RecupVideo::FinLecture TH_RecupVideo::LectureCookie() { return FinLecture::NonConstruite; }
+TH_RecupVideo::FinLecture TH_RecupVideo::LectureRtsp() { return FinLecture::NonConstruite; }
+void TH_RecupVideo::OuvrePortRtp() {}
+void TH_RecupVideo::ArreteFluxCgi() {}
+
+void TH_RecupVideo::Pause(int64_t Ms) {
+    // In short steps, so that a stop is seen within about 50 ms.
+    while (Ms > 0 && !Terminated() && !ArretDemande.load()) {
+        int64_t pas = Ms < 50 ? Ms : 50;
+        plat::Sleep(pas);
+        Ms -= pas;
+    }
+}
+
+void TH_RecupVideo::RecoitBloc(const uint8_t* Donnees, int32_t Longueur) {
+    if (Longueur < 1) return;
+    HeureDerniereDonnee = Maintenant();
+    if (AucuneImageMinute.load() == 0) CameraEnDefaut = 0;
+    StockeFlux(Donnees, Longueur);
+}
+
+bool TH_RecupVideo::FinDemandee(int32_t TourLecture) {
+    // The stop flag is an atomic byte: reading it every turn costs nothing
+    // and ends a reading within one turn.
+    if (Terminated() || ArretDemande.load()) return true;
+    if (TourLecture % 11 != 0) return false;
+    bool recharge = false;
+    uint8_t arret;
+    {
+        PriseVerrou general(VerrouilleGeneral, DeverrouilleGeneral);
+        arret = ArretDemande.load();
+        recharge = RedemarrageDemande.load() && !RechargeSignalee.load();
+    }
+    if (recharge) {
+        RechargeSignalee = 1;
+        EnvoieVisualiseurs("RELOAD;");
+    }
+    return arret != 0;
+}
+
+bool TH_RecupVideo::SilenceDepasse() { return Maintenant() - HeureDerniereDonnee.load() > 10; }
+
+void TH_RecupVideo::SortieDefaut(int32_t Code) {
+    const bool udp = Code == DefautSocketUdp || Code == DefautPortUdp;
+    if (!udp) {
+        PriseVerrouCamera verrou(IndiceCamera);
+        LgRecu = 0;
+    }
+    CodeDefaut = Code;
+    CameraEnDefaut = 1;
+    SignaleEtat(1);
+    SocketCamera.Close();
+    Pause(udp ? 1500 : 500);
+}
+
+void TH_RecupVideo::EnvoieReboot() {
+    try {
+        SocketCamera.Close();
+        if (SocketCamera.Connect(AdresseIP, PortHttp, 2500)) {
+            char identite[48];
+            plat::FormatInto(identite, "%.20s:%.20s", Utilisateur, MotDePasse);
+            const char* base64 = EncodeTexte(1, identite);
+            char requete[400];
+            plat::FormatInto(requete, "GET %.100s HTTP/1.1\r\nHost: %.20s\r\nAuthorization: Basic %.100s\r\n\r\n",
+                             CgiReboot, AdresseIP, base64);
+            SocketCamera.WriteAll(requete, std::strlen(requete), 2500);
+        }
+        Pause(2500);
+    } catch (...) {
+        // A camera that cannot be reached is asked again later.
+    }
+    SocketCamera.Close();
+}
+
+void TH_RecupVideo::Execute() {
+    // Thread start.
+    const int32_t debut = Maintenant();
+    HeureImageAlternee = plat::NowMs();
+    RechargeSignalee = 0;
+    EcritInactif(FluxInactif, 0);
+    int32_t contact = 0;
+    std::minstd_rand aleatoire(static_cast<uint32_t>(plat::GetClock().EpochSeconds()) ^
+                               static_cast<uint32_t>(IndiceCamera * 7919));
+    Pause(800);
+    HeureDerniereDonnee = Maintenant();
+    CameraEnDefaut = 1;
+    CodeDefaut = DefautDemarrage;
+    MouvementEnCours = 0;
+    AucuneImageMinute = 1;
+    if (Codec == 0 && TypeFluxMp4 == Mp4_CgiRtp) OuvrePortRtp();
+    HeureDebutAcquisition = Maintenant();
+    HeureDernierReboot = Maintenant();
+    if (TypePtz == Ptz_Ganz) DemandeZoomMoins = 1;
+    if (!SansCamera && RebootCamerasAuDemarrage && RoleFlux == 1 && CgiReboot[0]) EnvoieReboot();
+
+    while (!Terminated()) {
+        try {
+            plat::Sleep(1);
+            bool contactDuTour = false;
+            SignaleEtat(0);
+            if (LitArret()) break;
+
+            if (!SansCamera && RebootSurDefaut && RoleFlux == 1 && CameraEnDefaut && CgiReboot[0] &&
+                Maintenant() - HeureDernierReboot.load() > 600) {
+                HeureDernierReboot = Maintenant();
+                EnvoieReboot();
+            }
+
+            bool recharge;
+            {
+                PriseVerrou general(VerrouilleGeneral, DeverrouilleGeneral);
+                recharge = RedemarrageDemande.load() && !RechargeSignalee.load();
+            }
+            if (recharge) {
+                RechargeSignalee = 1;
+                EnvoieVisualiseurs("RELOAD;");
+            }
+
+            // Acquisition is on demand.
+            if ((RoleFlux == 2 && Maintenant() - debut < 2) || FluxInutile() || !AdresseIP[0]) {
+                EcritInactif(FluxInactif, 1);
+                {
+                    // The buffers' lengths belong to the camera lock, which
+                    // the distributor and the analyser take for them.
+                    PriseVerrouCamera verrou(IndiceCamera);
+                    LgRecu = 0;
+                    LgAnalyse = 0;
+                    NbImagesAnalyse = 0;
+                }
+                if (AdresseIP[0] && AlarmeCamera && Maintenant() - contact > 60) {
+                    contact = Maintenant();
+                    contactDuTour = true;
+                }
+                Pause(100);
+                if (!contactDuTour) continue;
+                // Idle cameras with alarm inputs are reached now and then,
+                // spread by their index.
+                Pause(static_cast<int64_t>(aleatoire() % 2000) + (static_cast<int64_t>(IndiceCamera) + 1) * 1000);
+                contact = Maintenant();
+                if (Terminated() || ArretDemande.load()) continue;
+            }
+
+            contact = Maintenant();
+            EcritInactif(FluxInactif, 0);
+            HeureDerniereDonnee = Maintenant();
+
+            FinLecture fin = FinLecture::NonConstruite;
+            const int32_t ligne = LigneLecteur();
+            if (ligne == 1 || ligne == 2 || ligne == 5 || ligne == 6) DemandePhotoJpeg = 0;
+            switch (ligne) {
+            case 1:
+            case 2:
+                fin = LectureAxis();
+                break;
+            case 3:
+                fin = LectureCgiConstructeur();
+                break;
+            case 4:
+                fin = LectureHttp();
+                if (fin == FinLecture::Normale) {
+                    if (!PhotoCgi) Pause(250);
+                    else if (PhotoLente) Pause(DelaiPhotoLente);
+                    SocketCamera.Close();
+                }
+                break;
+            case 5:
+                fin = LectureCookie();
+                break;
+            case 6:
+                try {
+                    fin = LectureRtsp();
+                } catch (...) {
+                    {
+                        PriseVerrouCamera verrou(IndiceCamera);
+                        LgRecu = 0;
+                    }
+                    CodeDefaut = DefautSessionCamera;
+                    CameraEnDefaut = 1;
+                    SignaleEtat(0);
+                    if (SansCamera) ResetEtat();
+                    else Pause(500);
+                    SocketCamera.Close();
+                    Pause(500);
+                    fin = FinLecture::Defaut;
+                }
+                break;
+            default:
+                break;
+            }
+            // A stream without a reader would otherwise turn without a
+            // pause for as long as it stays in fault.
+            if (fin == FinLecture::NonConstruite) Pause(100);
+        } catch (...) {
+            // The turn ends; the next one starts at once.
+        }
+    }
+
+    EcritInactif(FluxInactif, 1);
+    if (Codec == 0 && TypeFluxMp4 == Mp4_CgiRtp) ArreteFluxCgi();
+}

@@ -1,0 +1,17 @@
+#include "U_TH_RecupCaisse.h"
+
+#include "U_Arret.h"
+#include "platform/Clock.h"
+
+TH_RecupCaisse::TH_RecupCaisse(bool CreeSuspendu) : plat::Thread(CreeSuspendu) {}
+
+TH_RecupCaisse::~TH_RecupCaisse() {
+    Terminate();
+    WaitFor(5000);
+}
+
+void TH_RecupCaisse::Execute() {
+    // The feed comes with the point-of-sale links; until then the listener
+    // only waits for its stop.
+    while (!Terminated() && !ArretDemande.load()) plat::Sleep(50);
+}

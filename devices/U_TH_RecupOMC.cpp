@@ -1,0 +1,17 @@
+#include "U_TH_RecupOMC.h"
+
+#include "U_Arret.h"
+#include "platform/Clock.h"
+
+TH_RecupOMC::TH_RecupOMC(bool CreeSuspendu) : plat::Thread(CreeSuspendu) {}
+
+TH_RecupOMC::~TH_RecupOMC() {
+    Terminate();
+    WaitFor(5000);
+}
+
+void TH_RecupOMC::Execute() {
+    // The feed comes with the point-of-sale links; until then the listener
+    // only waits for its stop.
+    while (!Terminated() && !ArretDemande.load()) plat::Sleep(50);
+}

@@ -1,0 +1,17 @@
+#include "U_Th_TransfAVI.h"
+
+#include "U_Arret.h"
+#include "platform/Clock.h"
+
+Th_TransfAVI::Th_TransfAVI(bool CreeSuspendu, int32_t Indice) : plat::Thread(CreeSuspendu), IndiceCamera(Indice) {}
+
+Th_TransfAVI::~Th_TransfAVI() {
+    Terminate();
+    WaitFor(5000);
+}
+
+void Th_TransfAVI::Execute() {
+    // The films come with the recording store; until then the thread only
+    // waits for its stop.
+    while (!Terminated() && !ArretDemande.load()) plat::Sleep(100);
+}

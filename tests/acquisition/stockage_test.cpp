@@ -1,0 +1,464 @@
+#include "U_Dossiers.h"
+#include "U_Configuration.h"
+#include "U_TH_RecupVideo.h"
+#include "U_Verrous.h"
+#include "FakeClock.h"
+#include "TestPaths.h"
+#include "platform/Files.h"
+#include "platform/Socket.h"
+#include "platform/Text.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using testsupport::TempDir;
+
+namespace {
+
+// Real camera data, made once by ffmpeg: 12 pictures of each codec.
+struct Echantillons {
+    TempDir dir;
+    std::string mjpeg, h264;
+    std::string erreur;
+    Echantillons() {
+        if (!testsupport::OnPath("ffmpeg")) {
+            erreur = "ffmpeg is missing";
+            return;
+        }
+        const std::string source = "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=10 -frames:v 12 ";
+        if (testsupport::RunCommand(source + "-q:v 5 -f mjpeg " + (dir / "flux.mjpeg")) != 0 ||
+            testsupport::RunCommand(source + "-c:v libx264 -pix_fmt yuv420p -bsf:v filter_units=remove_types=6 "
+                                             "-f h264 " +
+                                    (dir / "flux.h264")) != 0) {
+            erreur = "ffmpeg could not make the samples";
+            return;
+        }
+        mjpeg = plat::ReadWholeFile(dir / "flux.mjpeg").value_or("");
+        h264 = plat::ReadWholeFile(dir / "flux.h264").value_or("");
+    }
+};
+
+const Echantillons& Donnees() {
+    static Echantillons e;
+    return e;
+}
+
+// The pictures of a motion-JPEG stream, each from its start to its end marker.
+std::vector<std::string> ImagesJpeg(const std::string& flux) {
+    std::vector<std::string> images;
+    size_t debut = flux.find("\xFF\xD8");
+    while (debut != std::string::npos) {
+        size_t fin = flux.find("\xFF\xD9", debut + 2);
+        if (fin == std::string::npos) break;
+        images.push_back(flux.substr(debut, fin + 2 - debut));
+        debut = flux.find("\xFF\xD8", fin + 2);
+    }
+    return images;
+}
+
+// The access units of an Annex-B stream, each with its start codes, as the
+// RTP reader hands them over: the parameter sets go with the picture after
+// them.
+std::vector<std::string> UnitesH264(const std::string& flux) {
+    std::vector<size_t> debuts;
+    for (size_t i = 0; i + 3 < flux.size(); ++i)
+        if (flux[i] == 0 && flux[i + 1] == 0 && flux[i + 2] == 1) debuts.push_back(i > 0 && flux[i - 1] == 0 ? i - 1 : i);
+    std::vector<std::string> unites;
+    size_t debutUnite = 0;
+    for (size_t k = 0; k < debuts.size(); ++k) {
+        size_t code = flux[debuts[k] + 2] == 1 ? debuts[k] + 3 : debuts[k] + 4;
+        int type = flux[code] & 0x1F;
+        size_t fin = k + 1 < debuts.size() ? debuts[k + 1] : flux.size();
+        if (type == 1 || type == 5) {
+            unites.push_back(flux.substr(debutUnite, fin - debutUnite));
+            debutUnite = fin;
+        }
+    }
+    return unites;
+}
+
+class FrameStore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(Donnees().erreur, "");
+        CreeVerrous();
+        FixeDossierProgramme(dir.Path().c_str());
+        ASSERT_TRUE(plat::MakeTree(DossierDevices));
+        ASSERT_TRUE(plat::MakeTree(DossierDonnees));
+        ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDevices) + "/modeles.lst", "Generic;generic.txt\n"));
+        ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDevices) + "/generic.txt", "#MJPEG:CGI\n"));
+        std::memset(&config, 0, sizeof config);
+        plat::CopyText(config.NomCamera, "Quai 3");
+        config.IndiceCamera = 4;
+        config.RoleFlux = 1;
+        config.Codec = 1;
+        plat::CopyText(config.NomHote, "127.0.0.1");
+    }
+    std::unique_ptr<TH_RecupVideo> Make(int32_t codec) {
+        config.Codec = codec;
+        return std::make_unique<TH_RecupVideo>(true, 9, config);
+    }
+    static void Stocke(TH_RecupVideo& s, const std::string& bloc) {
+        s.StockeFlux(reinterpret_cast<const uint8_t*>(bloc.data()), static_cast<int32_t>(bloc.size()));
+    }
+    // What the distributor does: take everything stored so far.
+    static std::string Vide(TH_RecupVideo& s) {
+        PriseVerrouCamera verrou(s.IndiceCamera);
+        std::string pris(reinterpret_cast<const char*>(s.BufferRecu), static_cast<size_t>(s.LgRecu));
+        s.LgRecu = 0;
+        return pris;
+    }
+    void Demande(TH_RecupVideo& s, const std::string& chemin) {
+        PriseVerrouCamera verrou(s.IndiceCamera);
+        plat::CopyText(s.CheminPhoto, chemin);
+        s.PhotoEnCours = 0;
+        s.DemandePhotoJpeg = 1;
+    }
+    TempDir dir;
+    ConfigCamera config;
+};
+
+// Cuts a stream into blocks of the given sizes, repeated until it is used up.
+std::vector<std::string> Decoupe(const std::string& flux, const std::vector<size_t>& tailles) {
+    std::vector<std::string> blocs;
+    for (size_t pos = 0, k = 0; pos < flux.size(); ++k) {
+        size_t t = std::min(tailles[k % tailles.size()], flux.size() - pos);
+        blocs.push_back(flux.substr(pos, t));
+        pos += t;
+    }
+    return blocs;
+}
+
+} // namespace
+
+// Every byte reaches the distributor exactly once and in order, while the
+// distributor drains concurrently; the pictures are counted whatever the
+// block boundaries (a marker may be split between two blocks).
+TEST_F(FrameStore, RealStreamsReachTheBufferOnceInOrderWithTheirPictureCount) {
+    struct Cas {
+        int32_t codec;
+        std::vector<std::string> blocs;
+    };
+    const std::string& mjpeg = Donnees().mjpeg;
+    ASSERT_EQ(ImagesJpeg(mjpeg).size(), 12u);
+    std::vector<Cas> cas = {
+        {1, Decoupe(mjpeg, {1000, 7, 4096, 1, 2, 333})},
+        {1, Decoupe(mjpeg, {mjpeg.size()})},
+        {2, UnitesH264(Donnees().h264)},
+    };
+    // Every odd position, so that some blocks end between FF and D8/D9.
+    std::vector<std::string> impairs;
+    for (size_t pos = 0; pos < mjpeg.size(); pos += 2 * 1024 + 1) impairs.push_back(mjpeg.substr(pos, 2 * 1024 + 1));
+    cas.push_back({1, impairs});
+
+    for (const Cas& c : cas) {
+        auto s = Make(c.codec);
+        std::string attendu;
+        for (const auto& b : c.blocs) attendu += b;
+        std::string recu;
+        std::atomic<bool> fini{false};
+        std::thread distributeur([&] {
+            while (!fini.load()) {
+                recu += Vide(*s);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            recu += Vide(*s);
+        });
+        for (const auto& b : c.blocs) Stocke(*s, b);
+        fini = true;
+        distributeur.join();
+        EXPECT_TRUE(recu == attendu) << "codec " << c.codec << ": " << recu.size() << " of " << attendu.size();
+        // The parameter sets before the first H.264 picture count with it.
+        EXPECT_EQ(s->NbImagesMinute, 12) << "codec " << c.codec << ", " << c.blocs.size() << " blocks";
+        // Whether the minute had no picture before the last block.
+        EXPECT_EQ(s->AucuneImageMinute.load(), c.blocs.size() == 1 ? 1 : 0);
+    }
+}
+
+TEST_F(FrameStore, PictureCountRulesPerCodec) {
+    struct Cas {
+        int32_t codec;
+        std::string bloc;
+        int32_t images;
+    };
+    const std::string vop = std::string("\x00\x00\x01\xB6", 4);
+    const std::string sps = std::string("\x00\x00\x00\x01\x67", 5) + std::string(30, 'x');
+    const std::string pps = std::string("\x00\x00\x00\x01\x68", 5) + std::string(4, 'x');
+    const std::string tranche = std::string("\x00\x00\x01\x41", 4) + std::string(150, 'x');
+    const Cas table[] = {
+        {0, vop, 0},                                  // 4 bytes or fewer count nothing
+        {0, vop + "z", 1},
+        {0, vop + "zz" + vop + "zz", 2},
+        {2, sps + pps + tranche, 1},                  // parameter sets and their picture: one
+        {2, tranche + tranche, 2},
+        {2, sps + std::string(120, 'x') + pps + tranche, 3},
+        {1, "\xFF\xD8" + std::string(300, 'a') + "\xFF\xD9\xFF\xD8" + std::string(30, 'b') + "\xFF\xD9", 2},
+        {1, std::string(30, 'c') + "\xFF\xD9\xFF\xD8" + std::string(30, 'd'), 1}, // end of one, start of the next
+        {7, "\xFF\xD8\x00\x00\x01\xB6", 0},          // unknown codec: stored, not counted
+    };
+    for (const Cas& c : table) {
+        auto s = Make(c.codec);
+        Stocke(*s, c.bloc);
+        EXPECT_EQ(s->NbImagesMinute, c.images) << "codec " << c.codec << " block of " << c.bloc.size();
+        EXPECT_EQ(s->LgRecu, static_cast<int32_t>(c.bloc.size()));
+    }
+}
+
+TEST_F(FrameStore, FullBufferDropsTheNewBlockButCountsItsPictures) {
+    auto s = Make(1);
+    const std::string image = ImagesJpeg(Donnees().mjpeg)[0];
+    const int32_t place = static_cast<int32_t>(image.size());
+    s->LgRecu = s->TailleBufferFlux - place; // exactly full with it: refused
+    Stocke(*s, image);
+    EXPECT_EQ(s->LgRecu, s->TailleBufferFlux - place);
+    EXPECT_EQ(s->NbImagesMinute, 1);
+    EXPECT_EQ(s->AucuneImageMinute.load(), 1); // the minute had no picture before the block
+    s->LgRecu = s->TailleBufferFlux - place - 1; // one byte to spare: stored
+    Stocke(*s, image);
+    EXPECT_EQ(s->LgRecu, s->TailleBufferFlux - 1);
+    EXPECT_EQ(0, std::memcmp(s->BufferRecu + s->TailleBufferFlux - 1 - place, image.data(), image.size()));
+    EXPECT_EQ(s->NbImagesMinute, 2);
+    EXPECT_EQ(s->AucuneImageMinute.load(), 0);
+    // Nothing is stored for an empty block.
+    Stocke(*s, "");
+    EXPECT_EQ(s->LgRecu, s->TailleBufferFlux - 1);
+}
+
+TEST_F(FrameStore, CameraInFaultKeepsItsBytes) {
+    auto s = Make(2);
+    s->CameraEnDefaut = 1;
+    s->CodeDefaut = 20;
+    const auto unites = UnitesH264(Donnees().h264);
+    std::string attendu;
+    for (const auto& u : unites) {
+        Stocke(*s, u);
+        attendu += u;
+    }
+    EXPECT_TRUE(Vide(*s) == attendu);
+    EXPECT_EQ(s->CameraEnDefaut.load(), 1); // the store never decides the fault
+}
+
+// The snapshot holds exactly the first whole picture whose start arrives
+// after the request, however the blocks cut it.
+TEST_F(FrameStore, SnapshotAcrossBlocksIsOneWholePicture) {
+    const std::string& flux = Donnees().mjpeg;
+    const auto images = ImagesJpeg(flux);
+    const size_t debut2 = flux.find(images[2]);
+    struct Cas {
+        const char* nom;
+        std::vector<size_t> coupes; // block ends inside the stream, after the request
+    };
+    const Cas table[] = {
+        {"whole stream in one block", {}},
+        {"small blocks", {debut2 + 100, debut2 + 101, debut2 + 5000}},
+        {"start marker in the block's last pair", {debut2 + 2}},
+        {"start marker split", {debut2 + 1}},
+        {"end marker split", {debut2 + images[2].size() - 1}},
+        {"end marker in the block's last pair", {debut2 + images[2].size()}},
+    };
+    for (const Cas& c : table) {
+        auto s = Make(1);
+        // The request arrives after the first two pictures went by.
+        Stocke(*s, flux.substr(0, debut2));
+        const std::string chemin = dir / (std::string("photo-") + std::to_string(&c - table) + ".jpg");
+        Demande(*s, chemin);
+        size_t pos = debut2;
+        bool enCoursVu = false;
+        std::vector<size_t> coupes = c.coupes;
+        coupes.push_back(flux.size());
+        for (size_t fin : coupes) {
+            Stocke(*s, flux.substr(pos, fin - pos));
+            pos = fin;
+            if (fin == debut2 + 2 && pos < flux.size()) {
+                enCoursVu = s->PhotoEnCours.load() == 1;
+                EXPECT_EQ(plat::FileSize(chemin), 2) << c.nom;
+            }
+        }
+        EXPECT_EQ(s->DemandePhotoJpeg.load(), 0) << c.nom;
+        EXPECT_EQ(s->PhotoEnCours.load(), 0) << c.nom;
+        auto photo = plat::ReadWholeFile(chemin);
+        ASSERT_TRUE(photo.has_value()) << c.nom;
+        EXPECT_TRUE(*photo == images[2]) << c.nom << ": " << photo->size() << " bytes, picture " << images[2].size();
+        if (std::string(c.nom) == "start marker in the block's last pair") {
+            EXPECT_TRUE(enCoursVu);
+        }
+        EXPECT_EQ(s->NbImagesMinute, 12) << c.nom;
+        EXPECT_TRUE(Vide(*s) == flux) << c.nom;
+    }
+}
+
+TEST_F(FrameStore, SnapshotPathNeverLeavesItsFolder) {
+    const std::string& flux = Donnees().mjpeg;
+    ASSERT_TRUE(plat::MakeTree(dir / "photos/sub"));
+    ASSERT_TRUE(plat::MakeTree(dir / "ailleurs"));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(dir / "ailleurs/cible.jpg", "intact"));
+    ASSERT_EQ(0, ::symlink((dir / "ailleurs/cible.jpg").c_str(), (dir / "photos/lien.jpg").c_str()));
+    for (const std::string& chemin : {dir / "photos/sub/../../ailleurs/x.jpg", dir / "photos/lien.jpg",
+                                      dir / "photos\\..\\..\\ailleurs\\y.jpg"}) {
+        auto s = Make(1);
+        Demande(*s, chemin);
+        Stocke(*s, flux);
+        // Refused and dropped, so that the requester stops waiting.
+        EXPECT_EQ(s->DemandePhotoJpeg.load(), 0) << chemin;
+        EXPECT_EQ(s->NbImagesMinute, 12);
+    }
+    EXPECT_FALSE(plat::FileExists(dir / "ailleurs/x.jpg"));
+    EXPECT_EQ(plat::ReadWholeFile(dir / "ailleurs/cible.jpg").value_or(""), "intact");
+    // A folder that cannot be written keeps the request for the next block.
+    auto s = Make(1);
+    Demande(*s, dir / "manquant/photo.jpg");
+    Stocke(*s, flux);
+    EXPECT_EQ(s->DemandePhotoJpeg.load(), 1);
+    ASSERT_TRUE(plat::MakeTree(dir / "manquant"));
+    Stocke(*s, flux);
+    EXPECT_EQ(s->DemandePhotoJpeg.load(), 0);
+    EXPECT_TRUE(plat::ReadWholeFile(dir / "manquant/photo.jpg").value_or("") == ImagesJpeg(flux)[0]);
+}
+
+TEST_F(FrameStore, DemandTest) {
+    struct Cas {
+        const char* nom;
+        void (*regle)(TH_RecupVideo&);
+        bool inutile;
+    };
+    const Cas table[] = {
+        {"nobody needs it", [](TH_RecupVideo&) {}, true},
+        {"in fault", [](TH_RecupVideo& s) { s.CameraEnDefaut = 1; }, false},
+        {"snapshot pending", [](TH_RecupVideo& s) { s.DemandePhotoJpeg = 1; }, false},
+        {"forced connection, H.264", [](TH_RecupVideo& s) { s.ForceConnexion = 1; s.Codec = 2; }, false},
+        {"forced connection, JPEG", [](TH_RecupVideo& s) { s.ForceConnexion = 1; }, true},
+        {"a viewer", [](TH_RecupVideo& s) { s.SlotClientLibre[49] = 0; }, false},
+        {"scheduled recording", [](TH_RecupVideo& s) { s.EnregPlanifie = 1; }, false},
+        {"forced recording", [](TH_RecupVideo& s) { s.EnregForce = 1; }, false},
+        {"motion analysis", [](TH_RecupVideo& s) { s.MouvementActif = 1; }, false},
+        {"TCP alarm grid", [](TH_RecupVideo& s) { s.AlarmeTcpActif = 1; }, false},
+        {"model not read, with a viewer",
+         [](TH_RecupVideo& s) {
+             s.CameraUtilisable = 0;
+             s.SlotClientLibre[0] = 0;
+             s.CameraEnDefaut = 1;
+         },
+         true},
+    };
+    for (const Cas& c : table) {
+        auto s = Make(1);
+        c.regle(*s);
+        EXPECT_EQ(s->FluxInutile(), c.inutile) << c.nom;
+    }
+}
+
+namespace {
+
+class StateReport : public FrameStore {
+protected:
+    void SetUp() override {
+        FrameStore::SetUp();
+        ASSERT_TRUE(puits.Bind(0, "127.0.0.1"));
+        plat::CopyText(AdresseAlarmes, "127.0.0.1");
+        PortAlarmes = puits.LocalPort();
+        HistoriserAlarmes = 0;
+    }
+    void TearDown() override {
+        AdresseAlarmes[0] = 0;
+        PortAlarmes = 6003;
+        PortNotification = 6001;
+        HistoriserAlarmes = 0;
+    }
+    // The next datagram at the sink, "" when none comes.
+    std::string Recoit(int attenteMs = 1000) {
+        char tampon[256];
+        int n = puits.ReceiveFrom(tampon, sizeof tampon, attenteMs);
+        return n > 0 ? std::string(tampon, static_cast<size_t>(n)) : std::string();
+    }
+    std::string Journal() const {
+        return plat::Cp1252ToUtf8(plat::ReadWholeFile(std::string(DossierDonnees) + "/historique.txt").value_or(""));
+    }
+    testsupport::FakeClock horloge;
+    plat::UdpSocket puits;
+};
+
+} // namespace
+
+TEST_F(StateReport, FaultIsReportedAfterFiveSecondsAndItsEnd) {
+    auto s = Make(2);
+    s->HeureDebutAcquisition = static_cast<int32_t>(horloge.EpochSeconds());
+    s->CameraEnDefaut = 1;
+    s->CodeDefaut = 22;
+    s->LgReception = 17;
+    horloge.AdvanceMs(3000);
+    s->SignaleEtat(0);
+    EXPECT_EQ(Recoit(200), "");
+    EXPECT_EQ(Journal().find("Etat"), std::string::npos);
+
+    horloge.AdvanceMs(3000);
+    s->SignaleEtat(0);
+    EXPECT_EQ(Recoit(), "ALARME;DEF;9;OUI;");
+    EXPECT_NE(Journal().find("Etat Caméra\tE\t\tC\tQuai 3\ten défaut (1,22,17)\t"), std::string::npos) << Journal();
+    s->SignaleEtat(0); // nothing changed
+    EXPECT_EQ(Recoit(200), "");
+    s->SignaleEtat(1); // a fault that persists is repeated on demand
+    EXPECT_EQ(Recoit(), "ALARME;DEF;9;OUI;");
+
+    s->CameraEnDefaut = 0;
+    s->SignaleEtat(1);
+    EXPECT_EQ(Recoit(), "ALARME;DEF;9;NON;");
+    EXPECT_NE(Journal().find("Etat Caméra\tE\t\tC\tQuai 3\tretour à la normale\t"), std::string::npos) << Journal();
+    s->SignaleEtat(1); // force repeats only a fault
+    EXPECT_EQ(Recoit(200), "");
+}
+
+TEST_F(StateReport, AlarmsAndStreamsWithoutCamera) {
+    HistoriserAlarmes = 1;
+    auto s = Make(1);
+    s->HeureDebutAcquisition = static_cast<int32_t>(horloge.EpochSeconds()) - 10;
+    s->AlarmeExterieure = 1;
+    s->SignaleEtat(0);
+    EXPECT_EQ(Recoit(), "ALARME;ALEXT;9;OUI;");
+    s->AlarmeExterieure = 0;
+    s->AlarmeTemperature = 1;
+    s->SignaleEtat(0);
+    EXPECT_EQ(Recoit(), "ALARME;ALEXT;9;NON;");
+    EXPECT_EQ(Recoit(), "ALARME;ALEXT;9;OUI;");
+    s->AlarmeTcpFtp = 1;
+    s->SignaleEtat(0);
+    EXPECT_EQ(Recoit(), "ALARME;ALEXT;9;OUI;");
+    EXPECT_EQ(s->AlarmeTcpFtp.load(), 0);
+    s->SignaleEtat(0); // a TCP/FTP alarm has no end datagram
+    EXPECT_EQ(Recoit(200), "");
+    const std::string journal = Journal();
+    for (const char* ligne : {"Alarme extérieure\tE\t\tC\tQuai 3\tDébut", "Alarme extérieure\tE\t\tC\tQuai 3\tFin",
+                              "Alarme température\tE\t\tC\tQuai 3\tDébut", "Alarme Tcp/Ftp Caméra\tE\t\tC\tQuai 3\t"})
+        EXPECT_NE(journal.find(ligne), std::string::npos) << ligne << "\n" << journal;
+
+    auto sans = std::make_unique<TH_RecupVideo>(true, 10, config, true);
+    sans->HeureDebutAcquisition = 0;
+    sans->CameraEnDefaut = 1;
+    sans->SignaleEtat(1);
+    EXPECT_EQ(Recoit(200), "");
+}
+
+TEST_F(StateReport, ViewerNoticeReachesEveryRegisteredViewer) {
+    PortNotification = puits.LocalPort();
+    auto s = Make(1);
+    plat::CopyText(s->AdresseSlotClient[0], "pas.une.adresse");
+    plat::CopyText(s->AdresseSlotClient[3], "127.0.0.1");
+    s->SlotClientLibre[1] = 0;
+    s->IndexSlotClient[1] = 0; // unreachable: the others still get the notice
+    s->SlotClientLibre[7] = 0;
+    s->IndexSlotClient[7] = 3;
+    s->SlotClientLibre[8] = 0;
+    s->IndexSlotClient[8] = 3;
+    s->EnvoieVisualiseurs("RELOAD;");
+    EXPECT_EQ(Recoit(), "RELOAD;");
+    EXPECT_EQ(Recoit(), "RELOAD;");
+    EXPECT_EQ(Recoit(200), "");
+}

@@ -1,0 +1,17 @@
+#include "U_TH_Web.h"
+
+#include "U_Arret.h"
+#include "platform/Clock.h"
+
+TH_Web::TH_Web(bool CreeSuspendu) : plat::Thread(CreeSuspendu) {}
+
+TH_Web::~TH_Web() {
+    Terminate();
+    WaitFor(5000);
+}
+
+void TH_Web::Execute() {
+    // The HTML server comes with the web access; until then the thread only
+    // waits for its stop.
+    while (!Terminated() && !ArretDemande.load()) plat::Sleep(50);
+}
