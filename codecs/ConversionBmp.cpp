@@ -6,6 +6,7 @@
 #include <mutex>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
 #include <libswscale/swscale.h>
@@ -22,6 +23,34 @@ void Libere(Convertisseur& c) {
     sws_freeContext(c.sws);
     c.sws = nullptr;
     av_frame_free(&c.bgr);
+}
+
+void FermeDecodeur(CanalDecodeur& c) {
+    avcodec_free_context(&c.contexte);
+    av_frame_free(&c.image);
+    av_packet_free(&c.paquet);
+    Libere(c.conversion);
+}
+
+int32_t OuvreDecodeur(CanalDecodeur& c, int codecId) {
+    FermeDecodeur(c);
+    const AVCodec* codec = avcodec_find_decoder(static_cast<AVCodecID>(codecId));
+    if (!codec) return -1;
+    c.contexte = avcodec_alloc_context3(codec);
+    c.image = av_frame_alloc();
+    c.paquet = av_packet_alloc();
+    if (!c.contexte || !c.image || !c.paquet) {
+        FermeDecodeur(c);
+        return -1;
+    }
+    // One picture in, one picture out: no frame threads holding pictures back.
+    c.contexte->thread_count = 1;
+    c.contexte->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    if (avcodec_open2(c.contexte, codec, nullptr) < 0) {
+        FermeDecodeur(c);
+        return -1;
+    }
+    return 0;
 }
 
 namespace {

@@ -2,8 +2,11 @@
 // Conversions between libavcodec pictures and ImageBmp rows (bottom-up 24-bit
 // BGR, rows padded to 4 bytes), shared by the codec channels.
 #include <cstdint>
+#include <mutex>
 
+struct AVCodecContext;
 struct AVFrame;
+struct AVPacket;
 struct SwsContext;
 
 namespace codecs {
@@ -21,6 +24,20 @@ struct Convertisseur {
     AVFrame* bgr = nullptr;
 };
 void Libere(Convertisseur& c);
+
+// One decoder channel: its codec state and its conversion, under its own lock.
+struct CanalDecodeur {
+    std::mutex verrou;
+    AVCodecContext* contexte = nullptr;
+    AVFrame* image = nullptr;
+    AVPacket* paquet = nullptr;
+    Convertisseur conversion;
+};
+// Frees whatever the channel holds (the caller holds its lock).
+void FermeDecodeur(CanalDecodeur& c);
+// Opens the channel (closing what it held) on libavcodec's decoder of the
+// given codec id, one picture in and one out. 0 or -1.
+int32_t OuvreDecodeur(CanalDecodeur& c, int codecId);
 
 // Writes a decoded picture into `bmp` as an ImageBmp (header and rows) when
 // 54 + its rows fit in `capacite`. Answers the ImageBmp size, 0 when it does

@@ -13,24 +13,13 @@ extern "C" {
 
 namespace {
 
-struct CanalDecodeur {
-    std::mutex verrou;
-    AVCodecContext* contexte = nullptr;
-    AVFrame* image = nullptr;
-    AVPacket* paquet = nullptr;
-    codecs::Convertisseur conversion;
-};
+using codecs::CanalDecodeur;
 
 std::array<CanalDecodeur, QORH264_NB_CANAUX> g_decodeurs;
 
 bool CanalValide(int32_t canal) { return canal >= 0 && canal < QORH264_NB_CANAUX; }
 
-void Ferme(CanalDecodeur& c) {
-    avcodec_free_context(&c.contexte);
-    av_frame_free(&c.image);
-    av_packet_free(&c.paquet);
-    codecs::Libere(c.conversion);
-}
+void Ferme(CanalDecodeur& c) { codecs::FermeDecodeur(c); }
 
 // One unit of an Annex-B stream as the scanners see it.
 struct Unite {
@@ -129,24 +118,7 @@ int32_t QORH264_InitDecodeur(int32_t canal) {
     if (!CanalValide(canal)) return -1;
     CanalDecodeur& c = g_decodeurs[canal];
     std::lock_guard<std::mutex> garde(c.verrou);
-    Ferme(c);
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    if (!codec) return -1;
-    c.contexte = avcodec_alloc_context3(codec);
-    c.image = av_frame_alloc();
-    c.paquet = av_packet_alloc();
-    if (!c.contexte || !c.image || !c.paquet) {
-        Ferme(c);
-        return -1;
-    }
-    // One picture in, one picture out: no frame threads holding pictures back.
-    c.contexte->thread_count = 1;
-    c.contexte->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    if (avcodec_open2(c.contexte, codec, nullptr) < 0) {
-        Ferme(c);
-        return -1;
-    }
-    return 0;
+    return codecs::OuvreDecodeur(c, AV_CODEC_ID_H264);
 }
 
 int32_t QORH264_ChercheImageRef(const uint8_t* d, int32_t lg, int32_t* etat) {

@@ -28,13 +28,8 @@ struct CanalEncodeur {
     bool cleDemandee = false;
 };
 
-struct CanalDecodeur {
-    std::mutex verrou;
-    AVCodecContext* contexte = nullptr;
-    AVFrame* image = nullptr;
-    AVPacket* paquet = nullptr;
-    codecs::Convertisseur conversion;
-};
+using codecs::CanalDecodeur;
+using codecs::FermeDecodeur;
 
 std::array<CanalEncodeur, QORMP4_NB_CANAUX> g_encodeurs;
 std::array<CanalDecodeur, QORMP4_NB_CANAUX> g_decodeurs;
@@ -89,13 +84,6 @@ bool OuvreEncodeur(CanalEncodeur& c, int32_t largeur, int32_t hauteur, int32_t d
     c.numero = 0;
     c.cleDemandee = true;
     return true;
-}
-
-void FermeDecodeur(CanalDecodeur& c) {
-    avcodec_free_context(&c.contexte);
-    av_frame_free(&c.image);
-    av_packet_free(&c.paquet);
-    codecs::Libere(c.conversion);
 }
 
 // Start codes that end a picture once its video object plane was seen:
@@ -188,23 +176,7 @@ int32_t QORMP4_DEC_Init(int32_t canal) {
     if (!CanalValide(canal)) return -1;
     CanalDecodeur& c = g_decodeurs[canal];
     std::lock_guard<std::mutex> garde(c.verrou);
-    FermeDecodeur(c);
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG4);
-    if (!codec) return -1;
-    c.contexte = avcodec_alloc_context3(codec);
-    c.image = av_frame_alloc();
-    c.paquet = av_packet_alloc();
-    if (!c.contexte || !c.image || !c.paquet) {
-        FermeDecodeur(c);
-        return -1;
-    }
-    c.contexte->thread_count = 1;
-    c.contexte->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    if (avcodec_open2(c.contexte, codec, nullptr) < 0) {
-        FermeDecodeur(c);
-        return -1;
-    }
-    return 0;
+    return codecs::OuvreDecodeur(c, AV_CODEC_ID_MPEG4);
 }
 
 int32_t QORMP4_DEC_GetFrame(int32_t canal, const uint8_t* donnees, int32_t longueur, uint8_t* image,
