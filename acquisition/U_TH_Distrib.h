@@ -1,14 +1,25 @@
 #pragma once
-// Frame fan-out of one camera stream: moves what the stream received on to
-// the recording, analysis and viewing buffers.
+// Frame fan-out of one camera stream. Every 40 ms it takes what the stream's
+// acquisition thread stored in BufferRecu and hands it, under the camera
+// lock, to every consumer that wants it: the recording feed (one JPEG
+// picture in UneImageSurN), the minute's audio file, the last-data copy for
+// the viewers, the analysis feed and the deposit of the camera's simplified
+// H.264 analyser. BufferRecu is empty again after each turn, unless the
+// camera is in fault: then its bytes wait for the fault to clear.
+//
+// Nothing is allocated on the way: every buffer belongs to its owner, and
+// each consumer gets one memory copy of the block.
 #include "platform/Thread.h"
 
 #include <cstdint>
 
+class TH_RecupVideo;
+
 class TH_Distrib : public plat::Thread {
 public:
-    // Secondaire: a second distributor of the same stream (the loader passes 0).
-    TH_Distrib(bool CreeSuspendu, int32_t IndiceCamera, uint8_t Secondaire);
+    // Secondaire: accepted from the loader, which passes 0; it changes
+    // nothing in the fan-out.
+    TH_Distrib(bool CreeSuspendu, int32_t IndiceCamera, uint8_t Secondaire = 0);
     // Deletes the keypad, till and monitoring side files of the stream's
     // current minute.
     ~TH_Distrib() override;
@@ -16,6 +27,26 @@ public:
     const int32_t IndiceCamera;
     const uint8_t Secondaire;
 
+    // True when a viewer of the stream wants decoded pictures: a slot in use
+    // whose entry asks for decoding. Read while the caller holds the stream's
+    // camera lock (the slot entries are guarded by it).
+    static bool DemandeDecodageClient(int32_t IndiceCamera);
+
 protected:
     void Execute() override;
+
+private:
+    // One turn of the loop; false when the loop must end (stop requested,
+    // the index no longer designates a loaded stream).
+    bool Cycle();
+    // The data move of a turn, camera lock held.
+    void Distribue(TH_RecupVideo& Flux);
+    void AlimenteEnreg(TH_RecupVideo& Flux, int32_t Lg);
+    void EcritSon(TH_RecupVideo& Flux);
+    void AlimenteAnalyse(TH_RecupVideo& Flux, int32_t Lg);
+    void DeposeSimplifiee(TH_RecupVideo& Flux, int32_t Lg);
+
+    // The kept JPEG picture that is still arriving ended its last block with
+    // 0xFF: a D9 at the head of the next block completes its end marker.
+    bool finDecimeeCoupee_ = false;
 };

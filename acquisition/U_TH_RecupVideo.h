@@ -9,6 +9,7 @@
 // requester and cleared by its consumer.
 #include "U_CatalogueModeles.h"
 #include "U_ConfigCamera.h"
+#include "U_ClientRtsp.h"
 #include "platform/Socket.h"
 #include "platform/Thread.h"
 
@@ -162,6 +163,11 @@ public:
     uint8_t* BufferSon = nullptr; // owned by the audio reader
     int32_t LgSon = 0;
     Entier CompteurSon{0};
+    // JPEG decimation of the recording feed, kept by the distributor under
+    // the camera lock: start markers counted since the last kept picture,
+    // and whether the kept picture continues in the next block.
+    int32_t CompteurDecimation = 0;
+    uint8_t ImageDecimeeEnCours = 0;
 
     // ---- 5. Picture counters and the current minute ----
     Drapeau VideoOuverte{0};
@@ -180,6 +186,9 @@ public:
     char CheminSonPrecedent[301] = {};
     Drapeau DemandeExport{0};
     Drapeau DtcEcrit{0};
+    // Stream bytes written into the current minute file (header not counted);
+    // the minute writer's own.
+    int32_t OctetsMinute = 0;
 
     // ---- 6. Requests posted by other threads ----
     char CheminPhoto[401] = {}; // under the camera lock
@@ -197,6 +206,9 @@ public:
     Entier NumSortieQor{0}, EtatSortieQor{0};
     Drapeau RondesSuspendues{0}, PtzParPlanning{0}, PtzManuel{0};
     Entier HeurePtzManuel{0};
+    // Last click-to-centre or move-to-point command (seconds since the epoch):
+    // the planned presets and tours wait 30 s after it.
+    Entier HeureDernierClicPtz{0};
     Drapeau DemandeCentrage{0}, DemandeDeplacement{0}, DemandeStopPtz{0};
     Entier PtzX{0}, PtzY{0}, PtzLargeur{0}, PtzHauteur{0};
     Drapeau DemandeZoomPlus{0}, DemandeZoomMoins{0}, DemandeZoomMoinsContinu{0}, DemandeZoomPlusContinu{0},
@@ -226,6 +238,10 @@ public:
         Planning6Actif{0}, AlarmeEntreeActif{0}, AlarmeTcpActif{0}, AnalyseSimplifiee{0};
     Drapeau AlarmeTemperature{0}, AlarmeTemperatureSignalee{0}, AlarmeEntree{0}, AlarmeExterieureSignalee{0},
         AlarmeExterieure{0}, AlarmeTcpFtp{0}, DebutAlarmeTcp{0}, FinAlarmeTcp{0}, AlarmeTcpEnCours{0};
+    // Minutes since the last input, counting and plate event, advanced by
+    // the minute close while their schedule is on (motion and objects use
+    // MinutesPostAlarme[1] and [2]; MinutesPostAlarme[0] is the limit).
+    Entier CompteurPostEntree{0}, CompteurPostComptage{0}, CompteurPostPlaque{0};
 
     // Whether the model was read at construction.
     bool ModeleLu() const { return modeleLu_; }
@@ -281,6 +297,43 @@ public:
     // Last byte of the previous JPEG block (-1: none yet), so a marker split
     // across two blocks is still seen.
     int32_t DernierOctetBloc = -1;
+
+    // ---- RTSP client (TCP) ----
+    // State kept from one turn to the next (Digest values of the
+    // MPEG-4/MJPEG path) and the current turn's.
+    TourRtsp EtatRtsp;
+    // The H.264 selector path of the request texts (else MPEG-4/MJPEG).
+    bool CheminCodec2() const;
+    // Builds a request of the stream's variant into Tour.Requete (the first
+    // request also sets EtapeRtsp and, for some variants, CSeqRtsp and TexteSession).
+    void TexteRequeteRtsp(RequeteRtsp Sorte, TourRtsp& Tour);
+    // Digest response for a method over Tour.Uri, realm and nonce.
+    void ReponseDigest(TourRtsp& Tour, const char* Methode);
+    // Realm and nonce of a challenge; a value not found keeps its content.
+    static void LitDefiDigest(TourRtsp& Tour, const char* Reponse);
+    // Session text and the camera's RTCP port of a SETUP answer.
+    void LitReponseSetup(const char* Reponse);
+    // Parameter sets and the video track of a DESCRIBE answer.
+    void LitSdp(const char* Reponse);
+    // One answer of the dialogue (n bytes at the start of BufferReception,
+    // zero-terminated), by EtapeRtsp.
+    void TraiteReponseRtsp(TourRtsp& Tour, int32_t n);
+    // Interleaved stream: one read and its parse. 0, or the fault code that
+    // ends the turn (its exit already done).
+    int32_t LitEntrelace(TourRtsp& Tour);
+    // Parse of the n bytes just read behind the held ones: frames cut,
+    // payloads joined and handed to the frame store once. 0, or 20 when the
+    // held bytes can never make a frame.
+    int32_t AnalyseEntrelace(TourRtsp& Tour, int32_t n);
+    // Keeps what came behind the PLAY answer for the parser; false when the
+    // step must stay at PLAY.
+    bool TramesApresPlay(TourRtsp& Tour, int32_t n);
+    // H.264 payload to Annex B in BufferTravail. Sequence: the payload's
+    // RTP sequence number, -1 when unknown.
+    void DepaquetteH264(TourRtsp& Tour, const uint8_t* Charge, int32_t Longueur, int32_t Sequence);
+    // Hands the finished bytes of BufferTravail to the frame store; a unit
+    // still being rebuilt stays.
+    void LivreTravail(TourRtsp& Tour);
 
 protected:
     void Execute() override;

@@ -1,6 +1,8 @@
 #include "U_Demarrage.h"
 
 #include "U_Arret.h"
+#include "U_DefautSecours.h"
+#include "U_DefautSystem.h"
 
 #include "U_Dossiers.h"
 #include "U_Journal.h"
@@ -22,6 +24,8 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,6 +96,41 @@ void LanceLanceur() {
     plat::FormatInto(chemin, "%.200s/Lanceur", DossierProgramme);
     plat::Process::StartDetached(chemin, {});
 }
+
+// A termination request (kill, a service manager's stop) ends the recorder
+// as a closed main window does, in order. The signal is taken off every
+// thread and read on the main loop.
+class ArretSurSignal {
+public:
+    ArretSurSignal() {
+        sigset_t s;
+        sigemptyset(&s);
+        sigaddset(&s, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &s, &ancien_);
+        fd_ = signalfd(-1, &s, SFD_NONBLOCK | SFD_CLOEXEC);
+    }
+    ~ArretSurSignal() {
+        if (watch_) plat::EventLoop::Main().Unwatch(watch_);
+        if (fd_ >= 0) close(fd_);
+        pthread_sigmask(SIG_SETMASK, &ancien_, nullptr);
+    }
+    ArretSurSignal(const ArretSurSignal&) = delete;
+    ArretSurSignal& operator=(const ArretSurSignal&) = delete;
+
+    void Surveille() {
+        if (fd_ < 0) return;
+        watch_ = plat::EventLoop::Main().WatchSocket(fd_, [this] {
+            signalfd_siginfo info {};
+            if (read(fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return;
+            if (Principale) Principale->FormClose();
+        });
+    }
+
+private:
+    sigset_t ancien_ {};
+    int fd_ = -1;
+    int watch_ = 0;
+};
 
 } // namespace
 
@@ -184,6 +223,8 @@ int WinMain(const char* ligneCommande, const char* dossierProgramme) {
     while (installation.size() > 1 && installation.back() == '/') installation.pop_back();
     plat::SetInstallationScope(installation);
 
+    // Before any thread exists, so that every thread inherits the mask.
+    ArretSurSignal signalArret;
     DemandePrioriteHaute();
     LitAdresseIP();
     std::memset(ReservationCamera, 0, sizeof ReservationCamera);
@@ -217,6 +258,9 @@ int WinMain(const char* ligneCommande, const char* dossierProgramme) {
 
         Principale = new TPrincipale();
         Principale->SetMainForm(true);
+        DefautSystem = new TDefautSystem();
+        DefautSecours = new TDefautSecours();
+        signalArret.Surveille();
         plat::EventLoop::Main().Run();
     } catch (...) {
         // The loop ends without a word; the end sequence below still runs.
@@ -229,6 +273,10 @@ int WinMain(const char* ligneCommande, const char* dossierProgramme) {
     FermeVerrous();
     SemaphoreEnregistreur->Close();
     SupprimeFichierLance();
+    delete DefautSecours;
+    DefautSecours = nullptr;
+    delete DefautSystem;
+    DefautSystem = nullptr;
     delete Principale;
     Principale = nullptr;
     return 0;

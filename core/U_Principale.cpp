@@ -1,13 +1,318 @@
 #include "U_Principale.h"
 
+#include "U_Arret.h"
 #include "U_Configuration.h"
+#include "U_DSecurise.h"
+#include "U_DefautSecours.h"
+#include "U_DefautSystem.h"
 #include "U_Demarrage.h"
+#include "U_Dossiers.h"
+#include "U_Journal.h"
+#include "U_Messages.h"
+#include "U_OperationsDifferees.h"
+#include "U_PointsIO.h"
+#include "U_Supervision.h"
+#include "U_TH_RecupVideo.h"
+#include "U_Velkast.h"
+#include "U_Verrous.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/Process.h"
+#include "platform/Text.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <exception>
+#include <string>
+#include <vector>
 
 TPrincipale* Principale = nullptr;
+uint8_t MarqueSecurisation = 0;
+char TexteEdition[8] = "";
+std::atomic<int32_t> ImpulsionsTransmetteur{0};
 
-TPrincipale::TPrincipale() : plat::Form(TitreFenetrePrincipale) {
-    // The settings and the camera streams, before any listener opens.
-    ChargeConfiguration();
+namespace {
+
+void Journal(const char* titre, const char* detail = "") { EcritHistorique(titre, 'E', "", 0, "", detail); }
+
+std::string CheminProgramme(const char* nom) {
+    char chemin[TailleDossier + 32];
+    plat::FormatInto(chemin, "%.200s/%s", DossierProgramme, nom);
+    return chemin;
 }
 
-TPrincipale::~TPrincipale() = default;
+std::string CheminDonneesTexte(const char* nom) {
+    char chemin[TailleDossier + 32];
+    plat::FormatInto(chemin, "%.200s/%s", DossierDonnees, nom);
+    return chemin;
+}
+
+uint8_t LitMarqueSecurisation() {
+    const int fd = open(CheminDonneesTexte("vuestore.sec").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char c = 0;
+    const ssize_t n = read(fd, &c, 1);
+    close(fd);
+    return (n == 1 && c >= '1' && c <= '9') ? static_cast<uint8_t>(c - '0') : 0;
+}
+
+// The window that receives a message: the one with the caption, else every window.
+void PosteOuDiffuse(const char* titre, uint32_t message, uint32_t wParam, int32_t lParam) {
+    const plat::WindowHandle cible = plat::MessageBus::FindWindow(titre);
+    if (cible) plat::MessageBus::PostMessage(cible, message, wParam, lParam);
+    else plat::MessageBus::Broadcast(message, wParam, lParam);
+}
+
+} // namespace
+
+int VerifieWinsock() { return 0; }
+void LibereWinsock() {}
+
+TPrincipale::TPrincipale() : plat::Form(TitreFenetrePrincipale) {
+    TimerPlanning.OnTimer = [this] { Garde(100, [this] { TimerPlanningTimer(); }); };
+    TimerInit.OnTimer = [this] { Garde(200, [this] { TimerInitTimer(); }); };
+    TimerInfoEnreg.OnTimer = [this] { Garde(300, [this] { TimerInfoEnregTimer(); }); };
+    TimerInitRetarde.OnTimer = [this] { Garde(400, [this] { TimerInitRetardeTimer(); }); };
+    TimerCPU.OnTimer = [this] { Garde(500, [this] { TimerCPUTimer(); }); };
+    TimerCGNetio.OnTimer = [this] { Garde(600, [this] { TimerCGNetioTimer(); }); };
+    TimerAlarmesTcp.OnTimer = [this] { Garde(700, [this] { TimerAlarmesTcpTimer(); }); };
+    TimerFTP.OnTimer = [this] { Garde(800, [this] { TimerFTPTimer(); }); };
+    TimerHumain.OnTimer = [this] { Garde(900, [this] { TimerHumainTimer(); }); };
+
+    auto udp = [this](EcouteUdp& e, int32_t ligne,
+                      void (TPrincipale::*h)(const char*, int, const std::string&, int)) {
+        e.OnDataAvailable = [this, ligne, h](const char* d, int n, const std::string& a, int p) {
+            Garde(ligne, [&] { (this->*h)(d, n, a, p); });
+        };
+    };
+    udp(UDPNetio, 1000, &TPrincipale::UDPNetioDataAvailable);
+    udp(UDPConfig, 1100, &TPrincipale::UDPConfigDataAvailable);
+    udp(UDPAcx, 1200, &TPrincipale::UDPAcxDataAvailable);
+    udp(UDPMesures, 1300, &TPrincipale::UDPMesuresDataAvailable);
+    udp(UDPRecoFace, 1400, &TPrincipale::UDPRecoFaceDataAvailable);
+    TcpAlarmesExt.OnClientRead = [this](plat::TcpConnection& c, const char* d, int n) {
+        Garde(1500, [&] { TcpAlarmesExtClientRead(c, d, n); });
+    };
+    TcpSensivic.OnClientRead = [this](plat::TcpConnection& c, const char* d, int n) {
+        Garde(1600, [&] { TcpSensivicClientRead(c, d, n); });
+    };
+    OnCloseQuery = [this](bool& canClose) { FormCloseQuery(canClose); };
+    OnClose = [this] { FormClose(); };
+
+    VerifieWinsock();
+    ChargeNomsPointsIO();
+    FormCreate();
+}
+
+TPrincipale::~TPrincipale() {
+    plat::MessageBus::SetHook(nullptr);
+    LibereWinsock();
+}
+
+void TPrincipale::Garde(int32_t ligne, const std::function<void()>& handler) {
+    LigneTrace = ligne;
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        ApplicationEvents1Exception(e.what());
+    } catch (...) {
+        ApplicationEvents1Exception("Exception inconnue");
+    }
+}
+
+void TPrincipale::ApplicationEvents1Exception(const char* Message) {
+    char ligne[32];
+    plat::FormatInto(ligne, "ligne %d", LigneTrace.load());
+    EcritHistorique("Erreur Système"_cp, 'E', "", 0, ligne, Message ? Message : "");
+}
+
+void TPrincipale::OuvreEcouteUdp(EcouteUdp& ecoute, int port) {
+    if (port <= 0) return;
+    if (ecoute.Ouvre(port)) return;
+    char detail[32];
+    plat::FormatInto(detail, "Port %d", port);
+    Journal("Erreur Affectation Port UDP", detail);
+}
+
+void TPrincipale::OuvreEcouteTcp(EcouteTcp& ecoute, int port) {
+    if (port <= 0) return;
+    if (ecoute.Ouvre(port)) return;
+    char detail[32];
+    plat::FormatInto(detail, "Port %d", port);
+    Journal("Erreur Affectation Port TCP", detail);
+}
+
+void TPrincipale::FormCreate() {
+    LigneTrace = 10;
+    Left = -500;
+    Top = -500;
+    const int64_t maintenant = plat::GetClock().EpochSeconds();
+    DerniereActionMinuit = maintenant;
+    HeureDemarrage = maintenant;
+    SetCaption(TitreFenetrePrincipale);
+    plat::MessageBus::SetHook(TraiteMessageAppli);
+    Journal("Démarrage Application"_cp);
+    // The maker's camera library is initialised here (ZIVIVOV_InitGeneral,
+    // result unused) once its stand-in exists.
+
+    // Kiosk reminder and tray icon.
+    MarqueSecurisation = LitMarqueSecurisation();
+    if (!ModeService) TrayIcon1.Visible = MarqueSecurisation == 0;
+    if (!ModeService && !plat::FileExists(CheminDonneesTexte("vuestore.sec"))) {
+        TDSecurise dialogue;
+        dialogue.ShowModal();
+    }
+
+    ExecuteOperationsDifferees();
+    ChargeConfiguration();
+    TimerInit.SetEnabled(true);
+    plat::CopyText(TexteEdition, "  ");
+
+    // Local viewer.
+    if (ModeMatchLens.load()) {
+        plat::Process::StartDetached(CheminProgramme("MatchLens"), {});
+    } else if (!ModeService) {
+        std::vector<std::string> arguments;
+        if (InstanceVisualisateur == 1) arguments.push_back("1");
+        else if (InstanceVisualisateur == 2) arguments.push_back("2");
+        arguments.push_back("MONITORING_LOCAL");
+        ProcessusFils[10] = plat::Process::Start(CheminProgramme("Visualisateur"), arguments);
+    }
+
+    // HTTPS front end.
+    if (PortHttps == 0) PortHttps = 443;
+    if (PortHttps > 0 && EcritVelkast(PortHttps))
+        ProcessusFils[8] = plat::Process::Start(CheminProgramme("Velkast"), {});
+
+    try {
+        OuvreEcouteUdp(UDPNetio, PortNetio);
+        OuvreEcouteUdp(UDPConfig, PortCommande);
+        OuvreEcouteUdp(UDPAcx, PortAcces);
+        OuvreEcouteUdp(UDPMesures, PortMesures);
+        OuvreEcouteUdp(UDPRecoFace, PortRecoFace);
+        OuvreEcouteTcp(TcpAlarmesExt, PortAlarmesExt);
+        OuvreEcouteTcp(TcpSensivic, PortSensivic);
+        // The FTP drop box starts here once it exists.
+        UDPAlarmesEm = std::make_unique<plat::UdpSocket>();
+    } catch (...) {
+    }
+}
+
+void TPrincipale::FormCloseQuery(bool& CanClose) { CanClose = FermetureAutorisee.load() != 0; }
+
+void TPrincipale::FormClose() { ArretFermetureFenetre(); }
+
+void TraiteMessageAppli(const plat::WindowMessage& Message, bool& Handled) {
+    if (Message.msg == MessagesFenetre[Msg::DEMANDE_CG]) {
+        Handled = true;
+        if (Principale) Principale->TimerCGNetio.SetEnabled(true);
+    } else if (Message.msg == MessagesFenetre[Msg::ARRET_URGENT]) {
+        ArretUrgent();
+    } else if (Message.msg == MessagesFenetre[Msg::FIN_DE_ENREG]) {
+        Handled = true;
+        ArretFinEnregistrement();
+    }
+}
+
+void TPrincipale::TimerCGNetioTimer() { TimerCGNetio.SetEnabled(false); }
+
+void TPrincipale::TimerCPUTimer() {
+    try {
+        ChargeCpu = MesureChargeCpu();
+    } catch (...) {
+        ChargeCpu = 0.0;
+    }
+}
+
+void TPrincipale::TimerInitRetardeTimer() {
+    TimerInitRetarde.SetEnabled(false);
+    for (int32_t i = 0; i < NbInstancesHumveil; ++i)
+        plat::Process::StartDetached(CheminProgramme("Humveil"), {std::to_string(i)});
+    ProcessusFils[9] = plat::Process::Start(CheminProgramme("Alarmes"), {std::to_string(NbInstancesHumveil)});
+    if (ModeService != 1) ProcessusFils[11] = plat::Process::Start(CheminProgramme("qn7_dis"), {});
+}
+
+void TPrincipale::CommandeTransmetteur() {
+    if (!TransmetteurActif || !SystemeOk.load()) return;
+    if (TransmetteurSansDefaut == 1) {
+        const int32_t n = NbCameras;
+        for (int32_t i = 0; i < n; ++i)
+            if (TableCameras[i] && TableCameras[i]->CameraEnDefaut.load()) return;
+    }
+    // CommandeNetio(AdresseTransmetteur, SortieTransmetteurActive, 0xF0):
+    // the I/O-module command comes with the I/O-module listener.
+    ++ImpulsionsTransmetteur;
+}
+
+void TPrincipale::TimerInfoEnregTimer() {
+    PosteOuDiffuse("WATCHDOG_QN7", MessagesFenetre[Msg::WATCHDOG_QN7], 0, 0);
+
+    const int64_t maintenant = plat::GetClock().EpochSeconds();
+    const plat::LocalTime local = plat::ToLocal(maintenant);
+    if (maintenant - DerniereActionMinuit.load() > 3600 && local.hour == 0 && local.minute == 0) {
+        DerniereActionMinuit = maintenant;
+        if (RedemarrageMinuit == 1) {
+            RedemarreEnregistreur();
+            return;
+        }
+        try {
+            if (FtpServer1.Stop) FtpServer1.Stop();
+        } catch (...) {
+            Journal("Erreur Redémarrage serveur FTP"_cp);
+        }
+    }
+
+    TimerInfoEnreg.SetEnabled(false);
+    if (RechargeDemandee.load() == 1) {
+        RechargeDemandee = 0;
+        const bool tenu = VerrouilleGeneral() == 0;
+        RedemarrageDemande = 1;
+        if (tenu) DeverrouilleGeneral();
+        plat::Sleep(1500);
+        RedemarreEnregistreur();
+        return;
+    }
+    TimerInfoEnreg.SetEnabled(true);
+
+    if (maintenant - HeureDemarrage.load() > 10) {
+        if (DefautSystemeAffiche != SystemeOk.load()) {
+            DefautSystemeAffiche = SystemeOk.load();
+            if (DefautSystem) {
+                if (SystemeOk.load() == 0) DefautSystem->Show();
+                else DefautSystem->Hide();
+            }
+        }
+        if (DefautSecoursAffiche != DefautStockageSecours.load()) {
+            DefautSecoursAffiche = DefautStockageSecours.load();
+            if (DefautSecours) {
+                if (DefautStockageSecours.load() != 0) DefautSecours->Show();
+                else DefautSecours->Hide();
+            }
+        }
+    }
+
+    CommandeTransmetteur();
+
+    const char* titre = plat::FileExists(CheminProgramme("brovel.ini")) ? "Glimtrak by Brovel" : "Monitoring";
+    const plat::WindowHandle cible = plat::MessageBus::FindWindow(titre);
+    const int32_t n = NbCameras;
+    for (int32_t i = 0; i < n; ++i) {
+        TH_RecupVideo* f = TableCameras[i];
+        if (!f || f->RoleFlux == 2 || (f->RoleFlux == 3 && f->EnregistreFluxH264 == 0)) continue;
+        int32_t lParam = 0;
+        if (f->GarderMinute.load()) {
+            uint32_t r = 0;
+            const uint32_t cadence = static_cast<uint32_t>(f->CadenceMesuree.load());
+            const uint32_t duree = static_cast<uint32_t>(f->DureeMinute.load());
+            if (cadence != 0) r = cadence;
+            else if (duree != 0) r = static_cast<uint32_t>(f->NbImagesMinute) * 1000u / duree;
+            if (f->UneImageSurN > 1) r /= static_cast<uint32_t>(f->UneImageSurN);
+            lParam = static_cast<int32_t>(65536u + r);
+        }
+        const uint32_t message = MessagesFenetre[Msg::INFO_ENREG];
+        const uint32_t wParam = static_cast<uint32_t>(f->NumeroCamera);
+        if (cible) plat::MessageBus::PostMessage(cible, message, wParam, lParam);
+        else plat::MessageBus::Broadcast(message, wParam, lParam);
+    }
+}

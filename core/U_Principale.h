@@ -1,12 +1,105 @@
 #pragma once
 // The recorder's main window. It is never shown to anyone; other programs of
-// the suite find a running recorder by its caption.
+// the suite find a running recorder by its caption. It owns the recorder's
+// timers and network listeners, and its creation is the recorder's start-up
+// proper: the configuration is loaded and every worker thread started from
+// FormCreate.
+#include "U_Ecoutes.h"
+#include "platform/EventLoop.h"
 #include "platform/Form.h"
+#include "platform/MessageBus.h"
+#include "platform/Socket.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 
 class TPrincipale : public plat::Form {
 public:
     TPrincipale();
     ~TPrincipale() override;
+
+    // ---- Components ----
+    plat::Timer TimerPlanning{1000, true};
+    plat::Timer TimerInit{50, false};
+    plat::Timer TimerInfoEnreg{1000, true};
+    plat::Timer TimerInitRetarde{5000, true};
+    plat::Timer TimerAlarmesTcp{5000, false};
+    plat::Timer TimerCGNetio{2500, true};
+    plat::Timer TimerCPU{100, true};
+    plat::Timer TimerFTP{2000, false};
+    plat::Timer TimerHumain{1000, false};
+
+    EcouteUdp UDPNetio, UDPConfig, UDPAcx, UDPMesures, UDPRecoFace;
+    EcouteTcp TcpAlarmesExt, TcpSensivic;
+    // Senders, set up at each use.
+    plat::UdpSocket NMUDP1, UDPNetioEm;
+    std::unique_ptr<plat::UdpSocket> UDPAlarmesEm;
+
+    // The notification-area icon (headless: its visibility only).
+    struct {
+        bool Visible = false;
+    } TrayIcon1;
+    // The FTP drop box; its stop (at midnight) restarts it.
+    struct {
+        std::function<void()> Stop;
+    } FtpServer1;
+
+    // Place of the window (off screen).
+    int Left = 0, Top = 0;
+
+    // ---- Events ----
+    void FormCreate();
+    void FormCloseQuery(bool& CanClose);
+    void FormClose();
+
+    void TimerPlanningTimer();
+    void TimerInitTimer();
+    void TimerInfoEnregTimer();
+    void TimerInitRetardeTimer();
+    void TimerCPUTimer();
+    void TimerCGNetioTimer();
+    void TimerAlarmesTcpTimer();
+    void TimerFTPTimer();
+    void TimerHumainTimer();
+    void ApplicationEvents1Exception(const char* Message);
+
+    void UDPNetioDataAvailable(const char* Donnees, int Longueur, const std::string& Adresse, int Port);
+    void UDPConfigDataAvailable(const char* Donnees, int Longueur, const std::string& Adresse, int Port);
+    void UDPAcxDataAvailable(const char* Donnees, int Longueur, const std::string& Adresse, int Port);
+    void UDPMesuresDataAvailable(const char* Donnees, int Longueur, const std::string& Adresse, int Port);
+    void UDPRecoFaceDataAvailable(const char* Donnees, int Longueur, const std::string& Adresse, int Port);
+    void TcpAlarmesExtClientRead(plat::TcpConnection& Client, const char* Donnees, int Longueur);
+    void TcpSensivicClientRead(plat::TcpConnection& Client, const char* Donnees, int Longueur);
+
+    // The transmitter pulse while the system is sound.
+    void CommandeTransmetteur();
+
+    // Runs a handler with its code point; whatever it throws goes to the
+    // exception journal.
+    void Garde(int32_t ligne, const std::function<void()>& handler);
+
+private:
+    void OuvreEcouteUdp(EcouteUdp& ecoute, int port);
+    void OuvreEcouteTcp(EcouteTcp& ecoute, int port);
 };
 
 extern TPrincipale* Principale;
+
+// Winsock has no counterpart here: the check always answers 0.
+int VerifieWinsock();
+void LibereWinsock();
+
+// The application's message hook (window messages of the suite).
+void TraiteMessageAppli(const plat::WindowMessage& Message, bool& Handled);
+
+// 1 when "vuestore.sec" marks the station as secured, read at start.
+extern uint8_t MarqueSecurisation;
+// The text answered to "VERSION?".
+extern char TexteEdition[8];
+
+// Transmitter pulses sent so far (the I/O-module command itself comes with
+// the I/O-module listener).
+extern std::atomic<int32_t> ImpulsionsTransmetteur;

@@ -1,19 +1,618 @@
 #include "U_TH_Write.h"
 
 #include "U_Arret.h"
+#include "U_Configuration.h"
+#include "U_Demarrage.h"
+#include "U_FilmsBrouilles.h"
+#include "U_Journal.h"
+#include "U_Supervision.h"
+#include "U_TH_RecupVideo.h"
+#include "U_Verrous.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/Text.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <thread>
+
+std::atomic<int32_t> HorlogeChangementMinute{0};
+std::atomic<uint8_t> AlarmeSystemeEnvoyee{0};
+
+namespace {
+
+// Process clock in ms as the stream fields keep it: 32 bits that wrap after
+// about 24 days; differences are taken modulo 2^32.
+int32_t HorlogeC() { return static_cast<int32_t>(static_cast<uint32_t>(plat::NowMs())); }
+int32_t EcartHorloge(int32_t fin, int32_t debut) {
+    return static_cast<int32_t>(static_cast<uint32_t>(fin) - static_cast<uint32_t>(debut));
+}
+
+// The film password field of the settings record, taken as stored (its 20
+// bytes, whatever follows the text's end).
+constexpr size_t PositionMotDePasseFilms = 4094;
+
+bool Protection() { return ReglagesCharges.ProtectionFilms() != 0 && ReglagesCharges.ModeFilmAvi() == 0; }
+
+void Supprime(const char* chemin) {
+    if (chemin && chemin[0]) plat::DeleteNoFollow(chemin);
+}
+
+// pwrite of everything at an offset, going on after interruptions and short
+// writes.
+bool EcritA(int fd, const uint8_t* octets, size_t n, off_t position) {
+    while (n > 0) {
+        ssize_t k = ::pwrite(fd, octets, n, position);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        octets += k;
+        n -= static_cast<size_t>(k);
+        position += k;
+    }
+    return true;
+}
+
+bool CopieFichier(const char* source, const char* cible) {
+    int in = ::open(source, O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    int out = ::open(cible, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    static constexpr size_t Bloc = 65536;
+    std::unique_ptr<uint8_t[]> tampon(new (std::nothrow) uint8_t[Bloc]);
+    bool ok = tampon != nullptr;
+    while (ok) {
+        ssize_t n = ::read(in, tampon.get(), Bloc);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        ok = plat::WriteAll(out, tampon.get(), static_cast<size_t>(n));
+    }
+    ::close(in);
+    if (::close(out) != 0) ok = false;
+    return ok;
+}
+
+// The post-event rule: the counter grows by one at each close while its
+// schedule is on; the minute stays while it is at most the limit. Only the
+// main stream's writer advances it: the extra stream's writer of the same
+// camera reads it, so a camera with two writers keeps the same number of
+// minutes after an event as one with a single writer.
+bool ApresEvenement(std::atomic<int32_t>& compteur, int32_t limite, bool avance) {
+    const int32_t valeur = avance ? ++compteur : compteur.load();
+    return valeur <= limite;
+}
+
+} // namespace
 
 TH_Write::TH_Write(bool CreeSuspendu, int32_t Indice, uint8_t Desact)
     : plat::Thread(CreeSuspendu), IndiceCamera(Indice), Desactive(Desact),
-      SocketEnvoi(std::make_unique<plat::UdpSocket>()) {}
+      SocketAlarme(std::make_unique<plat::UdpSocket>()) {}
 
 TH_Write::~TH_Write() {
     Terminate();
     WaitFor(5000);
+    FermeMinuteArret(DelaiFermetureArretMs);
 }
 
+TH_RecupVideo* TH_Write::Flux() const {
+    if (IndiceCamera < 0 || IndiceCamera >= NbMaxFlux) return nullptr;
+    return TableCameras[IndiceCamera];
+}
+
+uint64_t TH_Write::LitCompteurCycles() { return static_cast<uint64_t>(plat::NowMs()) * 1000u; }
+
 void TH_Write::Execute() {
-    // The minute files come with the recording store; until then the thread
-    // only waits for its stop.
-    while (!Terminated() && !ArretDemande.load()) plat::Sleep(10);
+    auto finDemandee = [this] { return Terminated() || ArretDemande.load() != 0 || DemandeFermeture.load() != 0; };
+    for (int i = 0; i < 100 && !finDemandee(); ++i) plat::Sleep(10);
+    if (Terminated()) return;
+    if (finDemandee() || !Initialise()) {
+        // Nothing was opened: the writer is stopped as it is.
+        FermeMinuteArret(0);
+        return;
+    }
+    while (!Terminated()) {
+        plat::Sleep(10);
+        if (!Tour()) break;
+    }
+}
+
+bool TH_Write::Initialise() {
+    if (Desactive || IndiceCamera < 0 || IndiceCamera >= NbCameras.load() || !Flux()) return false;
+    DernierExportPeriodique = 0;
+    for (auto& champ : DateMinute) champ = 0;
+    // Calibration of the writer's clock over half a second.
+    const int64_t c0 = plat::NowMs();
+    const uint64_t t0 = LitCompteurCycles();
+    for (int i = 0; i < 50; ++i) {
+        if (Terminated() || ArretDemande.load() || DemandeFermeture.load()) return false;
+        plat::Sleep(10);
+    }
+    const uint64_t t1 = LitCompteurCycles();
+    const int64_t c1 = plat::NowMs();
+    cyclesParMs_ = c1 > c0 ? (t1 - t0) / static_cast<uint64_t>(c1 - c0) : 0;
+    if (cyclesParMs_ == 0) return false;
+    referenceCycles_ = LitCompteurCycles();
+    // About -500 ms: the first block of the writer always gets an index line.
+    derniereLigneIndex_ = static_cast<double>(static_cast<int64_t>(t0 - referenceCycles_)) /
+                          static_cast<double>(cyclesParMs_);
+    return true;
+}
+
+bool TH_Write::Tour() {
+    std::lock_guard<std::timed_mutex> garde(travail_);
+    if (arrete_ || cyclesParMs_ == 0) return false;
+    HorlogeMs = static_cast<double>(static_cast<int64_t>(LitCompteurCycles() - referenceCycles_)) /
+                static_cast<double>(cyclesParMs_);
+    bool arret;
+    {
+        PriseVerrou general(VerrouilleGeneral, DeverrouilleGeneral);
+        arret = ArretDemande.load() != 0;
+    }
+    if (arret || DemandeFermeture.load()) {
+        FermeMinuteInterne();
+        return false;
+    }
+    const plat::LocalTime t = plat::GetClock().Now();
+    if (t.year != DateMinute[AnneeMinute] || t.month != DateMinute[MoisMinute] || t.day != DateMinute[JourMinute] ||
+        t.hour != DateMinute[HeureMinute] || t.minute != DateMinute[MinuteMinute])
+        ChangementMinute(t);
+    if (EcritBloc()) EchecEcriture();
+    return true;
+}
+
+void TH_Write::ChangementMinute(const plat::LocalTime& t) {
+    TH_RecupVideo* f = Flux();
+    if (!f) return;
+    {
+        PriseVerrou general(VerrouilleGeneral, DeverrouilleGeneral);
+        HorlogeChangementMinute = HorlogeC();
+    }
+    if (f->VideoOuverte && f->FichierVideo >= 0) ClotureMinute();
+    if (f->SonOuvert && f->FichierSon >= 0) ClotureSon();
+    f->DtcEcrit = 0;
+
+    DateMinuteEnreg date = {static_cast<uint16_t>(t.year), static_cast<uint16_t>(t.month),
+                            static_cast<uint16_t>(t.day), static_cast<uint16_t>(t.hour),
+                            static_cast<uint16_t>(t.minute)};
+    auto retientDate = [&] { std::memcpy(DateMinute, date, sizeof DateMinute); };
+    {
+        // Other threads derive their side files from these paths.
+        PriseVerrouCamera verrou(IndiceCamera);
+        plat::FormatInto(f->CheminVideoPrecedent, "%.300s", f->CheminVideo);
+        plat::FormatInto(f->CheminSonPrecedent, "%.300s", f->CheminSon);
+    }
+    // A stream without a recording folder has no tree: its minutes would
+    // land at the root of the file system.
+    if (f->DossierCamera[0] == 0) {
+        retientDate();
+        return;
+    }
+    char dossier[TailleCheminMinute];
+    DossierHeure(dossier, sizeof dossier, f->DossierCamera, date);
+    CreeArborescence(dossier, sizeof dossier);
+    if (f->RoleFlux == 1 && f->CopieSecours && f->DossierSecours[0]) {
+        DossierHeure(dossier, sizeof dossier, f->DossierSecours, date);
+        CreeArborescence(dossier, sizeof dossier);
+    }
+    char chemin[TailleCheminMinute];
+    CheminMinute(chemin, sizeof chemin, f->DossierCamera, date, ExtensionMinute(f->Codec, f->RoleFlux));
+    {
+        PriseVerrouCamera verrou(IndiceCamera);
+        plat::FormatInto(f->CheminVideo, "%.300s", chemin);
+    }
+    if (f->RoleFlux == 2 || (f->RoleFlux == 3 && !f->EnregistreFluxH264)) {
+        f->DtcEcrit = 0;
+        retientDate();
+        return;
+    }
+
+    const int fd = CreeFichierMinute(chemin);
+    f->FichierVideo = fd;
+    f->OctetsMinute = 0;
+
+    if (f->ExportAuto && f->RoleFlux == 3 && IndiceCamera - 1 >= 0 && IndiceCamera - 1 < NbCameras.load()) {
+        // The viewing stream before this one takes the clip's snapshot.
+        if (TH_RecupVideo* visu = TableCameras[IndiceCamera - 1]) {
+            PriseVerrouCamera verrou(IndiceCamera - 1);
+            CheminPhotoClip(visu->CheminPhoto, sizeof visu->CheminPhoto, visu->DossierCamera, visu->NomCamera, date);
+            visu->PhotoEnCours = 0;
+            visu->DemandePhotoJpeg = 1;
+        }
+    }
+
+    if (fd < 0) {
+        EchecEcriture();
+    } else {
+        f->VideoOuverte = 1;
+        f->NbAlarmes = 0;
+        {
+            PriseVerrouCamera verrou(IndiceCamera);
+            f->CompteurPassages = 0;
+            f->NbImagesMinute = 0;
+        }
+        f->DureeMinute = 0;
+        f->DtcEcrit = 0;
+        f->HorlogeDebutMinute = HorlogeC();
+        const uint8_t entete[TailleEnteteMinute] = {};
+        if (!EcritA(fd, entete, sizeof entete, 0)) EchecEcriture();
+    }
+
+    // Index.
+    char index[TailleCheminMinute];
+    CheminAnnexe(index, sizeof index, chemin, ExtensionIndex(f->RoleFlux));
+    plat::FormatInto(f->CheminIndex, "%.300s", index);
+    f->FichierIndex = CreeFichierMinute(index);
+    f->IndexOuvert = f->FichierIndex >= 0 ? 1 : 0;
+
+    // Audio: only the main stream receives it. The extra stream's writer
+    // keeps no audio file, so it never empties or deletes the main one's.
+    char son[TailleCheminMinute] = {};
+    if (f->RoleFlux != 3) CheminAnnexe(son, sizeof son, chemin, "pcm");
+    const int fdSon = (f->RoleFlux == 3 || ReglagesCharges.SansFichierSon()) ? -1 : CreeFichierMinute(son);
+    {
+        // The distributor writes into the audio file under the camera lock.
+        PriseVerrouCamera verrou(IndiceCamera);
+        plat::FormatInto(f->CheminSon, "%.300s", son);
+        f->FichierSon = fdSon;
+        f->SonOuvert = fdSon >= 0 ? 1 : 0;
+    }
+    retientDate();
+}
+
+bool TH_Write::EcritBloc() {
+    TH_RecupVideo* f = Flux();
+    if (!f) return false;
+    PriseVerrouCamera verrou(IndiceCamera);
+    if (!verrou.Tenu()) return false;
+    bool echec = false;
+    if (f->VideoOuverte && f->FichierVideo >= 0 && f->LgEnreg > 0) {
+        if (Protection()) BrouilleFlux(f->BufferEnreg, f->LgEnreg);
+        const off_t position = TailleEnteteMinute + static_cast<off_t>(f->OctetsMinute);
+        if (!EcritA(f->FichierVideo, f->BufferEnreg, static_cast<size_t>(f->LgEnreg), position)) {
+            // A part of the block may have reached the disk: it is taken
+            // back, so the file keeps whole blocks and the index stays true.
+            if (::ftruncate(f->FichierVideo, position) != 0) {
+                // Nothing more to do: the next blocks are written at the
+                // offset the index counts from.
+            }
+            echec = true;
+        } else {
+            f->OctetsMinute += f->LgEnreg;
+            if (f->FichierIndex >= 0 && f->IndexOuvert && HorlogeMs - derniereLigneIndex_ > 100) {
+                derniereLigneIndex_ = HorlogeMs;
+                char ligne[64];
+                const int n = plat::FormatInto(ligne, "%.0f:%d\r\n", HorlogeMs, f->OctetsMinute);
+                if (n > 0) plat::WriteAll(f->FichierIndex, ligne, static_cast<size_t>(n));
+            }
+        }
+        f->LgEnreg = 0;
+    }
+    return echec;
+}
+
+void TH_Write::EchecEcriture() {
+    if (AlarmeSystemeEnvoyee.exchange(1) == 0) SignaleAlarmeSysteme();
+}
+
+void TH_Write::SignaleAlarmeSysteme() {
+    if (Desactive) return;
+    static constexpr char Texte[] = "ALARME;SYSTEM;OUI;";
+    SystemeOk = 0;
+    if (SocketAlarme) SocketAlarme->SendTo(AdresseAlarmes, PortAlarmes, Texte, sizeof Texte - 1);
+    std::this_thread::yield();
+    EcritHistorique("ALARME SYSTEME", 'E', "", 0, "Problème écriture disque"_cp, "Début"_cp);
+}
+
+// ---------------------------------------------------------------------------
+// Minute close and keep policy
+
+int32_t TH_Write::FluxAnalyseCamera() const {
+    const TH_RecupVideo* f = Flux();
+    if (!f) return IndiceCamera;
+    const int32_t role = f->AnalyseSimplifiee ? 3 : 2;
+    const int32_t n = NbCameras.load();
+    for (int32_t i = 0; i < n && i < NbMaxFlux; ++i) {
+        const TH_RecupVideo* autre = TableCameras[i];
+        if (i != IndiceCamera && autre && autre->NumeroCamera == f->NumeroCamera && autre->RoleFlux == role) return i;
+    }
+    return IndiceCamera;
+}
+
+bool TH_Write::EnregistrementDemande() const {
+    const TH_RecupVideo* f = Flux();
+    if (!f) return false;
+    return f->EnregPlanifie || f->MouvementActif || f->PlaquesActif || f->ObjetsActif || f->ComptageActif ||
+           f->Planning6Actif || f->EnregForceMinute || f->EnregForce;
+}
+
+void TH_Write::ClotureMinute() {
+    TH_RecupVideo* f = Flux();
+    if (!f) return;
+    const int32_t indiceA = FluxAnalyseCamera();
+    TH_RecupVideo* a = TableCameras[indiceA] ? TableCameras[indiceA] : f;
+    const int32_t t = HorlogeC();
+    const bool principal = f->RoleFlux == 1;
+    f->NbObjetsSignales = 0;
+
+    auto marqueur = [&](const char* extension, const void* octets, size_t n) {
+        char chemin[TailleCheminMinute];
+        CheminMinute(chemin, sizeof chemin, f->DossierCamera, DateMinute, extension);
+        EcritMarqueur(chemin, octets, n); // a marker that cannot be made is skipped
+    };
+    auto marqueur32 = [&](const char* extension, uint32_t valeur) {
+        uint8_t octets[4];
+        EcritEntier32(octets, valeur);
+        marqueur(extension, octets, sizeof octets);
+    };
+
+    // The flag is taken and cleared in one step, so an input alarm raised
+    // during the close counts for this minute or for the next, never for none.
+    const bool entree = f->AlarmeEntree.exchange(0) != 0;
+    bool garder = f->EnregPlanifie || f->EnregForceMinute || f->AlarmeTemperature || entree;
+    f->EnregForceMinute = f->EnregForce.load();
+
+    // Input alarm (own stream).
+    if (entree) {
+        f->CompteurPostEntree = 0;
+        const uint32_t nbA = static_cast<uint32_t>(a->NbAlarmes.load());
+        const uint32_t nbF = static_cast<uint32_t>(f->NbAlarmes.load());
+        if (principal && (nbA != 0 || nbF != 0)) marqueur32("mvt", nbA > nbF ? nbA : nbF);
+    } else if (f->AlarmeEntreeActif || f->AlarmeTcpActif) {
+        if (ApresEvenement(f->CompteurPostEntree, f->MinutesPostAlarme[0].load(), true)) garder = true;
+    }
+
+    // Motion (analysed stream). Only the main stream's writer consumes the
+    // event flags of the analysed stream; it takes them in one step.
+    const bool mouvement = principal ? a->AlarmeMouvement.exchange(0) != 0 : a->AlarmeMouvement.load() != 0;
+    if (mouvement) {
+        garder = true;
+        if (principal) {
+            marqueur32("mvt", static_cast<uint32_t>(a->NbAlarmes.load()));
+            a->MinutesPostAlarme[1] = 0;
+        }
+    } else if (a->MouvementActif) {
+        if (ApresEvenement(a->MinutesPostAlarme[1], a->MinutesPostAlarme[0].load(), principal)) garder = true;
+    }
+
+    // Suspect object.
+    const bool objet = principal ? a->AlarmeObjet.exchange(0) != 0 : a->AlarmeObjet.load() != 0;
+    if (objet) {
+        if (principal) {
+            garder = true;
+            marqueur("obj", nullptr, 0);
+            a->MinutesPostAlarme[2] = 0;
+        }
+    } else if (a->ObjetsActif) {
+        if (ApresEvenement(a->MinutesPostAlarme[2], a->MinutesPostAlarme[0].load(), principal)) garder = true;
+    }
+
+    // Plate: no marker.
+    const bool plaque = principal ? a->AlarmePlaque.exchange(0) != 0 : a->AlarmePlaque.load() != 0;
+    if (plaque) {
+        if (principal) {
+            garder = true;
+            a->CompteurPostPlaque = 0;
+        }
+    } else if (a->PlaquesActif) {
+        if (ApresEvenement(a->CompteurPostPlaque, a->MinutesPostAlarme[0].load(), principal)) garder = true;
+    }
+
+    // Counting.
+    const bool comptage = principal ? a->AlarmeComptage.exchange(0) != 0 : a->AlarmeComptage.load() != 0;
+    if (comptage) {
+        int32_t passages;
+        {
+            PriseVerrouCamera verrou(indiceA);
+            passages = a->CompteurPassages.load();
+        }
+        if (passages > 0) marqueur32("cdp", static_cast<uint32_t>(passages));
+        if (principal) {
+            garder = true;
+            marqueur("obj", nullptr, 0);
+            a->CompteurPostComptage = 0;
+        }
+    } else if (a->ComptageActif) {
+        if (ApresEvenement(a->CompteurPostComptage, a->MinutesPostAlarme[0].load(), principal)) garder = true;
+    }
+
+    // Header: the pictures of the minute (one in N for a decimated JPEG
+    // stream) and its length in ms.
+    int32_t images;
+    {
+        PriseVerrouCamera verrou(IndiceCamera);
+        images = f->NbImagesMinute;
+    }
+    uint32_t n = static_cast<uint32_t>(images);
+    if (f->UneImageSurN > 1) n /= static_cast<uint32_t>(f->UneImageSurN);
+    uint8_t valeur[4];
+    EcritEntier32(valeur, n);
+    EcritA(f->FichierVideo, valeur, 4, 0);
+    const int32_t duree = EcartHorloge(t, f->HorlogeDebutMinute.load());
+    if (duree > 0) {
+        f->DureeMinute = duree;
+        EcritEntier32(valeur, static_cast<uint32_t>(duree));
+        EcritA(f->FichierVideo, valeur, 4, 4);
+    }
+    if (f->DureeMinute != 0)
+        f->CadenceMesuree = static_cast<int32_t>(static_cast<uint64_t>(static_cast<uint32_t>(images)) * 1000u /
+                                                 static_cast<uint32_t>(f->DureeMinute.load()));
+    ::close(f->FichierVideo);
+
+    // Content rule: a minute without picture, or an MPEG-4 minute of 50
+    // pictures or less, is not kept.
+    if (n == 0 || (f->Codec == 0 && n <= 50)) {
+        Supprime(f->CheminVideo);
+        ConvertitMinuteFtp(false);
+    } else if (Protection()) {
+        uint8_t motDePasse[TailleMotDePasseFilm];
+        std::memcpy(motDePasse, ReglagesCharges.octets + PositionMotDePasseFilms, sizeof motDePasse);
+        EcritDescripteurFilm(f->CheminVideo, motDePasse);
+    }
+
+    f->FichierVideo = -1;
+    f->VideoOuverte = 0;
+    if (f->FichierIndex >= 0 && f->IndexOuvert) {
+        ::close(f->FichierIndex);
+        f->FichierIndex = -1;
+        f->IndexOuvert = 0;
+    }
+
+    f->GarderMinute = garder ? 1 : 0;
+    if (!garder) {
+        // With a schedule on, the minute just closed stays as the minute
+        // before a possible event, and the one before it goes.
+        SupprimeMinute(EnregistrementDemande());
+    } else if (!ReglagesCharges.ModeFilmAvi() && principal && f->CopieSecours) {
+        CopieSecours();
+    }
+}
+
+void TH_Write::SupprimeMinute(bool Precedente) {
+    TH_RecupVideo* f = Flux();
+    char chemin[TailleCheminMinute];
+    plat::FormatInto(chemin, "%.300s", Precedente ? f->CheminVideoPrecedent : f->CheminVideo);
+    Supprime(chemin);
+    ConvertitMinuteFtp(Precedente);
+    char annexe[TailleCheminMinute];
+    if (CheminAnnexe(annexe, sizeof annexe, chemin, ExtensionIndex(f->RoleFlux))) Supprime(annexe);
+    // The side files belong to the camera's minute, which the main stream's
+    // writer decides on.
+    if (f->RoleFlux == 3) return;
+    for (const char* extension : {"cai", "axc", "msr", "omc"})
+        if (CheminAnnexe(annexe, sizeof annexe, chemin, extension)) Supprime(annexe);
+}
+
+void TH_Write::CopieSecours() {
+    TH_RecupVideo* f = Flux();
+    if (!f->DossierSecours[0]) return;
+    const char* extension = f->Codec == 0 ? "mp4" : f->Codec == 2 ? "264" : "mjp";
+    char source[TailleCheminMinute], cible[TailleCheminMinute];
+    CheminMinute(source, sizeof source, f->DossierCamera, DateMinute, extension);
+    CheminMinute(cible, sizeof cible, f->DossierSecours, DateMinute, extension);
+    // A minute the content rule has just removed has nothing to copy; that
+    // is no fault of the backup folder.
+    if (!plat::FileExists(source)) return;
+    if (!CopieFichier(source, cible)) DefautStockageSecours = 1;
+}
+
+void TH_Write::ConvertitMinuteFtp(bool Precedente) {
+    TH_RecupVideo* f = Flux();
+    if (!f) return;
+    char chemin[TailleCheminMinute];
+    plat::FormatInto(chemin, "%.300s", Precedente ? f->CheminVideoPrecedent : f->CheminVideo);
+    const size_t lg = std::strlen(chemin);
+    if (lg < 4 || std::strcmp(chemin + lg - 3, "mjp") != 0) return;
+    char depot[TailleCheminMinute];
+    std::memcpy(depot, chemin, lg + 1);
+    depot[lg - 1] = 'q';
+
+    int fd = ::open(depot, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        Supprime(depot);
+        return;
+    }
+    struct stat st{};
+    const size_t taille = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+    std::unique_ptr<uint8_t[]> tampon(new (std::nothrow) uint8_t[taille > 0 ? taille : 1]);
+    if (!tampon) {
+        ::close(fd);
+        Supprime(depot);
+        return;
+    }
+    size_t n = 0;
+    while (n < taille) {
+        ssize_t k = ::read(fd, tampon.get() + n, taille - n);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) break;
+        n += static_cast<size_t>(k);
+    }
+    uint32_t images = 0;
+    for (size_t i = 0; i + 3 <= n; ++i)
+        if (tampon[i] == 0xFF && tampon[i + 1] == 0xD8) ++images;
+    const uint32_t duree = images < 60 ? images * 1000u : 60000u;
+
+    int sortie = ::open(chemin, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (sortie >= 0) {
+        uint8_t entete[TailleEnteteMinute];
+        EcritEntier32(entete, images);
+        EcritEntier32(entete + 4, duree);
+        if (plat::WriteAll(sortie, entete, sizeof entete)) plat::WriteAll(sortie, tampon.get(), n);
+        ::close(sortie);
+    }
+    ::close(fd);
+    Supprime(depot);
+}
+
+void TH_Write::ClotureSon() {
+    TH_RecupVideo* f = Flux();
+    if (!f) return;
+    int fd;
+    {
+        // Taken from the distributor under its lock first, so it never
+        // writes into a descriptor that is closed, or already reused.
+        PriseVerrouCamera verrou(IndiceCamera);
+        fd = f->FichierSon;
+        f->FichierSon = -1;
+        f->SonOuvert = 0;
+    }
+    const off_t p = fd >= 0 ? ::lseek(fd, 100, SEEK_SET) : -1;
+    if (fd >= 0) ::close(fd);
+    if (p <= 0) Supprime(f->CheminSon);
+    if (!f->GarderMinute) Supprime(EnregistrementDemande() ? f->CheminSonPrecedent : f->CheminSon);
+}
+
+// ---------------------------------------------------------------------------
+// Stop
+
+bool TH_Write::FermeMinuteArret(int32_t DelaiMs) {
+    std::unique_lock<std::timed_mutex> garde(travail_, std::defer_lock);
+    if (!garde.try_lock_for(std::chrono::milliseconds(DelaiMs > 0 ? DelaiMs : 0))) return arrete_;
+    FermeMinuteInterne();
+    return true;
+}
+
+void TH_Write::FermeMinuteInterne() {
+    if (arrete_.exchange(true)) return;
+    TH_RecupVideo* f = Flux();
+    if (Desactive || !f) return;
+    if (cyclesParMs_ != 0)
+        HorlogeMs = static_cast<double>(static_cast<int64_t>(LitCompteurCycles() - referenceCycles_)) /
+                    static_cast<double>(cyclesParMs_);
+    // What already reached the writer goes into the minute before it closes.
+    if (EcritBloc()) EchecEcriture();
+    if (f->VideoOuverte && f->FichierVideo >= 0) ClotureMinute();
+    if (f->SonOuvert && f->FichierSon >= 0) ClotureSon();
+    if (f->FichierIndex >= 0 && f->IndexOuvert) {
+        ::close(f->FichierIndex);
+        f->FichierIndex = -1;
+        f->IndexOuvert = 0;
+    }
+}
+
+void FermeMinutesArret(int32_t DelaiMs) {
+    using Horloge = std::chrono::steady_clock;
+    const auto limite = Horloge::now() + std::chrono::milliseconds(DelaiMs > 0 ? DelaiMs : 0);
+    for (TH_Write* w : TableWrite)
+        if (w) w->DemandeFermeture = 1;
+    for (TH_Write* w : TableWrite) {
+        if (!w) continue;
+        while (!w->Arrete()) {
+            const auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(limite - Horloge::now()).count();
+            if (reste <= 0) break;
+            if (!w->Started() || w->Finished()) {
+                w->FermeMinuteArret(static_cast<int32_t>(reste));
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
 }

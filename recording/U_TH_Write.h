@@ -1,23 +1,108 @@
 #pragma once
 // Recording writer of one stream: drains the stream's recording buffer into
-// the minute files of its recording tree.
+// the minute files of its recording tree, closes each minute at the change
+// of the local minute and decides which minutes stay.
+#include "U_ArborescenceEnregistrement.h"
+#include "platform/Clock.h"
 #include "platform/Socket.h"
 #include "platform/Thread.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+
+class TH_RecupVideo;
+
+// Longest wait of the recorder's stop for the writers' last minute.
+inline constexpr int32_t DelaiFermetureArretMs = 2000;
+
+// Monotonic clock (ms) at the last minute change of any writer, stored
+// under the general lock; the till link takes its milliseconds from it.
+extern std::atomic<int32_t> HorlogeChangementMinute;
+// The disk-write system alarm went out (at most once per run).
+extern std::atomic<uint8_t> AlarmeSystemeEnvoyee;
+// The writer also sets SystemeOk (0 on a disk-write fault) and
+// DefautStockageSecours (1 on a failed backup copy) of U_Supervision.h.
 
 class TH_Write : public plat::Thread {
 public:
     // Desactive: a writer that records nothing (the loader passes 0).
     TH_Write(bool CreeSuspendu, int32_t IndiceCamera, uint8_t Desactive);
+    // Closes the current minute as at a stop (FermeMinuteArret).
     ~TH_Write() override;
 
     const int32_t IndiceCamera;
+    // Local year, month, day, hour, minute of the open file set; 0 at start.
+    DateMinuteEnreg DateMinute = {};
+    // The writer's millisecond clock: ms since its calibration.
+    double HorlogeMs = 0;
+    // Seconds (calendar clock) of the last clip export started by a close.
+    int32_t DernierExportPeriodique = 0;
     const uint8_t Desactive;
-    // Sender of the writer's alarm and notice datagrams.
-    std::unique_ptr<plat::UdpSocket> SocketEnvoi;
+    // Sender of the system alarm datagram.
+    std::unique_ptr<plat::UdpSocket> SocketAlarme;
+
+    // ---- The loop, in pieces (Execute runs them; tests drive them) ----
+    // Start checks and clock calibration; false: the writer records nothing.
+    bool Initialise();
+    // One turn of the loop, without its 10 ms pause: the stop test, the
+    // minute change and the block write. False once the writer has stopped.
+    bool Tour();
+
+    // ---- Stop ----
+    // Stop-time close of the current minute: what waits in the recording
+    // buffer is written, the minute is closed as a shorter minute with its
+    // header and index, and the keep policy applies to it as at any minute
+    // change; the audio file follows it. Nothing is opened afterwards: the
+    // writer is stopped. Safe from any thread; waits at most DelaiMs for a
+    // turn in progress. True when the writer is stopped.
+    bool FermeMinuteArret(int32_t DelaiMs = DelaiFermetureArretMs);
+    // Asks the writer's own loop to make that close at its next turn.
+    std::atomic<uint8_t> DemandeFermeture{0};
+    // The stop-time close was made (or there was nothing to close).
+    bool Arrete() const { return arrete_.load(); }
+
+    // Reports a disk-write failure to the alarm dispatcher and the journal.
+    void SignaleAlarmeSysteme();
+    // Counter of the writer's clock: microseconds of the recorder's
+    // monotonic clock.
+    static uint64_t LitCompteurCycles();
+
+    // ---- Minute close and keep policy ----
+    void ClotureMinute();
+    void ClotureSon();
+    // Index of the analysed stream of the camera (see the definition).
+    int32_t FluxAnalyseCamera() const;
+    // True when a schedule or request asks for recording now (input-alarm
+    // schedules do not count).
+    bool EnregistrementDemande() const;
+    // Turns the minute's FTP upload (.mjq) into its .mjp when the minute is
+    // a JPEG one: the current minute, or the previous one.
+    void ConvertitMinuteFtp(bool Precedente);
 
 protected:
     void Execute() override;
+
+private:
+    TH_RecupVideo* Flux() const;
+    void ChangementMinute(const plat::LocalTime& t);
+    // Returns true when a write failed.
+    bool EcritBloc();
+    void EchecEcriture();
+    void FermeMinuteInterne();
+    void SupprimeMinute(bool Precedente);
+    void CopieSecours();
+
+    std::timed_mutex travail_;
+    std::atomic<bool> arrete_{false};
+    uint64_t cyclesParMs_ = 0;
+    uint64_t referenceCycles_ = 0;
+    double derniereLigneIndex_ = 0;
 };
+
+// The stop of the recorder: every writer of TableWrite closes its current
+// minute (FermeMinuteArret), all within DelaiMs in total. A writer whose
+// thread runs makes the close itself at its next turn; for a writer whose
+// thread is not running the close is made here.
+void FermeMinutesArret(int32_t DelaiMs = DelaiFermetureArretMs);

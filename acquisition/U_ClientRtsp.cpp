@@ -1,0 +1,791 @@
+// RTSP client of a camera stream: one turn is one TCP connection that walks
+// the variant's dialogue (OPTIONS or DESCRIBE, SETUP, PLAY) and then reads
+// the interleaved stream until the stream is no longer needed, the camera
+// fails or the recorder stops.
+//
+// Each camera family has fixed request texts; answers are read by keyword.
+// Credentials go to the camera only: no request text is ever logged.
+#include "U_Arret.h"
+#include "U_Base64.h"
+#include "U_Md5.h"
+#include "U_TH_RecupVideo.h"
+#include "U_Verrous.h"
+#include "platform/Clock.h"
+#include "platform/Text.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+int32_t Maintenant() { return static_cast<int32_t>(plat::GetClock().EpochSeconds()); }
+
+// The digest header of a request.
+constexpr const char* EnteteDigest =
+    "Authorization: Digest username=\"%.20s\", realm=\"%.100s\", nonce=\"%.100s\", uri=\"%.100s\", response=\"%.100s\"";
+
+// Copies the text that follows motif (found in texte) up to one of the
+// stop characters, at most largeur characters; false when motif is absent.
+bool ValeurApres(const char* texte, const char* motif, const char* arrets, int largeur, char* sortie, size_t taille) {
+    const char* p = std::strstr(texte, motif);
+    if (!p) return false;
+    p += std::strlen(motif);
+    size_t n = 0;
+    while (p[n] && !std::strchr(arrets, p[n]) && n < static_cast<size_t>(largeur) && n + 1 < taille) ++n;
+    std::memcpy(sortie, p, n);
+    sortie[n] = 0;
+    return true;
+}
+
+bool CaractereBase64(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+           c == '=';
+}
+
+// Base64 text of at most largeur characters from p, decoded into sortie
+// behind a start code; its decoded length, 0 when none.
+int32_t DecodeParametre(const char* p, int largeur, uint8_t* sortie, int32_t place) {
+    char texte[256];
+    int n = 0;
+    while (n < largeur && n < static_cast<int>(sizeof texte) - 1 && CaractereBase64(p[n])) {
+        texte[n] = p[n];
+        ++n;
+    }
+    texte[n] = 0;
+    const int32_t lg = DecodeBase64(texte);
+    if (lg <= 0 || lg > place) return 0;
+    std::memcpy(sortie, texte, static_cast<size_t>(lg));
+    return lg;
+}
+
+void DefautRtsp(TH_RecupVideo& s, int32_t code, uint8_t force) {
+    {
+        PriseVerrouCamera verrou(s.IndiceCamera);
+        s.LgRecu = 0;
+    }
+    s.CodeDefaut = code;
+    s.CameraEnDefaut = 1;
+    s.SignaleEtat(force);
+    s.SocketCamera.Close();
+    s.Pause(500);
+}
+
+void Envoie(TH_RecupVideo& s, const char* texte) {
+    // A request that cannot go out shows as an answer that never comes.
+    s.SocketCamera.WriteAll(texte, std::strlen(texte), 2500);
+}
+
+} // namespace
+
+bool TH_RecupVideo::CheminCodec2() const { return Codec == 2 && TypeFluxMp4 != 8; }
+
+void TH_RecupVideo::ReponseDigest(TourRtsp& t, const char* Methode) {
+    char texte[400];
+    plat::FormatInto(texte, "%.40s:%.40s:%.40s", Utilisateur, t.Realm, MotDePasse);
+    const std::string ha1 = Md5Hex(texte);
+    plat::FormatInto(texte, "%s:%.100s", Methode, t.Uri);
+    const std::string ha2 = Md5Hex(texte);
+    plat::FormatInto(texte, "%.40s:%.60s:%.40s", ha1.c_str(), t.Nonce, ha2.c_str());
+    plat::CopyText(t.Reponse, Md5Hex(texte));
+    std::memset(texte, 0, sizeof texte); // held the password
+}
+
+void TH_RecupVideo::LitDefiDigest(TourRtsp& t, const char* Reponse) {
+    char valeur[101];
+    if (ValeurApres(Reponse, "realm=\"", "\"", 100, valeur, sizeof valeur)) plat::CopyText(t.Realm, valeur);
+    if (ValeurApres(Reponse, "nonce=\"", "\"", 100, valeur, sizeof valeur)) plat::CopyText(t.Nonce, valeur);
+}
+
+void TH_RecupVideo::LitReponseSetup(const char* Reponse) {
+    // The whole session id goes back to the camera; the line stops at its
+    // first parameter or at any control character, so a camera cannot add
+    // header lines to our requests.
+    const char* p = std::strstr(Reponse, "Session: ");
+    if (p) {
+        size_t n = 0;
+        while (p[n] && p[n] != ';' && static_cast<unsigned char>(p[n]) >= 0x20 && p[n] != 0x7F &&
+               n + 1 < sizeof TexteSession)
+            ++n;
+        std::memcpy(TexteSession, p, n);
+        TexteSession[n] = 0;
+    }
+    PortRtcpCamera = 0;
+    const char* q = std::strstr(Reponse, "server_port=");
+    if (q && (q = std::strchr(q, '-')) != nullptr) {
+        char nombre[41];
+        size_t n = 0;
+        ++q;
+        while (q[n] && q[n] != '\r' && n < 40) ++n;
+        std::memcpy(nombre, q, n);
+        nombre[n] = 0;
+        PortRtcpCamera = static_cast<int32_t>(std::atoi(nombre));
+    }
+}
+
+void TH_RecupVideo::LitSdp(const char* Reponse) {
+    const char* p = std::strstr(Reponse, "sprop-parameter-sets=");
+    if (p) {
+        p += std::strlen("sprop-parameter-sets=");
+        const char* virgule = std::strchr(p, ',');
+        if (virgule && virgule - p <= 200) {
+            // Each set ends at the first character outside the Base64
+            // alphabet: other parameters may follow on the same line.
+            uint8_t octets[200];
+            int32_t n = DecodeParametre(p, static_cast<int>(virgule - p), octets, 200);
+            if (n > 0) {
+                std::memcpy(BlocSps, "\0\0\0\1", 4);
+                std::memcpy(BlocSps + 4, octets, static_cast<size_t>(n));
+                LgBlocSps = n + 4;
+            }
+            if (std::strchr(virgule + 1, '\r')) {
+                n = DecodeParametre(virgule + 1, 100, octets, 100);
+                if (n > 0) {
+                    std::memcpy(BlocPps, "\0\0\0\1", 4);
+                    std::memcpy(BlocPps + 4, octets, static_cast<size_t>(n));
+                    std::memcpy(BlocPps + 4 + n, "\0\0\0\1\x65", 5);
+                    LgBlocPps = n + 9;
+                }
+            }
+        }
+    }
+    if (!CmdTrack[0]) {
+        const char* v = std::strstr(Reponse, "m=video");
+        if (v && (v = std::strstr(v, "a=control:")) != nullptr) {
+            char valeur[100];
+            v += std::strlen("a=control:");
+            const char* fin = std::strstr(v, "\r\n");
+            size_t n = fin ? static_cast<size_t>(fin - v) : std::strlen(v);
+            if (n > 99) n = 99;
+            std::memcpy(valeur, v, n);
+            valeur[n] = 0;
+            char piste[sizeof CmdTrack];
+            plat::FormatInto(piste, "/%s", valeur);
+            if (std::strstr(piste, "track")) plat::CopyText(CmdTrack, piste);
+        }
+    }
+}
+
+void TH_RecupVideo::TexteRequeteRtsp(RequeteRtsp Sorte, TourRtsp& t) {
+    char* r = t.Requete;
+    const size_t tr = sizeof t.Requete;
+    const char* A = AdresseIP;
+    const int32_t P = PortRtsp;
+    const int32_t C = CSeqRtsp;
+    const int32_t K = t.Canal;
+    const int32_t N = Canal;
+    const char* S = TexteSession;
+    const int32_t U1 = (PortRtp + NumeroCamera) & 0xFFFF;
+    const int32_t U2 = U1 + 1;
+    const char* R = RoleFlux == 3 ? RmdRtsp : CmdRtsp;
+    const char* M = RoleFlux == 3 ? RmdParam : CmdParam;
+    const char* T = CmdTrack;
+    const char* B = EncodeTexte(1, t.Identite);
+    char D[700];
+    plat::FormatInto(D, EnteteDigest, Utilisateur, t.Realm, t.Nonce, t.Uri, t.Reponse);
+    const bool c2 = CheminCodec2();
+    const int32_t mp4 = TypeFluxMp4, h264 = TypeFluxH264;
+    auto f = [&](const char* format, auto... args) { plat::FormatInto(r, tr, format, args...); };
+    auto coupeSession = [&] {
+        if (char* pv = std::strchr(TexteSession, ';')) *pv = 0;
+    };
+
+    switch (Sorte) {
+    case RequeteRtsp::Premiere:
+        if (c2) {
+            if (h264 == 2) {
+                CSeqRtsp = 1;
+                TexteSession[0] = 0;
+                EtapeRtsp = 1;
+                f("OPTIONS rtsp://%.20s:%d/Session=%08d/channel%d RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: QORATE QN7\r\n\r\n",
+                  A, P, 0, K, CSeqRtsp);
+            } else {
+                EtapeRtsp = 2;
+                if (h264 == 5)
+                    f("DESCRIBE rtsp://%.20s:%d/rtpvideo1.sdp RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: QORAtelier\r\nAccept: "
+                      "application/sdp\r\nAuthorization: Basic %.100s\r\n\r\n",
+                      A, P, C, B);
+                else if (h264 == 6 && LoginRtsp)
+                    f("DESCRIBE rtsp://%.20s:%d%.100s%.100s RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: QORAtelier\r\n\r\n", A, P,
+                      R, M, C);
+                else if (h264 == 6)
+                    f("DESCRIBE rtsp://%.20s:%d%.100s%.100s RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: QORAtelier\r\n"
+                      "Authorization: Basic %.100s\r\n\r\n",
+                      A, P, R, M, C, B);
+                else
+                    f("DESCRIBE rtsp://%.20s:%d/video1 RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: Axis AMC\r\nAccept: "
+                      "application/sdp\r\nAuthorization: Basic %.100s\r\n\r\n",
+                      A, P, C, B);
+            }
+            return;
+        }
+        if (mp4 == 4 || h264 == 2) {
+            CSeqRtsp = 1;
+            TexteSession[0] = 0;
+            EtapeRtsp = 1;
+            f("OPTIONS rtsp://%.20s:%d/Session=%08d/channel%d RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: QORATE QN7\r\n\r\n", A,
+              P, 0, K, CSeqRtsp);
+            return;
+        }
+        if (mp4 == 9) {
+            CSeqRtsp = 1;
+            TexteSession[0] = 0;
+            EtapeRtsp = 1;
+            f("OPTIONS * RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: QORATE QN7\r\n\r\n", CSeqRtsp);
+            return;
+        }
+        CSeqRtsp = 5;
+        TexteSession[0] = 0;
+        EtapeRtsp = 2;
+        {
+            const int32_t c = CSeqRtsp;
+            if (Codec == 1 && TypeFluxMjpeg == 8) {
+                f("DESCRIBE rtsp://%.20s:%d/media/video3 RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: QORAtelier\r\nAccept: "
+                  "application/sdp\r\nAuthorization: Basic %.100s\r\n\r\n",
+                  A, P, c, B);
+                return;
+            }
+            const char* chemin = nullptr; // "DESCRIBE rtsp://A:P<chemin>" with the Axis AMC headers
+            switch (mp4) {
+            case 14:
+                EtapeRtsp = 1;
+                f("DESCRIBE rtsp://%.20s:%d%s RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: QORAtelier\r\nAccept: "
+                  "application/sdp\r\nAuthorization: Basic %.100s\r\n\r\n",
+                  A, P, Codec == 1 ? "/profile1/media.smp" : "/profile3/media.smp", c, B);
+                return;
+            case 11:
+                f("DESCRIBE rtsp://%.20s:%d%s RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: QORAtelier\r\nAccept: "
+                  "application/sdp\r\nAuthorization: Basic %.100s\r\n\r\n",
+                  A, P, Codec == 1 ? "/stream3" : "/rtpvideo1.sdp", c, B);
+                return;
+            case 3:
+                f("DESCRIBE rtsp://%.20s/video.mp4 RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: Axis AMC\r\nAccept: "
+                  "application/sdp\r\nAuthorization: Basic %.100s\r\n\r\n",
+                  A, c, B);
+                return;
+            case 2:
+                if (Codec == 0)
+                    f("DESCRIBE rtsp://%.20s:%d/mpeg4/media.amp?resolution=vga/trackID=1 RTSP/1.0\r\nCSeq: "
+                      "%d\r\nTransport: RTP/AVP/TCP;unicast\r\nUser-Agent: Axis AMC\r\nAccept: "
+                      "application/sdp\r\nAuthorization: Basic %.100s\r\n\r\n",
+                      A, P, c, B);
+                else
+                    f("DESCRIBE rtsp://%.20s:%d/mpjg/video.mjpg?resolution=vga/trackID=1 RTSP/1.0\r\nCSeq: "
+                      "%d\r\nTransport: RTP/AVP/TCP;unicast\r\nUser-Agent: amtk\r\n\r\n",
+                      A, P, c);
+                return;
+            case 5:
+                f("DESCRIBE rtsp://%.20s%s RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: Axis AMC\r\nAccept: "
+                  "application/sdp\r\nAuthorization: Basic %.100s\r\n\r\n",
+                  A, Codec == 1 ? "/live/mjpeg" : "/live/mpeg4", c, B);
+                return;
+            case 6:
+                chemin = "/live.sdp";
+                break;
+            case 7:
+                chemin = "/video";
+                break;
+            case 8:
+                chemin = Codec == 1 ? "/sub" : "/1/stream1";
+                break;
+            case 10:
+                chemin = Codec == 1 ? "/ch0_unicast_secondstream" : "/ch0_unicast_firststream";
+                break;
+            default:
+                f("DESCRIBE /mpeg4/%d/media.amp?fps=15 RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: Axis AMC\r\nAccept: "
+                  "application/sdp\r\nAuthorization: Basic %.100s\r\n\r\n",
+                  N, c, B);
+                return;
+            }
+            f("DESCRIBE rtsp://%.20s:%d%s RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: Axis AMC\r\nAccept: "
+              "application/sdp\r\nAuthorization: Basic %.100s\r\n\r\n",
+              A, P, chemin, c, B);
+        }
+        return;
+
+    case RequeteRtsp::DescribeApresOptions:
+        if (mp4 == 4 || h264 == 2)
+            f("DESCRIBE rtsp://%.20s:%d/Session=%08d/channel%d RTSP/1.0\r\nCSeq: %d\r\nAccept: "
+              "application/sdp\r\nUser-Agent: QORATE QN7\r\n\r\n",
+              A, P, 0, K, C);
+        else if (mp4 == 9)
+            f("DESCRIBE rtsp://%.20s RTSP/1.0\r\nCSeq: %d\r\nAccept: application/sdp\r\nUser-Agent: QORATE QN7\r\n\r\n",
+              A, C);
+        else if (mp4 == 14)
+            f("DESCRIBE rtsp://%.20s:%d%s RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: QORAtelier\r\nAccept: "
+              "application/sdp\r\n%s\r\n\r\n",
+              A, P, Codec == 1 ? "/profile1/media.smp" : "/profile3/media.smp", C, D);
+        return;
+
+    case RequeteRtsp::DescribeDahua:
+        if (t.Realm[0] && t.Nonce[0])
+            f("DESCRIBE rtsp://%.20s:%d%.100s%.100s RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: QORAtelier\r\n%s\r\n\r\n", A, P,
+              R, M, C, D);
+        else
+            f("DESCRIBE rtsp://%.20s:%d%.100s%.100s RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: QORAtelier\r\nAuthorization: "
+              "Basic %.100s\r\n\r\n",
+              A, P, R, M, C, B);
+        return;
+
+    case RequeteRtsp::Setup:
+        if (c2) {
+            if (h264 == 2)
+                f("SETUP rtsp://%.20s/channel%d/track1 RTSP/1.0\r\nCSeq: %d\r\nTransport: "
+                  "RTP/AVP/TCP;unicast;interleaved=0-1\r\nUser-Agent: QORATE QN7\r\n\r\n",
+                  A, K, C);
+            else if (h264 == 5)
+                f("SETUP rtsp://%.20s/rtpvideo1.sdp/track1 RTSP/1.0\r\nCSeq: %d\r\nTransport: "
+                  "RTP/AVP/TCP;unicast\r\nUser-Agent: QORAtelier\r\nAccept: application/sdp\r\nAuthorization: Basic "
+                  "%.100s\r\n\r\n",
+                  A, C, B);
+            else if (h264 == 6) {
+                char transport[80];
+                if (TransportRtspUdp) plat::FormatInto(transport, "RTP/AVP;unicast;client_port=%d-%d", U1, U2);
+                else plat::CopyText(transport, "RTP/AVP/TCP;unicast");
+                if (t.DigestDemande)
+                    f("SETUP rtsp://%.20s:%d%.100s%.30s%.100s RTSP/1.0\r\nCSeq: %d\r\nTransport: %s\r\nUser-Agent: "
+                      "QORAtelier\r\n%s\r\n\r\n",
+                      A, P, R, T, M, C, transport, D);
+                else
+                    f("SETUP rtsp://%.20s:%d%.100s%.30s%.100s RTSP/1.0\r\nCSeq: %d\r\nTransport: %s\r\nUser-Agent: "
+                      "QORAtelier\r\nAuthorization: Basic %.100s\r\n\r\n",
+                      A, P, R, T, M, C, transport, B);
+            } else
+                f("SETUP rtsp://%.20s:%d/video1/trackID=0 RTSP/1.0\r\nCSeq: %d\r\nTransport: "
+                  "RTP/AVP/TCP;unicast\r\nUser-Agent: Axis AMC\r\nAccept: application/sdp\r\nAuthorization: Basic "
+                  "%.100s\r\n\r\n",
+                  A, P, C, B);
+            return;
+        }
+        if (Codec == 1 && TypeFluxMjpeg == 8) {
+            f("SETUP rtsp://%.20s/media/video3 RTSP/1.0\r\nCSeq: %d\r\nTransport: RTP/AVP/TCP;unicast\r\nUser-Agent: "
+              "QORAtelier\r\nAccept: application/sdp\r\nAuthorization: Basic %.100s\r\n\r\n",
+              A, C, B);
+            return;
+        }
+        {
+            const char* axis = "SETUP rtsp://%.20s:%d%s RTSP/1.0\r\nCSeq: %d\r\nTransport: RTP/AVP/TCP;unicast\r\n"
+                               "User-Agent: Axis AMC\r\nAccept: application/sdp\r\nAuthorization: Basic %.100s\r\n\r\n";
+            switch (mp4) {
+            case 14:
+                t.HeureReference = Maintenant();
+                t.DigestPret = false;
+                f("SETUP rtsp://%.20s:%d%s RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: QORAtelier\r\nAccept: "
+                  "application/sdp\r\n%s\r\nTransport: RTP/AVP/TCP;unicast\r\n\r\n",
+                  A, P, Codec == 1 ? "/profile1/media.smp/trackID=v" : "/profile3/media.smp/trackID=v", C, D);
+                return;
+            case 11:
+                f("SETUP rtsp://%.20s%s RTSP/1.0\r\nCSeq: %d\r\nTransport: RTP/AVP/TCP;unicast\r\nUser-Agent: "
+                  "QORAtelier\r\nAccept: application/sdp\r\nAuthorization: Basic %.100s\r\n\r\n",
+                  A, Codec == 1 ? "/stream3/media/video3/video" : "/rtpvideo1.sdp/track1", C, B);
+                return;
+            case 9:
+                f("SETUP rtsp://%.20s/sid=96 RTSP/1.0\r\nCSeq: %d\r\nTransport: RTP/AVP;unicast;client_port=%d-%d\r\n\r\n",
+                  A, C, U1, U2);
+                return;
+            case 3:
+                f("SETUP rtsp://%.20s/video.mp4/streamid=0 RTSP/1.0\r\nCSeq: %d\r\nTransport: "
+                  "RTP/AVP;unicast;client_port=%d-%d\r\nUser-Agent: Axis AMC\r\nAccept: application/sdp\r\n"
+                  "Authorization: Basic %.100s\r\n\r\n",
+                  A, C, U1, U2, B);
+                return;
+            case 2:
+                if (Codec == 0)
+                    f(axis, A, P, "/mpeg4/media.amp?resolution=vga/trackID=1", C, B);
+                else
+                    f("SETUP rtsp://%.20s:%d/mpjg/video.mjpg?resolution=vga/trackID=1 RTSP/1.0\r\nCSeq: "
+                      "%d\r\nTransport: RTP/AVP/TCP;unicast\r\nUser-Agent: amtk\r\n\r\n",
+                      A, P, C);
+                return;
+            case 4:
+                f("SETUP rtsp://%.20s/channel%d/track1 RTSP/1.0\r\nCSeq: %d\r\nTransport: "
+                  "RTP/AVP/TCP;unicast;interleaved=0-1\r\nUser-Agent: QORATE QN7\r\n\r\n",
+                  A, K, C);
+                return;
+            case 5:
+                f("SETUP rtsp://%.20s%s RTSP/1.0\r\nCSeq: %d\r\nTransport: RTP/AVP/TCP;unicast\r\nUser-Agent: Axis "
+                  "AMC\r\nAccept: application/sdp\r\nAuthorization: Basic %.100s\r\n\r\n",
+                  A, Codec == 1 ? "/live/mjpeg/track3" : "/live/mpeg4/track0", C, B);
+                return;
+            case 6:
+                f(axis, A, P, Codec == 1 ? "/live.sdp/trackID=3" : "/live.sdp/trackID=1", C, B);
+                return;
+            case 7:
+                f(axis, A, P, "/video", C, B);
+                return;
+            case 8:
+                f(axis, A, P, Codec == 1 ? "/sub/track1" : "/1/stream1/video", C, B);
+                return;
+            case 10:
+                f("SETUP rtsp://%.20s:%d%s RTSP/1.0\r\nCSeq: %d\r\nTransport: "
+                  "RTP/AVP/TCP;unicast;interleaved=0-1\r\nUser-Agent: Axis AMC\r\nAccept: "
+                  "application/sdp\r\nAuthorization: Basic %.100s\r\n\r\n",
+                  A, P, Codec == 1 ? "/ch0_unicast_secondstream/track1" : "/ch0_unicast_firststream/track1", C, B);
+                return;
+            default:
+                f("SETUP /mpeg4/%d/media.amp/trackID=1?fps=15 RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: Axis "
+                  "AMC\r\nTransport: RTP/AVP/TCP;unicast\r\nAuthorization: Basic %.100s\r\n\r\n",
+                  N, C, B);
+                return;
+            }
+        }
+        return;
+
+    case RequeteRtsp::Play: {
+        // The session text is echoed whole (up to 200 characters).
+        const char* axisS = "PLAY rtsp://%.20s:%d%s RTSP/1.0\r\nCSeq: %d\r\n%.200s\r\nUser-Agent: Axis AMC\r\nAccept: "
+                            "application/sdp\r\nAuthorization: Basic %.100s\r\n\r\n";
+        if (c2) {
+            if (h264 == 2)
+                f("PLAY rtsp://%.20s/channel%d RTSP/1.0\r\nCSeq: %d\r\nRange: npt=0.000-\r\nUser-Agent: QORATE "
+                  "QN7\r\n\r\n",
+                  A, K, C);
+            else if (h264 == 5)
+                f("PLAY rtsp://%.20s:%d/rtpvideo1.sdp RTSP/1.0\r\nCSeq: %d\r\n%.200s\r\nUser-Agent: "
+                  "QORAtelier\r\nAccept: application/sdp\r\nAuthorization: Basic %.100s\r\n\r\n",
+                  A, P, C, S, B);
+            else if (h264 == 6) {
+                if (t.DigestDemande)
+                    f("PLAY rtsp://%.20s:%d%.100s%.100s RTSP/1.0\r\nCSeq: %d\r\n%.200s\r\nUser-Agent: QORAtelier\r\n"
+                      "%s\r\n\r\n",
+                      A, P, R, M, C, S, D);
+                else
+                    f("PLAY rtsp://%.20s:%d%.100s%.100s RTSP/1.0\r\nCSeq: %d\r\n%.200s\r\nUser-Agent: "
+                      "QORAtelier\r\nAuthorization: Basic %.100s\r\n\r\n",
+                      A, P, R, M, C, S, B);
+            } else {
+                coupeSession();
+                f(axisS, A, P, "/video1", C, S, B);
+            }
+            return;
+        }
+        if (Codec == 1 && TypeFluxMjpeg == 8) {
+            f("PLAY rtsp://%.20s:%d/media/video3/video RTSP/1.0\r\nCSeq: %d\r\n%.200s\r\nUser-Agent: "
+              "QORAtelier\r\nAccept: application/sdp\r\nAuthorization: Basic %.100s\r\n\r\n",
+              A, P, C, S, B);
+            return;
+        }
+        switch (mp4) {
+        case 2:
+            if (Codec == 0) f(axisS, A, P, "/mpeg4/media.amp?resolution=vga/trackID=1", C, S, B);
+            else
+                f("PLAY rtsp://%.20s:%d/mpjg/video.mjpg?resolution=vga/trackID=1 RTSP/1.0\r\nCSeq: "
+                  "%d\r\n%.200s\r\nUser-Agent: amtk\r\n\r\n",
+                  A, P, C, S);
+            return;
+        case 3:
+            coupeSession();
+            f("PLAY rtsp://%.20s/video.mp4 RTSP/1.0\r\nCSeq: %d\r\n%.200s\r\nUser-Agent: Axis AMC\r\nAccept: "
+              "application/sdp\r\nAuthorization: Basic %.100s\r\n\r\n",
+              A, C, S, B);
+            return;
+        case 4:
+            f("PLAY rtsp://%.20s/channel%d RTSP/1.0\r\nCSeq: %d\r\nRange: npt=0.000-\r\nUser-Agent: QORATE QN7\r\n\r\n",
+              A, K, C);
+            return;
+        case 5:
+            f("PLAY rtsp://%.20s%s RTSP/1.0\r\nCSeq: %d\r\n%.200s\r\nUser-Agent: Axis AMC\r\nAccept: "
+              "application/sdp\r\nAuthorization: Basic %.100s\r\n\r\n",
+              A, Codec == 1 ? "/live/mjpeg" : "/live/mpeg4", C, S, B);
+            return;
+        case 6:
+            f(axisS, A, P, "/live.sdp", C, S, B);
+            return;
+        case 7:
+            coupeSession();
+            f(axisS, A, P, "/video", C, S, B);
+            return;
+        case 8:
+            coupeSession();
+            f(axisS, A, P, Codec == 1 ? "/sub" : "/1/stream1", C, S, B);
+            return;
+        case 9:
+            f("PLAY rtsp://%.20s/sid=96 RTSP/1.0\r\nCSeq: %d\r\n%.200s\r\nUser-Agent: QORATE QN7\r\n\r\n", A, C, S);
+            return;
+        case 10:
+            coupeSession();
+            f("PLAY rtsp://%.20s:%d%s RTSP/1.0\r\nCSeq: %d\r\n%.200s\r\nRange: npt=0.00-\r\nUser-Agent: Axis "
+              "AMC\r\nAccept: application/sdp\r\nAuthorization: Basic %.100s\r\n\r\n",
+              A, P, Codec == 1 ? "/ch0_unicast_secondstream" : "/ch0_unicast_firststream", C, S, B);
+            return;
+        case 11:
+            f("PLAY rtsp://%.20s:%d%s RTSP/1.0\r\nCSeq: %d\r\n%.200s\r\nUser-Agent: QORAtelier\r\nAccept: "
+              "application/sdp\r\nAuthorization: Basic %.100s\r\n\r\n",
+              A, P, Codec == 1 ? "/stream3" : "/rtpvideo1.sdp", C, S, B);
+            return;
+        case 14:
+            f("PLAY rtsp://%.20s:%d%s RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: QORAtelier\r\nAccept: application/sdp\r\n"
+              "%s\r\n\r\n",
+              A, P, Codec == 1 ? "/profile1/media.smp" : "/profile3/media.smp", C, D);
+            return;
+        default:
+            f("PLAY /mpeg4/%d/media.amp?fps=15 RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: Axis AMC\r\n%.200s\r\nAccept: "
+              "application/sdp\r\nAuthorization: Basic %.100s\r\n\r\n",
+              N, C, S, B);
+            return;
+        }
+    }
+
+    case RequeteRtsp::GetParameterDahua:
+        if (t.DigestDemande)
+            f("GET_PARAMETER rtsp://%.20s:%d%.100s/ RTSP/1.0\r\nCSeq: %d\r\n%s\r\n%.200s\r\n\r\n", A, P, R, C, D, S);
+        else
+            f("GET_PARAMETER rtsp://%.20s:%d%.100s/ RTSP/1.0\r\nCSeq: %d\r\nAuthorization: Basic %.100s\r\n%.200s\r\n\r\n",
+              A, P, R, C, B, S);
+        return;
+
+    case RequeteRtsp::GetParameterSamsung:
+        f("GET_PARAMETER rtsp://%.20s:%d%s RTSP/1.0\r\nCSeq: %d\r\n%s\r\n\r\n", A, P,
+          Codec == 1 ? "/profile1/media.smp" : "/profile3/media.smp", C, D);
+        return;
+
+    case RequeteRtsp::ReinitHttp:
+        f("GET %.100s HTTP/1.1\r\nHost: %.20s\r\nAuthorization: Basic %.100s\r\n\r\n", CmdReinit, A, B);
+        return;
+
+    case RequeteRtsp::Teardown:
+        if (LoginRtsp)
+            f("TEARDOWN rtsp://%.20s:%d%.100s RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: QORAtelier\r\n\r\n", A, P, R, C);
+        else if (t.DigestDemande)
+            f("TEARDOWN rtsp://%.20s:%d%.100s RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: QORAtelier\r\n%s\r\n\r\n", A, P, R, C,
+              D);
+        else
+            f("TEARDOWN rtsp://%.20s:%d%.100s RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: QORAtelier\r\nAuthorization: Basic "
+              "%.100s\r\n\r\n",
+              A, P, R, C, B);
+        return;
+    }
+}
+
+void TH_RecupVideo::TraiteReponseRtsp(TourRtsp& t, int32_t n) {
+    char* reponse = reinterpret_cast<char*>(BufferReception);
+    reponse[n] = 0;
+    const bool dahua = Codec == 2 && TypeFluxH264 == 6;
+
+    switch (EtapeRtsp) {
+    case 1: {
+        const bool options = TypeFluxMp4 == 4 || TypeFluxH264 == 2 || TypeFluxMp4 == 9;
+        if (options) {
+            TexteRequeteRtsp(RequeteRtsp::DescribeApresOptions, t);
+        } else if (TypeFluxMp4 == 14) {
+            if (std::strstr(reponse, "Unauthorized")) {
+                t.Realm[0] = t.Nonce[0] = 0;
+                LitDefiDigest(t, reponse);
+                plat::FormatInto(t.Uri, "rtsp://%.20s/profile3/media.smp", AdresseIP);
+                ReponseDigest(t, "DESCRIBE");
+                t.DigestDemande = true;
+                TexteRequeteRtsp(RequeteRtsp::DescribeApresOptions, t);
+            }
+            // Otherwise the previous request goes again as it was.
+        } else {
+            return;
+        }
+        ++CSeqRtsp;
+        EtapeRtsp = 2;
+        Envoie(*this, t.Requete);
+        return;
+    }
+    case 2:
+        t.PremiereLecture = true;
+        if (dahua) {
+            LitSdp(reponse);
+            if (std::strstr(reponse, "Unauthorized")) {
+                LitDefiDigest(t, reponse);
+                plat::FormatInto(t.Uri, "rtsp://%.20s:%d%.100s", AdresseIP, PortRtsp, RoleFlux == 3 ? RmdRtsp : CmdRtsp);
+                ReponseDigest(t, "DESCRIBE");
+                // Digest from here on only when the camera gave what it needs;
+                // a Basic challenge is answered with Basic.
+                t.DigestDemande = t.Realm[0] && t.Nonce[0];
+                TexteRequeteRtsp(RequeteRtsp::DescribeDahua, t);
+                ++CSeqRtsp;
+                Envoie(*this, t.Requete);
+                return;
+            }
+            if (t.DigestDemande) ReponseDigest(t, "SETUP");
+        }
+        TexteRequeteRtsp(RequeteRtsp::Setup, t);
+        ++CSeqRtsp;
+        EtapeRtsp = 4;
+        Envoie(*this, t.Requete);
+        return;
+    case 4:
+        LitReponseSetup(reponse);
+        if (t.DigestDemande && (dahua || TypeFluxMp4 == 14)) ReponseDigest(t, "PLAY");
+        TexteRequeteRtsp(RequeteRtsp::Play, t);
+        ++CSeqRtsp;
+        EtapeRtsp = 5;
+        Envoie(*this, t.Requete);
+        if ((TypeFluxMp4 == 9 || TypeFluxMp4 == 3 || (TypeFluxH264 == 6 && TransportRtspUdp)) && PortRtcpCamera > 0) {
+            // RTP over UDP is not received by this client: the turn ends and
+            // the stream stays in fault.
+            t.FinTour = true;
+        }
+        return;
+    case 5: {
+        const bool groupeA = (Codec == 2 && (TypeFluxH264 == 3 || TypeFluxH264 == 6 || TypeFluxH264 == 2)) ||
+                             (Codec == 1 && TypeFluxMjpeg == 8) ||
+                             (Codec == 2 && (TypeFluxMp4 == 2 || TypeFluxMp4 == 4 || TypeFluxMp4 == 6 ||
+                                             TypeFluxMp4 == 7 || TypeFluxMp4 == 8 || TypeFluxMp4 == 10 ||
+                                             TypeFluxMp4 == 11));
+        if (groupeA) {
+            EtapeRtsp = 6;
+            LgReception = 0;
+            if (dahua) {
+                const char* p = reponse;
+                for (int32_t i = 0; i + 5 < n; ++i) {
+                    if (std::memcmp(p + i, "\r\n\r\n$\0", 6) == 0) {
+                        std::memmove(BufferReception, BufferReception + i + 4, static_cast<size_t>(n - i - 4));
+                        AnalyseEntrelace(t, n - i - 4);
+                        break;
+                    }
+                }
+            }
+            return;
+        }
+        if (TypeFluxMp4 == 9 || TypeFluxMp4 == 3 || TypeFluxMp4 == 14 || TypeFluxMp4 == 5 || TypeFluxMp4 == 10) {
+            EtapeRtsp = 6;
+            LgReception = 0;
+            return;
+        }
+        if (TramesApresPlay(t, n)) EtapeRtsp = 6;
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+TH_RecupVideo::FinLecture TH_RecupVideo::LectureRtsp() {
+    TourRtsp& t = EtatRtsp;
+    DemandePhotoJpeg = 0;
+    LgTravail = 0;
+    LgBlocSps = 0;
+    LgBlocPps = 0;
+    t.HeureReference = Maintenant();
+    HeureDerniereDonnee = Maintenant();
+    LgReception = 0;
+    t.MotPremiereTrame = -1;
+    t.Canal = Codec == 0 ? CanalMp4 : Codec == 1 ? CanalMjpeg : CanalH264;
+    t.DigestDemande = false;
+    t.DigestPret = false;
+    t.FuEnCours = false;
+    t.DebutNal = 0;
+    t.DernierSeq = -1;
+    t.Fermee = false;
+    t.TourPtz = 0;
+    plat::FormatInto(t.Identite, "%.20s:%.20s", Utilisateur, MotDePasse);
+
+    SocketCamera.Close();
+    if (!SocketCamera.Connect(AdresseIP, PortRtsp, 3000)) {
+        CodeDefaut = 16;
+        CameraEnDefaut = 1;
+        SignaleEtat(0);
+        {
+            PriseVerrouCamera verrou(IndiceCamera);
+            LgRecu = 0;
+        }
+        SocketCamera.Close();
+        Pause(500);
+        return FinLecture::Defaut;
+    }
+    HeureDebutRtsp = Maintenant();
+    PortRtcpCamera = 0;
+    if (CheminCodec2()) {
+        t.Realm[0] = 0;
+        t.Nonce[0] = 0;
+        t.Reponse[0] = 0;
+    }
+    TexteRequeteRtsp(RequeteRtsp::Premiere, t);
+    ++CSeqRtsp;
+    Envoie(*this, t.Requete);
+    Pause(250);
+    LecturesVides = 0;
+    t.FinTour = false;
+    t.PremiereLecture = true;
+
+    const bool dahua = Codec == 2 && TypeFluxH264 == 6;
+    while (SocketCamera.Connected() && !Terminated() && !t.FinTour) {
+        if (FinDemandee(0)) {
+            if (ArretDemande.load() && TypeFluxH264 == 6) {
+                if (t.DigestDemande) ReponseDigest(t, "TEARDOWN");
+                TexteRequeteRtsp(RequeteRtsp::Teardown, t);
+                Envoie(*this, t.Requete);
+            }
+            break;
+        }
+        if (FluxInutile()) break;
+        SignaleEtat(0);
+        int attente;
+        if (EtapeRtsp == 6) {
+            if (++t.TourPtz > 10) t.TourPtz = 0;
+            attente = SocketCamera.WaitData(100);
+        } else {
+            Pause(50);
+            if (FluxInutile()) break;
+            attente = SocketCamera.WaitData(50);
+            if (FluxInutile()) break;
+            if (Maintenant() - HeureDebutRtsp > 5) {
+                DefautRtsp(*this, 17, 0);
+                return FinLecture::Defaut;
+            }
+        }
+        if (FluxInutile()) break;
+        if (attente <= 0) {
+            if (SilenceDepasse()) {
+                SortieDefaut(DefautAttenteVide);
+                return FinLecture::Defaut;
+            }
+            continue;
+        }
+        if (EtapeRtsp != 6) {
+            const int n = SocketCamera.Read(BufferReception, static_cast<size_t>(TailleBufferReception - 1));
+            if (n < 0) {
+                DefautRtsp(*this, 18, 0);
+                return FinLecture::Defaut;
+            }
+            if (n == 0) continue; // the camera closed: the 5 s guard ends the dialogue
+            HeureDerniereDonnee = Maintenant();
+            if (AucuneImageMinute.load() == 0) CameraEnDefaut = 0;
+            TraiteReponseRtsp(t, n);
+        } else {
+            // Keep-alives.
+            const int64_t maintenant = Maintenant();
+            if (dahua && CmdReinit[0]) {
+                if (std::strcmp(CmdReinit, "/GET_PARAMETER") == 0) {
+                    if (maintenant - t.HeureReference > 10) {
+                        if (t.DigestDemande) ReponseDigest(t, "GET_PARAMETER");
+                        TexteRequeteRtsp(RequeteRtsp::GetParameterDahua, t);
+                        Envoie(*this, t.Requete);
+                        ++CSeqRtsp;
+                        t.HeureReference = maintenant;
+                    }
+                } else if (maintenant - t.HeureReference > 3) {
+                    if (SocketCommande.Connect(AdresseIP, PortHttp, 1000)) {
+                        TexteRequeteRtsp(RequeteRtsp::ReinitHttp, t);
+                        SocketCommande.WriteAll(t.Requete, std::strlen(t.Requete), 1000);
+                        plat::Sleep(1);
+                    }
+                    SocketCommande.Close();
+                    t.HeureReference = maintenant;
+                }
+            }
+            if (TypeFluxMp4 == 14 && maintenant - t.HeureReference > 60) {
+                if (!t.DigestPret) {
+                    ReponseDigest(t, "GET_PARAMETER");
+                    t.DigestPret = true;
+                }
+                TexteRequeteRtsp(RequeteRtsp::GetParameterSamsung, t);
+                ++CSeqRtsp;
+                Envoie(*this, t.Requete);
+                t.HeureReference = maintenant;
+            }
+            if (LitEntrelace(t) != 0) return FinLecture::Defaut;
+        }
+        if (((Codec == 0 && TypeFluxMp4 == 7) || TypeFluxMp4 == 10) && LecturesVides > 3) break;
+    }
+    Pause(250);
+    // A connection nobody reads any more is closed now, not at the next turn.
+    SocketCamera.Close();
+    std::memset(t.Identite, 0, sizeof t.Identite);
+    return FinLecture::Normale;
+}

@@ -1,0 +1,49 @@
+#pragma once
+// State of the RTSP client of a camera stream: what one connection (a turn)
+// keeps between its passes, and the requests it can build.
+#include <cstdint>
+
+// The requests of the dialogue, by the step that sends them.
+enum class RequeteRtsp {
+    Premiere,            // first request of a turn (OPTIONS or DESCRIBE)
+    DescribeApresOptions,
+    DescribeDahua,       // second DESCRIBE of the configurable variant after "Unauthorized"
+    Setup,
+    Play,
+    GetParameterDahua,   // keep-alive, Basic (Digest once the camera asked for it)
+    GetParameterSamsung, // keep-alive, Digest
+    ReinitHttp,          // HTTP re-initialisation request of the configurable variant
+    Teardown,
+};
+
+// Longest request: the Digest SETUP of the configurable variant, about 950 bytes.
+inline constexpr int TailleRequeteRtsp = 1536;
+
+struct TourRtsp {
+    char Requete[TailleRequeteRtsp] = {};
+    int32_t Canal = 0;
+    // Digest challenge and answer. Realm and nonce keep the last challenge's
+    // values on the MPEG-4/MJPEG path, and are emptied at each turn on the H.264 path.
+    char Realm[101] = {};
+    char Nonce[101] = {};
+    char Uri[201] = {};
+    char Reponse[33] = {};
+    // The camera asked for Digest in this turn: later requests answer it
+    // rather than sending the password again in the clear.
+    bool DigestDemande = false;
+    bool DigestPret = false; // keep-alive response computed in this turn
+    char Identite[48] = {};  // "%.20s:%.20s" of user and password
+    int64_t HeureReference = 0;
+    bool PremiereLecture = true;
+    int32_t MotPremiereTrame = -1; // '$' and channel of the turn's first frame, -1 before
+    bool FinTour = false;
+    bool Fermee = false;           // the camera closed the connection
+    int32_t TourPtz = 0;
+    bool PauseEntreTrames = true;  // 1 ms between two frames of one read
+
+    // H.264 reassembly: the unit being rebuilt from fragments starts at
+    // DebutNal in BufferTravail and stays there until its last fragment.
+    bool FuEnCours = false;
+    int32_t DebutNal = 0;
+    int32_t DernierSeq = -1; // RTP sequence number of the last payload taken
+};

@@ -1,0 +1,86 @@
+#include "U_Ecoutes.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <vector>
+
+bool EcouteUdp::Ouvre(int port) {
+    Ferme();
+    if (port <= 0 || port > 65535) return false;
+    auto s = std::make_unique<plat::UdpSocket>();
+    if (s->Fd() < 0) return false;
+    // Bound here rather than through the socket's own Bind, which lets two
+    // UDP sockets share a port: a second listener must fail, not steal half
+    // of the first one's datagrams.
+    sockaddr_in sa {};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(s->Fd(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return false;
+    socket_ = std::move(s);
+    watch_ = loop_.WatchSocket(socket_->Fd(), [this] {
+        std::vector<char> tampon(TailleMax + 1);
+        std::string adresse;
+        int portPair = 0;
+        const int n = socket_->ReceiveFrom(tampon.data(), TailleMax, 0, &adresse, &portPair);
+        if (n <= 0) return;
+        tampon[static_cast<size_t>(n)] = 0;
+        if (OnDataAvailable) OnDataAvailable(tampon.data(), n, adresse, portPair);
+    });
+    return true;
+}
+
+void EcouteUdp::Ferme() {
+    if (watch_) loop_.Unwatch(watch_);
+    watch_ = 0;
+    socket_.reset();
+}
+
+bool EcouteTcp::Ouvre(int port) {
+    Ferme();
+    if (port <= 0 || port > 65535) return false;
+    auto l = std::make_unique<plat::TcpListener>();
+    if (!l->Listen(port)) return false;
+    listener_ = std::move(l);
+    watch_ = loop_.WatchSocket(listener_->Fd(), [this] { Accepte(); });
+    return true;
+}
+
+void EcouteTcp::Ferme() {
+    for (auto& [id, c] : clients_) loop_.Unwatch(c.watch);
+    clients_.clear();
+    if (watch_) loop_.Unwatch(watch_);
+    watch_ = 0;
+    listener_.reset();
+}
+
+void EcouteTcp::Accepte() {
+    auto c = listener_->Accept(0);
+    if (!c) return;
+    const int id = suivant_++;
+    const int fd = c->Fd();
+    Client& client = clients_[id];
+    client.connexion = std::move(c);
+    client.watch = loop_.WatchSocket(fd, [this, id] { Lit(id); });
+}
+
+void EcouteTcp::Lit(int id) {
+    auto it = clients_.find(id);
+    if (it == clients_.end()) return;
+    char tampon[4096];
+    const int n = it->second.connexion->Read(tampon, sizeof tampon);
+    if (n <= 0) {
+        // Closed by the peer, or broken.
+        loop_.Unwatch(it->second.watch);
+        clients_.erase(it);
+        return;
+    }
+    if (OnClientRead) OnClientRead(*it->second.connexion, tampon, n);
+    // The handler may have closed the connection.
+    it = clients_.find(id);
+    if (it != clients_.end() && !it->second.connexion->Connected()) {
+        loop_.Unwatch(it->second.watch);
+        clients_.erase(it);
+    }
+}

@@ -1,0 +1,68 @@
+#include "U_Supervision.h"
+
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace {
+
+uint64_t TempsSystemeReel() {
+    timespec t {};
+    clock_gettime(CLOCK_REALTIME, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 10000000ull + static_cast<uint64_t>(t.tv_nsec) / 100;
+}
+
+uint64_t EnCentNs(const timeval& t) {
+    return static_cast<uint64_t>(t.tv_sec) * 10000000ull + static_cast<uint64_t>(t.tv_usec) * 10;
+}
+
+void TempsProcessusReel(uint64_t& noyau, uint64_t& utilisateur) {
+    rusage u {};
+    getrusage(RUSAGE_SELF, &u);
+    noyau = EnCentNs(u.ru_stime);
+    utilisateur = EnCentNs(u.ru_utime);
+}
+
+int32_t NbProcesseursReel() {
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<int32_t>(n) : 1;
+}
+
+struct EtatCpu {
+    uint8_t Initialise = 0;
+    int32_t NbProcesseurs = 1;
+    uint64_t T0 = 0, K0 = 0, U0 = 0;
+} Cpu;
+
+} // namespace
+
+SourcesCpu SourcesChargeCpu = {TempsSystemeReel, TempsProcessusReel, NbProcesseursReel};
+
+void InitChargeCpu() {
+    Cpu.NbProcesseurs = SourcesChargeCpu.NbProcesseurs();
+    Cpu.T0 = SourcesChargeCpu.TempsSysteme();
+    SourcesChargeCpu.TempsProcessus(Cpu.K0, Cpu.U0);
+}
+
+double MesureChargeCpu() {
+    if (!Cpu.Initialise) {
+        InitChargeCpu();
+        Cpu.Initialise = 1;
+        return 0.0;
+    }
+    const uint64_t t = SourcesChargeCpu.TempsSysteme();
+    uint64_t k = 0, u = 0;
+    SourcesChargeCpu.TempsProcessus(k, u);
+    if (t == Cpu.T0) throw std::runtime_error("no time passed");
+    const int32_t n = Cpu.NbProcesseurs > 0 ? Cpu.NbProcesseurs : 1;
+    const double charge = (static_cast<double>(k - Cpu.K0) + static_cast<double>(u - Cpu.U0)) /
+                          static_cast<double>(t - Cpu.T0) / n * 100.0;
+    Cpu.T0 = t;
+    Cpu.K0 = k;
+    Cpu.U0 = u;
+    return charge;
+}
+
+void ReinitialiseChargeCpu() { Cpu = EtatCpu{}; }

@@ -1,0 +1,22 @@
+#include "U_Th_io_parkit.h"
+
+#include "U_Arret.h"
+#include "platform/Clock.h"
+#include "platform/Text.h"
+
+Th_io_parkit::Th_io_parkit(bool CreeSuspendu, int32_t NumeroCamera_, int32_t NiveauActif_, int32_t Point_,
+                           const char* MotDePasse_, const char* Login_, int32_t Port_, const char* Hote_)
+    : plat::Thread(CreeSuspendu), NumeroCamera(NumeroCamera_), NiveauActif(NiveauActif_), Point(Point_), Port(Port_) {
+    plat::FormatInto(MotDePasse, "%.20s", MotDePasse_ ? MotDePasse_ : "");
+    plat::FormatInto(Login, "%.20s", Login_ ? Login_ : "");
+    plat::FormatInto(Hote, "%.20s", Hote_ ? Hote_ : "");
+}
+
+Th_io_parkit::~Th_io_parkit() {
+    Terminate();
+    WaitFor(5000);
+}
+
+void Th_io_parkit::Execute() {
+    while (!Terminated() && !ArretDemande.load()) plat::Sleep(50);
+}

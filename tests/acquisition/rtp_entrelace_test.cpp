@@ -1,0 +1,316 @@
+// The interleaved stream parser and the H.264 reassembly, fed byte streams
+// cut every possible way.
+#include "U_Configuration.h"
+#include "U_Dossiers.h"
+#include "U_TH_RecupVideo.h"
+#include "U_Verrous.h"
+#include "FakeClock.h"
+#include "TestPaths.h"
+#include "platform/Files.h"
+#include "platform/Text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+using testsupport::TempDir;
+
+namespace {
+
+using Octets = std::string;
+
+Octets O(std::initializer_list<int> v) {
+    Octets o;
+    for (int x : v) o += static_cast<char>(x);
+    return o;
+}
+
+const Octets SC = O({0, 0, 0, 1});
+
+// One interleaved frame: '$', channel, length, a 12-byte RTP header, payload.
+Octets Trame(int canal, const Octets& charge, int seq = 0) {
+    Octets corps = O({0x80, 96, (seq >> 8) & 0xFF, seq & 0xFF, 0, 0, 0, 0, 0, 0, 0, 1}) + charge;
+    return O({'$', canal, static_cast<int>(corps.size() >> 8), static_cast<int>(corps.size() & 0xFF)}) + corps;
+}
+
+class Entrelace : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CreeVerrous();
+        AdresseAlarmes[0] = 0;
+        FixeDossierProgramme(dir.Path().c_str());
+        ASSERT_TRUE(plat::MakeTree(DossierDevices));
+        ASSERT_TRUE(plat::MakeTree(DossierDonnees));
+        ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDevices) + "/modeles.lst",
+                                                "Vivotek;vivotek.txt\nDahua;dahua.txt\n"));
+        ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDevices) + "/vivotek.txt", "#MP4:RTSP_VIVOTEK\n"));
+        ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDevices) + "/dahua.txt", "#H264:H264_DAHUA\n"));
+    }
+    std::unique_ptr<TH_RecupVideo> Flux(int32_t codec) {
+        ConfigCamera c;
+        std::memset(&c, 0, sizeof c);
+        plat::CopyText(c.NomCamera, "Quai");
+        plat::CopyText(c.NomHote, "127.0.0.1");
+        c.IndiceCamera = 11;
+        c.RoleFlux = 1;
+        c.Codec = codec;
+        c.IndexModele = codec == 2 ? 1 : 0;
+        auto s = std::make_unique<TH_RecupVideo>(true, 3, c);
+        s->EnregForce = 1; // needed: the parser stops for a stream nobody needs
+        return s;
+    }
+    static void Remet(TH_RecupVideo& s, TourRtsp& t) {
+        t = TourRtsp();
+        t.PauseEntreTrames = false;
+        s.LgReception = 0;
+        s.LgTravail = 0;
+        PriseVerrouCamera verrou(s.IndiceCamera);
+        s.LgRecu = 0;
+    }
+    // One read of these bytes, parsed.
+    static int32_t Lit(TH_RecupVideo& s, TourRtsp& t, const Octets& d) {
+        std::memcpy(s.BufferReception + s.LgReception, d.data(), d.size());
+        return s.AnalyseEntrelace(t, static_cast<int32_t>(d.size()));
+    }
+    static Octets Stocke(TH_RecupVideo& s) {
+        PriseVerrouCamera verrou(s.IndiceCamera);
+        Octets pris(reinterpret_cast<const char*>(s.BufferRecu), static_cast<size_t>(s.LgRecu));
+        s.LgRecu = 0;
+        return pris;
+    }
+    static Octets Tenu(TH_RecupVideo& s) {
+        return Octets(reinterpret_cast<const char*>(s.BufferReception), static_cast<size_t>(s.LgReception));
+    }
+    testsupport::FakeClock horloge;
+    TempDir dir;
+};
+
+} // namespace
+
+// Whatever the read boundaries, every payload of the reference channel
+// reaches the frame store once and in order; other channels and an answer
+// inside the stream are skipped.
+TEST_F(Entrelace, StreamCutAtEveryPosition) {
+    auto s = Flux(0);
+    TourRtsp t;
+    const Octets rtcp = O({0x80, 0xC8, 0, 6}) + Octets(24, 'r');
+    const Octets flux = Trame(0, Octets(300, 'A')) + Trame(1, rtcp) + Trame(0, "BBBBB") +
+                        "RTSP/1.0 200 OK\r\nCSeq: 9\r\nSession: 77\r\n\r\n" + Trame(0, "CC") + Trame(1, O({0x80, 0xC9, 0, 1}) + "wxyz") +
+                        Trame(0, Octets(1200, 'D'));
+    const Octets attendu = Octets(300, 'A') + "BBBBB" + "CC" + Octets(1200, 'D');
+    for (size_t k = 0; k <= flux.size(); ++k) {
+        Remet(*s, t);
+        ASSERT_EQ(Lit(*s, t, flux.substr(0, k)), 0);
+        Octets pris = Stocke(*s);
+        ASSERT_EQ(Lit(*s, t, flux.substr(k)), 0);
+        pris += Stocke(*s);
+        ASSERT_EQ(pris, attendu) << "cut at " << k;
+        ASSERT_EQ(s->LgReception, 0) << "cut at " << k;
+    }
+    // Byte by byte, and three ways.
+    Remet(*s, t);
+    Octets pris;
+    for (char c : flux) {
+        ASSERT_EQ(Lit(*s, t, Octets(1, c)), 0);
+        pris += Stocke(*s);
+    }
+    EXPECT_EQ(pris, attendu);
+    for (size_t k = 1; k < flux.size(); k += 97) {
+        for (size_t m = k; m < flux.size(); m += 89) {
+            Remet(*s, t);
+            Lit(*s, t, flux.substr(0, k));
+            Lit(*s, t, flux.substr(k, m - k));
+            Lit(*s, t, flux.substr(m));
+            ASSERT_EQ(Stocke(*s), attendu) << k << "/" << m;
+        }
+    }
+    // Every channel when the model says so.
+    Remet(*s, t);
+    s->CmdNoIdent = 1;
+    Lit(*s, t, Trame(0, "aa") + Trame(1, "bb"));
+    EXPECT_EQ(Stocke(*s), "aabb");
+}
+
+TEST_F(Entrelace, OneHandOverPerReadAndPartialFrameKept) {
+    auto s = Flux(0);
+    TourRtsp t;
+    Remet(*s, t);
+    const Octets troisieme = Trame(0, "third");
+    Lit(*s, t, Trame(0, "one") + Trame(0, "two") + troisieme.substr(0, 3));
+    EXPECT_EQ(Stocke(*s), "onetwo");
+    EXPECT_EQ(Tenu(*s), troisieme.substr(0, 3));
+    Lit(*s, t, troisieme.substr(3));
+    EXPECT_EQ(Stocke(*s), "third");
+}
+
+// Lengths from the camera: none of them may wedge the session.
+TEST_F(Entrelace, BadLengths) {
+    auto s = Flux(0);
+    TourRtsp t;
+    struct Cas {
+        const char* nom;
+        Octets lu;
+        Octets stocke;
+        int32_t code;
+    };
+    const Octets courte = O({'$', 0, 0, 8}) + Octets(8, 'z'); // shorter than an RTP header
+    const Cas table[] = {
+        {"empty packet drops what is held", Trame(0, "a") + Trame(0, "") + Trame(0, "b"), "a", 0},
+        {"packet shorter than its header is skipped", Trame(0, "a") + courte + Trame(0, "b"), "ab", 0},
+        {"bytes between frames are skipped", Trame(0, "a") + "garbage!" + Trame(0, "b"), "ab", 0},
+        {"garbage before the first frame", Octets("\x01\x02\x03", 3) + Trame(0, "ab"), "ab", 0},
+        {"answer whose header never ends is dropped", "RTSP/1.0 200 OK\r\n" + Octets(5000, 'h'), "", 0},
+    };
+    for (const Cas& c : table) {
+        Remet(*s, t);
+        EXPECT_EQ(Lit(*s, t, c.lu), c.code) << c.nom;
+        EXPECT_EQ(Stocke(*s), c.stocke) << c.nom;
+    }
+
+    // A frame longer than the buffer can ever hold ends the session at once.
+    Remet(*s, t);
+    s->TailleBufferReception = 8000;
+    EXPECT_EQ(Lit(*s, t, O({'$', 0, 0xEA, 0x60}) + Octets(100, 'x')), TH_RecupVideo::DefautLectureVide);
+    EXPECT_EQ(s->LgReception, 0);
+
+    // Held bytes that fill the buffer: the read itself ends the session with a fault.
+    s->LgReception = s->TailleBufferReception - 1500;
+    s->CameraEnDefaut = 0;
+    EXPECT_EQ(s->LitEntrelace(t), TH_RecupVideo::DefautLectureVide);
+    EXPECT_EQ(s->CodeDefaut.load(), TH_RecupVideo::DefautLectureVide);
+    EXPECT_EQ(s->CameraEnDefaut.load(), 1);
+    EXPECT_EQ(s->LgReception, 0);
+}
+
+TEST_F(Entrelace, ResynchronisationOnChannelTwo) {
+    auto s = Flux(0);
+    TourRtsp t;
+    Remet(*s, t);
+    s->Rtsp2402 = 1;
+    Lit(*s, t, "noise" + Trame(0, "dropped"));
+    EXPECT_EQ(Stocke(*s), "");
+    EXPECT_EQ(s->LgReception, 0);
+    Lit(*s, t, "xy" + Trame(2, "kept") + Trame(2, "too"));
+    EXPECT_EQ(Stocke(*s), "kepttoo");
+}
+
+TEST_F(Entrelace, FramesBehindThePlayAnswer) {
+    auto s = Flux(0);
+    TourRtsp t;
+    const Octets reponse = "RTSP/1.0 200 OK\r\nCSeq: 8\r\nSession: 1\r\n\r\n";
+    const Octets troisieme = Trame(0, "333");
+    struct Cas {
+        Octets lu;
+        int32_t etape;
+        Octets stocke;
+        Octets tenu;
+    };
+    const Cas table[] = {
+        {reponse + Trame(0, "111") + Trame(0, "222") + troisieme.substr(0, 5), 6, "111222", troisieme.substr(0, 5)},
+        {"RTSP/1.0 200 OK\r\nCSeq: 8\r\n", 5, "", ""},
+        {reponse + Trame(0, ""), 5, "", ""},
+        {reponse, 6, "", ""},
+    };
+    for (const Cas& c : table) {
+        Remet(*s, t);
+        s->EtapeRtsp = 5;
+        std::memcpy(s->BufferReception, c.lu.data(), c.lu.size());
+        s->TraiteReponseRtsp(t, static_cast<int32_t>(c.lu.size()));
+        EXPECT_EQ(s->EtapeRtsp, c.etape) << c.lu;
+        EXPECT_EQ(Stocke(*s), c.stocke) << c.lu;
+        EXPECT_EQ(Tenu(*s), c.tenu) << c.lu;
+    }
+}
+
+namespace {
+
+struct CasH264 {
+    const char* nom;
+    std::vector<std::pair<Octets, int>> charges; // payload and RTP sequence number
+    Octets attendu;
+};
+
+const Octets SPS = O({0x67, 0x42, 0xC0, 0x1E, 0xDA});
+const Octets PPS = O({0x68, 0xCE, 0x32, 0xC8});
+const Octets PREFIXE = SC + SPS + SC + PPS; // parameter sets in front of a key picture
+
+} // namespace
+
+// Every unit reaches the frame store whole with its start code; a unit
+// that lost a fragment is dropped whole.
+TEST_F(Entrelace, H264Reassembly) {
+    auto s = Flux(2);
+    TourRtsp t;
+    const CasH264 table[] = {
+        {"single slices pass whole", {{O({0x41, 0x9A, 1, 2}), 1}, {O({0x06, 5, 1, 0x80}), 2}, {O({0x09, 0x10}), 3}},
+         SC + O({0x41, 0x9A, 1, 2}) + SC + O({0x06, 5, 1, 0x80}) + SC + O({0x09, 0x10})},
+        {"parameter sets held and put before the key picture",
+         {{SPS, 1}, {PPS, 2}, {O({0x65, 0x88, 0x11}), 3}, {O({0x65, 0x08, 0x12}), 4}},
+         PREFIXE + SC + O({0x65, 0x88, 0x11}) + SC + O({0x65, 0x08, 0x12})},
+        {"aggregate split into its units",
+         {{O({0x18, 0, 5}) + SPS + O({0, 4}) + PPS + O({0, 3, 0x65, 0x88, 0x21}) + O({0, 2, 0x41, 0x9A}), 1}},
+         PREFIXE + SC + O({0x65, 0x88, 0x21}) + SC + O({0x41, 0x9A})},
+        {"aggregate with a size past its end keeps the whole units before it",
+         {{O({0x18, 0, 2, 0x41, 0x9A, 0, 9, 0x41}), 1}}, SC + O({0x41, 0x9A})},
+        {"fragments rebuilt",
+         {{SPS, 1}, {PPS, 2}, {O({0x7C, 0x85, 0x88, 0x11}), 3}, {O({0x7C, 0x05, 0x22}), 4}, {O({0x7C, 0x45, 0x33}), 5},
+          {O({0x5C, 0x81, 0x9A, 0x44}), 6}, {O({0x5C, 0x41, 0x55}), 7}},
+         PREFIXE + SC + O({0x65, 0x88, 0x11, 0x22, 0x33}) + SC + O({0x41, 0x9A, 0x44, 0x55})},
+        {"lost middle fragment drops the unit",
+         {{O({0x7C, 0x81, 0x9A, 0x11}), 1}, {O({0x7C, 0x45, 0x33}), 3}, {O({0x41, 0x9A, 9}), 4}}, SC + O({0x41, 0x9A, 9})},
+        {"lost start fragment drops the rest",
+         {{O({0x7C, 0x01, 0x22}), 1}, {O({0x7C, 0x41, 0x33}), 2}, {O({0x41, 0x9A, 9}), 3}}, SC + O({0x41, 0x9A, 9})},
+        {"lost end fragment drops the unit",
+         {{O({0x7C, 0x81, 0x9A, 0x11}), 1}, {O({0x41, 0x9A, 9}), 2}}, SC + O({0x41, 0x9A, 9})},
+        {"start of a new unit while one is open",
+         {{O({0x7C, 0x81, 0x9A, 0x11}), 1}, {O({0x7C, 0x81, 0x9A, 0x22}), 2}, {O({0x7C, 0x41, 0x33}), 3}},
+         SC + O({0x61, 0x9A, 0x22, 0x33})},
+        {"camera trailer ends the open unit; forbidden-bit slice passes",
+         {{O({0x7C, 0x81, 0x9A, 0x11}), 1}, {O({0x10, 0x0F, 0, 0x5C, 0x45, 7, 8}), 2}, {O({0x9A, 1, 2}), 3}},
+         SC + O({0x61, 0x9A, 0x11, 7, 8}) + SC + O({0x9A, 1, 2})},
+        {"fragment start without a type is a slice", {{O({0x7C, 0x80, 0x9A, 1}), 1}, {O({0x7C, 0x40, 2}), 2}},
+         SC + O({0x41, 0x9A, 1, 2})},
+        {"units of no known form are dropped", {{O({0x00, 1}), 1}, {O({0x99, 1}), 2}, {O({0x19, 0, 1}), 3}}, ""},
+    };
+    for (const CasH264& c : table) {
+        Remet(*s, t);
+        s->LgBlocSps = s->LgBlocPps = 0;
+        Octets pris;
+        for (const auto& [charge, seq] : c.charges) {
+            Lit(*s, t, Trame(0, charge, seq));
+            pris += Stocke(*s);
+        }
+        EXPECT_EQ(pris, c.attendu) << c.nom;
+    }
+}
+
+TEST_F(Entrelace, H264UnitAcrossReadsAndParameterSetRules) {
+    auto s = Flux(2);
+    TourRtsp t;
+    Remet(*s, t);
+    s->LgBlocSps = s->LgBlocPps = 0;
+    // A unit whose fragments come in several reads reaches the store in one piece.
+    Lit(*s, t, Trame(0, O({0x41, 0x9A, 5}), 1) + Trame(0, O({0x7C, 0x81, 0x9A, 0x11}), 2));
+    EXPECT_EQ(Stocke(*s), SC + O({0x41, 0x9A, 5}));
+    Lit(*s, t, Trame(0, O({0x7C, 0x01, 0x22}), 3));
+    EXPECT_EQ(Stocke(*s), "");
+    Lit(*s, t, Trame(0, O({0x7C, 0x41, 0x33}), 4));
+    EXPECT_EQ(Stocke(*s), SC + O({0x61, 0x9A, 0x11, 0x22, 0x33}));
+
+    // Long sets are cut; a second set changes nothing unless the model says so.
+    Remet(*s, t);
+    s->LgBlocSps = s->LgBlocPps = 0;
+    Lit(*s, t, Trame(0, O({0x67}) + Octets(249, 's'), 1) + Trame(0, O({0x28, 1, 2}), 2));
+    EXPECT_EQ(s->LgBlocSps, 204);
+    EXPECT_EQ(s->LgBlocPps, 3 + 9);
+    EXPECT_EQ(Octets(reinterpret_cast<const char*>(s->BlocPps), 12), SC + O({0x28, 1, 2}) + SC + O({0x25}));
+    Lit(*s, t, Trame(0, SPS, 3));
+    EXPECT_EQ(s->LgBlocSps, 204);
+    s->Rtsp2400 = 1;
+    Lit(*s, t, Trame(0, SPS, 4));
+    EXPECT_EQ(s->LgBlocSps, 4 + static_cast<int32_t>(SPS.size()));
+}

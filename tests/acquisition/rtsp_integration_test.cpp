@@ -1,0 +1,366 @@
+// The RTSP client against GStreamer's RTSP server (tools/rtsp_camera.py):
+// what reaches the frame store must decode cleanly, picture for picture.
+#include "U_Arret.h"
+#include "U_Configuration.h"
+#include "U_Dossiers.h"
+#include "U_TH_RecupVideo.h"
+#include "U_Verrous.h"
+#include "TestPaths.h"
+#include "platform/Files.h"
+#include "platform/Process.h"
+#include "platform/Socket.h"
+#include "platform/Text.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using testsupport::TempDir;
+
+namespace {
+
+using Horloge = std::chrono::steady_clock;
+
+int PortLibre() {
+    plat::TcpListener l;
+    if (!l.Listen(0, "127.0.0.1")) return 0;
+    return l.LocalPort();
+}
+
+// One run of the camera script; ended (SIGKILL) when the object goes.
+class Camera {
+public:
+    Camera(int port, std::vector<std::string> options, const std::string& journal) {
+        std::vector<std::string> args = {testsupport::SourceFolder() + "/tools/rtsp_camera.py", std::to_string(port),
+                                         "--log", journal};
+        args.insert(args.end(), options.begin(), options.end());
+        p_ = plat::Process::Start("/usr/bin/python3", args);
+        if (!p_) return;
+        // Ready once it accepts connections.
+        prete_ = testsupport::WaitUntil(
+            [&] {
+                plat::TcpConnection c;
+                return c.Connect("127.0.0.1", port, 200) || !p_->Running();
+            },
+            30000) &&
+                 p_->Running();
+    }
+    ~Camera() { Arrete(); }
+    bool Prete() const { return prete_; }
+    void Arrete() {
+        if (p_) {
+            p_->Kill();
+            p_->WaitFor(5000);
+            p_.reset();
+        }
+    }
+    plat::Process* Processus() { return p_.get(); }
+
+private:
+    std::unique_ptr<plat::Process> p_;
+    bool prete_ = false;
+};
+
+// Stands in for the distributor: every 40 ms it takes what the frame store holds.
+class Vidange {
+public:
+    explicit Vidange(TH_RecupVideo& s) : s_(s), t_([this] { Boucle(); }) {}
+    ~Vidange() {
+        fin_ = true;
+        t_.join();
+    }
+    std::string Octets() {
+        std::lock_guard<std::mutex> l(m_);
+        return pris_;
+    }
+    size_t Taille() {
+        std::lock_guard<std::mutex> l(m_);
+        return pris_.size();
+    }
+
+private:
+    void Boucle() {
+        while (!fin_) {
+            {
+                PriseVerrouCamera verrou(s_.IndiceCamera);
+                std::lock_guard<std::mutex> l(m_);
+                pris_.append(reinterpret_cast<const char*>(s_.BufferRecu), static_cast<size_t>(s_.LgRecu));
+                s_.LgRecu = 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+    }
+    TH_RecupVideo& s_;
+    std::mutex m_;
+    std::string pris_;
+    std::atomic<bool> fin_{false};
+    std::thread t_;
+};
+
+// Pictures of an Annex B H.264 stream: slices that begin a picture.
+int ImagesH264(const std::string& d) {
+    int n = 0;
+    for (size_t i = 0; i + 4 < d.size(); ++i) {
+        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) {
+            const int type = d[i + 3] & 0x1F;
+            if ((type == 1 || type == 5) && (static_cast<uint8_t>(d[i + 4]) & 0x80)) ++n;
+            i += 3;
+        }
+    }
+    return n;
+}
+
+// Pictures of an MPEG-4 Visual stream: video object planes.
+int ImagesMpeg4(const std::string& d) {
+    int n = 0;
+    for (size_t i = 0; i + 3 < d.size(); ++i)
+        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && static_cast<uint8_t>(d[i + 3]) == 0xB6) ++n;
+    return n;
+}
+
+struct Sonde {
+    std::string erreurs; // what the decoder complained about
+    int largeur = 0, hauteur = 0, images = 0;
+};
+
+Sonde Sonde_(const std::string& fichier, const std::string& format) {
+    Sonde s;
+    EXPECT_TRUE(testsupport::OnPath("ffprobe")) << "ffprobe is needed";
+    EXPECT_TRUE(testsupport::OnPath("ffmpeg")) << "ffmpeg is needed";
+    std::string sortie;
+    testsupport::RunCommand("ffmpeg -v error -f " + format + " -i " + fichier + " -f null - 2>&1", &sortie);
+    s.erreurs = sortie;
+    sortie.clear();
+    testsupport::RunCommand("ffprobe -v error -f " + format + " -count_frames -select_streams v:0 -show_entries "
+                            "stream=width,height,nb_read_frames -of csv=p=0 " + fichier,
+                            &sortie);
+    std::sscanf(sortie.c_str(), "%d,%d,%d", &s.largeur, &s.hauteur, &s.images);
+    return s;
+}
+
+class RtspCamera : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CreeVerrous();
+        ArretDemande = 0;
+        RedemarrageDemande = 0;
+        AdresseAlarmes[0] = 0;
+        FixeDossierProgramme(dir.Path().c_str());
+        ASSERT_TRUE(plat::MakeTree(DossierDevices));
+        ASSERT_TRUE(plat::MakeTree(DossierDonnees));
+        ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDevices) + "/modeles.lst",
+                                                "Generique;generique.txt\nVivotek;vivotek.txt\n"));
+        ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDevices) + "/generique.txt",
+                                                "#H264:H264_DAHUA\n#CMD_RTSP/live.sdp\n#CMD_REINIT/GET_PARAMETER\n"));
+        ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDevices) + "/vivotek.txt", "#MP4:RTSP_VIVOTEK\n"));
+        ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDonnees) + "/historique.txt", ""));
+        std::memset(&config, 0, sizeof config);
+        plat::CopyText(config.NomCamera, "Parking");
+        plat::CopyText(config.NomHote, "127.0.0.1");
+        plat::CopyText(config.Utilisateur, "admin");
+        plat::CopyText(config.MotDePasse, "Bonjour42");
+        config.IndiceCamera = 6;
+        config.RoleFlux = 1;
+        config.Codec = 2;
+        config.IndexModele = 0;
+        port = PortLibre();
+        ASSERT_GT(port, 0);
+        config.PortRtsp = port;
+        requetes = dir / "requetes.log";
+        ASSERT_TRUE(testsupport::OnPath("ffprobe"));
+    }
+    void TearDown() override { ArretDemande = 0; }
+
+    std::unique_ptr<TH_RecupVideo> Flux() {
+        auto s = std::make_unique<TH_RecupVideo>(true, 14, config);
+        s->EnregForce = 1; // the stream is needed for the whole test
+        return s;
+    }
+    static void Arrete(TH_RecupVideo& s) {
+        s.Terminate();
+        EXPECT_TRUE(s.WaitFor(8000));
+    }
+    std::string Journal() const {
+        return plat::Cp1252ToUtf8(plat::ReadWholeFile(std::string(DossierDonnees) + "/historique.txt").value_or(""));
+    }
+    std::string Requetes() const { return plat::ReadWholeFile(requetes).value_or(""); }
+
+    // Streams for the given time and checks what was stored.
+    void JoueEtVerifie(const std::vector<std::string>& options, const std::string& format, int secondes) {
+        Camera camera(port, options, requetes);
+        ASSERT_TRUE(camera.Prete()) << "GStreamer RTSP server (python3-gi, gir1.2-gst-rtsp-server-1.0) is needed";
+        auto s = Flux();
+        std::string octets;
+        {
+            Vidange vidange(*s);
+            s->Start();
+            ASSERT_TRUE(testsupport::WaitUntil([&] { return vidange.Taille() > 0; }, 15000)) << Requetes();
+            std::this_thread::sleep_for(std::chrono::seconds(secondes));
+            EXPECT_EQ(s->CameraEnDefaut.load(), 0);
+            EXPECT_EQ(s->EtapeRtsp, 6);
+            Arrete(*s);
+            octets = vidange.Octets();
+        }
+        const std::string fichier = dir / ("flux." + format);
+        ASSERT_TRUE(plat::ReplaceFileAtomically(fichier, octets));
+        Sonde sonde = Sonde_(fichier, format);
+        EXPECT_EQ(sonde.erreurs, "");
+        EXPECT_EQ(sonde.largeur, 320);
+        EXPECT_EQ(sonde.hauteur, 240);
+        const int images = format == "h264" ? ImagesH264(octets) : ImagesMpeg4(octets);
+        EXPECT_GE(images, (secondes - 1) * 10);
+        // Every picture stored decodes, and nothing else does.
+        EXPECT_EQ(sonde.images, images);
+    }
+
+    TempDir dir;
+    ConfigCamera config;
+    int port = 0;
+    std::string requetes;
+};
+
+} // namespace
+
+TEST_F(RtspCamera, H264PlaysAndEveryStoredPictureDecodes) {
+    JoueEtVerifie({"--codec", "h264"}, "h264", 4);
+    const std::string r = Requetes();
+    EXPECT_NE(r.find("DESCRIBE /live.sdp"), std::string::npos) << r;
+    EXPECT_NE(r.find("SETUP /live.sdp/trackID=1"), std::string::npos) << r;
+    EXPECT_NE(r.find("PLAY /live.sdp"), std::string::npos) << r;
+}
+
+TEST_F(RtspCamera, H264WithBasicAndWithDigest) {
+    JoueEtVerifie({"--codec", "h264", "--auth", "basic", "--user", "admin", "--password", "Bonjour42"}, "h264", 3);
+    port = PortLibre();
+    config.PortRtsp = port;
+    JoueEtVerifie({"--codec", "h264", "--auth", "digest", "--user", "admin", "--password", "Bonjour42"}, "h264", 3);
+}
+
+TEST_F(RtspCamera, Mpeg4PlaysAndEveryStoredPictureDecodes) {
+    config.Codec = 0;
+    config.IndexModele = 1;
+    JoueEtVerifie({"--codec", "mpeg4"}, "m4v", 4);
+}
+
+TEST_F(RtspCamera, WrongCredentialsNeverPlayAndKeepThePasswordOutOfTheJournal) {
+    for (const char* mode : {"digest", "basic"}) {
+        SCOPED_TRACE(mode);
+        ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDonnees) + "/historique.txt", ""));
+        port = PortLibre();
+        config.PortRtsp = port;
+        plat::CopyText(config.MotDePasse, "Mauvais77");
+        Camera camera(port, {"--codec", "h264", "--auth", mode, "--user", "admin", "--password", "Bonjour42"},
+                      requetes);
+        ASSERT_TRUE(camera.Prete());
+        auto s = Flux();
+        Vidange vidange(*s);
+        s->Start();
+        // The dialogue never reaches playing: fault 17 after its 5 s guard.
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return s->CodeDefaut.load() == 17; }, 12000));
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return Journal().find("Etat Caméra") != std::string::npos; }, 5000));
+        EXPECT_EQ(s->CameraEnDefaut.load(), 1);
+        EXPECT_EQ(vidange.Taille(), 0u);
+        Arrete(*s);
+        const std::string j = Journal();
+        EXPECT_NE(j.find("Parking"), std::string::npos) << j;
+        EXPECT_EQ(j.find("Mauvais77"), std::string::npos) << j;
+        EXPECT_EQ(Requetes().find("PLAY"), std::string::npos);
+    }
+}
+
+namespace {
+
+// Fault codes of the stream as they change, with when.
+class Releve {
+public:
+    explicit Releve(TH_RecupVideo& s) : s_(s), debut_(Horloge::now()), t_([this] { Boucle(); }) {}
+    ~Releve() {
+        fin_ = true;
+        t_.join();
+    }
+    // Seconds from the start to the first time the code was seen, -1 never.
+    double Premier(int32_t code, double apres = 0) {
+        std::lock_guard<std::mutex> l(m_);
+        for (auto& [c, t] : vus_)
+            if (c == code && t >= apres) return t;
+        return -1;
+    }
+    double Maintenant() const { return std::chrono::duration<double>(Horloge::now() - debut_).count(); }
+
+private:
+    void Boucle() {
+        int32_t dernier = -1;
+        while (!fin_) {
+            int32_t c = s_.CodeDefaut.load();
+            if (c != dernier) {
+                std::lock_guard<std::mutex> l(m_);
+                vus_.push_back({c, Maintenant()});
+                dernier = c;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    TH_RecupVideo& s_;
+    Horloge::time_point debut_;
+    std::mutex m_;
+    std::vector<std::pair<int32_t, double>> vus_;
+    std::atomic<bool> fin_{false};
+    std::thread t_;
+};
+
+} // namespace
+
+// The camera dies while streaming (its connection closes), or stops
+// answering with the connection left open: the stream goes in fault with the
+// code of each case after its 10 s, and streams again once a camera is back.
+TEST_F(RtspCamera, CameraClosedOrSilentMidStreamThenBack) {
+    struct Cas {
+        const char* option;
+        int32_t code;
+    };
+    for (const Cas& cas : {Cas{"--close-after", 20}, Cas{"--silence-after", 22}}) {
+        SCOPED_TRACE(cas.option);
+        port = PortLibre();
+        config.PortRtsp = port;
+        auto camera = std::make_unique<Camera>(port, std::vector<std::string>{"--codec", "h264", cas.option, "2"},
+                                               requetes);
+        ASSERT_TRUE(camera->Prete());
+        auto s = Flux();
+        Vidange vidange(*s);
+        Releve releve(*s);
+        s->Start();
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return vidange.Taille() > 0; }, 15000));
+        // The last byte arrives about 2 s after PLAY; the fault follows more than 10 s later.
+        size_t taille = 0;
+        double derniereDonnee = releve.Maintenant();
+        while (releve.Premier(cas.code) < 0 && releve.Maintenant() < 40) {
+            if (vidange.Taille() != taille) {
+                taille = vidange.Taille();
+                derniereDonnee = releve.Maintenant();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const double defaut = releve.Premier(cas.code);
+        ASSERT_GT(defaut, 0);
+        EXPECT_GT(defaut - derniereDonnee, 9.5);
+        EXPECT_LT(defaut - derniereDonnee, 12.5);
+        EXPECT_EQ(s->CameraEnDefaut.load(), 1);
+
+        // A camera again on the same port: a new session streams.
+        camera.reset();
+        const size_t avant = vidange.Taille();
+        Camera nouvelle(port, {"--codec", "h264"}, requetes);
+        ASSERT_TRUE(nouvelle.Prete());
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return vidange.Taille() > avant + 1000; }, 20000));
+        Arrete(*s);
+    }
+}

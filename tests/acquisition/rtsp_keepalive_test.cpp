@@ -1,0 +1,198 @@
+// Keep-alives of a long play, on the fake clock: a scripted camera answers
+// the dialogue, then streams and notes when each keep-alive arrives.
+#include "U_Arret.h"
+#include "U_Configuration.h"
+#include "U_Dossiers.h"
+#include "U_TH_RecupVideo.h"
+#include "U_Verrous.h"
+#include "FakeClock.h"
+#include "TestPaths.h"
+#include "platform/Files.h"
+#include "platform/Socket.h"
+#include "platform/Text.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using testsupport::TempDir;
+
+namespace {
+
+std::string Trame(const std::string& charge) {
+    std::string corps = std::string("\x80\x60\x00\x01\0\0\0\0\0\0\0\1", 12) + charge;
+    std::string f = "$";
+    f += '\0';
+    f += static_cast<char>(corps.size() >> 8);
+    f += static_cast<char>(corps.size() & 0xFF);
+    return f + corps;
+}
+
+int CSeq(const std::string& requete) {
+    auto p = requete.find("CSeq: ");
+    return p == std::string::npos ? -1 : std::atoi(requete.c_str() + p + 6);
+}
+
+// Answers DESCRIBE, SETUP and PLAY, then sends a frame every 20 ms (real)
+// while moving the fake clock 500 ms on; notes each request with its time.
+class CameraScriptee {
+public:
+    explicit CameraScriptee(testsupport::FakeClock& h) : horloge_(h) {
+        ecoute_.Listen(0, "127.0.0.1");
+        t_ = std::thread([this] { Sert(); });
+    }
+    ~CameraScriptee() {
+        fin_ = true;
+        ecoute_.Stop();
+        t_.join();
+    }
+    int Port() const { return ecoute_.LocalPort(); }
+    struct Requete {
+        std::string texte;
+        int64_t heure;
+    };
+    std::vector<Requete> Requetes() {
+        std::lock_guard<std::mutex> l(m_);
+        return requetes_;
+    }
+    std::atomic<int64_t> secondesJouees{0};
+
+private:
+    void Sert() {
+        auto c = ecoute_.Accept(10000);
+        if (!c) return;
+        std::string recu;
+        bool joue = false;
+        int64_t debutJeu = 0;
+        while (!fin_) {
+            char tampon[4096];
+            if (c->WaitData(joue ? 0 : 50) > 0) {
+                int n = c->Read(tampon, sizeof tampon);
+                if (n <= 0) return;
+                recu.append(tampon, static_cast<size_t>(n));
+            }
+            size_t fin;
+            while ((fin = recu.find("\r\n\r\n")) != std::string::npos) {
+                std::string r = recu.substr(0, fin + 4);
+                recu.erase(0, fin + 4);
+                {
+                    std::lock_guard<std::mutex> l(m_);
+                    requetes_.push_back({r, horloge_.EpochSeconds()});
+                }
+                std::string reponse = "RTSP/1.0 200 OK\r\nCSeq: " + std::to_string(CSeq(r)) + "\r\n";
+                if (r.rfind("SETUP", 0) == 0)
+                    reponse += "Session: 12345678;timeout=60\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n";
+                reponse += "\r\n";
+                c->WriteAll(reponse);
+                if (r.rfind("PLAY", 0) == 0) {
+                    joue = true;
+                    debutJeu = horloge_.EpochSeconds();
+                }
+            }
+            if (joue) {
+                static const std::string image = Trame(std::string("\x41\x9A\x01\x02\x03", 5));
+                c->WriteAll(image);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                horloge_.AdvanceMs(500);
+                secondesJouees = horloge_.EpochSeconds() - debutJeu;
+            }
+        }
+    }
+    testsupport::FakeClock& horloge_;
+    plat::TcpListener ecoute_;
+    std::mutex m_;
+    std::vector<Requete> requetes_;
+    std::atomic<bool> fin_{false};
+    std::thread t_;
+};
+
+} // namespace
+
+// The configurable H.264 variant with "/GET_PARAMETER": one keep-alive
+// 11 s after the session started and every 11 s after it, with the
+// sequence numbers following the dialogue's; the answers that come back
+// inside the stream cost no picture.
+TEST(RtspKeepAlive, GetParameterEveryElevenSecondsOnTheFakeClock) {
+    testsupport::FakeClock horloge;
+    TempDir dir;
+    CreeVerrous();
+    ArretDemande = 0;
+    AdresseAlarmes[0] = 0;
+    FixeDossierProgramme(dir.Path().c_str());
+    ASSERT_TRUE(plat::MakeTree(DossierDevices));
+    ASSERT_TRUE(plat::MakeTree(DossierDonnees));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDevices) + "/modeles.lst", "Cam;cam.txt\n"));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDevices) + "/cam.txt",
+                                            "#H264:H264_DAHUA\n#CMD_RTSP/live\n#CMD_REINIT/GET_PARAMETER\n"));
+    CameraScriptee camera(horloge);
+    ConfigCamera c;
+    std::memset(&c, 0, sizeof c);
+    plat::CopyText(c.NomCamera, "Hall");
+    plat::CopyText(c.NomHote, "127.0.0.1");
+    plat::CopyText(c.Utilisateur, "admin");
+    plat::CopyText(c.MotDePasse, "secret");
+    c.IndiceCamera = 7;
+    c.RoleFlux = 1;
+    c.Codec = 2;
+    c.PortRtsp = camera.Port();
+    auto s = std::make_unique<TH_RecupVideo>(true, 8, c);
+    s->EnregForce = 1;
+    std::string stocke;
+    std::atomic<bool> finVidange{false};
+    std::thread vidange([&] {
+        while (!finVidange) {
+            {
+                PriseVerrouCamera verrou(s->IndiceCamera);
+                stocke.append(reinterpret_cast<const char*>(s->BufferRecu), static_cast<size_t>(s->LgRecu));
+                s->LgRecu = 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    s->Start();
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return camera.secondesJouees.load() >= 60; }, 30000));
+    s->Terminate();
+    EXPECT_TRUE(s->WaitFor(5000));
+    finVidange = true;
+    vidange.join();
+
+    const auto requetes = camera.Requetes();
+    ASSERT_GE(requetes.size(), 3u);
+    int64_t debut = -1, precedente = -1;
+    int cseq = -1, gardes = 0;
+    for (const auto& r : requetes) {
+        const int n = CSeq(r.texte);
+        if (cseq >= 0) {
+            EXPECT_EQ(n, cseq + 1) << r.texte; // no gap
+        }
+        cseq = n;
+        if (r.texte.rfind("DESCRIBE", 0) == 0) debut = r.heure;
+        if (r.texte.rfind("GET_PARAMETER", 0) != 0) continue;
+        ++gardes;
+        EXPECT_EQ(r.texte.rfind("GET_PARAMETER rtsp://127.0.0.1:" + std::to_string(c.PortRtsp) + "/live/ RTSP/1.0\r\n", 0),
+                  0u);
+        EXPECT_NE(r.texte.find("\r\nSession: 12345678\r\n"), std::string::npos) << r.texte;
+        if (precedente < 0) {
+            // The reference is the connection, a moment before the DESCRIBE was noted.
+            EXPECT_GE(r.heure - debut, 10) << r.texte;
+            EXPECT_LE(r.heure - debut, 11) << r.texte;
+        } else {
+            EXPECT_EQ(r.heure - precedente, 11) << r.texte;
+        }
+        precedente = r.heure;
+    }
+    EXPECT_GE(gardes, 5);
+    // Every frame sent went to the store as one whole unit.
+    const std::string unite = std::string("\0\0\0\1\x41\x9A\x01\x02\x03", 9);
+    size_t unites = 0;
+    for (size_t p = 0; (p = stocke.find(unite, p)) != std::string::npos; p += unite.size()) ++unites;
+    EXPECT_EQ(unites * unite.size(), stocke.size());
+    EXPECT_GE(unites, 100u);
+}

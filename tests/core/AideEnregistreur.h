@@ -1,0 +1,74 @@
+#pragma once
+// Shared pieces of the main-window tests: the stand-in programs beside the
+// recorder, the journal read back, and the recorder's ports in use.
+#include "TestPaths.h"
+#include "platform/Files.h"
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// Puts a stand-in under an outside program's name in the program folder.
+inline void PlaceProgramme(const std::string& dossier, const std::string& nom, const std::string& stub) {
+    std::filesystem::copy_file(TestBinFolder() + "/" + stub, dossier + "/" + nom,
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
+// The outside programs of a full start: kept children, detached instances,
+// the launcher.
+inline void PlaceProgrammesEnregistreur(const std::string& dossier) {
+    for (const char* nom : {"Visualisateur", "Velkast", "Alarmes", "qn7_dis"})
+        PlaceProgramme(dossier, nom, "stub_programme");
+    PlaceProgramme(dossier, "Humveil", "stub_detache");
+    PlaceProgramme(dossier, "Lanceur", "stub_lanceur");
+}
+
+inline std::string Appels(const std::string& dossier, const std::string& nom) {
+    return plat::ReadWholeFile(dossier + "/" + nom + ".appels").value_or("");
+}
+
+// The journal's records, each split into its TAB-separated fields
+// (date, title, origin, text, kind, name, detail).
+inline std::vector<std::vector<std::string>> Enregistrements(const std::string& donnees) {
+    std::vector<std::vector<std::string>> r;
+    std::istringstream in(plat::ReadWholeFile(donnees + "/historique.txt").value_or(""));
+    for (std::string ligne; std::getline(in, ligne);) {
+        if (!ligne.empty() && ligne.back() == '\r') ligne.pop_back();
+        std::vector<std::string> champs;
+        std::istringstream l(ligne);
+        for (std::string c; std::getline(l, c, '\t');) champs.push_back(c);
+        if (champs.size() >= 2) r.push_back(champs);
+    }
+    return r;
+}
+
+inline std::vector<std::string> Titres(const std::string& donnees) {
+    std::vector<std::string> t;
+    for (const auto& e : Enregistrements(donnees)) t.push_back(e[1]);
+    return t;
+}
+
+// "udp 50", "tcp 7001"... for every listening socket on all addresses, as
+// ss sees them in the current network namespace.
+inline std::vector<std::string> PortsEcoutes() {
+    std::string sortie;
+    RunCommand("ss -lntuH", &sortie);
+    std::vector<std::string> ports;
+    std::istringstream in(sortie);
+    for (std::string ligne; std::getline(in, ligne);) {
+        std::istringstream l(ligne);
+        std::string proto, etat, rq, sq, local;
+        l >> proto >> etat >> rq >> sq >> local;
+        const size_t deuxPoints = local.rfind(':');
+        if (deuxPoints == std::string::npos) continue;
+        const std::string adresse = local.substr(0, deuxPoints);
+        if (adresse != "0.0.0.0" && adresse != "*") continue;
+        ports.push_back(proto + " " + local.substr(deuxPoints + 1));
+    }
+    return ports;
+}
+
+} // namespace testsupport

@@ -1,0 +1,113 @@
+// The recorder program itself, in a network namespace of its own: a full
+// start with its listeners and outside programs, then each way another
+// program ends it (a termination signal, the emergency stop and the
+// end-of-recording messages).
+#include "AideEnregistreur.h"
+#include "EspaceReseau.h"
+#include "TestPaths.h"
+#include "U_Demarrage.h"
+#include "U_Messages.h"
+#include "U_Verrous.h"
+#include "platform/Files.h"
+#include "platform/Lock.h"
+#include "platform/MessageBus.h"
+#include "platform/Process.h"
+#include "platform/Text.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+using testsupport::Appels;
+using testsupport::TempDir;
+using testsupport::Titres;
+using testsupport::WaitUntil;
+
+namespace {
+
+class Programme : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
+        std::filesystem::copy_file(testsupport::BinFolder() + "/Kamstor", inst / "Kamstor");
+        testsupport::PlaceProgrammesEnregistreur(inst.Path());
+        plat::SetInstallationScope(inst.Path());
+    }
+    void TearDown() override {
+        if (kamstor && kamstor->Running()) {
+            kamstor->Kill();
+            kamstor->WaitFor(5000);
+        }
+        plat::RemoveTree(plat::MessageBus::Folder());
+        shm_unlink(plat::ScopedName(NomSemaphoreEnregistreur).c_str());
+        shm_unlink(plat::ScopedName(NomVerrouJournal).c_str());
+    }
+    // Starts the recorder and waits for its window.
+    plat::WindowHandle Lance() {
+        kamstor = plat::Process::Start(inst / "Kamstor", {}, inst.Path());
+        EXPECT_TRUE(kamstor);
+        plat::WindowHandle fenetre;
+        EXPECT_TRUE(WaitUntil([&] { return bool(fenetre = plat::MessageBus::FindWindow(TitreFenetrePrincipale)); }))
+            << "the recorder's window never appeared";
+        return fenetre;
+    }
+    bool FinNormale() { return kamstor->WaitFor(15000) && kamstor->ExitCode() == 0; }
+    std::vector<std::string> Journal() { return Titres(inst / "DONNEES"); }
+
+    TempDir inst;
+    std::unique_ptr<plat::Process> kamstor;
+};
+
+bool Contient(const std::vector<std::string>& v, const std::string& s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+} // namespace
+
+TEST_F(Programme, FullStartThenATerminationSignalEndsItAsAClosedWindow) {
+    const auto debut = std::chrono::steady_clock::now();
+    Lance();
+    ASSERT_TRUE(WaitUntil([&] { return Appels(inst.Path(), "Alarmes") == "2\n"; }, 20000))
+        << "the dispatcher was never started";
+    const auto apres = std::chrono::steady_clock::now() - debut;
+    EXPECT_GE(apres, std::chrono::milliseconds(4900)) << "the dispatcher starts 5 s after the window";
+    EXPECT_TRUE(WaitUntil([&] { return Appels(inst.Path(), "Humveil").size() == 4; }, 10000));
+    EXPECT_EQ(Appels(inst.Path(), "Visualisateur"), "MONITORING_LOCAL\n");
+    EXPECT_EQ(Appels(inst.Path(), "Velkast"), "\n");
+
+    const auto ports = testsupport::PortsEcoutes();
+    for (const char* p : {"udp 50", "udp 8000", "udp 9001", "udp 9003", "udp 9005", "tcp 7001", "tcp 9900"})
+        EXPECT_TRUE(Contient(ports, p)) << p;
+    const auto titres = Journal();
+    ASSERT_FALSE(titres.empty());
+    EXPECT_EQ(titres.front(), std::string("Démarrage Application"_cp));
+
+    ASSERT_TRUE(kamstor->Terminate());
+    EXPECT_TRUE(FinNormale()) << "exit code " << kamstor->ExitCode();
+    EXPECT_EQ(Journal().back(), "Fin Application");
+    EXPECT_TRUE(plat::FileExists(inst / "Enregistreur.lance")) << "a closed window leaves the run marker";
+}
+
+TEST_F(Programme, EndOfRecordingMessageEndsItAndDeletesTheRunMarker) {
+    const plat::WindowHandle fenetre = Lance();
+    ASSERT_TRUE(plat::FileExists(inst / "Enregistreur.lance"));
+    ASSERT_TRUE(plat::MessageBus::PostMessage(fenetre, DefautsMessagesFenetre[Msg::FIN_DE_ENREG], 0, 0));
+    EXPECT_TRUE(FinNormale()) << "exit code " << kamstor->ExitCode();
+    EXPECT_FALSE(plat::FileExists(inst / "Enregistreur.lance"));
+    EXPECT_EQ(Journal().back(), "Fin Application");
+    EXPECT_FALSE(plat::FileExists(inst / "lanceur.txt")) << "no restart";
+}
+
+TEST_F(Programme, EmergencyStopMessageEndsItAndKeepsTheRunMarker) {
+    const plat::WindowHandle fenetre = Lance();
+    ASSERT_TRUE(plat::MessageBus::PostMessage(fenetre, DefautsMessagesFenetre[Msg::ARRET_URGENT], 0, 0));
+    EXPECT_TRUE(FinNormale()) << "exit code " << kamstor->ExitCode();
+    EXPECT_TRUE(plat::FileExists(inst / "Enregistreur.lance"));
+    EXPECT_EQ(Journal().back(), "Fin Application");
+}

@@ -1,0 +1,894 @@
+#include "U_Arret.h"
+#include "U_ArborescenceEnregistrement.h"
+#include "U_Configuration.h"
+#include "U_ConstantesFilms.h"
+#include "U_Dossiers.h"
+#include "U_Fiches.h"
+#include "U_FilmsBrouilles.h"
+#include "U_Supervision.h"
+#include "U_TH_RecupVideo.h"
+#include "U_TH_Write.h"
+#include "U_Verrous.h"
+#include "FakeClock.h"
+#include "TestPaths.h"
+#include "platform/Files.h"
+#include "platform/Socket.h"
+#include "platform/Text.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using testsupport::TempDir;
+
+namespace {
+
+// Real camera data made once by ffmpeg: a 10 fps H.264 stream with a key
+// picture (and its parameter sets) every second, cut into access units as
+// the RTP reader hands them over, and motion-JPEG pictures.
+struct Echantillons {
+    TempDir dir;
+    std::vector<std::string> h264, jpeg;
+    std::string erreur;
+    Echantillons() {
+        if (!testsupport::OnPath("ffmpeg") || !testsupport::OnPath("ffprobe")) {
+            erreur = "ffmpeg and ffprobe are needed";
+            return;
+        }
+        const std::string source = "ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=10 ";
+        if (testsupport::RunCommand(source + "-frames:v 300 -c:v libx264 -pix_fmt yuv420p -g 10 -keyint_min 10 "
+                                             "-sc_threshold 0 -bf 0 -bsf:v filter_units=remove_types=6 -f h264 " +
+                                    (dir / "flux.h264")) != 0 ||
+            testsupport::RunCommand(source + "-frames:v 50 -q:v 5 -f mjpeg " + (dir / "flux.mjpeg")) != 0) {
+            erreur = "ffmpeg could not make the samples";
+            return;
+        }
+        h264 = UnitesH264(plat::ReadWholeFile(dir / "flux.h264").value_or(""));
+        jpeg = ImagesJpeg(plat::ReadWholeFile(dir / "flux.mjpeg").value_or(""));
+        if (h264.size() != 300 || jpeg.size() != 50) erreur = "unexpected sample sizes";
+    }
+    static std::vector<std::string> ImagesJpeg(const std::string& flux) {
+        std::vector<std::string> images;
+        size_t debut = flux.find("\xFF\xD8");
+        while (debut != std::string::npos) {
+            size_t fin = flux.find("\xFF\xD9", debut + 2);
+            if (fin == std::string::npos) break;
+            images.push_back(flux.substr(debut, fin + 2 - debut));
+            debut = flux.find("\xFF\xD8", fin + 2);
+        }
+        return images;
+    }
+    static std::vector<std::string> UnitesH264(const std::string& flux) {
+        std::vector<size_t> debuts;
+        for (size_t i = 0; i + 3 < flux.size(); ++i)
+            if (flux[i] == 0 && flux[i + 1] == 0 && flux[i + 2] == 1)
+                debuts.push_back(i > 0 && flux[i - 1] == 0 ? i - 1 : i);
+        std::vector<std::string> unites;
+        size_t debutUnite = 0;
+        for (size_t k = 0; k < debuts.size(); ++k) {
+            size_t code = flux[debuts[k] + 2] == 1 ? debuts[k] + 3 : debuts[k] + 4;
+            int type = flux[code] & 0x1F;
+            size_t fin = k + 1 < debuts.size() ? debuts[k + 1] : flux.size();
+            if (type == 1 || type == 5) {
+                unites.push_back(flux.substr(debutUnite, fin - debutUnite));
+                debutUnite = fin;
+            }
+        }
+        return unites;
+    }
+};
+
+const Echantillons& Donnees() {
+    static Echantillons e;
+    return e;
+}
+
+std::string Lit(const std::string& chemin) { return plat::ReadWholeFile(chemin).value_or(""); }
+
+// Lines "clock:bytes" of an index file.
+struct LigneIndex {
+    double horloge;
+    long octets;
+};
+std::vector<LigneIndex> LitIndex(const std::string& chemin, std::string* defaut) {
+    std::vector<LigneIndex> lignes;
+    const std::string texte = Lit(chemin);
+    size_t debut = 0;
+    while (debut < texte.size()) {
+        size_t fin = texte.find("\r\n", debut);
+        if (fin == std::string::npos) {
+            *defaut = "line without CR LF";
+            break;
+        }
+        const std::string ligne = texte.substr(debut, fin - debut);
+        LigneIndex l{};
+        char reste = 0;
+        if (std::sscanf(ligne.c_str(), "%lf:%ld%c", &l.horloge, &l.octets, &reste) != 2 ||
+            ligne.find('.') != std::string::npos)
+            *defaut = "bad line '" + ligne + "'";
+        lignes.push_back(l);
+        debut = fin + 2;
+    }
+    return lignes;
+}
+
+class Ecriture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CreeVerrous();
+        FixeDossierProgramme(dir.Path().c_str());
+        ASSERT_TRUE(plat::MakeTree(DossierDonnees));
+        ReglagesCharges = ReglagesEnregistreur{};
+        AlarmeSystemeEnvoyee = 0;
+        SystemeOk = 1;
+        DefautStockageSecours = 0;
+        ArretDemande = 0;
+        plat::CopyText(AdresseAlarmes, "127.0.0.1");
+        PortAlarmes = 9; // discard: no alarm is expected unless a test listens
+        Horloge(10, 0, 0);
+    }
+    void TearDown() override {
+        // Writers go first: their destruction closes their minute.
+        ecrivains.clear();
+        for (auto& t : TableWrite) t = nullptr;
+        for (auto& t : TableCameras) t = nullptr;
+        flux.clear();
+        NbCameras = 0;
+        horloge.reset();
+        ReglagesCharges = ReglagesEnregistreur{};
+        AdresseAlarmes[0] = 0;
+    }
+    // The fake clock, half a second before the given time: the writer's
+    // calibration takes that half second.
+    void Horloge(int h, int m, int s) {
+        horloge.reset();
+        plat::LocalTime t{2026, 12, 14, h, m, s, 0, 1};
+        horloge = std::make_unique<testsupport::FakeClock>(t);
+        horloge->SetLocal(plat::ToLocal(plat::FromLocal(t) - 1, 500));
+    }
+    TH_RecupVideo& Flux(int slot, int role, int codec, const std::string& racine, int numero = 7) {
+        ConfigCamera c;
+        std::memset(&c, 0, sizeof c);
+        plat::CopyText(c.NomCamera, "Quai 3");
+        plat::CopyText(c.NomHote, "127.0.0.1");
+        plat::CopyText(c.DossierCamera, racine);
+        c.IndiceCamera = slot;
+        c.RoleFlux = role;
+        c.Codec = codec;
+        c.MinutesPostAlarme = 2;
+        c.EnregistreFluxH264 = 1;
+        flux.push_back(std::make_unique<TH_RecupVideo>(true, numero, c));
+        TableCameras[slot] = flux.back().get();
+        if (NbCameras.load() < slot + 1) NbCameras = slot + 1;
+        return *flux.back();
+    }
+    TH_Write& Ecrivain(int slot) {
+        ecrivains.push_back(std::make_unique<TH_Write>(true, slot, 0));
+        TH_Write& w = *ecrivains.back();
+        EXPECT_TRUE(w.Initialise());
+        return w;
+    }
+    // What the distributor does: one block appended to the recording feed,
+    // with the pictures the frame store counted in it.
+    static void Donne(TH_RecupVideo& s, const std::string& bloc, int images = 1) {
+        PriseVerrouCamera verrou(s.IndiceCamera);
+        ASSERT_TRUE(verrou.Tenu());
+        ASSERT_LT(s.LgEnreg + static_cast<int64_t>(bloc.size()), s.TailleBufferFlux);
+        std::memcpy(s.BufferEnreg + s.LgEnreg, bloc.data(), bloc.size());
+        s.LgEnreg += static_cast<int32_t>(bloc.size());
+        s.NbImagesMinute += images;
+    }
+    // Turns of the writer while the clock moves on by ms, one every pas ms.
+    void Avance(TH_Write& w, int64_t ms, int64_t pas = 10) {
+        for (int64_t t = 0; t < ms; t += pas) {
+            horloge->AdvanceMs(pas);
+            w.Tour();
+        }
+    }
+    std::string Minute(const std::string& racine, int h, int m, const char* extension) const {
+        char chemin[TailleCheminMinute];
+        const DateMinuteEnreg date = {2026, 12, 14, static_cast<uint16_t>(h), static_cast<uint16_t>(m)};
+        CheminMinute(chemin, sizeof chemin, racine.c_str(), date, extension);
+        return chemin;
+    }
+    static std::string SansEntete(const std::string& minute) { return Lit(minute).substr(TailleEnteteMinute); }
+
+    // Feeds a 10 fps camera from 10:00:30 for the given number of 10 ms
+    // turns, then stops the writer; checks every minute it wrote against
+    // what ffprobe reads in it.
+    void EnregistreEtVerifie(int codec, const std::vector<std::string>& images, const char* format, int tours);
+
+    TempDir dir;
+    std::unique_ptr<testsupport::FakeClock> horloge;
+    std::vector<std::unique_ptr<TH_RecupVideo>> flux;
+    std::vector<std::unique_ptr<TH_Write>> ecrivains;
+};
+
+void Ecriture::EnregistreEtVerifie(int codec, const std::vector<std::string>& images, const char* format,
+                                   int tours) {
+    ASSERT_EQ(Donnees().erreur, "");
+    Horloge(10, 0, 30);
+    const std::string racine = dir / "rec";
+    TH_RecupVideo& s = Flux(0, 1, codec, racine);
+    s.EnregPlanifie = 1;
+    TH_Write& w = Ecrivain(0);
+    // Per minute: the bytes handed over and the offsets after each block.
+    struct Attendu {
+        std::string octets;
+        std::set<long> bornes;
+        int images = 0;
+    };
+    std::vector<Attendu> minutes(3);
+    size_t k = 0;
+    auto donne = [&] {
+        const std::string& image = images[k++ % images.size()];
+        Attendu& a = minutes[static_cast<size_t>(plat::GetClock().Now().minute)];
+        Donne(s, image);
+        a.octets += image;
+        a.bornes.insert(static_cast<long>(a.octets.size()));
+        ++a.images;
+    };
+    w.Tour(); // 10:00:30.000: the first file set opens at once
+    donne();
+    for (int tour = 1; tour <= tours; ++tour) {
+        horloge->AdvanceMs(10);
+        w.Tour();
+        if (tour % 10 == 0) donne();
+    }
+    ASSERT_TRUE(w.FermeMinuteArret());
+
+    double premiereHorloge = -1;
+    for (int m = 0; m < 3; ++m) {
+        const Attendu& a = minutes[static_cast<size_t>(m)];
+        if (a.images == 0) continue;
+        SCOPED_TRACE("minute 10-0" + std::to_string(m));
+        const std::string minute = Minute(racine, 10, m, ExtensionMinute(codec, 1));
+        ASSERT_TRUE(plat::FileExists(minute));
+        // Every byte handed over, in order, behind the header.
+        EXPECT_TRUE(SansEntete(minute) == a.octets);
+        EnteteMinute e;
+        ASSERT_TRUE(LitEnteteMinute(minute.c_str(), e));
+        EXPECT_EQ(e.NbImages, static_cast<uint32_t>(a.images));
+
+        const std::string brut = minute + ".brut";
+        ASSERT_TRUE(plat::ReplaceFileAtomically(brut, SansEntete(minute)));
+        std::string sortie;
+        const int code = testsupport::RunCommand(std::string("ffprobe -v error -f ") + format +
+                                                     " -framerate 10 -count_frames -select_streams v:0 "
+                                                     "-show_entries stream=nb_read_frames -of csv=p=0 '" +
+                                                     brut + "'",
+                                                 &sortie);
+        EXPECT_EQ(code, 0);
+        // Nothing but the count: ffprobe reported no decoding error.
+        EXPECT_EQ(sortie, std::to_string(e.NbImages) + "\n");
+        // The header's duration is the frames' time at 10 fps, within one frame.
+        const long dureeImages = static_cast<long>(std::atol(sortie.c_str())) * 100;
+        EXPECT_NEAR(static_cast<double>(e.DureeMs), static_cast<double>(dureeImages), 100.0);
+
+        // The index: at most one line per 100 ms, each at a block's end.
+        std::string defaut;
+        const auto lignes = LitIndex(Minute(racine, 10, m, "ndx"), &defaut);
+        EXPECT_EQ(defaut, "");
+        ASSERT_FALSE(lignes.empty());
+        EXPECT_GE(lignes.size(), static_cast<size_t>(a.images / 3));
+        for (size_t i = 0; i < lignes.size(); ++i) {
+            EXPECT_TRUE(a.bornes.count(lignes[i].octets)) << lignes[i].octets;
+            if (i > 0) {
+                EXPECT_GT(lignes[i].horloge - lignes[i - 1].horloge, 100.0);
+                EXPECT_GT(lignes[i].octets, lignes[i - 1].octets);
+            }
+        }
+        // The writer's clock runs on across minutes.
+        if (premiereHorloge >= 0) {
+            EXPECT_GT(lignes.front().horloge, premiereHorloge + 25000);
+        } else {
+            EXPECT_LT(lignes.front().horloge, 1000);
+        }
+        premiereHorloge = lignes.front().horloge;
+        // Audio file of the minute (filled by the distributor) is there, closed.
+        EXPECT_TRUE(plat::FileExists(Minute(racine, 10, m, "pcm")));
+    }
+    EXPECT_EQ(s.VideoOuverte.load(), 0);
+    EXPECT_EQ(s.SonOuvert.load(), 0);
+    EXPECT_EQ(SystemeOk.load(), 1);
+}
+
+TEST_F(Ecriture, H264MinutesDecodeAndHeadersMatchWhatFfprobeCounts) {
+    // 10:00:30 to 10:02:15: a part minute, a whole one and the stop's one.
+    EnregistreEtVerifie(2, Donnees().h264, "h264", 10500);
+}
+
+TEST_F(Ecriture, JpegMinutesDecodeAndHeadersMatchWhatFfprobeCounts) {
+    EnregistreEtVerifie(1, Donnees().jpeg, "mjpeg", 4000);
+}
+
+// ---------------------------------------------------------------------------
+// Keep policy: one picture a minute from 10:05 to 10:16, an event in 10:10,
+// then the close of 10:16; which minutes are left?
+
+struct LigneGarde {
+    const char* nom;
+    bool fluxVisu; // the camera has a viewing stream, which is the analysed one
+    std::function<void(TH_RecupVideo& f, TH_RecupVideo& a)> reglage, evenement, apres;
+    std::set<int> attendu;
+};
+
+TEST_F(Ecriture, KeepPolicyTable) {
+    const std::vector<LigneGarde> lignes = {
+        {"motion, M = 2", false,
+         [](TH_RecupVideo& f, TH_RecupVideo&) { f.MouvementActif = 1; },
+         [](TH_RecupVideo&, TH_RecupVideo& a) {
+             a.AlarmeMouvement = 1;
+             a.NbAlarmes = 7;
+         },
+         nullptr, {9, 10, 11, 12, 16}},
+        {"motion seen on the viewing stream", true,
+         [](TH_RecupVideo& f, TH_RecupVideo& a) {
+             f.MouvementActif = 1;
+             a.MouvementActif = 1;
+         },
+         [](TH_RecupVideo&, TH_RecupVideo& a) { a.AlarmeMouvement = 1; }, nullptr, {9, 10, 11, 12, 16}},
+        {"recording schedule", false, [](TH_RecupVideo& f, TH_RecupVideo&) { f.EnregPlanifie = 1; }, nullptr,
+         nullptr, {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
+        {"nothing scheduled", false, nullptr, nullptr, nullptr, {}},
+        {"input alarm, input schedule only", false,
+         [](TH_RecupVideo& f, TH_RecupVideo&) { f.AlarmeEntreeActif = 1; },
+         [](TH_RecupVideo& f, TH_RecupVideo&) { f.AlarmeEntree = 1; }, nullptr, {5, 6, 7, 10, 11, 12, 13}},
+        {"counting", false, [](TH_RecupVideo& f, TH_RecupVideo&) { f.ComptageActif = 1; },
+         [](TH_RecupVideo&, TH_RecupVideo& a) {
+             a.AlarmeComptage = 1;
+             a.CompteurPassages = 3;
+         },
+         nullptr, {5, 6, 9, 10, 11, 12, 16}},
+        {"forced recording during 10:10", false, nullptr,
+         [](TH_RecupVideo& f, TH_RecupVideo&) { f.EnregForce = 1; },
+         [](TH_RecupVideo& f, TH_RecupVideo&) { f.EnregForce = 0; }, {10, 11}},
+    };
+    int numero = 0;
+    for (const LigneGarde& l : lignes) {
+        SCOPED_TRACE(l.nom);
+        Horloge(10, 5, 0);
+        const std::string racine = dir / ("garde" + std::to_string(++numero));
+        TH_RecupVideo& f = Flux(0, 1, 1, racine);
+        TH_RecupVideo& a = l.fluxVisu ? Flux(1, 2, 1, dir / "visu") : f;
+        if (l.reglage) l.reglage(f, a);
+        TH_Write& w = Ecrivain(0);
+        w.Tour();
+        for (int m = 5; m <= 16; ++m) {
+            Avance(w, 30000, 1000);
+            Donne(f, "\xFF\xD8 image \xFF\xD9");
+            if (m == 10 && l.evenement) l.evenement(f, a);
+            if (m == 11 && l.apres) l.apres(f, a);
+            Avance(w, 30000, 1000);
+        }
+        std::set<int> gardees;
+        for (int m = 5; m <= 16; ++m)
+            if (plat::FileExists(Minute(racine, 10, m, "mjp"))) gardees.insert(m);
+        EXPECT_EQ(gardees, l.attendu);
+        // Indexes go with their minutes.
+        for (int m = 5; m <= 16; ++m)
+            EXPECT_EQ(plat::FileExists(Minute(racine, 10, m, "ndx")), gardees.count(m) > 0) << m;
+        EXPECT_EQ(a.AlarmeMouvement.load(), 0);
+        EXPECT_EQ(a.AlarmeComptage.load(), 0);
+        EXPECT_EQ(f.AlarmeEntree.load(), 0);
+        // Kept minutes carry their final header.
+        for (int m : gardees) {
+            EnteteMinute e;
+            ASSERT_TRUE(LitEnteteMinute(Minute(racine, 10, m, "mjp").c_str(), e));
+            EXPECT_EQ(e.NbImages, 1u) << m;
+            EXPECT_EQ(e.DureeMs, 60000u) << m;
+        }
+        ecrivains.clear();
+        TableCameras[0] = TableCameras[1] = nullptr;
+        NbCameras = 0;
+        flux.clear();
+    }
+}
+
+// Markers of one closed minute.
+TEST_F(Ecriture, MarkersOfTheClosedMinute) {
+    struct Cas {
+        const char* nom;
+        std::function<void(TH_RecupVideo&)> evenement;
+        long mvt, cdp; // -1: no file
+        bool obj;
+    } cas[] = {
+        {"motion", [](TH_RecupVideo& s) { s.AlarmeMouvement = 1; s.NbAlarmes = 7; }, 7, -1, false},
+        {"input alarm", [](TH_RecupVideo& s) { s.AlarmeEntree = 1; s.NbAlarmes = 4; }, 4, -1, false},
+        {"input alarm without amount", [](TH_RecupVideo& s) { s.AlarmeEntree = 1; }, -1, -1, false},
+        {"counting, 3 persons", [](TH_RecupVideo& s) { s.AlarmeComptage = 1; s.CompteurPassages = 3; }, -1, 3, true},
+        {"counting, nobody", [](TH_RecupVideo& s) { s.AlarmeComptage = 1; }, -1, -1, true},
+        {"suspect object", [](TH_RecupVideo& s) { s.AlarmeObjet = 1; }, -1, -1, true},
+        {"plate", [](TH_RecupVideo& s) { s.AlarmePlaque = 1; }, -1, -1, false},
+    };
+    int numero = 0;
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        Horloge(10, 0, 0);
+        const std::string racine = dir / ("marques" + std::to_string(++numero));
+        TH_RecupVideo& s = Flux(0, 1, 2, racine);
+        TH_Write& w = Ecrivain(0);
+        w.Tour();
+        Donne(s, Donnees().h264.at(0));
+        Avance(w, 20000, 1000);
+        c.evenement(s);
+        Avance(w, 40000, 1000); // the close of 10:00
+        auto valeur = [&](const char* extension) -> long {
+            const std::string chemin = Minute(racine, 10, 0, extension);
+            if (!plat::FileExists(chemin)) return -1;
+            const std::string o = Lit(chemin);
+            EXPECT_EQ(o.size(), 4u);
+            return o.size() == 4 ? static_cast<long>(LitEntier32(reinterpret_cast<const uint8_t*>(o.data()))) : -2;
+        };
+        EXPECT_EQ(valeur("mvt"), c.mvt);
+        EXPECT_EQ(valeur("cdp"), c.cdp);
+        EXPECT_EQ(plat::FileExists(Minute(racine, 10, 0, "obj")), c.obj);
+        if (c.obj) {
+            EXPECT_EQ(plat::FileSize(Minute(racine, 10, 0, "obj")), 0);
+        }
+        // Every event keeps its minute.
+        EXPECT_TRUE(plat::FileExists(Minute(racine, 10, 0, "264")));
+        ecrivains.clear();
+        TableCameras[0] = nullptr;
+        NbCameras = 0;
+        flux.clear();
+    }
+}
+
+TEST_F(Ecriture, KeptMinutesAreCopiedToTheBackupFolder) {
+    const std::string racine = dir / "rec", secours = dir / "secours";
+    TH_RecupVideo& s = Flux(0, 1, 1, racine);
+    s.EnregPlanifie = 1;
+    s.CopieSecours = 1;
+    plat::CopyText(s.DossierSecours, secours);
+    TH_Write& w = Ecrivain(0);
+    w.Tour();
+    for (const auto& image : {Donnees().jpeg.at(0), Donnees().jpeg.at(1), Donnees().jpeg.at(2)}) {
+        Donne(s, image);
+        Avance(w, 100);
+    }
+    Avance(w, 60000 - 300); // 10:01: closes 10:00
+    Avance(w, 60000);       // 10:02: closes 10:01, which got no picture
+    EXPECT_EQ(Lit(Minute(secours, 10, 0, "mjp")), Lit(Minute(racine, 10, 0, "mjp")));
+    EnteteMinute e;
+    ASSERT_TRUE(LitEnteteMinute(Minute(secours, 10, 0, "mjp").c_str(), e));
+    EXPECT_EQ(e.NbImages, 3u);
+    // The empty minute is gone, and no backup fault comes of it.
+    EXPECT_FALSE(plat::FileExists(Minute(racine, 10, 1, "mjp")));
+    EXPECT_FALSE(plat::FileExists(Minute(secours, 10, 1, "mjp")));
+    EXPECT_EQ(DefautStockageSecours.load(), 0);
+    EXPECT_TRUE(plat::FolderExists(secours + "/14-12-2026/10"));
+
+    // A backup folder that cannot be written: the fault is raised, the
+    // minute itself stays.
+    ASSERT_TRUE(plat::ReplaceFileAtomically(dir / "pas_un_dossier", "x"));
+    plat::CopyText(s.DossierSecours, dir / "pas_un_dossier");
+    Donne(s, Donnees().jpeg.at(3));
+    Avance(w, 60000);
+    EXPECT_TRUE(plat::FileExists(Minute(racine, 10, 2, "mjp")));
+    EXPECT_EQ(DefautStockageSecours.load(), 1);
+}
+
+TEST_F(Ecriture, FtpUploadBecomesTheMinuteOfAJpegCamera) {
+    auto upload = [](int images) {
+        std::string o;
+        for (int i = 0; i < images; ++i) o += std::string("\xFF\xD8photo ") + std::to_string(i) + "\xFF\xD9";
+        return o;
+    };
+    struct Cas {
+        int codec, images;
+        uint32_t duree;
+    } cas[] = {{1, 75, 60000}, {1, 3, 3000}, {1, 0, 0}, {2, 3, 0}};
+    int numero = 0;
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(std::to_string(c.images) + " pictures, codec " + std::to_string(c.codec));
+        Horloge(10, 0, 0);
+        const std::string racine = dir / ("ftp" + std::to_string(++numero));
+        TH_RecupVideo& s = Flux(0, 1, c.codec, racine);
+        s.EnregPlanifie = 1;
+        TH_Write& w = Ecrivain(0);
+        w.Tour();
+        const std::string donnees = upload(c.images);
+        ASSERT_TRUE(plat::ReplaceFileAtomically(Minute(racine, 10, 0, "mjq"), donnees));
+        Avance(w, 60000, 1000);
+        if (c.codec == 1) {
+            const std::string mjp = Lit(Minute(racine, 10, 0, "mjp"));
+            ASSERT_EQ(mjp.size(), 8 + donnees.size());
+            EnteteMinute e;
+            ASSERT_TRUE(LitEnteteMinute(Minute(racine, 10, 0, "mjp").c_str(), e));
+            EXPECT_EQ(e.NbImages, static_cast<uint32_t>(c.images));
+            EXPECT_EQ(e.DureeMs, c.duree);
+            EXPECT_TRUE(mjp.substr(8) == donnees);
+            EXPECT_FALSE(plat::FileExists(Minute(racine, 10, 0, "mjq")));
+        } else {
+            // Beside a minute of another kind the upload stays as it is.
+            EXPECT_EQ(Lit(Minute(racine, 10, 0, "mjq")), donnees);
+        }
+        ecrivains.clear();
+        TableCameras[0] = nullptr;
+        NbCameras = 0;
+        flux.clear();
+    }
+}
+
+TEST_F(Ecriture, ProtectedMinutesAreScrambledBehindAPlainHeader) {
+    ReglagesCharges.ProtectionFilms(1);
+    ReglagesCharges.MotDePasseFilms("secret08");
+    const std::string racine = dir / "rec";
+    TH_RecupVideo& s = Flux(0, 1, 2, racine);
+    s.EnregPlanifie = 1;
+    TH_Write& w = Ecrivain(0);
+    w.Tour();
+    std::string clair;
+    for (int i = 0; i < 5; ++i) {
+        Donne(s, Donnees().h264.at(static_cast<size_t>(i)));
+        clair += Donnees().h264.at(static_cast<size_t>(i));
+        Avance(w, 100);
+    }
+    Avance(w, 60000 - 500);
+    const std::string minute = Lit(Minute(racine, 10, 0, "264"));
+    ASSERT_EQ(minute.size(), 8 + clair.size());
+    EXPECT_EQ(LitEntier32(reinterpret_cast<const uint8_t*>(minute.data())), 5u);
+    std::string octets = minute.substr(8);
+    EXPECT_FALSE(octets == clair);
+    DebrouilleFlux(reinterpret_cast<uint8_t*>(octets.data()), static_cast<int32_t>(octets.size()));
+    EXPECT_TRUE(octets == clair);
+
+    const std::string mdp = Minute(racine, 10, 0, "mdp");
+    const std::string d = Lit(mdp);
+    ASSERT_EQ(d.size(), 80u);
+    std::string motDePasse, nom;
+    for (int i = 0; i < 20 && static_cast<char>(d[13 + i] - TableMotDePasseFilm[i]); ++i)
+        motDePasse += static_cast<char>(d[13 + i] - TableMotDePasseFilm[i]);
+    for (int i = 0; i < 30 && static_cast<char>(d[50 + i] - TableNomFilm[i]); ++i)
+        nom += static_cast<char>(d[50 + i] - TableNomFilm[i]);
+    EXPECT_EQ(motDePasse, "secret08");
+    EXPECT_EQ(nom, "/14-12-2026-10-00");
+    struct stat st{};
+    ASSERT_EQ(stat(mdp.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Films mode: plain minutes and no descriptor.
+    ReglagesCharges.ModeFilmAvi(1);
+    Donne(s, Donnees().h264.at(0));
+    Avance(w, 60000);
+    EXPECT_TRUE(Lit(Minute(racine, 10, 1, "264")).substr(8) == Donnees().h264.at(0));
+    EXPECT_FALSE(plat::FileExists(Minute(racine, 10, 1, "mdp")));
+}
+
+// ---------------------------------------------------------------------------
+// Stop
+
+TEST_F(Ecriture, StopClosesTheCurrentMinuteAsAShorterOne) {
+    struct Cas {
+        const char* nom;
+        bool planifie;
+        bool garde41;
+    } cas[] = {{"motion schedule, no event", false, false}, {"recording schedule", true, true}};
+    int numero = 0;
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        Horloge(10, 41, 0);
+        const std::string racine = dir / ("arret" + std::to_string(++numero));
+        TH_RecupVideo& s = Flux(0, 1, 2, racine);
+        s.MouvementActif = 1;
+        s.EnregPlanifie = c.planifie ? 1 : 0;
+        TH_Write& w = Ecrivain(0);
+        w.Tour();
+        Donne(s, Donnees().h264.at(0));
+        Avance(w, 60000); // 10:42
+        std::string attendu;
+        for (int i = 0; i < 30; ++i) {
+            Donne(s, Donnees().h264.at(static_cast<size_t>(i)));
+            attendu += Donnees().h264.at(static_cast<size_t>(i));
+            Avance(w, 1000);
+        }
+        // 10:42:30: the last block has reached the writer, not the disk.
+        Donne(s, Donnees().h264.at(30));
+        attendu += Donnees().h264.at(30);
+        ASSERT_TRUE(w.FermeMinuteArret());
+        EXPECT_TRUE(w.Arrete());
+
+        const std::string minute = Minute(racine, 10, 42, "264");
+        ASSERT_TRUE(plat::FileExists(minute));
+        EXPECT_TRUE(Lit(minute).substr(8) == attendu);
+        EnteteMinute e;
+        ASSERT_TRUE(LitEnteteMinute(minute.c_str(), e));
+        EXPECT_EQ(e.NbImages, 31u);
+        EXPECT_EQ(e.DureeMs, 30000u);
+        // One line a block, the stop's block included.
+        std::string defaut;
+        const auto lignes = LitIndex(Minute(racine, 10, 42, "ndx"), &defaut);
+        EXPECT_EQ(defaut, "");
+        ASSERT_EQ(lignes.size(), 31u);
+        EXPECT_EQ(lignes.back().octets, static_cast<long>(attendu.size()));
+        EXPECT_TRUE(plat::FileExists(Minute(racine, 10, 42, "pcm")));
+        EXPECT_EQ(s.VideoOuverte.load(), 0);
+        EXPECT_EQ(s.IndexOuvert.load(), 0);
+        EXPECT_EQ(s.SonOuvert.load(), 0);
+        EXPECT_EQ(s.LgEnreg, 0);
+        // The keep policy applied as at a minute change: without an event the
+        // minute before goes and this one stays as the minute before a
+        // possible event.
+        EXPECT_EQ(plat::FileExists(Minute(racine, 10, 41, "264")), c.garde41);
+        EXPECT_EQ(plat::FileExists(Minute(racine, 10, 41, "pcm")), c.garde41);
+
+        // A stopped writer opens nothing more.
+        EXPECT_FALSE(w.Tour());
+        horloge->AdvanceMs(60000);
+        EXPECT_FALSE(w.Tour());
+        EXPECT_FALSE(plat::FileExists(Minute(racine, 10, 43, "264")));
+        EXPECT_TRUE(w.FermeMinuteArret()); // a second call does nothing
+        EXPECT_TRUE(plat::FileExists(minute));
+        ecrivains.clear();
+        TableCameras[0] = nullptr;
+        NbCameras = 0;
+        flux.clear();
+    }
+}
+
+TEST_F(Ecriture, StopFlagEndsTheTurnWithTheClose) {
+    const std::string racine = dir / "rec";
+    TH_RecupVideo& s = Flux(0, 1, 2, racine);
+    s.EnregPlanifie = 1;
+    TH_Write& w = Ecrivain(0);
+    w.Tour();
+    Donne(s, Donnees().h264.at(0));
+    Avance(w, 5000);
+    ArretDemande = 1;
+    EXPECT_FALSE(w.Tour());
+    ArretDemande = 0;
+    EnteteMinute e;
+    ASSERT_TRUE(LitEnteteMinute(Minute(racine, 10, 0, "264").c_str(), e));
+    EXPECT_EQ(e.NbImages, 1u);
+    EXPECT_EQ(e.DureeMs, 5000u);
+}
+
+TEST_F(Ecriture, RunningWritersCloseTheirMinuteWithinTheStopBound) {
+    horloge.reset(); // the machine's clock and a real thread
+    // Keep clear of a minute change during the test.
+    while (plat::GetClock().Now().second > 50) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string racine = dir / "rec";
+    TH_RecupVideo& s = Flux(0, 1, 2, racine);
+    s.EnregPlanifie = 1;
+    auto* w = new TH_Write(true, 0, 0);
+    ecrivains.emplace_back(w);
+    TableWrite[0] = w;
+    w->Start();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return s.VideoOuverte.load() != 0; }, 5000));
+    std::string attendu;
+    for (int i = 0; i < 5; ++i) {
+        Donne(s, Donnees().h264.at(static_cast<size_t>(i)));
+        attendu += Donnees().h264.at(static_cast<size_t>(i));
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] {
+                PriseVerrouCamera v(0);
+                return s.LgEnreg == 0;
+            },
+            2000));
+    }
+    char minute[TailleCheminMinute];
+    {
+        PriseVerrouCamera v(0);
+        plat::CopyText(minute, s.CheminVideo);
+    }
+    const auto debut = std::chrono::steady_clock::now();
+    FermeMinutesArret(2000);
+    EXPECT_LT(std::chrono::steady_clock::now() - debut, std::chrono::milliseconds(2100));
+    EXPECT_TRUE(w->Arrete());
+    EXPECT_TRUE(w->WaitFor(1000));
+    EnteteMinute e;
+    ASSERT_TRUE(LitEnteteMinute(minute, e));
+    EXPECT_EQ(e.NbImages, 5u);
+    EXPECT_GT(e.DureeMs, 0u);
+    EXPECT_TRUE(Lit(minute).substr(8) == attendu);
+    EXPECT_EQ(s.VideoOuverte.load(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Disk failures
+
+class EcritureDisque : public Ecriture {
+protected:
+    void SetUp() override {
+        Ecriture::SetUp();
+        ASSERT_TRUE(puits.Bind(0, "127.0.0.1"));
+        PortAlarmes = puits.LocalPort();
+    }
+    // Datagrams that reached the alarm sink.
+    std::vector<std::string> Alarmes() {
+        std::vector<std::string> recues;
+        char tampon[512];
+        int n;
+        while ((n = puits.ReceiveFrom(tampon, sizeof tampon, 300)) > 0) recues.emplace_back(tampon, static_cast<size_t>(n));
+        return recues;
+    }
+    int RecordsJournal(const std::string& texte) {
+        const std::string journal = Lit(std::string(DossierDonnees) + "/historique.txt");
+        int n = 0;
+        for (size_t p = journal.find(texte); p != std::string::npos; p = journal.find(texte, p + 1)) ++n;
+        return n;
+    }
+    plat::UdpSocket puits;
+};
+
+TEST_F(EcritureDisque, MinuteThatCannotBeCreatedRaisesTheAlarmAndRecordingResumes) {
+    Horloge(10, 59, 0);
+    const std::string racine = dir / "rec";
+    TH_RecupVideo& s = Flux(0, 1, 2, racine);
+    s.EnregPlanifie = 1;
+    TH_Write& w = Ecrivain(0);
+    w.Tour();
+    std::string avant;
+    for (int i = 0; i < 10; ++i) {
+        Donne(s, Donnees().h264.at(static_cast<size_t>(i)));
+        avant += Donnees().h264.at(static_cast<size_t>(i));
+        Avance(w, 100);
+    }
+    // The hour folder of 11:00 cannot be made: its place holds a file.
+    ASSERT_TRUE(plat::ReplaceFileAtomically(racine + "/14-12-2026/11", "occupe"));
+    Avance(w, 60000 - 1000);
+    EXPECT_EQ(s.VideoOuverte.load(), 0);
+    // Data arriving meanwhile wait in the recording feed.
+    std::string attente;
+    for (int i = 10; i < 15; ++i) {
+        Donne(s, Donnees().h264.at(static_cast<size_t>(i)));
+        attente += Donnees().h264.at(static_cast<size_t>(i));
+        Avance(w, 100);
+    }
+    EXPECT_EQ(s.LgEnreg, static_cast<int32_t>(attente.size()));
+    EXPECT_EQ(Alarmes(), std::vector<std::string>{"ALARME;SYSTEM;OUI;"});
+    EXPECT_EQ(SystemeOk.load(), 0);
+    EXPECT_EQ(RecordsJournal("ALARME SYSTEME"), 1);
+    EXPECT_EQ(RecordsJournal("Problème écriture disque"_cp), 1);
+    EXPECT_EQ(RecordsJournal("Début"_cp), 1);
+
+    // Writable again: the next minute opens with the waiting data first.
+    ASSERT_TRUE(plat::DeleteNoFollow(racine + "/14-12-2026/11"));
+    Avance(w, 60000 - 500);
+    Donne(s, Donnees().h264.at(15));
+    Avance(w, 100);
+    EXPECT_TRUE(Lit(Minute(racine, 11, 1, "264")).substr(8) == attente + Donnees().h264.at(15));
+    // Nothing of the minute written while the disk was fine was lost.
+    EXPECT_TRUE(Lit(Minute(racine, 10, 59, "264")).substr(8) == avant);
+    EnteteMinute e;
+    ASSERT_TRUE(LitEnteteMinute(Minute(racine, 10, 59, "264").c_str(), e));
+    EXPECT_EQ(e.NbImages, 10u);
+    // The alarm goes out once per run.
+    EXPECT_TRUE(Alarmes().empty());
+    EXPECT_EQ(RecordsJournal("ALARME SYSTEME"), 1);
+}
+
+TEST_F(EcritureDisque, FullVolumeLosesOnlyTheRefusedBlocksAndRecoversInTheSameMinute) {
+    const std::string volume = dir / "petit";
+    ASSERT_TRUE(plat::MakeTree(volume));
+    ASSERT_EQ(testsupport::RunCommand("mount -t tmpfs -o size=64k tmpfs '" + volume + "'"), 0)
+        << "the test mounts a 64 KB tmpfs and needs root for it";
+    struct Demontage {
+        std::string chemin;
+        ~Demontage() { testsupport::RunCommand("umount -l '" + chemin + "'"); }
+    } demontage{volume};
+    // Ballast that takes most of the volume, removed later to free it.
+    ASSERT_TRUE(plat::ReplaceFileAtomically(volume + "/lest", std::string(36 * 1024, 'L')));
+
+    const std::string racine = volume + "/rec";
+    {
+        TH_RecupVideo& s = Flux(0, 1, 1, racine);
+        s.EnregPlanifie = 1;
+        TH_Write& w = Ecrivain(0);
+        w.Tour();
+        ASSERT_EQ(s.VideoOuverte.load(), 1);
+        std::string ecrit;
+        int donnes = 0, acceptes = 0, refuses = 0, acceptesApres = 0;
+        // One 3,000-byte block, distinct from the others; true when written.
+        auto bloc = [&] {
+            std::string b(3000, static_cast<char>('a' + donnes % 26));
+            b.replace(0, 8, "bloc" + std::to_string(1000 + donnes));
+            ++donnes;
+            const int32_t avant = s.OctetsMinute;
+            Donne(s, b);
+            Avance(w, 40);
+            EXPECT_EQ(s.LgEnreg, 0);
+            if (s.OctetsMinute != avant + 3000) {
+                EXPECT_EQ(s.OctetsMinute, avant);
+                return false;
+            }
+            ecrit += b;
+            return true;
+        };
+        while (refuses < 3 && donnes < 40) {
+            if (bloc()) ++acceptes;
+            else ++refuses;
+        }
+        ASSERT_EQ(refuses, 3) << "the volume never filled";
+        // Room again: the next blocks go on in the same minute.
+        ASSERT_TRUE(plat::DeleteNoFollow(volume + "/lest"));
+        for (int i = 0; i < 5; ++i)
+            if (bloc()) ++acceptesApres;
+        EXPECT_GT(acceptes, 0);
+        EXPECT_EQ(acceptesApres, 5);
+        // The minute holds exactly the accepted blocks: a block cut by the
+        // full volume was taken back.
+        const std::string minute = Minute(racine, 10, 0, "mjp");
+        EXPECT_TRUE(Lit(minute).substr(8) == ecrit);
+        std::string defaut;
+        for (const auto& l : LitIndex(Minute(racine, 10, 0, "ndx"), &defaut)) {
+            EXPECT_EQ(l.octets % 3000, 0);
+            EXPECT_LE(l.octets, static_cast<long>(ecrit.size()));
+        }
+        EXPECT_EQ(Alarmes(), std::vector<std::string>{"ALARME;SYSTEM;OUI;"});
+        EXPECT_EQ(RecordsJournal("ALARME SYSTEME"), 1);
+        EXPECT_EQ(SystemeOk.load(), 0);
+        ecrivains.clear(); // closes the minute before the volume goes
+        EnteteMinute e;
+        ASSERT_TRUE(LitEnteteMinute(minute.c_str(), e));
+        EXPECT_EQ(e.NbImages, static_cast<uint32_t>(donnes)); // what the frame store counted
+    }
+}
+
+TEST_F(EcritureDisque, SecondFailureOfAnotherCameraSendsNothing) {
+    AlarmeSystemeEnvoyee = 1; // a first failure earlier in the run
+    const std::string racine = dir / "rec";
+    ASSERT_TRUE(plat::ReplaceFileAtomically(racine, "pas un dossier"));
+    TH_RecupVideo& s = Flux(0, 1, 2, racine);
+    s.EnregPlanifie = 1;
+    TH_Write& w = Ecrivain(0);
+    w.Tour();
+    EXPECT_EQ(s.VideoOuverte.load(), 0);
+    EXPECT_TRUE(Alarmes().empty());
+    EXPECT_EQ(RecordsJournal("ALARME SYSTEME"), 0);
+    EXPECT_EQ(SystemeOk.load(), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Two writers of one camera: main H.264 stream and recorded extra stream
+
+TEST_F(Ecriture, MainAndExtraStreamsKeepApartFiles) {
+    const std::string racine = dir / "rec";
+    TH_RecupVideo& principal = Flux(0, 1, 2, racine);
+    TH_RecupVideo& extra = Flux(1, 3, 2, racine);
+    principal.EnregPlanifie = 1; // the extra stream has no schedule of its own
+    TH_Write& w1 = Ecrivain(0);
+    TH_Write& w3 = Ecrivain(1);
+    w1.Tour();
+    w3.Tour();
+    const std::string cai = Minute(racine, 10, 0, "cai");
+    ASSERT_TRUE(plat::ReplaceFileAtomically(cai, "ticket"));
+    for (int i = 0; i < 10; ++i) {
+        Donne(principal, Donnees().h264.at(static_cast<size_t>(i)));
+        Donne(extra, Donnees().h264.at(static_cast<size_t>(i + 10)));
+        horloge->AdvanceMs(100);
+        w1.Tour();
+        w3.Tour();
+    }
+    horloge->AdvanceMs(60000);
+    w1.Tour();
+    w3.Tour();
+    std::string defaut;
+    // Each writer has its own index; only the main stream has audio.
+    EXPECT_EQ(LitIndex(Minute(racine, 10, 0, "ndx"), &defaut).size(), 5u);
+    EXPECT_EQ(defaut, "");
+    EXPECT_TRUE(plat::FileExists(Minute(racine, 10, 0, "pcm")));
+    EXPECT_EQ(extra.SonOuvert.load(), 0);
+    EXPECT_EQ(extra.FichierSon, -1);
+    // The extra minute was not kept (no schedule of its own); its removal
+    // took its own files only.
+    EXPECT_FALSE(plat::FileExists(Minute(racine, 10, 0, "364")));
+    EXPECT_FALSE(plat::FileExists(Minute(racine, 10, 0, "nd3")));
+    EXPECT_TRUE(plat::FileExists(Minute(racine, 10, 0, "264")));
+    EXPECT_EQ(Lit(cai), "ticket");
+    EXPECT_TRUE(plat::FileExists(Minute(racine, 10, 1, "nd3")));
+    EXPECT_TRUE(plat::FileExists(Minute(racine, 10, 1, "ndx")));
+}
+
+} // namespace

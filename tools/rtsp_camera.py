@@ -1,0 +1,149 @@
+#!/usr/bin/python3
+"""An RTSP camera on 127.0.0.1 for the recorder's tests, on GStreamer's RTSP server.
+
+    rtsp_camera.py PORT [--codec h264|mpeg4] [--mount /live.sdp] [--control trackID=1]
+                        [--auth none|basic|digest] [--user U --password P]
+                        [--width 320 --height 240 --fps 10]
+                        [--close-after S] [--silence-after S] [--log FILE]
+
+--close-after S   the process ends S seconds after the first PLAY (connections close).
+--silence-after S the process stops itself (SIGSTOP) S seconds after the first PLAY:
+                  connections stay open and nothing more is sent.
+--log FILE        one line per request received: "<monotonic seconds> <METHOD> <uri>".
+The line "READY" is printed on standard output once the server listens.
+"""
+import argparse
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+import gi
+
+gi.require_version("Gst", "1.0")
+gi.require_version("GstRtsp", "1.0")
+gi.require_version("GstRtspServer", "1.0")
+from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("port", type=int)
+    ap.add_argument("--codec", choices=["h264", "mpeg4"], default="h264")
+    ap.add_argument("--mount", default="/live.sdp")
+    ap.add_argument("--control", default="trackID=1")
+    ap.add_argument("--auth", choices=["none", "basic", "digest"], default="none")
+    ap.add_argument("--user", default="admin")
+    ap.add_argument("--password", default="secret")
+    ap.add_argument("--width", type=int, default=320)
+    ap.add_argument("--height", type=int, default=240)
+    ap.add_argument("--fps", type=int, default=10)
+    ap.add_argument("--close-after", type=float, default=0)
+    ap.add_argument("--silence-after", type=float, default=0)
+    ap.add_argument("--log", default="")
+    a = ap.parse_args()
+
+    Gst.init(None)
+    if a.codec == "h264":
+        # Small packets so that pictures come as FU-A fragments as well as single units.
+        launch = (f"( videotestsrc is-live=true pattern=ball ! video/x-raw,width={a.width},height={a.height},"
+                  f"framerate={a.fps}/1,format=I420 ! x264enc tune=zerolatency speed-preset=ultrafast "
+                  f"key-int-max={a.fps * 2} ! video/x-h264,profile=baseline "
+                  f"! rtph264pay name=pay0 pt=96 mtu=1000 config-interval=-1 )")
+    else:
+        # GStreamer's MPEG-4 encoder refuses the time stamps the server restarts
+        # at PLAY, so the pictures come from a file made once by ffmpeg, with
+        # the configuration headers in the stream before every key picture.
+        film = mpeg4_film(a.width, a.height, a.fps)
+        launch = f"( filesrc location={film} ! avidemux ! rtpmp4vpay name=pay0 pt=96 config-interval=1 )"
+
+    server = GstRtspServer.RTSPServer()
+    server.set_address("127.0.0.1")
+    server.set_service(str(a.port))
+    factory = GstRtspServer.RTSPMediaFactory()
+    factory.set_launch(launch)
+    # Every session starts with a key picture of its own.
+    factory.set_shared(False)
+    factory.set_protocols(GstRtsp.RTSPLowerTrans.TCP | GstRtsp.RTSPLowerTrans.UDP)
+
+    def configure(_factory, media):
+        for i in range(media.n_streams()):
+            media.get_stream(i).set_control(a.control)
+
+    factory.connect("media-configure", configure)
+
+    if a.auth != "none":
+        auth = GstRtspServer.RTSPAuth()
+        token = make_token()
+        if a.auth == "basic":
+            auth.set_supported_methods(GstRtsp.RTSPAuthMethod.BASIC)
+            auth.add_basic(GstRtspServer.RTSPAuth.make_basic(a.user, a.password), token)
+        else:
+            auth.set_supported_methods(GstRtsp.RTSPAuthMethod.DIGEST)
+            auth.add_digest(a.user, a.password, token)
+        server.set_auth(auth)
+        permissions = GstRtspServer.RTSPPermissions()
+        role = Gst.Structure.new_empty("camera")
+        role.set_value(GstRtspServer.RTSP_PERM_MEDIA_FACTORY_ACCESS, True)
+        role.set_value(GstRtspServer.RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, True)
+        permissions.add_role_from_structure(role)
+        factory.set_permissions(permissions)
+
+    server.get_mount_points().add_factory(a.mount, factory)
+
+    log = open(a.log, "a", buffering=1) if a.log else None
+    played = {"done": False}
+
+    def on_play(_client, _ctx):
+        if played["done"]:
+            return
+        played["done"] = True
+        if a.close_after > 0:
+            GLib.timeout_add(int(a.close_after * 1000), lambda: os._exit(0))
+        if a.silence_after > 0:
+            GLib.timeout_add(int(a.silence_after * 1000), lambda: os.kill(os.getpid(), signal.SIGSTOP))
+
+    def on_request(name):
+        def handler(_client, ctx):
+            if log:
+                uri = ctx.uri.abspath if ctx.uri is not None else "*"
+                log.write(f"{time.monotonic():.3f} {name} {uri}\n")
+            if name == "PLAY":
+                on_play(_client, ctx)
+        return handler
+
+    def client_connected(_server, client):
+        for sig, name in (("options-request", "OPTIONS"), ("describe-request", "DESCRIBE"),
+                          ("setup-request", "SETUP"), ("play-request", "PLAY"),
+                          ("get-parameter-request", "GET_PARAMETER"), ("teardown-request", "TEARDOWN")):
+            client.connect(sig, on_request(name))
+
+    server.connect("client-connected", client_connected)
+    if server.attach(None) == 0:
+        print("cannot listen", file=sys.stderr)
+        return 1
+    print("READY", flush=True)
+    GLib.MainLoop().run()
+    return 0
+
+
+def mpeg4_film(width, height, fps):
+    path = os.path.join(tempfile.gettempdir(), f"kamstor_rtsp_camera_{width}x{height}_{fps}.avi")
+    if not os.path.exists(path):
+        tmp = f"{path}.{os.getpid()}.avi"
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", f"testsrc=size={width}x{height}:rate={fps}",
+                        "-t", "600", "-c:v", "mpeg4", "-g", str(fps * 2), "-q:v", "5", tmp], check=True)
+        os.replace(tmp, path)
+    return path
+
+
+def make_token():
+    token = GstRtspServer.RTSPToken()
+    token.set_string(GstRtspServer.RTSP_TOKEN_MEDIA_FACTORY_ROLE, "camera")
+    return token
+
+
+if __name__ == "__main__":
+    sys.exit(main())
