@@ -1,5 +1,7 @@
 #include "U_Principale.h"
 
+#include "U_Confiance.h"
+
 #include "U_Arret.h"
 #include "U_Configuration.h"
 #include "U_DSecurise.h"
@@ -184,6 +186,11 @@ void TPrincipale::FormCreate() {
     if (PortHttps == 0) PortHttps = 443;
     if (PortHttps > 0 && EcritVelkast(PortHttps))
         ProcessusFils[8] = plat::Process::Start(CheminProgramme("Velkast"), {});
+
+    // Peers of the listeners: the stations and networks of securite.ini, and
+    // the dispatcher, which sends its orders to the command port.
+    ChargeConfiance();
+    AutoriseAdresse(RolePair::Commande, AdresseAlarmes);
 
     try {
         OuvreEcouteUdp(UDPNetio, PortNetio);

@@ -12,6 +12,7 @@
 #include "platform/Lock.h"
 #include "platform/MessageBus.h"
 #include "platform/Process.h"
+#include "platform/Socket.h"
 #include "platform/Text.h"
 
 #include <gtest/gtest.h>
@@ -110,4 +111,28 @@ TEST_F(Programme, EmergencyStopMessageEndsItAndKeepsTheRunMarker) {
     EXPECT_TRUE(FinNormale()) << "exit code " << kamstor->ExitCode();
     EXPECT_TRUE(plat::FileExists(inst / "Enregistreur.lance"));
     EXPECT_EQ(Journal().back(), "Fin Application");
+}
+
+TEST_F(Programme, StopDatagramOnTheCommandPortEndsItAsAServiceStop) {
+    Lance();
+    ASSERT_TRUE(WaitUntil([&] { return Contient(testsupport::PortsEcoutes(), "udp 8000"); }));
+    // Not a stop: a line end after the word, and a text naming a command.
+    ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP\r\n"));
+    ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "VIDEO;STOP"));
+    EXPECT_FALSE(kamstor->WaitFor(1000)) << "only the bare word stops the recorder";
+    ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "stop"));
+    EXPECT_TRUE(FinNormale()) << "exit code " << kamstor->ExitCode();
+    EXPECT_EQ(Journal().back(), std::string("Service Stoppé"_cp));
+    EXPECT_TRUE(plat::FileExists(inst / "Enregistreur.lance")) << "a service stop leaves the run marker";
+    EXPECT_FALSE(plat::FileExists(inst / "lanceur.txt")) << "no restart";
+}
+
+TEST_F(Programme, ReloadDatagramRestartsItThroughTheLauncher) {
+    Lance();
+    ASSERT_TRUE(WaitUntil([&] { return Contient(testsupport::PortsEcoutes(), "udp 8000"); }));
+    ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "RELOAD"));
+    EXPECT_TRUE(FinNormale()) << "exit code " << kamstor->ExitCode();
+    EXPECT_TRUE(WaitUntil([&] { return plat::FileExists(inst / "lanceur.txt"); }, 10000)) << "the launcher was not started";
+    EXPECT_FALSE(plat::FileExists(inst / "Enregistreur.lance"));
+    EXPECT_EQ(Journal().back(), std::string("Redémarrage de l'enregistreur"_cp));
 }

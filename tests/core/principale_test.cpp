@@ -727,3 +727,23 @@ TEST_F(Principal, ExceptionsOfHandlersAreJournalledWithTheLastCodePoint) {
     Principale->TimerInfoEnregTimer();
     EXPECT_TRUE(Contient(Titres(inst.Donnees()), "Erreur Redémarrage serveur FTP"_cp));
 }
+
+// ---------------------------------------------------------------------------
+// Command port.
+
+TEST_F(Principal, CommandPortHearsOnlyTrustedPeers) {
+    FakeClock horloge;
+    ReglagesUsuels().AdresseAlarmes("192.0.2.30");
+    Demarre();
+    // A stranger's STOP is refused and journalled; nothing stops.
+    Principale->UDPConfigDataAvailable("STOP", 4, "192.0.2.66", 40000);
+    EXPECT_TRUE(gFins.empty());
+    auto journal = plat::ReadWholeFile(inst.Donnees() + "/historique.txt");
+    ASSERT_TRUE(journal);
+    EXPECT_NE(journal->find("Accès refusé"_cp), std::string::npos);
+    EXPECT_NE(journal->find("192.0.2.66"), std::string::npos);
+    // The dispatcher named by the settings is heard.
+    Principale->UDPConfigDataAvailable("STOP", 4, "192.0.2.30", 40000);
+    ASSERT_EQ(gFins.size(), 1u);
+    EXPECT_EQ(gFins[0], 0);
+}

@@ -1,0 +1,146 @@
+#include "U_Confiance.h"
+
+#include "U_Dossiers.h"
+#include "U_Journal.h"
+#include "platform/Clock.h"
+#include "platform/Socket.h"
+#include "platform/Text.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
+
+namespace {
+
+struct Reseau {
+    uint32_t adresse; // host order
+    uint32_t masque;
+};
+
+std::mutex gVerrou;
+std::vector<Reseau> gReseaux; // stations are networks of 32 bits
+std::set<uint32_t> gRoles[static_cast<int>(RolePair::NbRoles)];
+std::map<uint32_t, int64_t> gDerniersRefus; // address -> minute of the last journal line
+
+bool EnIpv4(const std::string& texte, uint32_t& hote) {
+    uint32_t reseau = 0;
+    if (!plat::TextToIpv4(texte, reseau)) return false;
+    hote = ntohl(reseau);
+    return true;
+}
+
+std::string Nettoie(std::string s) {
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
+    size_t d = 0;
+    while (d < s.size() && (s[d] == ' ' || s[d] == '\t')) ++d;
+    return s.substr(d);
+}
+
+bool AdresseDeLHote(uint32_t hote) {
+    if ((hote >> 24) == 127) return true;
+    struct ifaddrs* liste = nullptr;
+    if (getifaddrs(&liste) != 0) return false;
+    bool trouve = false;
+    for (auto* i = liste; i && !trouve; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+        const auto* sa = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+        trouve = ntohl(sa->sin_addr.s_addr) == hote;
+    }
+    freeifaddrs(liste);
+    return trouve;
+}
+
+const char* NomRole(RolePair r) {
+    switch (r) {
+    case RolePair::Commande: return "Commande";
+    case RolePair::Alarme: return "Alarme";
+    case RolePair::ModuleIO: return "Module E/S";
+    case RolePair::DepotFtp: return "FTP";
+    case RolePair::Client: return "Client";
+    case RolePair::Configuration: return "Configuration";
+    default: return "";
+    }
+}
+
+} // namespace
+
+void ChargeConfiance() {
+    std::vector<Reseau> lus;
+    char chemin[TailleDossier + 20];
+    plat::FormatInto(chemin, "%.200s/securite.ini", DossierDonnees);
+    if (FILE* f = fopen(chemin, "re")) {
+        char ligne[300];
+        while (fgets(ligne, sizeof ligne, f)) {
+            std::string l = Nettoie(ligne);
+            auto egal = l.find('=');
+            if (egal == std::string::npos) continue;
+            std::string cle = Nettoie(l.substr(0, egal)), valeur = Nettoie(l.substr(egal + 1));
+            uint32_t a = 0;
+            if (cle == "Station") {
+                if (EnIpv4(valeur, a)) lus.push_back({a, 0xFFFFFFFFu});
+            } else if (cle == "Reseau") {
+                auto barre = valeur.find('/');
+                if (barre == std::string::npos) continue;
+                int bits = std::atoi(valeur.c_str() + barre + 1);
+                if (bits < 0 || bits > 32 || !EnIpv4(valeur.substr(0, barre), a)) continue;
+                uint32_t m = bits == 0 ? 0 : 0xFFFFFFFFu << (32 - bits);
+                lus.push_back({a & m, m});
+            }
+        }
+        fclose(f);
+    }
+    std::lock_guard<std::mutex> g(gVerrou);
+    gReseaux = std::move(lus);
+}
+
+void AutoriseAdresse(RolePair role, const char* adresse) {
+    uint32_t a = 0;
+    if (!adresse || role >= RolePair::NbRoles || !EnIpv4(adresse, a)) return;
+    std::lock_guard<std::mutex> g(gVerrou);
+    gRoles[static_cast<int>(role)].insert(a);
+}
+
+void OublieAdressesAutorisees() {
+    std::lock_guard<std::mutex> g(gVerrou);
+    for (auto& r : gRoles) r.clear();
+}
+
+bool PairAutorise(RolePair role, const std::string& adresse) {
+    uint32_t a = 0;
+    bool valide = EnIpv4(adresse, a) && role < RolePair::NbRoles;
+    if (valide) {
+        {
+            std::lock_guard<std::mutex> g(gVerrou);
+            if (gRoles[static_cast<int>(role)].count(a)) return true;
+            for (const auto& r : gReseaux)
+                if ((a & r.masque) == r.adresse) return true;
+        }
+        if (AdresseDeLHote(a)) return true;
+    }
+    // Refused: one journal line per address and minute is enough to see it
+    // without letting a flood fill the journal.
+    int64_t minute = plat::GetClock().EpochSeconds() / 60;
+    bool journalise = false;
+    {
+        std::lock_guard<std::mutex> g(gVerrou);
+        auto it = gDerniersRefus.find(a);
+        if (it == gDerniersRefus.end() || it->second != minute) {
+            if (gDerniersRefus.size() > 4096) gDerniersRefus.clear();
+            gDerniersRefus[a] = minute;
+            journalise = true;
+        }
+    }
+    if (journalise) {
+        char nom[40];
+        plat::FormatInto(nom, "%.20s", adresse.c_str());
+        EcritHistorique("Accès refusé"_cp, 'E', NomRole(role), 0, nom, "");
+    }
+    return false;
+}

@@ -1,0 +1,32 @@
+#pragma once
+// Who may talk to the listeners that take requests without a sign-in (the
+// command port, the alarm port, the I/O-module port, sensors, the FTP drop
+// box, configuration upload): this host (loopback and its own addresses),
+// the addresses the record files name for that role, and the stations and
+// networks of DONNEES/securite.ini. Anyone else is refused, and the refusal
+// is journalled once per address and minute.
+#include <cstdint>
+#include <string>
+
+enum class RolePair : uint8_t {
+    Commande,      // command port (dispatcher, service, outside systems)
+    Alarme,        // external alarms and sensors
+    ModuleIO,      // I/O modules
+    DepotFtp,      // cameras uploading pictures
+    Client,        // requests of the remote-client protocol without sign-in
+    Configuration, // configuration upload
+    NbRoles
+};
+
+// Reads the "Station=" and "Reseau=" lines of DONNEES/securite.ini
+// ("Station=192.0.2.10", "Reseau=192.0.2.0/24"); forgets those read before.
+void ChargeConfiance();
+// An address named by the record files for a role (a camera, a device, the
+// dispatcher...). Dotted IPv4 text; anything else is ignored.
+void AutoriseAdresse(RolePair role, const char* adresse);
+// Forgets every address given to AutoriseAdresse.
+void OublieAdressesAutorisees();
+
+// True when the peer may talk to a listener of that role. A refusal is
+// journalled (at most once per address and minute).
+bool PairAutorise(RolePair role, const std::string& adresse);

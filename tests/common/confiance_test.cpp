@@ -1,0 +1,95 @@
+#include "U_Confiance.h"
+
+#include "ConstructeurFiches.h"
+#include "FakeClock.h"
+#include "platform/Files.h"
+#include "platform/Text.h"
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
+#include <string>
+
+namespace {
+
+// Journal lines titled "Accès refusé".
+int Refus(const std::string& donnees) {
+    auto j = plat::ReadWholeFile(donnees + "/historique.txt");
+    if (!j) return 0;
+    int n = 0;
+    for (size_t p = 0; (p = j->find("Accès refusé"_cp, p)) != std::string::npos; ++p) ++n;
+    return n;
+}
+
+std::string AdresseNonBouclage() {
+    struct ifaddrs* l = nullptr;
+    std::string r;
+    if (getifaddrs(&l) != 0) return r;
+    for (auto* i = l; i; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+        char t[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr, t, sizeof t);
+        if (std::string(t).rfind("127.", 0) != 0) {
+            r = t;
+            break;
+        }
+    }
+    freeifaddrs(l);
+    return r;
+}
+
+} // namespace
+
+TEST(Confiance, WhoMayTalkToEachRole) {
+    testsupport::InstallationTest inst;
+    testsupport::FakeClock horloge;
+    ASSERT_TRUE(plat::ReplaceFileAtomically(inst.Donnees() + "/securite.ini",
+                                            "PassPhraseVelkast=x\r\nStation = 192.0.2.10\r\nReseau=198.51.100.0/24\n"
+                                            "Reseau=203.0.113.7/40\nStation=not an address\n"));
+    ChargeConfiance();
+    OublieAdressesAutorisees();
+    AutoriseAdresse(RolePair::DepotFtp, "192.0.2.50"); // a camera that uploads pictures
+    AutoriseAdresse(RolePair::Commande, "nonsense");
+
+    struct Cas {
+        RolePair role;
+        std::string adresse;
+        bool admis;
+    } cas[] = {
+        {RolePair::Commande, "127.0.0.1", true},
+        {RolePair::Commande, "127.3.2.1", true},
+        {RolePair::Commande, "192.0.2.10", true},     // station of securite.ini
+        {RolePair::Commande, "198.51.100.77", true},  // its network
+        {RolePair::Commande, "198.51.101.1", false},
+        {RolePair::Commande, "203.0.113.7", false},   // a network line with a bad mask is ignored
+        {RolePair::Commande, "192.0.2.50", false},    // a camera is no commander
+        {RolePair::DepotFtp, "192.0.2.50", true},
+        {RolePair::Commande, "192.0.2.11", false},
+        {RolePair::Commande, "", false},
+        {RolePair::Commande, "localhost", false},     // only dotted addresses name a peer
+    };
+    for (const auto& c : cas) EXPECT_EQ(PairAutorise(c.role, c.adresse), c.admis) << c.adresse;
+    std::string propre = AdresseNonBouclage();
+    if (!propre.empty()) {
+        EXPECT_TRUE(PairAutorise(RolePair::Alarme, propre)) << propre;
+    }
+}
+
+TEST(Confiance, ARefusalIsJournalledOncePerAddressAndMinute) {
+    testsupport::InstallationTest inst;
+    testsupport::FakeClock horloge(plat::LocalTime{2026, 12, 14, 10, 0, 5, 0, 1});
+    ChargeConfiance(); // no securite.ini: this host only
+    OublieAdressesAutorisees();
+    for (int i = 0; i < 50; ++i) EXPECT_FALSE(PairAutorise(RolePair::Commande, "192.0.2.99"));
+    EXPECT_EQ(Refus(inst.Donnees()), 1);
+    EXPECT_FALSE(PairAutorise(RolePair::Commande, "192.0.2.98"));
+    EXPECT_EQ(Refus(inst.Donnees()), 2);
+    horloge.AdvanceMs(60000);
+    EXPECT_FALSE(PairAutorise(RolePair::Commande, "192.0.2.99"));
+    EXPECT_EQ(Refus(inst.Donnees()), 3);
+    auto j = plat::ReadWholeFile(inst.Donnees() + "/historique.txt");
+    ASSERT_TRUE(j);
+    EXPECT_NE(j->find("\tCommande\t\t192.0.2.99\t"), std::string::npos) << *j;
+}
