@@ -334,6 +334,13 @@ int32_t TH_RecupVideo::AnalyseEntrelace(TourRtsp& Tour, int32_t n) {
         if (!premiere && Tour.PauseEntreTrames) plat::Sleep(1);
         premiere = false;
         if (FluxInutile()) break;
+        if (pris && u > 0 && dahua && static_cast<int64_t>(LgTravail) + u + MargeTravail > TailleBufferReception) {
+            // A unit larger than the work buffer: what is held goes to the
+            // store now and the unit goes on behind it, as it comes.
+            StockeFlux(BufferTravail, LgTravail);
+            LgTravail = 0;
+            Tour.DebutNal = 0;
+        }
         if (pris && u > 0 && static_cast<int64_t>(LgTravail) + u + MargeTravail <= TailleBufferReception) {
             if (dahua) {
                 const int32_t sequence = standard ? ((d[c + 6] << 8) | d[c + 7]) : -1;
@@ -342,10 +349,6 @@ int32_t TH_RecupVideo::AnalyseEntrelace(TourRtsp& Tour, int32_t n) {
                 std::memcpy(BufferTravail + LgTravail, d + c + o, static_cast<size_t>(u));
                 LgTravail += u;
             }
-        } else if (pris && u > 0 && dahua && Tour.FuEnCours) {
-            // No room for a fragment: its unit cannot be whole.
-            LgTravail = Tour.DebutNal;
-            Tour.FuEnCours = false;
         }
         c += longueur;
     }

@@ -1,5 +1,6 @@
 // Frame store, demand test, state reporting and viewer notices of a camera
 // stream. Every reader of the stream goes through these four methods.
+#include "U_CompteImages.h"
 #include "U_Journal.h"
 #include "U_Configuration.h"
 #include "U_TH_RecupVideo.h"
@@ -17,36 +18,6 @@
 #include <thread>
 
 namespace {
-
-// MPEG-4 Visual: one picture per video object plane start code 00 00 01 B6.
-int32_t CompteImagesMpeg4(const uint8_t* d, int32_t n) {
-    int32_t images = 0;
-    for (int32_t i = 0; i <= n - 5;) {
-        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == 0xB6) {
-            ++images;
-            i += 5;
-        } else {
-            ++i;
-        }
-    }
-    return images;
-}
-
-// H.264: one picture per start code; the parameter sets that follow a
-// sequence parameter set are skipped so that they and their picture count
-// as about one.
-int32_t CompteImagesH264(const uint8_t* d, int32_t n) {
-    int32_t images = 0;
-    for (int32_t i = 0; i <= n - 5;) {
-        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) {
-            ++images;
-            i += (d[i + 3] & 0x0F) == 7 ? 101 : 5;
-        } else {
-            ++i;
-        }
-    }
-    return images;
-}
 
 // Position of the first end marker FF D9 at or after debut (the marker's
 // first byte), or -1.

@@ -158,7 +158,7 @@ bool EventLoop::RunTimers() {
         if (!e.timer->Active()) continue;
         auto handler = e.timer->OnTimer; // the timer may be destroyed by its own handler
         e.running = true;
-        OnExit done([this, id] {
+        OnExit done([this, id = id] {
             auto again = timers_.find(id);
             if (again != timers_.end()) again->second.running = false;
         });

@@ -239,6 +239,8 @@ void TH_Write::ChangementMinute(const plat::LocalTime& t) {
             f->CompteurPassages = 0;
             f->NbImagesMinute = 0;
         }
+        compteur_.Raz(f->Codec);
+        imagesEcrites_ = 0;
         f->DureeMinute = 0;
         f->DtcEcrit = 0;
         f->HorlogeDebutMinute = HorlogeC();
@@ -275,6 +277,8 @@ bool TH_Write::EcritBloc() {
     if (!verrou.Tenu()) return false;
     bool echec = false;
     if (f->VideoOuverte && f->FichierVideo >= 0 && f->LgEnreg > 0) {
+        // Counted before scrambling: the count is of the camera's pictures.
+        const int32_t images = compteur_.Ajoute(f->BufferEnreg, f->LgEnreg);
         if (Protection()) BrouilleFlux(f->BufferEnreg, f->LgEnreg);
         const off_t position = TailleEnteteMinute + static_cast<off_t>(f->OctetsMinute);
         if (!EcritA(f->FichierVideo, f->BufferEnreg, static_cast<size_t>(f->LgEnreg), position)) {
@@ -284,8 +288,10 @@ bool TH_Write::EcritBloc() {
                 // Nothing more to do: the next blocks are written at the
                 // offset the index counts from.
             }
+            compteur_.Raz(f->Codec);
             echec = true;
         } else {
+            imagesEcrites_ += images;
             f->OctetsMinute += f->LgEnreg;
             if (f->FichierIndex >= 0 && f->IndexOuvert && HorlogeMs - derniereLigneIndex_ > 100) {
                 derniereLigneIndex_ = HorlogeMs;
@@ -424,15 +430,17 @@ void TH_Write::ClotureMinute() {
         if (ApresEvenement(a->CompteurPostComptage, a->MinutesPostAlarme[0].load(), principal)) garder = true;
     }
 
-    // Header: the pictures of the minute (one in N for a decimated JPEG
-    // stream) and its length in ms.
-    int32_t images;
+    // Header: the pictures the minute file holds and its length in ms. They
+    // are counted as they are written: the count of pictures received in
+    // the minute (NbImagesMinute) also holds the pictures that were still on
+    // their way at the minute change or before the first file opened, and
+    // only a share of them for a decimated JPEG stream.
+    const uint32_t n = static_cast<uint32_t>(imagesEcrites_);
+    int32_t images; // received in the minute: the measured camera rate
     {
         PriseVerrouCamera verrou(IndiceCamera);
         images = f->NbImagesMinute;
     }
-    uint32_t n = static_cast<uint32_t>(images);
-    if (f->UneImageSurN > 1) n /= static_cast<uint32_t>(f->UneImageSurN);
     uint8_t valeur[4];
     EcritEntier32(valeur, n);
     EcritA(f->FichierVideo, valeur, 4, 0);

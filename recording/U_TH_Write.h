@@ -1,4 +1,5 @@
 #pragma once
+#include "U_CompteImages.h"
 // Recording writer of one stream: drains the stream's recording buffer into
 // the minute files of its recording tree, closes each minute at the change
 // of the local minute and decides which minutes stay.
@@ -94,6 +95,10 @@ private:
     void SupprimeMinute(bool Precedente);
     void CopieSecours();
 
+    // Pictures written into the open minute file, counted from the bytes
+    // themselves so that the header tells exactly what the file holds.
+    CompteurImages compteur_;
+    int32_t imagesEcrites_ = 0;
     std::timed_mutex travail_;
     std::atomic<bool> arrete_{false};
     uint64_t cyclesParMs_ = 0;

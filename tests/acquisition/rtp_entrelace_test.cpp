@@ -314,3 +314,24 @@ TEST_F(Entrelace, H264UnitAcrossReadsAndParameterSetRules) {
     Lit(*s, t, Trame(0, SPS, 4));
     EXPECT_EQ(s->LgBlocSps, 4 + static_cast<int32_t>(SPS.size()));
 }
+
+// A unit larger than the work buffer still reaches the store whole, in order.
+TEST_F(Entrelace, H264UnitLargerThanTheWorkBuffer) {
+    auto s = Flux(2);
+    TourRtsp t;
+    Remet(*s, t);
+    s->TailleBufferReception = 4000; // the buffers themselves stay larger
+    Octets attendu = SC + O({0x61, 0x9A});
+    Octets pris;
+    for (int i = 0; i < 10; ++i) {
+        const Octets morceau(1000, static_cast<char>('a' + i));
+        const int entete = i == 0 ? 0x81 : i == 9 ? 0x41 : 0x01;
+        const Octets corps = i == 0 ? O({0x9A}) + morceau : morceau;
+        attendu += morceau;
+        Lit(*s, t, Trame(0, O({0x7C, entete}) + corps, i + 1));
+        pris += Stocke(*s);
+    }
+    Lit(*s, t, Trame(0, O({0x41, 0x9A, 1}), 11));
+    pris += Stocke(*s);
+    EXPECT_EQ(pris, attendu + SC + O({0x41, 0x9A, 1}));
+}

@@ -230,12 +230,15 @@ protected:
 
 } // namespace
 
+// Long enough for one keep-alive: its answer comes back inside the stream
+// and must cost no picture.
 TEST_F(RtspCamera, H264PlaysAndEveryStoredPictureDecodes) {
-    JoueEtVerifie({"--codec", "h264"}, "h264", 4);
+    JoueEtVerifie({"--codec", "h264"}, "h264", 13);
     const std::string r = Requetes();
     EXPECT_NE(r.find("DESCRIBE /live.sdp"), std::string::npos) << r;
     EXPECT_NE(r.find("SETUP /live.sdp/trackID=1"), std::string::npos) << r;
     EXPECT_NE(r.find("PLAY /live.sdp"), std::string::npos) << r;
+    EXPECT_NE(r.find("GET_PARAMETER /live.sdp"), std::string::npos) << r;
 }
 
 TEST_F(RtspCamera, H264WithBasicAndWithDigest) {

@@ -193,14 +193,22 @@ TEST_F(FrameStore, PictureCountRulesPerCodec) {
     const std::string vop = std::string("\x00\x00\x01\xB6", 4);
     const std::string sps = std::string("\x00\x00\x00\x01\x67", 5) + std::string(30, 'x');
     const std::string pps = std::string("\x00\x00\x00\x01\x68", 5) + std::string(4, 'x');
-    const std::string tranche = std::string("\x00\x00\x01\x41", 4) + std::string(150, 'x');
+    // A slice that starts its picture (first macroblock 0: the header's first bit set)...
+    const std::string tranche = std::string("\x00\x00\x01\x41\x9A", 5) + std::string(150, 'x');
+    // ...a later slice of the same picture, an IDR slice, SEI and delimiter units.
+    const std::string suite = std::string("\x00\x00\x01\x41\x40", 5) + std::string(50, 'x');
+    const std::string idr = std::string("\x00\x00\x00\x01\x65\x88", 6) + std::string(400, 'x');
+    const std::string sei = std::string("\x00\x00\x01\x06\x05", 5) + std::string(20, 'x');
+    const std::string aud = std::string("\x00\x00\x00\x01\x09\xF0", 6);
     const Cas table[] = {
         {0, vop, 0},                                  // 4 bytes or fewer count nothing
         {0, vop + "z", 1},
         {0, vop + "zz" + vop + "zz", 2},
-        {2, sps + pps + tranche, 1},                  // parameter sets and their picture: one
+        {2, sps + pps + idr, 1},                      // parameter sets and their picture: one
         {2, tranche + tranche, 2},
-        {2, sps + std::string(120, 'x') + pps + tranche, 3},
+        {2, sps + std::string(120, 'x') + pps + idr, 1},
+        {2, aud + sei + tranche + suite + suite + suite, 1}, // one picture in four slices
+        {2, suite + sei + aud, 0},
         {1, "\xFF\xD8" + std::string(300, 'a') + "\xFF\xD9\xFF\xD8" + std::string(30, 'b') + "\xFF\xD9", 2},
         {1, std::string(30, 'c') + "\xFF\xD9\xFF\xD8" + std::string(30, 'd'), 1}, // end of one, start of the next
         {7, "\xFF\xD8\x00\x00\x01\xB6", 0},          // unknown codec: stored, not counted

@@ -792,8 +792,9 @@ TEST_F(EcritureDisque, FullVolumeLosesOnlyTheRefusedBlocksAndRecoversInTheSameMi
         int donnes = 0, acceptes = 0, refuses = 0, acceptesApres = 0;
         // One 3,000-byte block, distinct from the others; true when written.
         auto bloc = [&] {
+            // One picture: a start marker, then bytes that hold none.
             std::string b(3000, static_cast<char>('a' + donnes % 26));
-            b.replace(0, 8, "bloc" + std::to_string(1000 + donnes));
+            b.replace(0, 10, std::string("\xFF\xD8", 2) + "bloc" + std::to_string(1000 + donnes));
             ++donnes;
             const int32_t avant = s.OctetsMinute;
             Donne(s, b);
@@ -832,7 +833,8 @@ TEST_F(EcritureDisque, FullVolumeLosesOnlyTheRefusedBlocksAndRecoversInTheSameMi
         ecrivains.clear(); // closes the minute before the volume goes
         EnteteMinute e;
         ASSERT_TRUE(LitEnteteMinute(minute.c_str(), e));
-        EXPECT_EQ(e.NbImages, static_cast<uint32_t>(donnes)); // what the frame store counted
+        // The pictures the file holds: the refused blocks are not in it.
+        EXPECT_EQ(e.NbImages, static_cast<uint32_t>(acceptes + acceptesApres));
     }
 }
 

@@ -18,9 +18,9 @@ std::string Env(const char* name, const std::string& fallback) {
 }
 } // namespace
 
-std::string BinFolder() { return Env("KAMSTOR_BIN", plat::ExecutableFolder() + "/../bin"); }
-std::string TestBinFolder() { return Env("KAMSTOR_TESTBIN", plat::ExecutableFolder()); }
-std::string SourceFolder() { return Env("KAMSTOR_SOURCE", plat::ExecutableFolder() + "/../.."); }
+std::string BinFolder() { return Env("KAMSTOR_BIN", KAMSTOR_BINARY_DIR "/bin"); }
+std::string TestBinFolder() { return Env("KAMSTOR_TESTBIN", KAMSTOR_BINARY_DIR "/tests"); }
+std::string SourceFolder() { return Env("KAMSTOR_SOURCE", KAMSTOR_SOURCE_DIR); }
 
 TempDir::TempDir() {
     std::string tmpl = Env("TMPDIR", "/tmp") + "/kamstor-test-XXXXXX";

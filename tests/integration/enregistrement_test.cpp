@@ -1,0 +1,167 @@
+// The recorder program recording a real RTSP camera (GStreamer's RTSP server,
+// tools/rtsp_camera.py) into its minute tree, checked with ffprobe.
+#include "AideEnregistreur.h"
+#include "ConstructeurFiches.h"
+#include "EspaceReseau.h"
+#include "TestPaths.h"
+#include "U_ArborescenceEnregistrement.h"
+#include "U_Demarrage.h"
+#include "U_Fiches.h"
+#include "U_Verrous.h"
+#include "platform/Files.h"
+#include "platform/Lock.h"
+#include "platform/MessageBus.h"
+#include "platform/Process.h"
+#include "platform/Socket.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using testsupport::TempDir;
+using testsupport::WaitUntil;
+
+namespace {
+
+int PortLibre() {
+    plat::TcpListener l;
+    if (!l.Listen(0, "127.0.0.1")) return 0;
+    return l.LocalPort();
+}
+
+struct Minute {
+    std::string chemin;
+    EnteteMinute entete {};
+    int imagesAvantCle = 0; // pictures before the minute's first key picture
+    int imagesLues = -1;    // what ffprobe decodes from that key picture on
+    std::string erreurs;
+};
+
+// Pictures of an Annex-B stream: slices that start a picture.
+int Images(const std::string& d, size_t fin) {
+    int n = 0;
+    for (size_t i = 0; i + 4 < fin; ++i)
+        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) {
+            const int type = d[i + 3] & 0x1F;
+            if ((type == 1 || type == 5) && (static_cast<unsigned char>(d[i + 4]) & 0x80)) ++n;
+        }
+    return n;
+}
+
+// Every ".264" minute of the tree. A minute starts where the minute changed,
+// usually inside a group of pictures: what comes before its first key picture
+// needs the previous minute, so ffprobe reads it from that key picture on.
+std::vector<Minute> Minutes(const std::string& racine) {
+    std::vector<Minute> r;
+    if (!plat::FolderExists(racine)) return r;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(racine)) {
+        if (!e.is_regular_file() || e.path().extension() != ".264") continue;
+        Minute m;
+        m.chemin = e.path().string();
+        EXPECT_TRUE(LitEnteteMinute(m.chemin.c_str(), m.entete)) << m.chemin;
+        const std::string flux = plat::ReadWholeFile(m.chemin).value_or("").substr(TailleEnteteMinute);
+        const size_t cle = flux.find(std::string("\x00\x00\x00\x01\x67", 5));
+        m.imagesAvantCle = Images(flux, cle == std::string::npos ? flux.size() : cle);
+        const std::string brut = m.chemin + ".brut";
+        plat::ReplaceFileAtomically(brut, cle == std::string::npos ? std::string() : flux.substr(cle));
+        std::string sortie;
+        testsupport::RunCommand("ffprobe -v error -f h264 -framerate 10 -count_frames -select_streams v:0 "
+                                "-show_entries stream=nb_read_frames -of csv=p=0 '" + brut + "'",
+                                &sortie);
+        // The count on a line of its own; any other line is a decoding error.
+        std::istringstream lignes(sortie);
+        for (std::string l; std::getline(lignes, l);) {
+            if (!l.empty() && l.find_first_not_of("0123456789") == std::string::npos) m.imagesLues = std::stoi(l);
+            else if (!l.empty()) m.erreurs += l + "\n";
+        }
+        plat::DeleteNoFollow(brut);
+        r.push_back(m);
+    }
+    return r;
+}
+
+} // namespace
+
+TEST(Enregistrement, KamstorRecordsAnRtspCameraIntoDecodableMinutes) {
+    ASSERT_TRUE(testsupport::OnPath("ffprobe")) << "ffprobe is needed";
+    ASSERT_TRUE(plat::FileExists("/usr/bin/python3"));
+    ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
+    testsupport::InstallationTest inst;
+    const std::string prog = inst.Programme();
+    std::filesystem::copy_file(testsupport::BinFolder() + "/Kamstor", prog + "Kamstor");
+    testsupport::PlaceProgramme(prog, "Lanceur", "stub_lanceur");
+    plat::SetInstallationScope(prog.substr(0, prog.size() - 1));
+
+    const int port = PortLibre();
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(plat::MakeTree(prog + "DEVICES"));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/modeles.lst", "Generique;generique.txt\n"));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/generique.txt",
+                                            "#H264:H264_DAHUA\n#CMD_RTSP/live.sdp\n#CMD_REINIT/GET_PARAMETER\n"));
+
+    ReglagesEnregistreur& r = inst.fiches.Unique<ReglagesEnregistreur>();
+    r.NbCamerasEnregistreur(1);
+    r.CamerasEnregistreur(0, 1);
+    r.PortCommande(8000);
+    r.PortHttps(-1);
+    FicheCamera& c = testsupport::AjouteCamera(inst.fiches, 1, "Entree");
+    c.Codec(2);
+    c.IndexModele(0);
+    c.NomHote("127.0.0.1");
+    c.PortRtsp(port);
+    c.Utilisateur("admin");
+    c.MotDePasse("secret");
+    c.DossierCamera(prog + "rec");
+    std::fill(std::begin(c.PlanningsCamera(GrilleEnregistrement).Plages),
+              std::end(c.PlanningsCamera(GrilleEnregistrement).Plages), uint8_t{10});
+    inst.EcritFiches();
+
+    auto camera = plat::Process::Start("/usr/bin/python3", {testsupport::SourceFolder() + "/tools/rtsp_camera.py",
+                                                            std::to_string(port), "--fps", "10"});
+    ASSERT_TRUE(camera);
+    auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
+    ASSERT_TRUE(kamstor);
+
+    // Record until one whole minute has passed since the first minute change.
+    const std::time_t debut = std::time(nullptr);
+    const std::time_t finMinuteEntiere = (debut / 60 + 2) * 60 + 3;
+    while (std::time(nullptr) < finMinuteEntiere && kamstor->Running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(kamstor->Running()) << "the recorder ended by itself";
+    ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
+    EXPECT_TRUE(kamstor->WaitFor(15000));
+    EXPECT_EQ(kamstor->ExitCode(), 0);
+    camera->Kill();
+    camera->WaitFor(5000);
+
+    const auto minutes = Minutes(prog + "rec");
+    ASSERT_GE(minutes.size(), 2u) << "at least the whole minute and the one the stop closed";
+    bool uneEntiere = false;
+    for (const auto& m : minutes) {
+        SCOPED_TRACE(m.chemin);
+        EXPECT_EQ(m.erreurs, "");
+        EXPECT_GT(m.entete.NbImages, 0u);
+        EXPECT_LE(m.imagesAvantCle, 20) << "more than a group of pictures before the first key picture";
+        EXPECT_EQ(static_cast<uint32_t>(m.imagesAvantCle + m.imagesLues), m.entete.NbImages);
+        // Its duration is its pictures' time at 10 pictures a second, give or take a few.
+        EXPECT_NEAR(static_cast<double>(m.entete.DureeMs), m.entete.NbImages * 100.0, 1500.0);
+        std::string index = m.chemin.substr(0, m.chemin.size() - 3) + "ndx";
+        EXPECT_TRUE(plat::FileExists(index)) << index;
+        if (m.entete.NbImages >= 550) uneEntiere = true;
+        // The name is the minute's own: <camera folder>/dd-mm-yyyy/hh/dd-mm-yyyy-hh-mm.264
+        const auto nom = std::filesystem::path(m.chemin).filename().string();
+        EXPECT_EQ(nom.size(), std::string("14-12-2026-10-00.264").size());
+    }
+    EXPECT_TRUE(uneEntiere) << "no whole minute of about 600 pictures";
+
+    plat::RemoveTree(plat::MessageBus::Folder());
+    shm_unlink(plat::ScopedName(NomSemaphoreEnregistreur).c_str());
+    shm_unlink(plat::ScopedName(NomVerrouJournal).c_str());
+}
