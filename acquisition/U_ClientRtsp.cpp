@@ -175,7 +175,7 @@ void TH_RecupVideo::TexteRequeteRtsp(RequeteRtsp Sorte, TourRtsp& t) {
     const int32_t K = t.Canal;
     const int32_t N = Canal;
     const char* S = TexteSession;
-    const int32_t U1 = (PortRtp + NumeroCamera) & 0xFFFF;
+    const int32_t U1 = PortClientRtp(PortRtp, IndiceCamera);
     const int32_t U2 = U1 + 1;
     const char* R = RoleFlux == 3 ? RmdRtsp : CmdRtsp;
     const char* M = RoleFlux == 3 ? RmdParam : CmdParam;
@@ -616,9 +616,7 @@ void TH_RecupVideo::TraiteReponseRtsp(TourRtsp& t, int32_t n) {
         EtapeRtsp = 5;
         Envoie(*this, t.Requete);
         if ((TypeFluxMp4 == 9 || TypeFluxMp4 == 3 || (TypeFluxH264 == 6 && TransportRtspUdp)) && PortRtcpCamera > 0) {
-            // RTP over UDP is not received by this client: the turn ends and
-            // the stream stays in fault.
-            t.FinTour = true;
+            RecoitUdpApresPlay(t);
         }
         return;
     case 5: {

@@ -335,6 +335,20 @@ public:
     // still being rebuilt stays.
     void LivreTravail(TourRtsp& Tour);
 
+    // ---- RTP over UDP ----
+    // First client port of a stream (RTP; RTCP is the next one), on 16 bits.
+    static int32_t PortClientRtp(int32_t PortRtp, int32_t IndiceCamera);
+    // The receiver report with its SDES into Paquet; its length, 0 when
+    // Capacite is too small.
+    static int32_t PaquetRtcp(uint8_t* Paquet, int32_t Capacite, const char* Cname);
+    // One receiver report from the RTCP client port to the camera's RTCP port.
+    void EnvoieRtcp();
+    // Waits up to AttenteMs for one datagram on SocketRtpUdp and hands its
+    // payload on. Its size, or -1 when none came or it was not the camera's.
+    int32_t RecoitRtpUdp(int32_t AttenteMs);
+    // Reception after PLAY of the kinds served over UDP, until the turn ends.
+    void RecoitUdpApresPlay(TourRtsp& Tour);
+
 protected:
     void Execute() override;
 

@@ -5,11 +5,15 @@
                         [--auth none|basic|digest] [--user U --password P]
                         [--width 320 --height 240 --fps 10]
                         [--close-after S] [--silence-after S] [--log FILE]
+                        [--file FILM.mp4] [--shared]
 
 --close-after S   the process ends S seconds after the first PLAY (connections close).
 --silence-after S the process stops itself (SIGSTOP) S seconds after the first PLAY:
                   connections stay open and nothing more is sent.
 --log FILE        one line per request received: "<monotonic seconds> <METHOD> <uri>".
+--file FILM.mp4   serve the H.264 stream of that file (in real time) instead of a test picture.
+--shared          one pipeline for every client (they all get the same pictures).
+--rtcp-log        also log "<monotonic seconds> RTCP <tool>" for each client RTCP report naming its tool.
 The line "READY" is printed on standard output once the server listens.
 """
 import argparse
@@ -43,10 +47,16 @@ def main():
     ap.add_argument("--close-after", type=float, default=0)
     ap.add_argument("--silence-after", type=float, default=0)
     ap.add_argument("--log", default="")
+    ap.add_argument("--file", default="")
+    ap.add_argument("--shared", action="store_true")
+    ap.add_argument("--rtcp-log", action="store_true", help="log the SDES tool of each client's RTCP report")
     a = ap.parse_args()
 
     Gst.init(None)
-    if a.codec == "h264":
+    if a.file:
+        launch = (f"( filesrc location={a.file} ! qtdemux ! h264parse "
+                  f"! rtph264pay name=pay0 pt=96 mtu=1400 config-interval=-1 )")
+    elif a.codec == "h264":
         # Small packets so that pictures come as FU-A fragments as well as single units.
         launch = (f"( videotestsrc is-live=true pattern=ball ! video/x-raw,width={a.width},height={a.height},"
                   f"framerate={a.fps}/1,format=I420 ! x264enc tune=zerolatency speed-preset=ultrafast "
@@ -64,13 +74,28 @@ def main():
     server.set_service(str(a.port))
     factory = GstRtspServer.RTSPMediaFactory()
     factory.set_launch(launch)
-    # Every session starts with a key picture of its own.
-    factory.set_shared(False)
+    # Every session starts with a key picture of its own, unless one shared
+    # pipeline feeds every client.
+    factory.set_shared(a.shared)
     factory.set_protocols(GstRtsp.RTSPLowerTrans.TCP | GstRtsp.RTSPLowerTrans.UDP)
+
+    def on_sdes(_session, source):
+        sdes = source.get_property("sdes")
+        tool = sdes.get_string("tool") if sdes is not None else None
+        if log and tool:
+            log.write(f"{time.monotonic():.3f} RTCP {tool}\n")
+
+    def on_prepared(media):
+        for i in range(media.n_streams()):
+            session = media.get_stream(i).get_rtpsession()
+            if session is not None:
+                session.connect("on-ssrc-sdes", on_sdes)
 
     def configure(_factory, media):
         for i in range(media.n_streams()):
             media.get_stream(i).set_control(a.control)
+        if a.rtcp_log:
+            media.connect("prepared", on_prepared)
 
     factory.connect("media-configure", configure)
 

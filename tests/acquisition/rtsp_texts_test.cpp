@@ -144,7 +144,7 @@ const Ligne kLignes[] = {
      "SETUP rtsp://" A "/rtpvideo1.sdp/track1 RTSP/1.0\r\nCSeq: 7\r\nTransport: RTP/AVP/TCP;unicast\r\n" QORA},
     {2, 0, 0, 6, 0, 1, Setup, 0,
      "SETUP rtsp://" A ":554/cam/realmonitor/trackID=0?channel=1 RTSP/1.0\r\nCSeq: 7\r\nTransport: "
-     "RTP/AVP;unicast;client_port=6014-6015\r\nUser-Agent: QORAtelier\r\nAuthorization: Basic " B "\r\n\r\n"},
+     "RTP/AVP;unicast;client_port=6018-6019\r\nUser-Agent: QORAtelier\r\nAuthorization: Basic " B "\r\n\r\n"},
     {2, 0, 0, 6, 0, 0, Setup, 0,
      "SETUP rtsp://" A ":554/cam/realmonitor/trackID=0?channel=1 RTSP/1.0\r\nCSeq: 7\r\nTransport: "
      "RTP/AVP/TCP;unicast\r\nUser-Agent: QORAtelier\r\nAuthorization: Basic " B "\r\n\r\n"},
@@ -164,9 +164,9 @@ const Ligne kLignes[] = {
     {0, 11, 0, 0, 0, 0, Setup, 0,
      "SETUP rtsp://" A "/rtpvideo1.sdp/track1 RTSP/1.0\r\nCSeq: 7\r\nTransport: RTP/AVP/TCP;unicast\r\n" QORA},
     {0, 9, 0, 0, 0, 0, Setup, 0,
-     "SETUP rtsp://" A "/sid=96 RTSP/1.0\r\nCSeq: 7\r\nTransport: RTP/AVP;unicast;client_port=6014-6015\r\n\r\n"},
+     "SETUP rtsp://" A "/sid=96 RTSP/1.0\r\nCSeq: 7\r\nTransport: RTP/AVP;unicast;client_port=6018-6019\r\n\r\n"},
     {0, 3, 0, 0, 0, 0, Setup, 0,
-     "SETUP rtsp://" A "/video.mp4/streamid=0 RTSP/1.0\r\nCSeq: 7\r\nTransport: RTP/AVP;unicast;client_port=6014-6015\r\n" AXIS},
+     "SETUP rtsp://" A "/video.mp4/streamid=0 RTSP/1.0\r\nCSeq: 7\r\nTransport: RTP/AVP;unicast;client_port=6018-6019\r\n" AXIS},
     {0, 2, 0, 0, 0, 0, Setup, 0,
      "SETUP rtsp://" A ":554/mpeg4/media.amp?resolution=vga/trackID=1 RTSP/1.0\r\nCSeq: 7\r\nTransport: "
      "RTP/AVP/TCP;unicast\r\n" AXIS},

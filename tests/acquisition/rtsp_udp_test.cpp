@@ -1,0 +1,439 @@
+// RTP over UDP: client ports, the receiver report, the source check and a
+// real RTSP server (tools/rtsp_camera.py) streaming H.264 over UDP.
+#include "U_Arret.h"
+#include "U_Configuration.h"
+#include "U_Dossiers.h"
+#include "U_TH_RecupVideo.h"
+#include "U_Verrous.h"
+#include "TestPaths.h"
+#include "platform/Files.h"
+#include "platform/Process.h"
+#include "platform/Socket.h"
+#include "platform/Text.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using testsupport::TempDir;
+
+namespace {
+
+TEST(RtpUdpPorts, ClientPortsByStreamIndex) {
+    struct Cas {
+        int32_t base, indice, attendu;
+    };
+    for (const Cas& c : {Cas{5000, 0, 5000}, Cas{5000, 7, 5014}, Cas{5000, 8, 5016}, Cas{6000, 119, 6238},
+                         Cas{65534, 1, 0} /* 16-bit wrap */}) {
+        SCOPED_TRACE(c.indice);
+        EXPECT_EQ(TH_RecupVideo::PortClientRtp(c.base, c.indice), c.attendu);
+    }
+    // Every stream of a recorder holds its RTP port and the next one: no
+    // two streams ever share a port.
+    std::set<int32_t> pris;
+    for (int32_t i = 0; i < 120; ++i) {
+        const int32_t u1 = TH_RecupVideo::PortClientRtp(5000, i);
+        EXPECT_TRUE(pris.insert(u1).second) << i;
+        EXPECT_TRUE(pris.insert(u1 + 1).second) << i;
+    }
+}
+
+TEST(RtpUdpRtcp, ReceiverReportWithSdes) {
+    uint8_t p[256];
+    const int32_t lg = TH_RecupVideo::PaquetRtcp(p, sizeof p, "op@poste");
+    const uint8_t attendu[] = {0x80, 0xC9, 0x00, 0x01, 0x14, 0x0A, 0x02, 0xD2, 0x81, 0xCA, 0x00, 0x0A, 0x14,
+                               0x0A, 0x02, 0xD2, 0x01, 0x08, 'o',  'p',  '@',  'p',  'o',  's',  't',  'e',
+                               0x06, 0x0E, 'Q',  'O',  'R',  'A',  'T',  'E',  ' ',  'Q',  'N',  '7',  ' ',
+                               '1',  '.',  '0',  0x08, 0x04, 0x02, 'P',  'S',  '1',  0x00, 0x00, 0x00, 0x00};
+    ASSERT_EQ(lg, static_cast<int32_t>(sizeof attendu));
+    EXPECT_EQ(std::memcmp(p, attendu, sizeof attendu), 0);
+    // Whatever the name's length: whole 32-bit words, the length field
+    // agreeing with them, and at least one zero byte ending the items.
+    for (const char* nom : {"", "a", "ab", "abc", "abcd"}) {
+        SCOPED_TRACE(nom);
+        const int32_t n = TH_RecupVideo::PaquetRtcp(p, sizeof p, nom);
+        EXPECT_EQ(n % 4, 0);
+        EXPECT_EQ(((p[10] << 8) | p[11]) + 1, (n - 8) / 4);
+        EXPECT_GE(n, 41 + static_cast<int32_t>(std::strlen(nom)));
+        EXPECT_EQ(p[40 + std::strlen(nom)], 0);
+    }
+    EXPECT_EQ(TH_RecupVideo::PaquetRtcp(p, 20, "op@poste"), 0);
+}
+
+// A free block of UDP ports on 127.0.0.1 (best effort: the system's choice
+// of one free port, the next ones being free as a rule).
+int BaseLibre() {
+    plat::UdpSocket s;
+    if (!s.Bind(0, "127.0.0.1")) return 0;
+    const int p = s.LocalPort();
+    return p < 60000 ? p : p - 5000;
+}
+
+class FluxUdp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CreeVerrous();
+        ArretDemande = 0;
+        AdresseAlarmes[0] = 0;
+        FixeDossierProgramme(dir.Path().c_str());
+        ASSERT_TRUE(plat::MakeTree(DossierDevices));
+        ASSERT_TRUE(plat::MakeTree(DossierDonnees));
+        ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDevices) + "/modeles.lst",
+                                                "Dahua;dahua.txt\nTtlink;ttlink.txt\nThermo;thermo.txt\n"));
+        ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDevices) + "/dahua.txt",
+                                                "#H264:H264_DAHUA\n#CMD_RTSP/live.sdp\n#CMD_REINIT/GET_PARAMETER\n"
+                                                "#TRANSP_RTSP_UDP\n"));
+        ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDevices) + "/ttlink.txt", "#MP4:RTSP_TTLINK\n"));
+        ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDevices) + "/thermo.txt", "#MP4:RTSP_THERMOVISION\n"));
+        ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDonnees) + "/historique.txt", ""));
+        std::memset(&config, 0, sizeof config);
+        plat::CopyText(config.NomCamera, "Quai");
+        plat::CopyText(config.NomHote, "127.0.0.1");
+        plat::CopyText(config.Utilisateur, "admin");
+        plat::CopyText(config.MotDePasse, "Bonjour42");
+        config.IndiceCamera = 6;
+        config.RoleFlux = 1;
+        config.Codec = 2;
+        config.IndexModele = 0;
+        config.PortRtp = BaseLibre();
+        ASSERT_GT(config.PortRtp, 0);
+    }
+    void TearDown() override { ArretDemande = 0; }
+    std::unique_ptr<TH_RecupVideo> Flux(int32_t indice) {
+        ConfigCamera c = config;
+        c.IndiceCamera = indice;
+        auto s = std::make_unique<TH_RecupVideo>(true, indice, c);
+        s->EnregForce = 1;
+        return s;
+    }
+    std::string Journal() const {
+        return plat::Cp1252ToUtf8(plat::ReadWholeFile(std::string(DossierDonnees) + "/historique.txt").value_or(""));
+    }
+    TempDir dir;
+    ConfigCamera config;
+};
+
+TEST_F(FluxUdp, ReceiverReportLeavesFromTheRtcpClientPortToTheCamera) {
+    auto s = Flux(6);
+    plat::UdpSocket camera;
+    ASSERT_TRUE(camera.Bind(0, "127.0.0.1"));
+    s->PortRtcpCamera = camera.LocalPort();
+    s->EnvoieRtcp();
+    uint8_t p[512];
+    std::string source;
+    int port = 0;
+    const int n = camera.ReceiveFrom(p, sizeof p, 2000, &source, &port);
+    ASSERT_GT(n, 40);
+    EXPECT_EQ(source, "127.0.0.1");
+    EXPECT_EQ(port, TH_RecupVideo::PortClientRtp(config.PortRtp, 6) + 1);
+    const uint8_t tete[] = {0x80, 0xC9, 0x00, 0x01, 0x14, 0x0A, 0x02, 0xD2, 0x81, 0xCA};
+    EXPECT_EQ(std::memcmp(p, tete, sizeof tete), 0);
+    EXPECT_NE(std::string(reinterpret_cast<char*>(p), static_cast<size_t>(n)).find("QORATE QN7 1.0"),
+              std::string::npos);
+    EXPECT_EQ(n % 4, 0);
+}
+
+// Only the camera's address feeds the frame store; another host's datagrams
+// (here from 127.0.0.2) are dropped before anything is noted.
+TEST_F(FluxUdp, DatagramsFromAnotherAddressAreDropped) {
+    config.IndexModele = 1; // TTLINK: each datagram's payload goes to the store
+    config.Codec = 0;
+    auto s = Flux(6);
+    ASSERT_EQ(s->TypeFluxMp4, 3);
+    s->SocketRtpUdp = std::make_unique<plat::UdpSocket>();
+    ASSERT_TRUE(s->SocketRtpUdp->Bind(0, "127.0.0.1"));
+    const int port = s->SocketRtpUdp->LocalPort();
+    std::string datagramme(12, '\x80');
+    datagramme += std::string("\x00\x00\x01\xB6payload", 11);
+
+    plat::UdpSocket intrus;
+    ASSERT_TRUE(intrus.Bind(0, "127.0.0.2")) << "loopback 127.0.0.2 is needed";
+    ASSERT_TRUE(intrus.SendTo("127.0.0.1", port, datagramme.data(), datagramme.size()));
+    s->HeureDerniereDonnee = 0;
+    s->CameraEnDefaut = 1;
+    EXPECT_EQ(s->RecoitRtpUdp(1000), -1);
+    EXPECT_EQ(s->LgRecu, 0);
+    EXPECT_EQ(s->HeureDerniereDonnee.load(), 0);
+    EXPECT_EQ(s->CameraEnDefaut.load(), 1);
+
+    plat::UdpSocket camera;
+    ASSERT_TRUE(camera.Bind(0, "127.0.0.1"));
+    ASSERT_TRUE(camera.SendTo("127.0.0.1", port, datagramme.data(), datagramme.size()));
+    EXPECT_EQ(s->RecoitRtpUdp(1000), static_cast<int32_t>(datagramme.size()));
+    ASSERT_EQ(s->LgRecu, 11);
+    EXPECT_EQ(std::memcmp(s->BufferRecu, datagramme.data() + 12, 11), 0);
+    EXPECT_GT(s->HeureDerniereDonnee.load(), 0);
+    EXPECT_EQ(s->CameraEnDefaut.load(), 0);
+}
+
+// One run of the camera script; ended when the object goes.
+class Camera {
+public:
+    Camera(int port, std::vector<std::string> options, const std::string& journal) {
+        std::vector<std::string> args = {testsupport::SourceFolder() + "/tools/rtsp_camera.py", std::to_string(port),
+                                         "--log", journal};
+        args.insert(args.end(), options.begin(), options.end());
+        p_ = plat::Process::Start("/usr/bin/python3", args);
+        if (!p_) return;
+        prete_ = testsupport::WaitUntil(
+                     [&] {
+                         plat::TcpConnection c;
+                         return c.Connect("127.0.0.1", port, 200) || !p_->Running();
+                     },
+                     30000) &&
+                 p_->Running();
+    }
+    ~Camera() {
+        if (p_) {
+            p_->Kill();
+            p_->WaitFor(5000);
+        }
+    }
+    bool Prete() const { return prete_; }
+
+private:
+    std::unique_ptr<plat::Process> p_;
+    bool prete_ = false;
+};
+
+int PortTcpLibre() {
+    plat::TcpListener l;
+    if (!l.Listen(0, "127.0.0.1")) return 0;
+    return l.LocalPort();
+}
+
+// Stands in for the distributor: every 40 ms it takes what the store holds.
+class Vidange {
+public:
+    explicit Vidange(TH_RecupVideo& s) : s_(s), t_([this] { Boucle(); }) {}
+    ~Vidange() {
+        fin_ = true;
+        t_.join();
+    }
+    std::string Octets() {
+        std::lock_guard<std::mutex> l(m_);
+        return pris_;
+    }
+    size_t Taille() {
+        std::lock_guard<std::mutex> l(m_);
+        return pris_.size();
+    }
+
+private:
+    void Boucle() {
+        while (!fin_) {
+            {
+                PriseVerrouCamera verrou(s_.IndiceCamera);
+                std::lock_guard<std::mutex> l(m_);
+                pris_.append(reinterpret_cast<const char*>(s_.BufferRecu), static_cast<size_t>(s_.LgRecu));
+                s_.LgRecu = 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+    }
+    TH_RecupVideo& s_;
+    std::mutex m_;
+    std::string pris_;
+    std::atomic<bool> fin_{false};
+    std::thread t_;
+};
+
+int ImagesH264(const std::string& d) {
+    int n = 0;
+    for (size_t i = 0; i + 4 < d.size(); ++i) {
+        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) {
+            const int type = d[i + 3] & 0x1F;
+            if ((type == 1 || type == 5) && (static_cast<uint8_t>(d[i + 4]) & 0x80)) ++n;
+            i += 3;
+        }
+    }
+    return n;
+}
+
+// Two cameras with neighbouring indices play over UDP from one server at
+// the same time: each gets its own pictures, and every stored picture decodes.
+TEST_F(FluxUdp, H264OverUdpTwoNeighbouringStreamsDecode) {
+    ASSERT_TRUE(testsupport::OnPath("ffprobe")) << "ffprobe is needed";
+    const int port = PortTcpLibre();
+    ASSERT_GT(port, 0);
+    config.PortRtsp = port;
+    const std::string requetes = dir / "requetes.log";
+    Camera camera(port, {"--codec", "h264"}, requetes);
+    ASSERT_TRUE(camera.Prete()) << "GStreamer RTSP server (python3-gi, gir1.2-gst-rtsp-server-1.0) is needed";
+    auto a = Flux(6);
+    auto b = Flux(7);
+    ASSERT_EQ(a->TransportRtspUdp, 1);
+    std::string octets[2];
+    {
+        Vidange va(*a), vb(*b);
+        a->Start();
+        b->Start();
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return va.Taille() > 0 && vb.Taille() > 0; }, 15000))
+            << plat::ReadWholeFile(requetes).value_or("") << Journal();
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        EXPECT_EQ(a->CameraEnDefaut.load(), 0);
+        EXPECT_EQ(b->CameraEnDefaut.load(), 0);
+        // Still at PLAY: the pictures came over UDP, not in the TCP connection.
+        EXPECT_EQ(a->EtapeRtsp, 5);
+        EXPECT_EQ(b->EtapeRtsp, 5);
+        a->Terminate();
+        b->Terminate();
+        EXPECT_TRUE(a->WaitFor(8000));
+        EXPECT_TRUE(b->WaitFor(8000));
+        octets[0] = va.Octets();
+        octets[1] = vb.Octets();
+    }
+    const std::string r = plat::ReadWholeFile(requetes).value_or("");
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const std::string fichier = dir / ("flux" + std::to_string(i) + ".h264");
+        ASSERT_TRUE(plat::ReplaceFileAtomically(fichier, octets[i]));
+        std::string erreurs, sonde;
+        testsupport::RunCommand("ffmpeg -v error -f h264 -i " + fichier + " -f null - 2>&1", &erreurs);
+        EXPECT_EQ(erreurs, "");
+        testsupport::RunCommand("ffprobe -v error -f h264 -count_frames -select_streams v:0 -show_entries "
+                                "stream=width,height,nb_read_frames -of csv=p=0 " + fichier,
+                                &sonde);
+        int largeur = 0, hauteur = 0, images = 0;
+        std::sscanf(sonde.c_str(), "%d,%d,%d", &largeur, &hauteur, &images);
+        EXPECT_EQ(largeur, 320);
+        EXPECT_EQ(hauteur, 240);
+        EXPECT_GE(ImagesH264(octets[i]), 30);
+        EXPECT_EQ(images, ImagesH264(octets[i]));
+    }
+}
+
+int ImagesMpeg4(const std::string& d) {
+    int n = 0;
+    for (size_t i = 0; i + 3 < d.size(); ++i)
+        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && static_cast<uint8_t>(d[i + 3]) == 0xB6) ++n;
+    return n;
+}
+
+// The MPEG-4 kind served over UDP: each datagram's payload is stored as it comes.
+TEST_F(FluxUdp, Mpeg4OverUdpDecodes) {
+    ASSERT_TRUE(testsupport::OnPath("ffprobe")) << "ffprobe is needed";
+    config.IndexModele = 1;
+    config.Codec = 0;
+    const int port = PortTcpLibre();
+    ASSERT_GT(port, 0);
+    config.PortRtsp = port;
+    const std::string requetes = dir / "requetes.log";
+    Camera camera(port, {"--codec", "mpeg4", "--mount", "/video.mp4", "--control", "streamid=0"}, requetes);
+    ASSERT_TRUE(camera.Prete()) << "GStreamer RTSP server (python3-gi, gir1.2-gst-rtsp-server-1.0) is needed";
+    auto s = Flux(6);
+    std::string octets;
+    {
+        Vidange vidange(*s);
+        s->Start();
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return vidange.Taille() > 0; }, 15000))
+            << plat::ReadWholeFile(requetes).value_or("") << Journal();
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        EXPECT_EQ(s->CameraEnDefaut.load(), 0);
+        EXPECT_EQ(s->EtapeRtsp, 5);
+        s->Terminate();
+        EXPECT_TRUE(s->WaitFor(8000));
+        octets = vidange.Octets();
+    }
+    const std::string fichier = dir / "flux.m4v";
+    ASSERT_TRUE(plat::ReplaceFileAtomically(fichier, octets));
+    std::string erreurs, sonde;
+    testsupport::RunCommand("ffmpeg -v error -f m4v -i " + fichier + " -f null - 2>&1", &erreurs);
+    EXPECT_EQ(erreurs, "");
+    testsupport::RunCommand("ffprobe -v error -f m4v -count_frames -select_streams v:0 -show_entries "
+                            "stream=width,height,nb_read_frames -of csv=p=0 " + fichier,
+                            &sonde);
+    int largeur = 0, hauteur = 0, images = 0;
+    std::sscanf(sonde.c_str(), "%d,%d,%d", &largeur, &hauteur, &images);
+    EXPECT_EQ(largeur, 320);
+    EXPECT_EQ(hauteur, 240);
+    EXPECT_GE(ImagesMpeg4(octets), 30);
+    EXPECT_EQ(images, ImagesMpeg4(octets));
+}
+
+// The kind whose datagrams are taken between the looks of a watch loop
+// that also sends the receiver reports.
+TEST_F(FluxUdp, ThermalKindStreamsAndJournalsItsPort) {
+    config.IndexModele = 2;
+    config.Codec = 0;
+    const int port = PortTcpLibre();
+    ASSERT_GT(port, 0);
+    config.PortRtsp = port;
+    const std::string requetes = dir / "requetes.log";
+    Camera camera(port, {"--codec", "mpeg4", "--mount", "/sid=96", "--control", "", "--rtcp-log"}, requetes);
+    ASSERT_TRUE(camera.Prete()) << "GStreamer RTSP server (python3-gi, gir1.2-gst-rtsp-server-1.0) is needed";
+    auto s = Flux(6);
+    Vidange vidange(*s);
+    s->Start();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return vidange.Taille() > 0; }, 15000))
+        << plat::ReadWholeFile(requetes).value_or("") << Journal();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    EXPECT_EQ(s->CameraEnDefaut.load(), 0);
+    s->Terminate();
+    EXPECT_TRUE(s->WaitFor(8000));
+    char ligne[32];
+    plat::FormatInto(ligne, "Port %d OK", TH_RecupVideo::PortClientRtp(config.PortRtp, 6));
+    EXPECT_NE(Journal().find(ligne), std::string::npos) << Journal();
+    EXPECT_GE(ImagesMpeg4(vidange.Octets()), 10);
+    // The receiver reports reached the server's RTCP port.
+    const std::string r = plat::ReadWholeFile(requetes).value_or("");
+    EXPECT_NE(r.find("RTCP QORATE QN7 1.0"), std::string::npos) << r;
+}
+
+// The camera stops sending (its server frozen) while the stream waits on
+// UDP: after more than 10 s of silence the stream goes in fault with code 20
+// instead of waiting for ever with its fault cleared.
+TEST_F(FluxUdp, SilentCameraOverUdpGivesFault20) {
+    const int port = PortTcpLibre();
+    ASSERT_GT(port, 0);
+    config.PortRtsp = port;
+    Camera camera(port, {"--codec", "h264", "--silence-after", "2"}, dir / "requetes.log");
+    ASSERT_TRUE(camera.Prete()) << "GStreamer RTSP server (python3-gi, gir1.2-gst-rtsp-server-1.0) is needed";
+    auto s = Flux(6);
+    Vidange vidange(*s);
+    s->Start();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return vidange.Taille() > 0; }, 15000));
+    const auto debut = std::chrono::steady_clock::now();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return s->CodeDefaut.load() == 20; }, 20000));
+    const double secondes = std::chrono::duration<double>(std::chrono::steady_clock::now() - debut).count();
+    EXPECT_GT(secondes, 8.0); // about 2 s of pictures, then more than 10 s of silence
+    EXPECT_EQ(s->CameraEnDefaut.load(), 1);
+    s->Terminate();
+    EXPECT_TRUE(s->WaitFor(8000));
+}
+
+// Another program holds the stream's RTP port: code 120 with the port and
+// the system's error in the journal, and no picture.
+TEST_F(FluxUdp, RtpPortAlreadyTakenGivesFault120) {
+    const int port = PortTcpLibre();
+    ASSERT_GT(port, 0);
+    config.PortRtsp = port;
+    Camera camera(port, {"--codec", "h264"}, dir / "requetes.log");
+    ASSERT_TRUE(camera.Prete()) << "GStreamer RTSP server (python3-gi, gir1.2-gst-rtsp-server-1.0) is needed";
+    const int u1 = TH_RecupVideo::PortClientRtp(config.PortRtp, 6);
+    plat::UdpSocket autre;
+    ASSERT_TRUE(autre.Bind(u1));
+    auto s = Flux(6);
+    Vidange vidange(*s);
+    s->Start();
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return s->CodeDefaut.load() == 120; }, 15000));
+    char ligne[64];
+    plat::FormatInto(ligne, "Port %d, erreur %d", u1, EADDRINUSE);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Journal().find(ligne) != std::string::npos; }, 5000))
+        << Journal();
+    EXPECT_EQ(s->CameraEnDefaut.load(), 1);
+    s->Terminate();
+    EXPECT_TRUE(s->WaitFor(8000));
+    EXPECT_EQ(vidange.Taille(), 0u);
+}
+
+} // namespace
