@@ -99,6 +99,8 @@ for n in "${nombres[@]}"; do
     c=$(echo "$c + $(cpu "$p")" | bc -l); m=$((m + $(hwm "$p")))
   done
   kill -INT "${pids[@]}" 2>/dev/null || true
+  for _ in $(seq 1 100); do kill -0 "${pids[@]}" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "${pids[@]}" 2>/dev/null || true # a client stuck in its connection
   wait "${pids[@]}" 2>/dev/null || true
   im=0
   for f in "$inst"/ff/*.ts; do
