@@ -5,6 +5,7 @@
 #include "U_Dossiers.h"
 #include "U_TH_RecupVideo.h"
 #include "U_Verrous.h"
+#include "CameraRtspTest.h"
 #include "TestPaths.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
@@ -175,95 +176,11 @@ TEST_F(FluxUdp, DatagramsFromAnotherAddressAreDropped) {
     EXPECT_EQ(s->CameraEnDefaut.load(), 0);
 }
 
-// One run of the camera script; ended when the object goes.
-class Camera {
-public:
-    Camera(int port, std::vector<std::string> options, const std::string& journal) {
-        std::vector<std::string> args = {testsupport::SourceFolder() + "/tools/rtsp_camera.py", std::to_string(port),
-                                         "--log", journal};
-        args.insert(args.end(), options.begin(), options.end());
-        p_ = plat::Process::Start("/usr/bin/python3", args);
-        if (!p_) return;
-        prete_ = testsupport::WaitUntil(
-                     [&] {
-                         plat::TcpConnection c;
-                         return c.Connect("127.0.0.1", port, 200) || !p_->Running();
-                     },
-                     30000) &&
-                 p_->Running();
-    }
-    ~Camera() {
-        if (p_) {
-            p_->Kill();
-            p_->WaitFor(5000);
-        }
-    }
-    bool Prete() const { return prete_; }
-
-private:
-    std::unique_ptr<plat::Process> p_;
-    bool prete_ = false;
-};
-
-int PortTcpLibre() {
-    plat::TcpListener l;
-    if (!l.Listen(0, "127.0.0.1")) return 0;
-    return l.LocalPort();
-}
-
-// Stands in for the distributor: every 40 ms it takes what the store holds.
-class Vidange {
-public:
-    explicit Vidange(TH_RecupVideo& s) : s_(s), t_([this] { Boucle(); }) {}
-    ~Vidange() {
-        fin_ = true;
-        t_.join();
-    }
-    std::string Octets() {
-        std::lock_guard<std::mutex> l(m_);
-        return pris_;
-    }
-    size_t Taille() {
-        std::lock_guard<std::mutex> l(m_);
-        return pris_.size();
-    }
-
-private:
-    void Boucle() {
-        while (!fin_) {
-            {
-                PriseVerrouCamera verrou(s_.IndiceCamera);
-                std::lock_guard<std::mutex> l(m_);
-                pris_.append(reinterpret_cast<const char*>(s_.BufferRecu), static_cast<size_t>(s_.LgRecu));
-                s_.LgRecu = 0;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
-        }
-    }
-    TH_RecupVideo& s_;
-    std::mutex m_;
-    std::string pris_;
-    std::atomic<bool> fin_{false};
-    std::thread t_;
-};
-
-int ImagesH264(const std::string& d) {
-    int n = 0;
-    for (size_t i = 0; i + 4 < d.size(); ++i) {
-        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) {
-            const int type = d[i + 3] & 0x1F;
-            if ((type == 1 || type == 5) && (static_cast<uint8_t>(d[i + 4]) & 0x80)) ++n;
-            i += 3;
-        }
-    }
-    return n;
-}
-
 // Two cameras with neighbouring indices play over UDP from one server at
 // the same time: each gets its own pictures, and every stored picture decodes.
 TEST_F(FluxUdp, H264OverUdpTwoNeighbouringStreamsDecode) {
     ASSERT_TRUE(testsupport::OnPath("ffprobe")) << "ffprobe is needed";
-    const int port = PortTcpLibre();
+    const int port = PortLibre();
     ASSERT_GT(port, 0);
     config.PortRtsp = port;
     const std::string requetes = dir / "requetes.log";
@@ -312,19 +229,13 @@ TEST_F(FluxUdp, H264OverUdpTwoNeighbouringStreamsDecode) {
     }
 }
 
-int ImagesMpeg4(const std::string& d) {
-    int n = 0;
-    for (size_t i = 0; i + 3 < d.size(); ++i)
-        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && static_cast<uint8_t>(d[i + 3]) == 0xB6) ++n;
-    return n;
-}
 
 // The MPEG-4 kind served over UDP: each datagram's payload is stored as it comes.
 TEST_F(FluxUdp, Mpeg4OverUdpDecodes) {
     ASSERT_TRUE(testsupport::OnPath("ffprobe")) << "ffprobe is needed";
     config.IndexModele = 1;
     config.Codec = 0;
-    const int port = PortTcpLibre();
+    const int port = PortLibre();
     ASSERT_GT(port, 0);
     config.PortRtsp = port;
     const std::string requetes = dir / "requetes.log";
@@ -365,7 +276,7 @@ TEST_F(FluxUdp, Mpeg4OverUdpDecodes) {
 TEST_F(FluxUdp, ThermalKindStreamsAndJournalsItsPort) {
     config.IndexModele = 2;
     config.Codec = 0;
-    const int port = PortTcpLibre();
+    const int port = PortLibre();
     ASSERT_GT(port, 0);
     config.PortRtsp = port;
     const std::string requetes = dir / "requetes.log";
@@ -393,7 +304,7 @@ TEST_F(FluxUdp, ThermalKindStreamsAndJournalsItsPort) {
 // UDP: after more than 10 s of silence the stream goes in fault with code 20
 // instead of waiting for ever with its fault cleared.
 TEST_F(FluxUdp, SilentCameraOverUdpGivesFault20) {
-    const int port = PortTcpLibre();
+    const int port = PortLibre();
     ASSERT_GT(port, 0);
     config.PortRtsp = port;
     Camera camera(port, {"--codec", "h264", "--silence-after", "2"}, dir / "requetes.log");
@@ -414,7 +325,7 @@ TEST_F(FluxUdp, SilentCameraOverUdpGivesFault20) {
 // Another program holds the stream's RTP port: code 120 with the port and
 // the system's error in the journal, and no picture.
 TEST_F(FluxUdp, RtpPortAlreadyTakenGivesFault120) {
-    const int port = PortTcpLibre();
+    const int port = PortLibre();
     ASSERT_GT(port, 0);
     config.PortRtsp = port;
     Camera camera(port, {"--codec", "h264"}, dir / "requetes.log");
