@@ -7,7 +7,6 @@
 #include "platform/Text.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <netinet/in.h>
 
 #include <cstdio>
@@ -45,16 +44,11 @@ std::string Nettoie(std::string s) {
 
 bool AdresseDeLHote(uint32_t hote) {
     if ((hote >> 24) == 127) return true;
-    struct ifaddrs* liste = nullptr;
-    if (getifaddrs(&liste) != 0) return false;
-    bool trouve = false;
-    for (auto* i = liste; i && !trouve; i = i->ifa_next) {
-        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
-        const auto* sa = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
-        trouve = ntohl(sa->sin_addr.s_addr) == hote;
-    }
-    freeifaddrs(liste);
-    return trouve;
+    std::vector<uint32_t> adresses;
+    plat::HostIpv4Addresses(adresses);
+    for (uint32_t a : adresses)
+        if (ntohl(a) == hote) return true;
+    return false;
 }
 
 const char* NomRole(RolePair r) {

@@ -11,6 +11,7 @@
 #include "U_Utilisateurs.h"
 #include "U_Verrous.h"
 #include "platform/Clock.h"
+#include "platform/Socket.h"
 #include "platform/EventLoop.h"
 #include "platform/Files.h"
 #include "platform/Form.h"
@@ -19,10 +20,7 @@
 #include "platform/Process.h"
 #include "platform/Text.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -32,6 +30,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 #include <memory>
 #include <new>
 #include <string>
@@ -135,23 +134,11 @@ private:
 } // namespace
 
 EtatReseau SondeReseau() {
-    ifaddrs* liste = nullptr;
-    if (getifaddrs(&liste) != 0) return ReseauErreur;
-    EtatReseau etat = ReseauPasPret;
-    for (ifaddrs* i = liste; i; i = i->ifa_next) {
-        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
-        if (!(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK)) continue;
-        const auto* sin = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
-        const uint32_t hote = ntohl(sin->sin_addr.s_addr);
-        if ((hote >> 24) == 127 || hote == 0) continue;
-        char texte[INET_ADDRSTRLEN];
-        if (!inet_ntop(AF_INET, &sin->sin_addr, texte, sizeof texte)) continue;
-        plat::FormatInto(AdresseLocale, "%.20s", texte);
-        etat = ReseauPret;
-        break;
-    }
-    freeifaddrs(liste);
-    return etat;
+    std::vector<uint32_t> adresses;
+    if (!plat::HostIpv4Addresses(adresses)) return ReseauErreur;
+    if (adresses.empty()) return ReseauPasPret;
+    plat::FormatInto(AdresseLocale, "%.20s", plat::Ipv4ToText(adresses.front()).c_str());
+    return ReseauPret;
 }
 
 bool LitAdresseIP() { return SondeReseau() != ReseauErreur; }

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -67,6 +69,22 @@ bool TextToIpv4(const std::string& text, uint32_t& addr) {
     in_addr a {};
     if (inet_pton(AF_INET, text.c_str(), &a) != 1) return false;
     addr = a.s_addr;
+    return true;
+}
+
+bool HostIpv4Addresses(std::vector<uint32_t>& out) {
+    out.clear();
+    struct ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return false;
+    for (auto* i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+        if (!(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK)) continue;
+        const uint32_t a = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr;
+        const uint32_t host = ntohl(a);
+        if ((host >> 24) == 127 || host == 0) continue;
+        out.push_back(a);
+    }
+    freeifaddrs(list);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -14,6 +15,11 @@ void IgnoreSigpipe();
 // Dotted text of an IPv4 address in network order, and back (0 on bad text).
 std::string Ipv4ToText(uint32_t addrNetworkOrder);
 bool TextToIpv4(const std::string& text, uint32_t& addrNetworkOrder);
+
+// IPv4 addresses (network order) of this host's interfaces that are up,
+// loopback excluded, in the system's order. False when the interfaces
+// cannot be read.
+bool HostIpv4Addresses(std::vector<uint32_t>& addressesNetworkOrder);
 
 class UdpSocket {
 public:

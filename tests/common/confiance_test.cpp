@@ -3,14 +3,13 @@
 #include "ConstructeurFiches.h"
 #include "FakeClock.h"
 #include "platform/Files.h"
+#include "platform/Socket.h"
 #include "platform/Text.h"
 
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -24,20 +23,8 @@ int Refus(const std::string& donnees) {
 }
 
 std::string AdresseNonBouclage() {
-    struct ifaddrs* l = nullptr;
-    std::string r;
-    if (getifaddrs(&l) != 0) return r;
-    for (auto* i = l; i; i = i->ifa_next) {
-        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
-        char t[INET_ADDRSTRLEN];
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr, t, sizeof t);
-        if (std::string(t).rfind("127.", 0) != 0) {
-            r = t;
-            break;
-        }
-    }
-    freeifaddrs(l);
-    return r;
+    std::vector<uint32_t> a;
+    return plat::HostIpv4Addresses(a) && !a.empty() ? plat::Ipv4ToText(a.front()) : std::string();
 }
 
 } // namespace
