@@ -19,11 +19,7 @@
 
 namespace {
 
-int PortLibre() {
-    plat::TcpListener l;
-    if (!l.Listen(0, "127.0.0.1")) return 0;
-    return l.LocalPort();
-}
+int PortLibre() { return testsupport::FreeTcpPort(); }
 
 // One run of the camera script; ended (SIGKILL) when the object goes.
 class Camera {

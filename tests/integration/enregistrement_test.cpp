@@ -30,11 +30,7 @@ using testsupport::WaitUntil;
 
 namespace {
 
-int PortLibre() {
-    plat::TcpListener l;
-    if (!l.Listen(0, "127.0.0.1")) return 0;
-    return l.LocalPort();
-}
+int PortLibre() { return testsupport::FreeTcpPort(); }
 
 struct Minute {
     std::string chemin;

@@ -1,6 +1,7 @@
 #include "TestPaths.h"
 
 #include "platform/Files.h"
+#include "platform/Socket.h"
 
 #include <chrono>
 #include <cstdio>
@@ -37,6 +38,11 @@ bool WaitUntil(const std::function<bool()>& done, int boundMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+int FreeTcpPort() {
+    plat::TcpListener l;
+    return l.Listen(0, "127.0.0.1") ? l.LocalPort() : 0;
 }
 
 bool OnPath(const std::string& program) {

@@ -27,6 +27,9 @@ private:
 // Polls done() every 10 ms until it holds or boundMs pass; true when it held.
 bool WaitUntil(const std::function<bool()>& done, int boundMs = 20000);
 
+// A TCP port of 127.0.0.1 that nobody listens on at the moment of the call.
+int FreeTcpPort();
+
 // True when a program is found on PATH.
 bool OnPath(const std::string& program);
 // Runs a command line through /bin/sh (tests only) and returns its exit code;
