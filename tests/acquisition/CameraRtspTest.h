@@ -92,7 +92,7 @@ private:
 };
 
 // Pictures of an Annex B H.264 stream: slices that begin a picture.
-int ImagesH264(const std::string& d) {
+[[maybe_unused]] int ImagesH264(const std::string& d) {
     int n = 0;
     for (size_t i = 0; i + 4 < d.size(); ++i) {
         if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) {
@@ -105,7 +105,7 @@ int ImagesH264(const std::string& d) {
 }
 
 // Pictures of an MPEG-4 Visual stream: video object planes.
-int ImagesMpeg4(const std::string& d) {
+[[maybe_unused]] int ImagesMpeg4(const std::string& d) {
     int n = 0;
     for (size_t i = 0; i + 3 < d.size(); ++i)
         if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && static_cast<uint8_t>(d[i + 3]) == 0xB6) ++n;

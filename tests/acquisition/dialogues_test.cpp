@@ -1,0 +1,254 @@
+// Each camera maker's RTSP dialogue and framing, played by a scripted camera
+// (tools/camera_scriptee.py) from a golden dialogue in tests/acquisition/dialogues:
+// every request must come byte for byte as the maker's cameras expect it, and
+// what the camera sends as video must reach the frame store whole.
+#include "U_Arret.h"
+#include "U_Configuration.h"
+#include "U_Dossiers.h"
+#include "U_TH_RecupVideo.h"
+#include "U_Verrous.h"
+#include "CameraRtspTest.h"
+#include "TestPaths.h"
+#include "platform/Files.h"
+#include "platform/Process.h"
+#include "platform/Socket.h"
+#include "platform/Text.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+
+using testsupport::TempDir;
+
+namespace {
+
+std::string DossierDialogues() { return testsupport::SourceFolder() + "/tests/acquisition/dialogues"; }
+
+std::vector<std::string> Dialogues() {
+    std::vector<std::string> noms;
+    if (DIR* d = ::opendir(DossierDialogues().c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            std::string n = e->d_name;
+            if (n.size() > 4 && n.compare(n.size() - 4, 4, ".txt") == 0) noms.push_back(n.substr(0, n.size() - 4));
+        }
+        ::closedir(d);
+    }
+    std::sort(noms.begin(), noms.end());
+    return noms;
+}
+
+// What the lines in front of the dialogue say about the recorder's side.
+struct Reglages {
+    std::string modele;      // the model file's lines
+    int32_t codec = 0, canal = 1, role = 1;
+    std::string controle = "octets"; // octets | h264 | aucun
+    std::string utilisateur = "admin", motDePasse = "Bonjour42";
+};
+
+Reglages LitReglages(const std::string& chemin) {
+    Reglages r;
+    std::ifstream f(chemin);
+    std::string ligne;
+    while (std::getline(f, ligne)) {
+        if (ligne.empty() || ligne[0] == '#') continue;
+        std::istringstream l(ligne);
+        std::string cle;
+        l >> cle;
+        if (cle == "connexion") break;
+        std::string reste;
+        std::getline(l >> std::ws, reste);
+        if (cle == "modele") r.modele += reste + "\n";
+        else if (cle == "codec") r.codec = std::stoi(reste);
+        else if (cle == "canal") r.canal = std::stoi(reste);
+        else if (cle == "role") r.role = std::stoi(reste);
+        else if (cle == "controle") r.controle = reste;
+        else if (cle == "utilisateur") r.utilisateur = reste;
+        else if (cle == "motdepasse") r.motDePasse = reste;
+        else ADD_FAILURE() << "unknown setting line: " << ligne;
+    }
+    return r;
+}
+
+int PortUdpLibre() {
+    plat::UdpSocket s;
+    if (!s.Bind(0, "127.0.0.1")) return 0;
+    return s.LocalPort();
+}
+
+// The films every dialogue draws from, made once: MPEG-4 Visual, motion
+// JPEG and H.264 Annex B, 320x240 at 10 pictures a second.
+class Medias {
+public:
+    static const std::string& Dossier() {
+        static Medias m;
+        return m.dir_.Path();
+    }
+
+private:
+    Medias() {
+        EXPECT_TRUE(testsupport::OnPath("ffmpeg")) << "ffmpeg is needed";
+        const std::string src = "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=10 -t 3 ";
+        EXPECT_EQ(testsupport::RunCommand(src + "-c:v mpeg4 -g 10 -f m4v " + dir_ / "video.m4v"), 0);
+        EXPECT_EQ(testsupport::RunCommand(src + "-c:v mjpeg -q:v 5 -f mjpeg " + dir_ / "video.mjpeg"), 0);
+        EXPECT_EQ(testsupport::RunCommand(src + "-c:v libx264 -profile:v baseline -bf 0 -g 10 -pix_fmt yuv420p "
+                                                "-f h264 " + dir_ / "video.h264"),
+                  0);
+    }
+    TempDir dir_;
+};
+
+class CameraScriptee {
+public:
+    CameraScriptee(int port, const std::string& script, const std::string& dossier,
+                   const std::vector<std::string>& vars)
+        : resultat_(dossier + "/resultat.txt") {
+        std::vector<std::string> args = {testsupport::SourceFolder() + "/tools/camera_scriptee.py",
+                                         std::to_string(port), script, "--medias", dossier, "--resultat", resultat_};
+        for (const auto& v : vars) {
+            args.push_back("--var");
+            args.push_back(v);
+        }
+        p_ = plat::Process::Start("/usr/bin/python3", args);
+        // Ready once it listens (a probing connection would count as the recorder's).
+        prete_ = p_ &&
+                 testsupport::WaitUntil([&] { return !p_->Running() || Resultat().find("PRET") != std::string::npos; },
+                                        15000) &&
+                 p_->Running();
+    }
+    ~CameraScriptee() {
+        if (p_) {
+            p_->Kill();
+            p_->WaitFor(5000);
+        }
+    }
+    bool Prete() const { return prete_; }
+    std::string Resultat() const { return plat::ReadWholeFile(resultat_).value_or(""); }
+    bool Fini() const {
+        const std::string r = Resultat();
+        return r.find("OK\n") != std::string::npos || r.find("ECHEC") != std::string::npos;
+    }
+
+private:
+    std::string resultat_;
+    std::unique_ptr<plat::Process> p_;
+    bool prete_ = false;
+};
+
+class Dialogue : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        CreeVerrous();
+        ArretDemande = 0;
+        AdresseAlarmes[0] = 0;
+        FixeDossierProgramme(dir.Path().c_str());
+        ASSERT_TRUE(plat::MakeTree(DossierDevices));
+        ASSERT_TRUE(plat::MakeTree(DossierDonnees));
+        ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDonnees) + "/historique.txt", ""));
+    }
+    void TearDown() override { ArretDemande = 0; }
+    TempDir dir;
+};
+
+} // namespace
+
+TEST_P(Dialogue, GoldenDialogueAndFraming) {
+    const std::string script = DossierDialogues() + "/" + GetParam() + ".txt";
+    const Reglages r = LitReglages(script);
+    ASSERT_FALSE(r.modele.empty()) << "no model line in " << script;
+    ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDevices) + "/modeles.lst", "Essai;essai.txt\n"));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDevices) + "/essai.txt", r.modele));
+
+    // The films, copied beside the camera's expected-bytes file.
+    const std::string medias = dir / "medias";
+    ASSERT_TRUE(plat::MakeTree(medias));
+    for (const char* f : {"video.m4v", "video.mjpeg", "video.h264"}) {
+        auto octets = plat::ReadWholeFile(Medias::Dossier() + "/" + f);
+        ASSERT_TRUE(octets && !octets->empty()) << f;
+        ASSERT_TRUE(plat::ReplaceFileAtomically(medias + "/" + f, *octets));
+    }
+
+    ConfigCamera config;
+    std::memset(&config, 0, sizeof config);
+    plat::CopyText(config.NomCamera, "Essai");
+    plat::CopyText(config.NomHote, "127.0.0.1");
+    plat::CopyText(config.Utilisateur, r.utilisateur.c_str());
+    plat::CopyText(config.MotDePasse, r.motDePasse.c_str());
+    config.IndiceCamera = 3;
+    config.NumeroCamera = 4;
+    config.RoleFlux = r.role;
+    config.Codec = r.codec;
+    config.Canal = r.canal;
+    config.IndexModele = 0;
+    const int port = PortLibre();
+    ASSERT_GT(port, 0);
+    config.PortRtsp = port;
+    config.PortHttp = PortLibre();
+    const int udp = PortUdpLibre();
+    ASSERT_GT(udp, 0);
+    config.PortRtp = udp < 60000 ? udp : udp - 5000;
+    const int u1 = config.PortRtp + 2 * config.IndiceCamera;
+    const int s1 = PortUdpLibre();
+
+    CameraScriptee camera(port, script, medias,
+                          {"U1=" + std::to_string(u1), "U2=" + std::to_string(u1 + 1), "S1=" + std::to_string(s1),
+                           "S2=" + std::to_string(s1 + 1)});
+    ASSERT_TRUE(camera.Prete()) << "the scripted camera did not start (/usr/bin/python3 is needed)";
+
+    auto s = std::make_unique<TH_RecupVideo>(true, config.IndiceCamera, config);
+    s->EnregForce = 1;
+    std::string stocke;
+    {
+        Vidange vidange(*s);
+        s->Start();
+        EXPECT_TRUE(testsupport::WaitUntil(
+            [&] { return camera.Fini() || camera.Resultat().find("ARRET") != std::string::npos; }, 40000))
+            << camera.Resultat();
+        if (!camera.Fini()) {
+            // The camera waits for the recorder's stop: first all it sent must be stored.
+            const auto attendus = [&] { return plat::ReadWholeFile(medias + "/attendu.bin").value_or("").size(); };
+            testsupport::WaitUntil([&] { return vidange.Taille() >= attendus(); }, 15000);
+            ArretDemande = 1;
+            EXPECT_TRUE(testsupport::WaitUntil([&] { return camera.Fini(); }, 15000)) << camera.Resultat();
+        } else if (r.controle != "aucun") {
+            const auto attendus = [&] { return plat::ReadWholeFile(medias + "/attendu.bin").value_or("").size(); };
+            testsupport::WaitUntil([&] { return vidange.Taille() >= attendus(); }, 15000);
+        }
+        s->Terminate();
+        EXPECT_TRUE(s->WaitFor(8000));
+        stocke = vidange.Octets();
+    }
+    const std::string resultat = camera.Resultat();
+    EXPECT_NE(resultat.find("OK\n"), std::string::npos) << resultat;
+    EXPECT_EQ(resultat.find("ECHEC"), std::string::npos) << resultat;
+
+    const std::string attendu = plat::ReadWholeFile(medias + "/attendu.bin").value_or("");
+    if (r.controle == "octets") {
+        ASSERT_FALSE(attendu.empty());
+        EXPECT_EQ(stocke.size(), attendu.size());
+        EXPECT_TRUE(stocke == attendu) << "the stored bytes differ from what the camera sent as video";
+    } else if (r.controle == "h264") {
+        // The camera's packing is undone: every picture it sent decodes.
+        const std::string fichier = dir / "stocke.h264";
+        ASSERT_TRUE(plat::ReplaceFileAtomically(fichier, stocke));
+        std::string erreurs, compte;
+        testsupport::RunCommand("ffmpeg -v error -f h264 -i " + fichier + " -f null - 2>&1", &erreurs);
+        EXPECT_EQ(erreurs, "");
+        testsupport::RunCommand("ffprobe -v error -f h264 -count_frames -select_streams v:0 -show_entries "
+                                "stream=nb_read_frames -of csv=p=0 " + fichier,
+                                &compte);
+        EXPECT_EQ(ImagesH264(stocke), ImagesH264(attendu));
+        EXPECT_EQ(std::atoi(compte.c_str()), ImagesH264(attendu));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, Dialogue, ::testing::ValuesIn(Dialogues()),
+                         [](const ::testing::TestParamInfo<std::string>& i) {
+                             std::string n = i.param;
+                             for (char& c : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return n;
+                         });

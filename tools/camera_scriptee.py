@@ -1,0 +1,358 @@
+#!/usr/bin/python3
+"""A scripted RTSP camera on 127.0.0.1: plays a dialogue file line by line.
+
+    camera_scriptee.py PORT SCRIPT --medias DIR --resultat FILE [--var NAME=VALUE ...]
+
+It speaks the way the cameras of one maker do, byte for byte, where no real
+server does: each request the recorder sends must equal the script's text,
+each answer is sent as written, and the video follows in the maker's own
+framing. What it sends as video payload is appended to DIR/attendu.bin, so
+that a test can compare it with what the recorder stored.
+
+Script lines (blank lines and lines starting with '#' are skipped; lines
+before the first "connexion" are for the test and ignored here):
+  connexion              accept the next TCP connection (one section per connection)
+  > TEXT                 the next request must be exactly TEXT
+  < TEXT                 send TEXT (an answer)
+  video FILE             the source of the following media lines (in DIR)
+  trames entete=E canal=C morceau=N rythme=MS [total=K]
+                         the source cut into N-byte payloads, each framed as
+                         '$', C, 16-bit length, a 12-byte RTP header, then:
+                           E=16: the payload (length = 12 + payload)
+                           E=24: 8 maker bytes not counted in the length, then the payload
+                           E=52: 36 maker bytes counted in the length, then the payload
+                         MS ms between frames; depuis=J total=K: only K bytes of the
+                         source from its byte J
+  h264rtp canal=C taille=N rythme=MS [remorque] [udp]
+                         the Annex B source packed for RTP (parameter sets as
+                         single units, slices as FU-A fragments of N bytes);
+                         remorque: the last fragment of each slice travels
+                         behind a maker trailer header (10 0F .. 5C 45);
+                         udp: as datagrams to the client port of the last SETUP
+                         instead of interleaved frames
+  udp morceau=N rythme=MS
+                         the source as RTP datagrams to the client port named
+                         by the last SETUP (client_port=)
+  brut HEX [zeros=N]     raw bytes (hex pairs, blanks allowed), then N zero bytes
+  rtcp-recu              wait (10 s at most) for an RTCP receiver report on the
+                         port {S2} and check its first bytes
+  pause MS               flush what waits and sleep
+  arret                  tell the test it may stop the recorder now (a line
+                         "ARRET" in the result file), then go on
+  ferme                  close the connection
+In TEXT: \\r, \\n, \\" and \\\\ are escapes; {NAME} is replaced by a --var value
+({A} is 127.0.0.1, {P} the port).
+
+The result file says "PRET" once the camera listens, and ends with "OK" when every line was played, or holds
+"ECHEC line N: ..." with what was expected and what came.
+"""
+import argparse
+import os
+import socket
+import sys
+import time
+
+ADRESSE = "127.0.0.1"
+
+
+class Echec(Exception):
+    pass
+
+
+def deseschappe(texte):
+    sortie, i = [], 0
+    while i < len(texte):
+        c = texte[i]
+        if c == "\\" and i + 1 < len(texte):
+            n = texte[i + 1]
+            sortie.append({"r": "\r", "n": "\n", '"': '"', "\\": "\\"}.get(n, "\\" + n))
+            i += 2
+        else:
+            sortie.append(c)
+            i += 1
+    return "".join(sortie)
+
+
+def options(mots):
+    o = {}
+    for m in mots:
+        if "=" in m:
+            k, v = m.split("=", 1)
+            o[k] = v
+        else:
+            o[m] = "1"
+    return o
+
+
+def entete_rtp(seq, ts, marqueur=0, pt=96):
+    return bytes([0x80, (marqueur << 7) | pt, (seq >> 8) & 0xFF, seq & 0xFF,
+                  (ts >> 24) & 0xFF, (ts >> 16) & 0xFF, (ts >> 8) & 0xFF, ts & 0xFF,
+                  0x12, 0x34, 0x56, 0x78])
+
+
+def unites_annexb(d):
+    """NAL units of an Annex B stream (without their start codes)."""
+    positions = []
+    i = 0
+    while True:
+        j = d.find(b"\x00\x00\x01", i)
+        if j < 0:
+            break
+        positions.append(j + 3)
+        i = j + 3
+    unites = []
+    for k, debut in enumerate(positions):
+        fin = positions[k + 1] - 3 if k + 1 < len(positions) else len(d)
+        u = d[debut:fin]
+        while u.endswith(b"\x00"):  # the zero of a 4-byte start code that follows
+            u = u[:-1]
+        if u:
+            unites.append(u)
+    return unites
+
+
+class Camera:
+    def __init__(self, a):
+        self.a = a
+        self.vars = {"A": ADRESSE, "P": str(a.port)}
+        for v in a.var:
+            k, val = v.split("=", 1)
+            self.vars[k] = val
+        self.medias = a.medias
+        self.attendu = open(os.path.join(a.medias, "attendu.bin"), "wb")
+        self.resultat = a.resultat
+        self.conn = None
+        self.recu = b""
+        self.sortie = bytearray()
+        self.source = b""
+        self.seq = 1000
+        self.ts = 90000
+        self.port_client = 0
+        self.rtcp = None
+        if "S2" in self.vars:
+            self.rtcp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            self.rtcp.bind((ADRESSE, int(self.vars["S2"])))
+        self.udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.udp.bind((ADRESSE, int(self.vars["S1"]) if "S1" in self.vars else 0))
+        self.ecoute = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.ecoute.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.ecoute.bind((ADRESSE, a.port))
+        self.ecoute.listen(4)
+
+    def texte(self, t):
+        t = deseschappe(t)
+        for k, v in self.vars.items():
+            t = t.replace("{" + k + "}", v)
+        return t.encode("latin-1")
+
+    def note(self, ligne):
+        with open(self.resultat, "a") as f:
+            f.write(ligne + "\n")
+
+    def vide(self):
+        if self.sortie and self.conn:
+            self.conn.sendall(bytes(self.sortie))
+        self.sortie.clear()
+
+    def requete(self, attendu):
+        self.vide()
+        self.conn.settimeout(20)
+        while b"\r\n\r\n" not in self.recu:
+            try:
+                d = self.conn.recv(65536)
+            except socket.timeout:
+                raise Echec("no request came\nexpected: %r" % attendu)
+            if not d:
+                raise Echec("the recorder closed the connection\nexpected: %r\nreceived: %r" % (attendu, self.recu))
+            self.recu += d
+        fin = self.recu.index(b"\r\n\r\n") + 4
+        req, self.recu = self.recu[:fin], self.recu[fin:]
+        if req != attendu:
+            raise Echec("expected: %r\nreceived: %r" % (attendu, req))
+        for ligne in req.split(b"\r\n"):
+            if ligne.startswith(b"Transport:") and b"client_port=" in ligne:
+                self.port_client = int(ligne.split(b"client_port=")[1].split(b"-")[0])
+
+    def trame(self, canal, charge, entete, marqueur=0):
+        rtp = entete_rtp(self.seq, self.ts, marqueur)
+        self.seq = (self.seq + 1) & 0xFFFF
+        if entete == 16:
+            corps = rtp + charge
+            longueur = len(corps)
+        elif entete == 24:
+            corps = rtp + b"\xEE" * 8 + charge
+            longueur = 12 + len(charge)
+        elif entete == 52:
+            corps = rtp + b"\xEE" * 36 + charge
+            longueur = len(corps)
+        else:
+            raise Echec("unknown header size %d" % entete)
+        return b"$" + bytes([canal, longueur >> 8, longueur & 0xFF]) + corps
+
+    def envoie_trame(self, octets, rythme, udp=False):
+        if udp:
+            # The RTP packet alone, without the interleaving header.
+            self.vide()
+            self.udp.sendto(octets[4:], (ADRESSE, self.port_client))
+        else:
+            self.sortie += octets
+        if rythme > 0:
+            self.vide()
+            time.sleep(rythme / 1000.0)
+
+    def trames(self, o):
+        entete, canal = int(o.get("entete", "16")), int(o.get("canal", "0"))
+        morceau, rythme = int(o.get("morceau", "1400")), int(o.get("rythme", "0"))
+        debut = int(o.get("depuis", "0"))
+        source = self.source[debut:debut + int(o["total"])] if "total" in o else self.source[debut:]
+        for i in range(0, len(source), morceau):
+            charge = source[i:i + morceau]
+            self.attendu.write(charge)
+            self.attendu.flush()
+            self.envoie_trame(self.trame(canal, charge, entete), rythme)
+            self.ts += 3000
+
+    def h264rtp(self, o):
+        canal, taille, rythme = int(o.get("canal", "0")), int(o.get("taille", "1000")), int(o.get("rythme", "0"))
+        remorque, udp = "remorque" in o, "udp" in o
+        if udp and not self.port_client:
+            raise Echec("no client_port was offered")
+        self.attendu.write(self.source)
+        self.attendu.flush()
+        for u in unites_annexb(self.source):
+            type_ = u[0] & 0x1F
+            if type_ not in (1, 5):
+                # Parameter sets and the like go whole, one unit a packet;
+                # slices always go as fragments, as these cameras send them.
+                self.envoie_trame(self.trame(canal, u, 16), rythme, udp)
+                continue
+            indicateur = (u[0] & 0xE0) | 28
+            corps = u[1:]
+            morceaux = [corps[i:i + taille] for i in range(0, len(corps), taille)]
+            for k, m in enumerate(morceaux):
+                entete_fu = type_ | (0x80 if k == 0 else 0) | (0x40 if k == len(morceaux) - 1 else 0)
+                if remorque and k == len(morceaux) - 1 and k > 0:
+                    charge = bytes([0x10, 0x0F, 0xAB, 0xCD, indicateur, 0x40 | type_]) + m
+                else:
+                    charge = bytes([indicateur, entete_fu]) + m
+                self.envoie_trame(self.trame(canal, charge, 16, 1 if k == len(morceaux) - 1 else 0), rythme, udp)
+            self.ts += 9000
+
+    def datagrammes(self, o):
+        if not self.port_client:
+            raise Echec("no client_port was offered")
+        morceau, rythme = int(o.get("morceau", "1400")), int(o.get("rythme", "0"))
+        self.vide()
+        for i in range(0, len(self.source), morceau):
+            charge = self.source[i:i + morceau]
+            self.attendu.write(charge)
+            self.attendu.flush()
+            self.udp.sendto(entete_rtp(self.seq, self.ts) + charge, (ADRESSE, self.port_client))
+            self.seq = (self.seq + 1) & 0xFFFF
+            if rythme > 0:
+                time.sleep(rythme / 1000.0)
+
+    def rtcp_recu(self):
+        if not self.rtcp:
+            raise Echec("no RTCP port (--var S2=...)")
+        self.vide()
+        self.rtcp.settimeout(10)
+        try:
+            d, _ = self.rtcp.recvfrom(2048)
+        except socket.timeout:
+            raise Echec("no RTCP report came")
+        if d[:4] != b"\x80\xC9\x00\x01":
+            raise Echec("not a receiver report: %r" % d[:16])
+
+    def joue(self, lignes):
+        for numero, ligne in lignes:
+            try:
+                self.execute(ligne)
+            except Echec as e:
+                self.note("ECHEC line %d: %s" % (numero, e))
+                return False
+            except OSError as e:
+                self.note("ECHEC line %d: %s" % (numero, e))
+                return False
+        self.vide()
+        return True
+
+    def execute(self, ligne):
+        if ligne.startswith("> "):
+            self.requete(self.texte(ligne[2:]))
+            return
+        if ligne.startswith("< "):
+            self.sortie += self.texte(ligne[2:])
+            return
+        mots = ligne.split()
+        cmd, o = mots[0], options(mots[1:])
+        if cmd == "connexion":
+            self.vide()
+            if self.conn:
+                self.conn.close()
+            self.ecoute.settimeout(30)
+            try:
+                self.conn, _ = self.ecoute.accept()
+            except socket.timeout:
+                raise Echec("the recorder did not connect")
+            self.recu = b""
+        elif cmd == "video":
+            with open(os.path.join(self.medias, mots[1]), "rb") as f:
+                self.source = f.read()
+        elif cmd == "trames":
+            self.trames(o)
+        elif cmd == "h264rtp":
+            self.h264rtp(o)
+        elif cmd == "udp":
+            self.datagrammes(o)
+        elif cmd == "brut":
+            hexa = "".join(m for m in mots[1:] if "=" not in m)
+            self.sortie += bytes.fromhex(hexa) + b"\x00" * int(o.get("zeros", "0"))
+        elif cmd == "rtcp-recu":
+            self.rtcp_recu()
+        elif cmd == "pause":
+            self.vide()
+            time.sleep(int(mots[1]) / 1000.0)
+        elif cmd == "arret":
+            self.vide()
+            self.note("ARRET")
+        elif cmd == "ferme":
+            self.vide()
+            if self.conn:
+                self.conn.close()
+            self.conn = None
+        else:
+            raise Echec("unknown script line: %s" % ligne)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("port", type=int)
+    ap.add_argument("script")
+    ap.add_argument("--medias", required=True)
+    ap.add_argument("--resultat", required=True)
+    ap.add_argument("--var", action="append", default=[])
+    a = ap.parse_args()
+
+    lignes, dialogue = [], False
+    with open(a.script, encoding="utf-8") as f:
+        for numero, ligne in enumerate(f, 1):
+            ligne = ligne.rstrip("\n")
+            if not ligne.strip() or ligne.startswith("#"):
+                continue
+            if ligne.split()[0] == "connexion":
+                dialogue = True
+            if dialogue:
+                lignes.append((numero, ligne))
+
+    camera = Camera(a)
+    camera.note("PRET")
+    if camera.joue(lignes):
+        camera.note("OK")
+    # Stay until the test ends us: the recorder may still be talking.
+    while True:
+        time.sleep(1)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
