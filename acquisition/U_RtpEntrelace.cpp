@@ -244,6 +244,19 @@ int32_t TH_RecupVideo::AnalyseEntrelace(TourRtsp& Tour, int32_t n) {
     if (n <= 0) return 0;
     LgReception += n;
 
+    if (TypeFluxMp4 == 9) {
+        // The thermal kind on the RTSP connection: each read is one RTP
+        // packet without interleaving, its 12-byte header first. An answer
+        // to a request of ours is no video.
+        if (LgReception >= 4 && std::memcmp(d, "RTSP", 4) == 0) {
+            LgReception = 0;
+            return 0;
+        }
+        if (LgReception > 12) StockeFlux(d + 12, LgReception - 12);
+        LgReception = 0;
+        return 0;
+    }
+
     const bool dahua = Codec == 2 && TypeFluxH264 == 6;
     const bool eneo = Codec == 0 && TypeFluxMp4 == 7;
     int32_t o = 16; // payload offset from the frame's '$'
@@ -305,7 +318,11 @@ int32_t TH_RecupVideo::AnalyseEntrelace(TourRtsp& Tour, int32_t n) {
         if (lg - c < 4) break;
         const int32_t L = (d[c + 2] << 8) | d[c + 3];
         const int32_t mot = (d[c] << 8) | d[c + 1];
-        if (Tour.MotPremiereTrame < 0) Tour.MotPremiereTrame = mot;
+        // The channel of the turn's video is that of its first RTP frame: a
+        // control report (RTCP packet types 200 to 204) sent first must not
+        // make every video frame of the turn foreign.
+        const bool controle = lg - c >= 6 && (d[c + 4] >> 6) == 2 && d[c + 5] >= 200 && d[c + 5] <= 204;
+        if (Tour.MotPremiereTrame < 0 && !controle) Tour.MotPremiereTrame = mot;
         const bool pris = CmdNoIdent || mot == Tour.MotPremiereTrame || (Codec == 1 && TypeFluxMjpeg == 8);
         // Payload length and the frame's whole length.
         int32_t u = eneo ? L - 48 : L - 12;

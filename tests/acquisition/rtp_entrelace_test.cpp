@@ -135,6 +135,40 @@ TEST_F(Entrelace, StreamCutAtEveryPosition) {
     EXPECT_EQ(Stocke(*s), "aabb");
 }
 
+// A sender report on channel 1 that comes before any video frame: the turn's
+// video channel is still the one the first RTP frame comes on.
+TEST_F(Entrelace, ControlReportFirstDoesNotMakeTheVideoForeign) {
+    auto s = Flux(0);
+    TourRtsp t;
+    const Octets rapport = O({'$', 1, 0, 28, 0x80, 0xC8, 0, 6}) + Octets(24, 'r');
+    Remet(*s, t);
+    Lit(*s, t, rapport + Trame(0, "aaa"));
+    Lit(*s, t, rapport + Trame(0, "bbb") + Trame(1, "ccc"));
+    EXPECT_EQ(Stocke(*s), "aaabbb");
+    // An RTP frame on channel 1 first still sets the channel, as before.
+    Remet(*s, t);
+    Lit(*s, t, Trame(1, "xx") + Trame(0, "yy") + Trame(1, "zz"));
+    EXPECT_EQ(Stocke(*s), "xxzz");
+}
+
+// The thermal kind on the RTSP connection: each read less its first 12
+// bytes is video; an answer of the camera is not.
+TEST_F(Entrelace, ThermalKindOnTheConnectionStripsTheHeaderOfEachRead) {
+    ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDevices) + "/modeles.lst",
+                                            "Thermo;thermo.txt\n"));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDevices) + "/thermo.txt", "#MP4:RTSP_THERMOVISION\n"));
+    auto s = Flux(0);
+    ASSERT_EQ(s->TypeFluxMp4, 9);
+    TourRtsp t;
+    Remet(*s, t);
+    Lit(*s, t, Octets(12, 'h') + "image1");
+    Lit(*s, t, "RTSP/1.0 200 OK\r\nCSeq: 9\r\n\r\n");
+    Lit(*s, t, Octets(12, 'h'));
+    Lit(*s, t, Octets(12, 'h') + "image2");
+    EXPECT_EQ(Stocke(*s), "image1image2");
+    EXPECT_EQ(s->LgReception, 0);
+}
+
 TEST_F(Entrelace, OneHandOverPerReadAndPartialFrameKept) {
     auto s = Flux(0);
     TourRtsp t;
