@@ -62,7 +62,6 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureAxis() { return FinLecture::NonC
 TH_RecupVideo::FinLecture TH_RecupVideo::LectureCgiConstructeur() { return FinLecture::NonConstruite; }
 TH_RecupVideo::FinLecture TH_RecupVideo::LectureHttp() { return FinLecture::NonConstruite; }
 TH_RecupVideo::FinLecture TH_RecupVideo::LectureCookie() { return FinLecture::NonConstruite; }
-void TH_RecupVideo::OuvrePortRtp() {}
 void TH_RecupVideo::ArreteFluxCgi() {}
 
 void TH_RecupVideo::Pause(int64_t Ms) {

@@ -54,6 +54,24 @@ int32_t TH_RecupVideo::PortClientRtp(int32_t PortRtp, int32_t IndiceCamera) {
     return (PortRtp + 2 * IndiceCamera) & 0xFFFF;
 }
 
+void TH_RecupVideo::OuvrePortRtp() {
+    DemandePhotoJpeg = 0;
+    if (SocketRtpCamera != -1) return;
+    // The port the camera pushes its RTP to; a failure leaves -1 and the
+    // next call tries again.
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    sa.sin_port = htons(static_cast<uint16_t>((42000 + IndiceCamera) & 0xFFFF));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        ::close(fd);
+        return;
+    }
+    SocketRtpCamera = fd;
+}
+
 int32_t TH_RecupVideo::PaquetRtcp(uint8_t* Paquet, int32_t Capacite, const char* Cname) {
     const int32_t n = static_cast<int32_t>(std::strlen(Cname) > 255 ? 255 : std::strlen(Cname));
     static const char Outil[] = "QORATE QN7 1.0";

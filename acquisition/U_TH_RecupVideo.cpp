@@ -10,6 +10,7 @@
 #include "platform/Text.h"
 
 #include <cstring>
+#include <unistd.h>
 
 std::atomic<uint8_t> ModeMatchLens{0};
 
@@ -216,6 +217,8 @@ TH_RecupVideo::~TH_RecupVideo() {
     plat::Sleep(100);
     delete ThreadAudio;
     ThreadAudio = nullptr;
+    if (SocketRtpCamera >= 0) ::close(SocketRtpCamera);
+    SocketRtpCamera = -1;
     delete[] BufferTravail;
     delete[] BufferReception;
     delete[] BufferRecu;

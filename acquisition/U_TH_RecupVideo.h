@@ -348,6 +348,8 @@ public:
     int32_t RecoitRtpUdp(int32_t AttenteMs);
     // Reception after PLAY of the kinds served over UDP, until the turn ends.
     void RecoitUdpApresPlay(TourRtsp& Tour);
+    // Opens the port "CGI_RTP" cameras push their RTP to (42000 + IndiceCamera).
+    virtual void OuvrePortRtp();
 
 protected:
     void Execute() override;
@@ -361,8 +363,7 @@ protected:
     virtual FinLecture LectureHttp();             // HTTP stream and snapshot readers
     virtual FinLecture LectureCookie();           // cookie and snapshot reader
     virtual FinLecture LectureRtsp();             // RTSP client
-    // Camera-pushed RTP port of "CGI_RTP" models and its stop request (not built yet).
-    virtual void OuvrePortRtp();
+    // Stop request of the "CGI_RTP" stream (not built yet).
     virtual void ArreteFluxCgi();
     // The model's reboot request; nothing is read back.
     virtual void EnvoieReboot();

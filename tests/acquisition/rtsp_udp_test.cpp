@@ -20,6 +20,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <set>
 #include <string>
 #include <thread>
@@ -348,3 +350,49 @@ TEST_F(FluxUdp, RtpPortAlreadyTakenGivesFault120) {
 }
 
 } // namespace
+
+namespace {
+// An index whose camera-push port (42000 + index) is free on this machine now.
+int IndiceLibre(int apres) {
+    for (int i = apres; i < 120; ++i) {
+        plat::UdpSocket s;
+        if (s.Bind(42000 + i, "0.0.0.0")) return i;
+    }
+    return -1;
+}
+int PortLocal(int fd) {
+    sockaddr_in sa{};
+    socklen_t n = sizeof sa;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &n) != 0) return -1;
+    return ntohs(sa.sin_port);
+}
+} // namespace
+
+// The port the HTTP kind's camera pushes its RTP to: opened once, retried
+// while it cannot be, closed with the stream.
+TEST_F(FluxUdp, CameraPushPortOpensOnceAndRetriesWhileTaken) {
+    const int i = IndiceLibre(20);
+    ASSERT_GE(i, 0);
+    {
+        auto s = Flux(i);
+        s->DemandePhotoJpeg = 1;
+        s->OuvrePortRtp();
+        EXPECT_EQ(s->DemandePhotoJpeg.load(), 0);
+        ASSERT_GE(s->SocketRtpCamera, 0);
+        EXPECT_EQ(PortLocal(s->SocketRtpCamera), 42000 + i);
+        const int fd = s->SocketRtpCamera;
+        s->OuvrePortRtp();
+        EXPECT_EQ(s->SocketRtpCamera, fd);
+    }
+    // Closed with the stream: the port is free again.
+    plat::UdpSocket apres;
+    EXPECT_TRUE(apres.Bind(42000 + i, "0.0.0.0"));
+
+    // Held by another program: -1, and the next call after its release opens it.
+    auto s = Flux(i);
+    s->OuvrePortRtp();
+    EXPECT_EQ(s->SocketRtpCamera, -1);
+    apres.Close();
+    s->OuvrePortRtp();
+    EXPECT_GE(s->SocketRtpCamera, 0);
+}
