@@ -39,16 +39,22 @@ before the first "connexion" are for the test and ignored here):
   pause MS               flush what waits and sleep
   arret                  tell the test it may stop the recorder now (a line
                          "ARRET" in the result file), then go on
-  ferme                  close the connection
+  ferme [rst]            close the connection (rst: with a reset)
 In TEXT: \\r, \\n, \\" and \\\\ are escapes; {NAME} is replaced by a --var value
-({A} is 127.0.0.1, {P} the port).
+({A} is 127.0.0.1, {P} the port, {SPROP} the Base64 parameter sets of
+DIR/video.h264 as an SDP's sprop-parameter-sets); then each {MD5:text} by the
+32 lower-case hex digits of the MD5 of text, innermost first.
 
 The result file says "PRET" once the camera listens, and ends with "OK" when every line was played, or holds
 "ECHEC line N: ..." with what was expected and what came.
 """
 import argparse
+import base64
+import hashlib
+import re
 import os
 import socket
+import struct
 import sys
 import time
 
@@ -115,6 +121,13 @@ class Camera:
     def __init__(self, a):
         self.a = a
         self.vars = {"A": ADRESSE, "P": str(a.port)}
+        film = os.path.join(a.medias, "video.h264")
+        if os.path.exists(film):
+            with open(film, "rb") as f:
+                unites = unites_annexb(f.read())
+            sps = next((u for u in unites if u[0] & 0x1F == 7), b"")
+            pps = next((u for u in unites if u[0] & 0x1F == 8), b"")
+            self.vars["SPROP"] = base64.b64encode(sps).decode() + "," + base64.b64encode(pps).decode()
         for v in a.var:
             k, val = v.split("=", 1)
             self.vars[k] = val
@@ -143,6 +156,12 @@ class Camera:
         t = deseschappe(t)
         for k, v in self.vars.items():
             t = t.replace("{" + k + "}", v)
+        # {MD5:text}: the 32 lower-case hex digits of the MD5 of text, innermost first.
+        while True:
+            m = re.search(r"\{MD5:([^{}]*)\}", t)
+            if not m:
+                break
+            t = t[:m.start()] + hashlib.md5(m.group(1).encode("latin-1")).hexdigest() + t[m.end():]
         return t.encode("latin-1")
 
     def note(self, ligne):
@@ -319,6 +338,8 @@ class Camera:
         elif cmd == "ferme":
             self.vide()
             if self.conn:
+                if "rst" in o:
+                    self.conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                 self.conn.close()
             self.conn = None
         else:
