@@ -183,6 +183,11 @@ void TH_RecupVideo::TexteRequeteRtsp(RequeteRtsp Sorte, TourRtsp& t) {
     const char* B = EncodeTexte(1, t.Identite);
     char D[700];
     plat::FormatInto(D, EnteteDigest, Utilisateur, t.Realm, t.Nonce, t.Uri, t.Reponse);
+    // The Samsung kind answers its camera's Digest challenge; a camera that
+    // took Basic without a challenge gets Basic again, not an empty digest.
+    char Dsamsung[700];
+    if (t.DigestDemande) plat::CopyText(Dsamsung, D);
+    else plat::FormatInto(Dsamsung, "Authorization: Basic %.100s", B);
     const bool c2 = CheminCodec2();
     const int32_t mp4 = TypeFluxMp4, h264 = TypeFluxH264;
     auto f = [&](const char* format, auto... args) { plat::FormatInto(r, tr, format, args...); };
@@ -372,7 +377,7 @@ void TH_RecupVideo::TexteRequeteRtsp(RequeteRtsp Sorte, TourRtsp& t) {
                 t.DigestPret = false;
                 f("SETUP rtsp://%.20s:%d%s RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: QORAtelier\r\nAccept: "
                   "application/sdp\r\n%s\r\nTransport: RTP/AVP/TCP;unicast\r\n\r\n",
-                  A, P, Codec == 1 ? "/profile1/media.smp/trackID=v" : "/profile3/media.smp/trackID=v", C, D);
+                  A, P, Codec == 1 ? "/profile1/media.smp/trackID=v" : "/profile3/media.smp/trackID=v", C, Dsamsung);
                 return;
             case 11:
                 f("SETUP rtsp://%.20s%s RTSP/1.0\r\nCSeq: %d\r\nTransport: RTP/AVP/TCP;unicast\r\nUser-Agent: "
@@ -516,7 +521,7 @@ void TH_RecupVideo::TexteRequeteRtsp(RequeteRtsp Sorte, TourRtsp& t) {
         case 14:
             f("PLAY rtsp://%.20s:%d%s RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: QORAtelier\r\nAccept: application/sdp\r\n"
               "%s\r\n\r\n",
-              A, P, Codec == 1 ? "/profile1/media.smp" : "/profile3/media.smp", C, D);
+              A, P, Codec == 1 ? "/profile1/media.smp" : "/profile3/media.smp", C, Dsamsung);
             return;
         default:
             f("PLAY /mpeg4/%d/media.amp?fps=15 RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: Axis AMC\r\n%.200s\r\nAccept: "
@@ -536,7 +541,7 @@ void TH_RecupVideo::TexteRequeteRtsp(RequeteRtsp Sorte, TourRtsp& t) {
 
     case RequeteRtsp::GetParameterSamsung:
         f("GET_PARAMETER rtsp://%.20s:%d%s RTSP/1.0\r\nCSeq: %d\r\n%s\r\n\r\n", A, P,
-          Codec == 1 ? "/profile1/media.smp" : "/profile3/media.smp", C, D);
+          Codec == 1 ? "/profile1/media.smp" : "/profile3/media.smp", C, Dsamsung);
         return;
 
     case RequeteRtsp::ReinitHttp:
@@ -602,6 +607,9 @@ void TH_RecupVideo::TraiteReponseRtsp(TourRtsp& t, int32_t n) {
                 return;
             }
             if (t.DigestDemande) ReponseDigest(t, "SETUP");
+        } else if (TypeFluxMp4 == 14 && t.DigestDemande) {
+            // Each request answers the challenge for its own method.
+            ReponseDigest(t, "SETUP");
         }
         TexteRequeteRtsp(RequeteRtsp::Setup, t);
         ++CSeqRtsp;

@@ -11,7 +11,8 @@ that a test can compare it with what the recorder stored.
 
 Script lines (blank lines and lines starting with '#' are skipped; lines
 before the first "connexion" are for the test and ignored here):
-  connexion              accept the next TCP connection (one section per connection)
+  connexion [delai=MS]   accept the next TCP connection (one section per connection),
+                         within MS ms (30 s by default)
   > TEXT                 the next request must be exactly TEXT
   < TEXT                 send TEXT (an answer)
   video FILE             the source of the following media lines (in DIR)
@@ -309,7 +310,7 @@ class Camera:
             self.vide()
             if self.conn:
                 self.conn.close()
-            self.ecoute.settimeout(30)
+            self.ecoute.settimeout(int(o.get("delai", "30000")) / 1000.0)
             try:
                 self.conn, _ = self.ecoute.accept()
             except socket.timeout:

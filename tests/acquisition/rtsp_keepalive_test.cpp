@@ -115,11 +115,20 @@ private:
 
 } // namespace
 
-// The configurable H.264 variant with "/GET_PARAMETER": one keep-alive
-// 11 s after the session started and every 11 s after it, with the
-// sequence numbers following the dialogue's; the answers that come back
-// inside the stream cost no picture.
-TEST(RtspKeepAlive, GetParameterEveryElevenSecondsOnTheFakeClock) {
+namespace {
+
+struct Garde {
+    const char* modele;     // model file
+    int32_t codec;
+    const char* chemin;     // path of each keep-alive
+    bool session;           // the keep-alive carries the session id
+    const char* reference;  // the request whose sending starts the keep-alive clock
+    int64_t intervalle;     // seconds between two keep-alives
+    int64_t secondes;       // seconds of play on the fake clock
+    std::string unite;      // what each frame sent becomes in the store
+};
+
+void VerifieGardes(const Garde& g) {
     testsupport::FakeClock horloge;
     TempDir dir;
     CreeVerrous();
@@ -129,8 +138,7 @@ TEST(RtspKeepAlive, GetParameterEveryElevenSecondsOnTheFakeClock) {
     ASSERT_TRUE(plat::MakeTree(DossierDevices));
     ASSERT_TRUE(plat::MakeTree(DossierDonnees));
     ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDevices) + "/modeles.lst", "Cam;cam.txt\n"));
-    ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDevices) + "/cam.txt",
-                                            "#H264:H264_DAHUA\n#CMD_RTSP/live\n#CMD_REINIT/GET_PARAMETER\n"));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDevices) + "/cam.txt", g.modele));
     CameraScriptee camera(horloge);
     ConfigCamera c;
     std::memset(&c, 0, sizeof c);
@@ -140,7 +148,7 @@ TEST(RtspKeepAlive, GetParameterEveryElevenSecondsOnTheFakeClock) {
     plat::CopyText(c.MotDePasse, "secret");
     c.IndiceCamera = 7;
     c.RoleFlux = 1;
-    c.Codec = 2;
+    c.Codec = g.codec;
     c.PortRtsp = camera.Port();
     auto s = std::make_unique<TH_RecupVideo>(true, 8, c);
     s->EnregForce = 1;
@@ -157,7 +165,7 @@ TEST(RtspKeepAlive, GetParameterEveryElevenSecondsOnTheFakeClock) {
         }
     });
     s->Start();
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return camera.secondesJouees.load() >= 60; }, 30000));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return camera.secondesJouees.load() >= g.secondes; }, 30000));
     s->Terminate();
     EXPECT_TRUE(s->WaitFor(5000));
     finVidange = true;
@@ -167,32 +175,61 @@ TEST(RtspKeepAlive, GetParameterEveryElevenSecondsOnTheFakeClock) {
     ASSERT_GE(requetes.size(), 3u);
     int64_t debut = -1, precedente = -1;
     int cseq = -1, gardes = 0;
+    std::string avant;
+    bool repetee = false;
     for (const auto& r : requetes) {
         const int n = CSeq(r.texte);
-        if (cseq >= 0) {
-            EXPECT_EQ(n, cseq + 1) << r.texte; // no gap
+        // No gap; the Samsung kind sends its first request again, unchanged,
+        // when the camera did not ask for Digest, and counts it.
+        if (r.texte == avant) {
+            EXPECT_EQ(r.texte.rfind("DESCRIBE", 0), 0u);
+            repetee = true;
+            continue;
         }
+        if (cseq >= 0) {
+            EXPECT_EQ(n, cseq + (repetee ? 2 : 1)) << r.texte;
+        }
+        repetee = false;
         cseq = n;
-        if (r.texte.rfind("DESCRIBE", 0) == 0) debut = r.heure;
+        avant = r.texte;
+        if (r.texte.rfind(g.reference, 0) == 0) debut = r.heure;
         if (r.texte.rfind("GET_PARAMETER", 0) != 0) continue;
         ++gardes;
-        EXPECT_EQ(r.texte.rfind("GET_PARAMETER rtsp://127.0.0.1:" + std::to_string(c.PortRtsp) + "/live/ RTSP/1.0\r\n", 0),
-                  0u);
-        EXPECT_NE(r.texte.find("\r\nSession: 12345678\r\n"), std::string::npos) << r.texte;
+        EXPECT_EQ(r.texte.rfind("GET_PARAMETER rtsp://127.0.0.1:" + std::to_string(c.PortRtsp) + g.chemin + " RTSP/1.0\r\n",
+                                0),
+                  0u)
+            << r.texte;
+        EXPECT_EQ(r.texte.find("\r\nSession: 12345678\r\n") != std::string::npos, g.session) << r.texte;
         if (precedente < 0) {
-            // The reference is the connection, a moment before the DESCRIBE was noted.
-            EXPECT_GE(r.heure - debut, 10) << r.texte;
-            EXPECT_LE(r.heure - debut, 11) << r.texte;
+            // The reference is taken a moment before the request is noted.
+            EXPECT_GE(r.heure - debut, g.intervalle - 1) << r.texte;
+            EXPECT_LE(r.heure - debut, g.intervalle) << r.texte;
         } else {
-            EXPECT_EQ(r.heure - precedente, 11) << r.texte;
+            EXPECT_EQ(r.heure - precedente, g.intervalle) << r.texte;
         }
         precedente = r.heure;
     }
-    EXPECT_GE(gardes, 5);
-    // Every frame sent went to the store as one whole unit.
-    const std::string unite = std::string("\0\0\0\1\x41\x9A\x01\x02\x03", 9);
+    EXPECT_GE(gardes, static_cast<int>(g.secondes / g.intervalle) - 1);
+    // Every frame sent went to the store whole.
     size_t unites = 0;
-    for (size_t p = 0; (p = stocke.find(unite, p)) != std::string::npos; p += unite.size()) ++unites;
-    EXPECT_EQ(unites * unite.size(), stocke.size());
+    for (size_t p = 0; (p = stocke.find(g.unite, p)) != std::string::npos; p += g.unite.size()) ++unites;
+    EXPECT_EQ(unites * g.unite.size(), stocke.size());
     EXPECT_GE(unites, 100u);
+}
+
+} // namespace
+
+// The configurable H.264 variant with "/GET_PARAMETER": one keep-alive
+// 11 s after the session started and every 11 s after it, with the
+// sequence numbers following the dialogue's and the whole session id; the
+// answers that come back inside the stream cost no picture.
+TEST(RtspKeepAlive, GetParameterEveryElevenSecondsOnTheFakeClock) {
+    VerifieGardes({"#H264:H264_DAHUA\n#CMD_RTSP/live\n#CMD_REINIT/GET_PARAMETER\n", 2, "/live/", true, "DESCRIBE", 11, 60, std::string("\0\0\0\1\x41\x9A\x01\x02\x03", 9)});
+}
+
+// The Samsung kind: a keep-alive once more than 60 s passed since its SETUP,
+// on its profile path.
+TEST(RtspKeepAlive, SamsungKindEverySixtyOneSeconds) {
+    VerifieGardes({"#MP4:RTSP_SAMSUNG\n", 0, "/profile3/media.smp", false, "SETUP", 61, 200,
+                   std::string("\x41\x9A\x01\x02\x03", 5)});
 }

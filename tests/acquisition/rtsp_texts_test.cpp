@@ -273,7 +273,8 @@ TEST_F(RtspTexts, EveryVariantByteForByte) {
         s->CSeqRtsp = 7;
         s->EtapeRtsp = 0;
         plat::CopyText(s->TexteSession, S);
-        t.DigestDemande = false;
+        // The Samsung rows after their camera's challenge (they answer Basic without one).
+        t.DigestDemande = l.mp4 == 14 && l.codec != 2;
         s->TexteRequeteRtsp(l.sorte, t);
         EXPECT_EQ(std::string(t.Requete), std::string(l.attendu));
         if (l.etape) {
@@ -318,6 +319,17 @@ TEST_F(RtspTexts, DigestAnsweredByEveryLaterRequest) {
         const std::string texte = t.Requete;
         EXPECT_NE(texte.find(D "\r\n"), std::string::npos) << texte;
         EXPECT_EQ(texte.find("Basic"), std::string::npos) << texte;
+    }
+    // The Samsung kind without a challenge: Basic where its texts put the digest.
+    s->Codec = 0;
+    s->TypeFluxMp4 = 14;
+    s->TypeFluxH264 = 0;
+    t.DigestDemande = false;
+    for (RequeteRtsp r : {RequeteRtsp::Setup, RequeteRtsp::Play, RequeteRtsp::GetParameterSamsung}) {
+        s->TexteRequeteRtsp(r, t);
+        const std::string texte = t.Requete;
+        EXPECT_NE(texte.find("\r\nAuthorization: Basic " B "\r\n"), std::string::npos) << texte;
+        EXPECT_EQ(texte.find("Digest"), std::string::npos) << texte;
     }
 }
 
