@@ -3,12 +3,19 @@
 // a drain standing in for the distributor, and picture counts of the streams
 // that reach the frame store (counted independently of the recorder's own).
 #include "TestPaths.h"
+#include "U_Arret.h"
+#include "U_Configuration.h"
+#include "U_Dossiers.h"
 #include "U_TH_RecupVideo.h"
 #include "U_Verrous.h"
+#include "platform/Files.h"
 #include "platform/Process.h"
 #include "platform/Socket.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -19,7 +26,50 @@
 
 namespace {
 
-int PortLibre() { return testsupport::FreeTcpPort(); }
+[[maybe_unused]] int PortLibre() { return testsupport::FreeTcpPort(); }
+
+// What ffmpeg and ffprobe make of a stored stream.
+struct Sonde {
+    std::string erreurs; // what the decoder complained about
+    int largeur = 0, hauteur = 0, images = 0;
+};
+
+[[maybe_unused]] Sonde SondeFlux(const std::string& fichier, const std::string& format) {
+    Sonde s;
+    EXPECT_TRUE(testsupport::OnPath("ffprobe")) << "ffprobe is needed";
+    EXPECT_TRUE(testsupport::OnPath("ffmpeg")) << "ffmpeg is needed";
+    std::string sortie;
+    testsupport::RunCommand("ffmpeg -v error -f " + format + " -i " + fichier + " -f null - 2>&1", &sortie);
+    s.erreurs = sortie;
+    sortie.clear();
+    testsupport::RunCommand("ffprobe -v error -f " + format + " -count_frames -select_streams v:0 -show_entries "
+                            "stream=width,height,nb_read_frames -of csv=p=0 " + fichier,
+                            &sortie);
+    std::sscanf(sortie.c_str(), "%d,%d,%d", &s.largeur, &s.hauteur, &s.images);
+    return s;
+}
+
+struct Modele {
+    std::string nom, fichier, contenu;
+};
+
+// An installation for camera streams in dossier: the lock set, no stop
+// pending, no alarm peer, an empty journal and these camera models, in
+// catalogue order.
+[[maybe_unused, nodiscard]] bool InstalleFlux(const std::string& dossier, const std::vector<Modele>& modeles) {
+    CreeVerrous();
+    ArretDemande = 0;
+    AdresseAlarmes[0] = 0;
+    FixeDossierProgramme(dossier.c_str());
+    if (!plat::MakeTree(DossierDevices) || !plat::MakeTree(DossierDonnees)) return false;
+    std::string catalogue;
+    for (const Modele& m : modeles) {
+        catalogue += m.nom + ";" + m.fichier + "\n";
+        if (!plat::ReplaceFileAtomically(std::string(DossierDevices) + "/" + m.fichier, m.contenu)) return false;
+    }
+    return plat::ReplaceFileAtomically(std::string(DossierDevices) + "/modeles.lst", catalogue) &&
+           plat::ReplaceFileAtomically(std::string(DossierDonnees) + "/historique.txt", "");
+}
 
 // One run of the camera script; ended (SIGKILL) when the object goes.
 class Camera {

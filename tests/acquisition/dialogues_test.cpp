@@ -140,15 +140,6 @@ private:
 
 class Dialogue : public ::testing::TestWithParam<std::string> {
 protected:
-    void SetUp() override {
-        CreeVerrous();
-        ArretDemande = 0;
-        AdresseAlarmes[0] = 0;
-        FixeDossierProgramme(dir.Path().c_str());
-        ASSERT_TRUE(plat::MakeTree(DossierDevices));
-        ASSERT_TRUE(plat::MakeTree(DossierDonnees));
-        ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDonnees) + "/historique.txt", ""));
-    }
     void TearDown() override { ArretDemande = 0; }
     TempDir dir;
 };
@@ -159,8 +150,7 @@ TEST_P(Dialogue, GoldenDialogueAndFraming) {
     const std::string script = DossierDialogues() + "/" + GetParam() + ".txt";
     const Reglages r = LitReglages(script);
     ASSERT_FALSE(r.modele.empty()) << "no model line in " << script;
-    ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDevices) + "/modeles.lst", "Essai;essai.txt\n"));
-    ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDevices) + "/essai.txt", r.modele));
+    ASSERT_TRUE(InstalleFlux(dir.Path(), {{"Essai", "essai.txt", r.modele}}));
 
     // The films, copied beside the camera's expected-bytes file.
     const std::string medias = dir / "medias";
@@ -234,14 +224,10 @@ TEST_P(Dialogue, GoldenDialogueAndFraming) {
         // The camera's packing is undone: every picture it sent decodes.
         const std::string fichier = dir / "stocke.h264";
         ASSERT_TRUE(plat::ReplaceFileAtomically(fichier, stocke));
-        std::string erreurs, compte;
-        testsupport::RunCommand("ffmpeg -v error -f h264 -i " + fichier + " -f null - 2>&1", &erreurs);
-        EXPECT_EQ(erreurs, "");
-        testsupport::RunCommand("ffprobe -v error -f h264 -count_frames -select_streams v:0 -show_entries "
-                                "stream=nb_read_frames -of csv=p=0 " + fichier,
-                                &compte);
+        const Sonde sonde = SondeFlux(fichier, "h264");
+        EXPECT_EQ(sonde.erreurs, "");
         EXPECT_EQ(ImagesH264(stocke), ImagesH264(attendu));
-        EXPECT_EQ(std::atoi(compte.c_str()), ImagesH264(attendu));
+        EXPECT_EQ(sonde.images, ImagesH264(attendu));
     }
 }
 

@@ -31,42 +31,14 @@ namespace {
 
 using Horloge = std::chrono::steady_clock;
 
-struct Sonde {
-    std::string erreurs; // what the decoder complained about
-    int largeur = 0, hauteur = 0, images = 0;
-};
-
-Sonde Sonde_(const std::string& fichier, const std::string& format) {
-    Sonde s;
-    EXPECT_TRUE(testsupport::OnPath("ffprobe")) << "ffprobe is needed";
-    EXPECT_TRUE(testsupport::OnPath("ffmpeg")) << "ffmpeg is needed";
-    std::string sortie;
-    testsupport::RunCommand("ffmpeg -v error -f " + format + " -i " + fichier + " -f null - 2>&1", &sortie);
-    s.erreurs = sortie;
-    sortie.clear();
-    testsupport::RunCommand("ffprobe -v error -f " + format + " -count_frames -select_streams v:0 -show_entries "
-                            "stream=width,height,nb_read_frames -of csv=p=0 " + fichier,
-                            &sortie);
-    std::sscanf(sortie.c_str(), "%d,%d,%d", &s.largeur, &s.hauteur, &s.images);
-    return s;
-}
 
 class RtspCamera : public ::testing::Test {
 protected:
     void SetUp() override {
-        CreeVerrous();
-        ArretDemande = 0;
         RedemarrageDemande = 0;
-        AdresseAlarmes[0] = 0;
-        FixeDossierProgramme(dir.Path().c_str());
-        ASSERT_TRUE(plat::MakeTree(DossierDevices));
-        ASSERT_TRUE(plat::MakeTree(DossierDonnees));
-        ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDevices) + "/modeles.lst",
-                                                "Generique;generique.txt\nVivotek;vivotek.txt\n"));
-        ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDevices) + "/generique.txt",
-                                                "#H264:H264_DAHUA\n#CMD_RTSP/live.sdp\n#CMD_REINIT/GET_PARAMETER\n"));
-        ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDevices) + "/vivotek.txt", "#MP4:RTSP_VIVOTEK\n"));
-        ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDonnees) + "/historique.txt", ""));
+        ASSERT_TRUE(InstalleFlux(dir.Path(), {{"Generique", "generique.txt",
+                                               "#H264:H264_DAHUA\n#CMD_RTSP/live.sdp\n#CMD_REINIT/GET_PARAMETER\n"},
+                                              {"Vivotek", "vivotek.txt", "#MP4:RTSP_VIVOTEK\n"}}));
         std::memset(&config, 0, sizeof config);
         plat::CopyText(config.NomCamera, "Parking");
         plat::CopyText(config.NomHote, "127.0.0.1");
@@ -116,7 +88,7 @@ protected:
         }
         const std::string fichier = dir / ("flux." + format);
         ASSERT_TRUE(plat::ReplaceFileAtomically(fichier, octets));
-        Sonde sonde = Sonde_(fichier, format);
+        const Sonde sonde = SondeFlux(fichier, format);
         EXPECT_EQ(sonde.erreurs, "");
         EXPECT_EQ(sonde.largeur, 320);
         EXPECT_EQ(sonde.hauteur, 240);

@@ -5,6 +5,7 @@
 #include "U_Dossiers.h"
 #include "U_TH_RecupVideo.h"
 #include "U_Verrous.h"
+#include "CameraRtspTest.h"
 #include "FakeClock.h"
 #include "TestPaths.h"
 #include "platform/Files.h"
@@ -131,14 +132,7 @@ struct Garde {
 void VerifieGardes(const Garde& g) {
     testsupport::FakeClock horloge;
     TempDir dir;
-    CreeVerrous();
-    ArretDemande = 0;
-    AdresseAlarmes[0] = 0;
-    FixeDossierProgramme(dir.Path().c_str());
-    ASSERT_TRUE(plat::MakeTree(DossierDevices));
-    ASSERT_TRUE(plat::MakeTree(DossierDonnees));
-    ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDevices) + "/modeles.lst", "Cam;cam.txt\n"));
-    ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDevices) + "/cam.txt", g.modele));
+    ASSERT_TRUE(InstalleFlux(dir.Path(), {{"Cam", "cam.txt", g.modele}}));
     CameraScriptee camera(horloge);
     ConfigCamera c;
     std::memset(&c, 0, sizeof c);

@@ -84,20 +84,11 @@ int BaseLibre() {
 class FluxUdp : public ::testing::Test {
 protected:
     void SetUp() override {
-        CreeVerrous();
-        ArretDemande = 0;
-        AdresseAlarmes[0] = 0;
-        FixeDossierProgramme(dir.Path().c_str());
-        ASSERT_TRUE(plat::MakeTree(DossierDevices));
-        ASSERT_TRUE(plat::MakeTree(DossierDonnees));
-        ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDevices) + "/modeles.lst",
-                                                "Dahua;dahua.txt\nTtlink;ttlink.txt\nThermo;thermo.txt\n"));
-        ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDevices) + "/dahua.txt",
-                                                "#H264:H264_DAHUA\n#CMD_RTSP/live.sdp\n#CMD_REINIT/GET_PARAMETER\n"
-                                                "#TRANSP_RTSP_UDP\n"));
-        ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDevices) + "/ttlink.txt", "#MP4:RTSP_TTLINK\n"));
-        ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDevices) + "/thermo.txt", "#MP4:RTSP_THERMOVISION\n"));
-        ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDonnees) + "/historique.txt", ""));
+        ASSERT_TRUE(InstalleFlux(dir.Path(), {{"Dahua", "dahua.txt",
+                                               "#H264:H264_DAHUA\n#CMD_RTSP/live.sdp\n#CMD_REINIT/GET_PARAMETER\n"
+                                               "#TRANSP_RTSP_UDP\n"},
+                                              {"Ttlink", "ttlink.txt", "#MP4:RTSP_TTLINK\n"},
+                                              {"Thermo", "thermo.txt", "#MP4:RTSP_THERMOVISION\n"}}));
         std::memset(&config, 0, sizeof config);
         plat::CopyText(config.NomCamera, "Quai");
         plat::CopyText(config.NomHote, "127.0.0.1");
@@ -216,18 +207,12 @@ TEST_F(FluxUdp, H264OverUdpTwoNeighbouringStreamsDecode) {
         SCOPED_TRACE(i);
         const std::string fichier = dir / ("flux" + std::to_string(i) + ".h264");
         ASSERT_TRUE(plat::ReplaceFileAtomically(fichier, octets[i]));
-        std::string erreurs, sonde;
-        testsupport::RunCommand("ffmpeg -v error -f h264 -i " + fichier + " -f null - 2>&1", &erreurs);
-        EXPECT_EQ(erreurs, "");
-        testsupport::RunCommand("ffprobe -v error -f h264 -count_frames -select_streams v:0 -show_entries "
-                                "stream=width,height,nb_read_frames -of csv=p=0 " + fichier,
-                                &sonde);
-        int largeur = 0, hauteur = 0, images = 0;
-        std::sscanf(sonde.c_str(), "%d,%d,%d", &largeur, &hauteur, &images);
-        EXPECT_EQ(largeur, 320);
-        EXPECT_EQ(hauteur, 240);
+        const Sonde sonde = SondeFlux(fichier, "h264");
+        EXPECT_EQ(sonde.erreurs, "");
+        EXPECT_EQ(sonde.largeur, 320);
+        EXPECT_EQ(sonde.hauteur, 240);
         EXPECT_GE(ImagesH264(octets[i]), 30);
-        EXPECT_EQ(images, ImagesH264(octets[i]));
+        EXPECT_EQ(sonde.images, ImagesH264(octets[i]));
     }
 }
 
@@ -259,18 +244,12 @@ TEST_F(FluxUdp, Mpeg4OverUdpDecodes) {
     }
     const std::string fichier = dir / "flux.m4v";
     ASSERT_TRUE(plat::ReplaceFileAtomically(fichier, octets));
-    std::string erreurs, sonde;
-    testsupport::RunCommand("ffmpeg -v error -f m4v -i " + fichier + " -f null - 2>&1", &erreurs);
-    EXPECT_EQ(erreurs, "");
-    testsupport::RunCommand("ffprobe -v error -f m4v -count_frames -select_streams v:0 -show_entries "
-                            "stream=width,height,nb_read_frames -of csv=p=0 " + fichier,
-                            &sonde);
-    int largeur = 0, hauteur = 0, images = 0;
-    std::sscanf(sonde.c_str(), "%d,%d,%d", &largeur, &hauteur, &images);
-    EXPECT_EQ(largeur, 320);
-    EXPECT_EQ(hauteur, 240);
+    const Sonde sonde = SondeFlux(fichier, "m4v");
+    EXPECT_EQ(sonde.erreurs, "");
+    EXPECT_EQ(sonde.largeur, 320);
+    EXPECT_EQ(sonde.hauteur, 240);
     EXPECT_GE(ImagesMpeg4(octets), 30);
-    EXPECT_EQ(images, ImagesMpeg4(octets));
+    EXPECT_EQ(sonde.images, ImagesMpeg4(octets));
 }
 
 // The kind whose datagrams are taken between the looks of a watch loop
