@@ -75,6 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
         const size_t lg = n < 4000 ? n : 4000;
         std::memcpy(s.BufferReception, d, lg);
         s.EtapeRtsp = 1 + mode % 6;
+        // A SETUP answer of the thermal kind starts the UDP reception, which
+        // waits on real sockets until 10 s of silence: not a parser.
+        if (s.EtapeRtsp == 4 && s.TypeFluxMp4 == 9) s.EtapeRtsp = 5;
         s.TraiteReponseRtsp(t, static_cast<int32_t>(lg));
     } else if (mode < 32) {
         // Payloads straight into the reassembly, each prefixed by its length byte.
