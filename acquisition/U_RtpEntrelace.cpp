@@ -321,8 +321,10 @@ int32_t TH_RecupVideo::AnalyseEntrelace(TourRtsp& Tour, int32_t n) {
         // The channel of the turn's video is that of its first RTP frame: a
         // control report (RTCP packet types 200 to 204) sent first must not
         // make every video frame of the turn foreign.
-        const bool controle = lg - c >= 6 && (d[c + 4] >> 6) == 2 && d[c + 5] >= 200 && d[c + 5] <= 204;
-        if (Tour.MotPremiereTrame < 0 && !controle) Tour.MotPremiereTrame = mot;
+        if (Tour.MotPremiereTrame < 0) {
+            const bool controle = lg - c >= 6 && (d[c + 4] >> 6) == 2 && d[c + 5] >= 200 && d[c + 5] <= 204;
+            if (!controle) Tour.MotPremiereTrame = mot;
+        }
         const bool pris = CmdNoIdent || mot == Tour.MotPremiereTrame || (Codec == 1 && TypeFluxMjpeg == 8);
         // Payload length and the frame's whole length.
         int32_t u = eneo ? L - 48 : L - 12;
