@@ -1,12 +1,12 @@
 #!/usr/bin/python3
 """A scripted RTSP camera on 127.0.0.1: plays a dialogue file line by line.
 
-    camera_scriptee.py PORT SCRIPT --medias DIR --resultat FILE [--var NAME=VALUE ...]
+    camera_scriptee.py PORT SCRIPT --medias DIR --attendu FILE --resultat FILE [--var NAME=VALUE ...]
 
 It speaks the way the cameras of one maker do, byte for byte, where no real
 server does: each request the recorder sends must equal the script's text,
 each answer is sent as written, and the video follows in the maker's own
-framing. What it sends as video payload is appended to DIR/attendu.bin, so
+framing. What it sends as video payload is written to the --attendu file, so
 that a test can compare it with what the recorder stored.
 
 Script lines (blank lines and lines starting with '#' are skipped; lines
@@ -133,7 +133,7 @@ class Camera:
             k, val = v.split("=", 1)
             self.vars[k] = val
         self.medias = a.medias
-        self.attendu = open(os.path.join(a.medias, "attendu.bin"), "wb")
+        self.attendu = open(a.attendu, "wb")
         self.resultat = a.resultat
         self.conn = None
         self.recu = b""
@@ -352,6 +352,7 @@ def main():
     ap.add_argument("port", type=int)
     ap.add_argument("script")
     ap.add_argument("--medias", required=True)
+    ap.add_argument("--attendu", required=True)
     ap.add_argument("--resultat", required=True)
     ap.add_argument("--var", action="append", default=[])
     a = ap.parse_args()

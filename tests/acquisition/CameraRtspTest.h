@@ -11,11 +11,13 @@
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "platform/Socket.h"
+#include "platform/Text.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -47,6 +49,31 @@ struct Sonde {
                             &sortie);
     std::sscanf(sortie.c_str(), "%d,%d,%d", &s.largeur, &s.hauteur, &s.images);
     return s;
+}
+
+// The base of a free pair of UDP ports on 127.0.0.1 (best effort: the
+// system's choice of one free port, the next ones being free as a rule).
+[[maybe_unused]] int BaseUdpLibre() {
+    plat::UdpSocket s;
+    if (!s.Bind(0, "127.0.0.1")) return 0;
+    const int p = s.LocalPort();
+    return p < 60000 ? p : p - 5000;
+}
+
+// A camera record for one stream of a camera on 127.0.0.1, model 0 of the catalogue.
+[[maybe_unused]] ConfigCamera ConfigEssai(const char* nom, int32_t indice, int32_t codec,
+                                          const char* motDePasse = "Bonjour42") {
+    ConfigCamera c;
+    std::memset(&c, 0, sizeof c);
+    plat::CopyText(c.NomCamera, nom);
+    plat::CopyText(c.NomHote, "127.0.0.1");
+    plat::CopyText(c.Utilisateur, "admin");
+    plat::CopyText(c.MotDePasse, motDePasse);
+    c.IndiceCamera = indice;
+    c.RoleFlux = 1;
+    c.Codec = codec;
+    c.IndexModele = 0;
+    return c;
 }
 
 struct Modele {

@@ -45,7 +45,7 @@ std::vector<std::string> Dialogues() {
 struct Reglages {
     std::string modele;      // the model file's lines
     int32_t codec = 0, canal = 1, role = 1;
-    std::string controle = "octets"; // octets | h264 | aucun
+    std::string controle = "octets"; // octets (the very bytes) | h264 (decodes whole)
     std::string utilisateur = "admin", motDePasse = "Bonjour42";
 };
 
@@ -65,18 +65,15 @@ Reglages LitReglages(const std::string& chemin) {
         else if (cle == "codec") r.codec = std::stoi(reste);
         else if (cle == "canal") r.canal = std::stoi(reste);
         else if (cle == "role") r.role = std::stoi(reste);
-        else if (cle == "controle") r.controle = reste;
+        else if (cle == "controle") {
+            r.controle = reste;
+            EXPECT_TRUE(reste == "octets" || reste == "h264") << ligne;
+        }
         else if (cle == "utilisateur") r.utilisateur = reste;
         else if (cle == "motdepasse") r.motDePasse = reste;
         else ADD_FAILURE() << "unknown setting line: " << ligne;
     }
     return r;
-}
-
-int PortUdpLibre() {
-    plat::UdpSocket s;
-    if (!s.Bind(0, "127.0.0.1")) return 0;
-    return s.LocalPort();
 }
 
 // The films every dialogue draws from, made once: MPEG-4 Visual, motion
@@ -103,11 +100,12 @@ private:
 
 class CameraScriptee {
 public:
-    CameraScriptee(int port, const std::string& script, const std::string& dossier,
+    CameraScriptee(int port, const std::string& script, const std::string& films, const std::string& attendu,
                    const std::vector<std::string>& vars)
-        : resultat_(dossier + "/resultat.txt") {
+        : resultat_(attendu + ".resultat") {
         std::vector<std::string> args = {testsupport::SourceFolder() + "/tools/camera_scriptee.py",
-                                         std::to_string(port), script, "--medias", dossier, "--resultat", resultat_};
+                                         std::to_string(port), script, "--medias", films, "--attendu", attendu,
+                                         "--resultat", resultat_};
         for (const auto& v : vars) {
             args.push_back("--var");
             args.push_back(v);
@@ -152,38 +150,22 @@ TEST_P(Dialogue, GoldenDialogueAndFraming) {
     ASSERT_FALSE(r.modele.empty()) << "no model line in " << script;
     ASSERT_TRUE(InstalleFlux(dir.Path(), {{"Essai", "essai.txt", r.modele}}));
 
-    // The films, copied beside the camera's expected-bytes file.
-    const std::string medias = dir / "medias";
-    ASSERT_TRUE(plat::MakeTree(medias));
-    for (const char* f : {"video.m4v", "video.mjpeg", "video.h264"}) {
-        auto octets = plat::ReadWholeFile(Medias::Dossier() + "/" + f);
-        ASSERT_TRUE(octets && !octets->empty()) << f;
-        ASSERT_TRUE(plat::ReplaceFileAtomically(medias + "/" + f, *octets));
-    }
-
-    ConfigCamera config;
-    std::memset(&config, 0, sizeof config);
-    plat::CopyText(config.NomCamera, "Essai");
-    plat::CopyText(config.NomHote, "127.0.0.1");
+    const std::string attendu = dir / "attendu.bin"; // what the camera sends as video
+    ConfigCamera config = ConfigEssai("Essai", 3, r.codec, r.motDePasse.c_str());
     plat::CopyText(config.Utilisateur, r.utilisateur.c_str());
-    plat::CopyText(config.MotDePasse, r.motDePasse.c_str());
-    config.IndiceCamera = 3;
     config.NumeroCamera = 4;
     config.RoleFlux = r.role;
-    config.Codec = r.codec;
     config.Canal = r.canal;
-    config.IndexModele = 0;
     const int port = PortLibre();
     ASSERT_GT(port, 0);
     config.PortRtsp = port;
     config.PortHttp = PortLibre();
-    const int udp = PortUdpLibre();
-    ASSERT_GT(udp, 0);
-    config.PortRtp = udp < 60000 ? udp : udp - 5000;
-    const int u1 = config.PortRtp + 2 * config.IndiceCamera;
-    const int s1 = PortUdpLibre();
+    config.PortRtp = BaseUdpLibre();
+    ASSERT_GT(config.PortRtp, 0);
+    const int u1 = TH_RecupVideo::PortClientRtp(config.PortRtp, config.IndiceCamera);
+    const int s1 = BaseUdpLibre();
 
-    CameraScriptee camera(port, script, medias,
+    CameraScriptee camera(port, script, Medias::Dossier(), attendu,
                           {"U1=" + std::to_string(u1), "U2=" + std::to_string(u1 + 1), "S1=" + std::to_string(s1),
                            "S2=" + std::to_string(s1 + 1)});
     ASSERT_TRUE(camera.Prete()) << "the scripted camera did not start (/usr/bin/python3 is needed)";
@@ -197,15 +179,13 @@ TEST_P(Dialogue, GoldenDialogueAndFraming) {
         EXPECT_TRUE(testsupport::WaitUntil(
             [&] { return camera.Fini() || camera.Resultat().find("ARRET") != std::string::npos; }, 40000))
             << camera.Resultat();
+        // All the camera sent is stored first; a camera that waits for the
+        // recorder's stop (to check its end request) then gets it.
+        testsupport::WaitUntil(
+            [&] { return vidange.Taille() >= plat::ReadWholeFile(attendu).value_or("").size(); }, 15000);
         if (!camera.Fini()) {
-            // The camera waits for the recorder's stop: first all it sent must be stored.
-            const auto attendus = [&] { return plat::ReadWholeFile(medias + "/attendu.bin").value_or("").size(); };
-            testsupport::WaitUntil([&] { return vidange.Taille() >= attendus(); }, 15000);
             ArretDemande = 1;
             EXPECT_TRUE(testsupport::WaitUntil([&] { return camera.Fini(); }, 15000)) << camera.Resultat();
-        } else if (r.controle != "aucun") {
-            const auto attendus = [&] { return plat::ReadWholeFile(medias + "/attendu.bin").value_or("").size(); };
-            testsupport::WaitUntil([&] { return vidange.Taille() >= attendus(); }, 15000);
         }
         s->Terminate();
         EXPECT_TRUE(s->WaitFor(8000));
@@ -215,19 +195,19 @@ TEST_P(Dialogue, GoldenDialogueAndFraming) {
     EXPECT_NE(resultat.find("OK\n"), std::string::npos) << resultat;
     EXPECT_EQ(resultat.find("ECHEC"), std::string::npos) << resultat;
 
-    const std::string attendu = plat::ReadWholeFile(medias + "/attendu.bin").value_or("");
+    const std::string envoye = plat::ReadWholeFile(attendu).value_or("");
     if (r.controle == "octets") {
-        ASSERT_FALSE(attendu.empty());
-        EXPECT_EQ(stocke.size(), attendu.size());
-        EXPECT_TRUE(stocke == attendu) << "the stored bytes differ from what the camera sent as video";
-    } else if (r.controle == "h264") {
+        ASSERT_FALSE(envoye.empty());
+        EXPECT_EQ(stocke.size(), envoye.size());
+        EXPECT_TRUE(stocke == envoye) << "the stored bytes differ from what the camera sent as video";
+    } else {
         // The camera's packing is undone: every picture it sent decodes.
         const std::string fichier = dir / "stocke.h264";
         ASSERT_TRUE(plat::ReplaceFileAtomically(fichier, stocke));
         const Sonde sonde = SondeFlux(fichier, "h264");
         EXPECT_EQ(sonde.erreurs, "");
-        EXPECT_EQ(ImagesH264(stocke), ImagesH264(attendu));
-        EXPECT_EQ(sonde.images, ImagesH264(attendu));
+        EXPECT_EQ(ImagesH264(stocke), ImagesH264(envoye));
+        EXPECT_EQ(sonde.images, ImagesH264(envoye));
     }
 }
 

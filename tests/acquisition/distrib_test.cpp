@@ -7,6 +7,7 @@
 #include "U_Verrous.h"
 #include "FakeClock.h"
 #include "FluxCamera.h"
+#include "EchantillonsCamera.h"
 #include "TestPaths.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
@@ -31,42 +32,6 @@ using testsupport::TempDir;
 namespace {
 const auto Images = testsupport::ImagesJpeg;
 const auto Unites = testsupport::UnitesH264;
-} // namespace
-
-namespace {
-
-// Real camera data made once by ffmpeg: 12 JPEG pictures, the same scene in
-// H.264 (Annex B, libx264) and one second of 8 kHz mu-law audio.
-struct Enregistrements {
-    TempDir dir;
-    std::string mjpeg, h264, ulaw;
-    std::string erreur;
-    Enregistrements() {
-        if (!testsupport::OnPath("ffmpeg")) {
-            erreur = "ffmpeg is missing";
-            return;
-        }
-        const std::string source = "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=10 -frames:v 12 ";
-        if (testsupport::RunCommand(source + "-q:v 5 -f mjpeg " + (dir / "flux.mjpeg")) != 0 ||
-            testsupport::RunCommand(source + "-c:v libx264 -pix_fmt yuv420p -bsf:v filter_units=remove_types=6 "
-                                             "-f h264 " +
-                                    (dir / "flux.h264")) != 0 ||
-            testsupport::RunCommand("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=8000 -t 1 "
-                                    "-ac 1 -f mulaw " +
-                                    (dir / "son.ul")) != 0) {
-            erreur = "ffmpeg could not make the samples";
-            return;
-        }
-        mjpeg = plat::ReadWholeFile(dir / "flux.mjpeg").value_or("");
-        h264 = plat::ReadWholeFile(dir / "flux.h264").value_or("");
-        ulaw = plat::ReadWholeFile(dir / "son.ul").value_or("");
-    }
-};
-
-const Enregistrements& Echantillons() {
-    static Enregistrements e;
-    return e;
-}
 
 // Cuts a stream into packets of at most the given size.
 std::vector<std::string> Paquets(const std::string& flux, size_t taille) {

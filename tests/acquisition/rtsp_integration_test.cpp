@@ -39,15 +39,7 @@ protected:
         ASSERT_TRUE(InstalleFlux(dir.Path(), {{"Generique", "generique.txt",
                                                "#H264:H264_DAHUA\n#CMD_RTSP/live.sdp\n#CMD_REINIT/GET_PARAMETER\n"},
                                               {"Vivotek", "vivotek.txt", "#MP4:RTSP_VIVOTEK\n"}}));
-        std::memset(&config, 0, sizeof config);
-        plat::CopyText(config.NomCamera, "Parking");
-        plat::CopyText(config.NomHote, "127.0.0.1");
-        plat::CopyText(config.Utilisateur, "admin");
-        plat::CopyText(config.MotDePasse, "Bonjour42");
-        config.IndiceCamera = 6;
-        config.RoleFlux = 1;
-        config.Codec = 2;
-        config.IndexModele = 0;
+        config = ConfigEssai("Parking", 6, 2);
         port = PortLibre();
         ASSERT_GT(port, 0);
         config.PortRtsp = port;

@@ -134,15 +134,7 @@ void VerifieGardes(const Garde& g) {
     TempDir dir;
     ASSERT_TRUE(InstalleFlux(dir.Path(), {{"Cam", "cam.txt", g.modele}}));
     CameraScriptee camera(horloge);
-    ConfigCamera c;
-    std::memset(&c, 0, sizeof c);
-    plat::CopyText(c.NomCamera, "Hall");
-    plat::CopyText(c.NomHote, "127.0.0.1");
-    plat::CopyText(c.Utilisateur, "admin");
-    plat::CopyText(c.MotDePasse, "secret");
-    c.IndiceCamera = 7;
-    c.RoleFlux = 1;
-    c.Codec = g.codec;
+    ConfigCamera c = ConfigEssai("Hall", 7, g.codec, "secret");
     c.PortRtsp = camera.Port();
     auto s = std::make_unique<TH_RecupVideo>(true, 8, c);
     s->EnregForce = 1;

@@ -72,15 +72,6 @@ TEST(RtpUdpRtcp, ReceiverReportWithSdes) {
     EXPECT_EQ(TH_RecupVideo::PaquetRtcp(p, 20, "op@poste"), 0);
 }
 
-// A free block of UDP ports on 127.0.0.1 (best effort: the system's choice
-// of one free port, the next ones being free as a rule).
-int BaseLibre() {
-    plat::UdpSocket s;
-    if (!s.Bind(0, "127.0.0.1")) return 0;
-    const int p = s.LocalPort();
-    return p < 60000 ? p : p - 5000;
-}
-
 class FluxUdp : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -89,16 +80,8 @@ protected:
                                                "#TRANSP_RTSP_UDP\n"},
                                               {"Ttlink", "ttlink.txt", "#MP4:RTSP_TTLINK\n"},
                                               {"Thermo", "thermo.txt", "#MP4:RTSP_THERMOVISION\n"}}));
-        std::memset(&config, 0, sizeof config);
-        plat::CopyText(config.NomCamera, "Quai");
-        plat::CopyText(config.NomHote, "127.0.0.1");
-        plat::CopyText(config.Utilisateur, "admin");
-        plat::CopyText(config.MotDePasse, "Bonjour42");
-        config.IndiceCamera = 6;
-        config.RoleFlux = 1;
-        config.Codec = 2;
-        config.IndexModele = 0;
-        config.PortRtp = BaseLibre();
+        config = ConfigEssai("Quai", 6, 2);
+        config.PortRtp = BaseUdpLibre();
         ASSERT_GT(config.PortRtp, 0);
     }
     void TearDown() override { ArretDemande = 0; }

@@ -4,6 +4,7 @@
 #include "U_Verrous.h"
 #include "FakeClock.h"
 #include "FluxCamera.h"
+#include "EchantillonsCamera.h"
 #include "TestPaths.h"
 #include "platform/Files.h"
 #include "platform/Socket.h"
@@ -27,38 +28,10 @@ using testsupport::UnitesH264;
 
 namespace {
 
-// Real camera data, made once by ffmpeg: 12 pictures of each codec.
-struct Echantillons {
-    TempDir dir;
-    std::string mjpeg, h264;
-    std::string erreur;
-    Echantillons() {
-        if (!testsupport::OnPath("ffmpeg")) {
-            erreur = "ffmpeg is missing";
-            return;
-        }
-        const std::string source = "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=10 -frames:v 12 ";
-        if (testsupport::RunCommand(source + "-q:v 5 -f mjpeg " + (dir / "flux.mjpeg")) != 0 ||
-            testsupport::RunCommand(source + "-c:v libx264 -pix_fmt yuv420p -bsf:v filter_units=remove_types=6 "
-                                             "-f h264 " +
-                                    (dir / "flux.h264")) != 0) {
-            erreur = "ffmpeg could not make the samples";
-            return;
-        }
-        mjpeg = plat::ReadWholeFile(dir / "flux.mjpeg").value_or("");
-        h264 = plat::ReadWholeFile(dir / "flux.h264").value_or("");
-    }
-};
-
-const Echantillons& Donnees() {
-    static Echantillons e;
-    return e;
-}
-
 class FrameStore : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(Donnees().erreur, "");
+        ASSERT_EQ(Echantillons().erreur, "");
         CreeVerrous();
         FixeDossierProgramme(dir.Path().c_str());
         ASSERT_TRUE(plat::MakeTree(DossierDevices));
@@ -117,12 +90,12 @@ TEST_F(FrameStore, RealStreamsReachTheBufferOnceInOrderWithTheirPictureCount) {
         int32_t codec;
         std::vector<std::string> blocs;
     };
-    const std::string& mjpeg = Donnees().mjpeg;
+    const std::string& mjpeg = Echantillons().mjpeg;
     ASSERT_EQ(ImagesJpeg(mjpeg).size(), 12u);
     std::vector<Cas> cas = {
         {1, Decoupe(mjpeg, {1000, 7, 4096, 1, 2, 333})},
         {1, Decoupe(mjpeg, {mjpeg.size()})},
-        {2, UnitesH264(Donnees().h264)},
+        {2, UnitesH264(Echantillons().h264)},
     };
     // Every odd position, so that some blocks end between FF and D8/D9.
     std::vector<std::string> impairs;
@@ -192,7 +165,7 @@ TEST_F(FrameStore, PictureCountRulesPerCodec) {
 
 TEST_F(FrameStore, FullBufferDropsTheNewBlockButCountsItsPictures) {
     auto s = Make(1);
-    const std::string image = ImagesJpeg(Donnees().mjpeg)[0];
+    const std::string image = ImagesJpeg(Echantillons().mjpeg)[0];
     const int32_t place = static_cast<int32_t>(image.size());
     s->LgRecu = s->TailleBufferFlux - place; // exactly full with it: refused
     Stocke(*s, image);
@@ -214,7 +187,7 @@ TEST_F(FrameStore, CameraInFaultKeepsItsBytes) {
     auto s = Make(2);
     s->CameraEnDefaut = 1;
     s->CodeDefaut = 20;
-    const auto unites = UnitesH264(Donnees().h264);
+    const auto unites = UnitesH264(Echantillons().h264);
     std::string attendu;
     for (const auto& u : unites) {
         Stocke(*s, u);
@@ -227,7 +200,7 @@ TEST_F(FrameStore, CameraInFaultKeepsItsBytes) {
 // The snapshot holds exactly the first whole picture whose start arrives
 // after the request, however the blocks cut it.
 TEST_F(FrameStore, SnapshotAcrossBlocksIsOneWholePicture) {
-    const std::string& flux = Donnees().mjpeg;
+    const std::string& flux = Echantillons().mjpeg;
     const auto images = ImagesJpeg(flux);
     const size_t debut2 = flux.find(images[2]);
     struct Cas {
@@ -274,7 +247,7 @@ TEST_F(FrameStore, SnapshotAcrossBlocksIsOneWholePicture) {
 }
 
 TEST_F(FrameStore, SnapshotPathNeverLeavesItsFolder) {
-    const std::string& flux = Donnees().mjpeg;
+    const std::string& flux = Echantillons().mjpeg;
     ASSERT_TRUE(plat::MakeTree(dir / "photos/sub"));
     ASSERT_TRUE(plat::MakeTree(dir / "ailleurs"));
     ASSERT_TRUE(plat::ReplaceFileAtomically(dir / "ailleurs/cible.jpg", "intact"));
