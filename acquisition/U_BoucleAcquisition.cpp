@@ -1,8 +1,7 @@
 // The acquisition loop of a camera stream: on demand, it connects the
 // stream through the reader its codec and model kind call for, and keeps
 // its fault state, reboot requests and stop in one place.
-#include "U_Arret.h"
-#include "U_Configuration.h"
+#include "U_EtatEnregistreur.h"
 #include "U_Journal.h"
 #include "U_TH_RecupVideo.h"
 #include "U_Verrous.h"

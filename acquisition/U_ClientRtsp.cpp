@@ -5,7 +5,7 @@
 //
 // Each camera family has fixed request texts; answers are read by keyword.
 // Credentials go to the camera only: no request text is ever logged.
-#include "U_Arret.h"
+#include "U_EtatEnregistreur.h"
 #include "U_Base64.h"
 #include "U_Md5.h"
 #include "U_TH_RecupVideo.h"

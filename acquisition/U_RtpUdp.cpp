@@ -3,7 +3,7 @@
 //
 // Only datagrams from the camera's own address are taken: anyone else on the
 // network could otherwise put pictures into the recordings.
-#include "U_Arret.h"
+#include "U_EtatEnregistreur.h"
 #include "U_Journal.h"
 #include "U_TH_RecupVideo.h"
 #include "U_Verrous.h"

@@ -2,7 +2,7 @@
 // stream. Every reader of the stream goes through these four methods.
 #include "U_CompteImages.h"
 #include "U_Journal.h"
-#include "U_Configuration.h"
+#include "U_EtatEnregistreur.h"
 #include "U_TH_RecupVideo.h"
 #include "U_Verrous.h"
 #include "platform/Clock.h"

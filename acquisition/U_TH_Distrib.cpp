@@ -1,9 +1,7 @@
 #include "U_TH_Distrib.h"
 
-#include "U_Arret.h"
-#include "U_Configuration.h"
+#include "U_EtatEnregistreur.h"
 #include "U_TH_RecupVideo.h"
-#include "U_Th_ana_simplifiee.h"
 #include "U_Verrous.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
@@ -206,14 +204,6 @@ void TH_Distrib::AlimenteAnalyse(TH_RecupVideo& f, int32_t lg) {
 }
 
 void TH_Distrib::DeposeSimplifiee(TH_RecupVideo& f, int32_t lg) {
-    int32_t nb = NbAnaSimplifiees.load();
-    if (nb > NbMaxAnaSimplifiees) nb = NbMaxAnaSimplifiees;
-    for (int32_t i = 0; i < nb; ++i) {
-        Th_ana_simplifiee* analyseur = TableAnaSimplifiee[i];
-        if (!analyseur || analyseur->NumeroCamera != f.NumeroCamera) continue;
-        // The deposit is guarded by its analysed stream's lock: only the
-        // analyser of this very stream can be fed under the lock held here.
-        if (analyseur->IndiceCamera != IndiceCamera) continue;
-        if (analyseur->DeposeBloc(f.BufferRecu, lg) && f.MouvementEnCours) f.AlarmeMouvement = 1;
-    }
+    DepotFlux* depot = f.DepotSimplifie.load();
+    if (depot && depot->DeposeBloc(f.BufferRecu, lg) && f.MouvementEnCours) f.AlarmeMouvement = 1;
 }

@@ -1,6 +1,6 @@
 #include "U_TH_RecupAudio.h"
 
-#include "U_Arret.h"
+#include "U_EtatEnregistreur.h"
 #include "platform/Clock.h"
 
 TH_RecupAudio::TH_RecupAudio(bool CreeSuspendu, int32_t Indice)

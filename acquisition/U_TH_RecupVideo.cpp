@@ -1,12 +1,12 @@
 #include "U_TH_RecupVideo.h"
 
-#include "U_Arret.h"
+#include "U_EtatEnregistreur.h"
 #include "U_Base64.h"
-#include "U_Demarrage.h"
 #include "U_Dossiers.h"
 #include "U_Hote.h"
 #include "U_TH_RecupAudio.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 #include "platform/Text.h"
 
 #include <cstring>
@@ -188,8 +188,8 @@ TH_RecupVideo::TH_RecupVideo(bool CreeSuspendu, int32_t Numero, const ConfigCame
 
     // 15.
     for (const char* d : {DossierCamera, DossierPhotos, DossierVideos})
-        if (d[0]) CreeArborescence(d, 200);
-    if (CopieSecours && DossierSecours[0]) CreeArborescence(DossierSecours, 200);
+        if (d[0]) plat::MakeTree(d);
+    if (CopieSecours && DossierSecours[0]) plat::MakeTree(DossierSecours);
 
     // 16.
     CSeqRtsp = 5;

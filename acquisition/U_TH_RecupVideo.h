@@ -19,6 +19,16 @@
 
 class TH_RecupAudio;
 
+// A consumer that takes a stream's raw blocks as the distributor hands them
+// out (the simplified H.264 analyser). It registers itself with its stream
+// and is called with the stream's camera lock held.
+class DepotFlux {
+public:
+    virtual ~DepotFlux() = default;
+    // Appends one block; false when it does not fit (it is dropped).
+    virtual bool DeposeBloc(const uint8_t* Donnees, int32_t Longueur) = 0;
+};
+
 using Drapeau = std::atomic<uint8_t>;
 using Entier = std::atomic<int32_t>;
 
@@ -155,6 +165,8 @@ public:
     int32_t LgRecu = 0;
     uint8_t* BufferAnalyse = nullptr; // owned by the analyser
     int32_t LgAnalyse = 0, NbImagesAnalyse = 0;
+    // The registered consumer of the raw blocks; changed under the camera lock.
+    std::atomic<DepotFlux*> DepotSimplifie{nullptr};
     uint8_t* BufferEnreg = nullptr;
     int32_t LgEnreg = 0;
     uint8_t* BufferImage = nullptr;

@@ -1,7 +1,6 @@
 #include "U_TH_analyse.h"
 
-#include "U_Arret.h"
-#include "U_Configuration.h"
+#include "U_EtatEnregistreur.h"
 #include "U_TH_RecupVideo.h"
 #include "U_Verrous.h"
 #include "platform/Clock.h"

@@ -1,6 +1,7 @@
 #include "U_Th_ana_simplifiee.h"
 
-#include "U_Arret.h"
+#include "U_EtatEnregistreur.h"
+#include "U_Verrous.h"
 #include "platform/Clock.h"
 
 #include <cstring>
@@ -10,11 +11,26 @@ Th_ana_simplifiee::Th_ana_simplifiee(bool CreeSuspendu, uint8_t Flag, int32_t Nu
       BufferDepot(std::make_unique_for_overwrite<uint8_t[]>(TailleDepotSimplifie)),
       BufferTravail(std::make_unique_for_overwrite<uint8_t[]>(TailleDepotSimplifie)),
       BufferReponse(std::make_unique_for_overwrite<uint8_t[]>(TailleReponseGrille)),
-      SocketClients(std::make_unique<plat::UdpSocket>()), SocketAlarmes(std::make_unique<plat::UdpSocket>()) {}
+      SocketClients(std::make_unique<plat::UdpSocket>()), SocketAlarmes(std::make_unique<plat::UdpSocket>()) {
+    Inscrit(this);
+}
 
 Th_ana_simplifiee::~Th_ana_simplifiee() {
     Terminate();
     WaitFor(5000);
+    Inscrit(nullptr);
+}
+
+void Th_ana_simplifiee::Inscrit(DepotFlux* Depot) {
+    if (IndiceCamera < 0 || IndiceCamera >= NbMaxFlux) return;
+    TH_RecupVideo* flux = TableCameras[IndiceCamera];
+    if (!flux || flux->NumeroCamera != NumeroCamera) return;
+    PriseVerrouCamera verrou(IndiceCamera);
+    // A withdrawal happens even without the lock: the analyser is going away.
+    if (Depot && !verrou.Tenu()) return;
+    DepotFlux* attendu = this;
+    if (Depot) flux->DepotSimplifie = Depot;
+    else flux->DepotSimplifie.compare_exchange_strong(attendu, nullptr);
 }
 
 void Th_ana_simplifiee::Execute() {

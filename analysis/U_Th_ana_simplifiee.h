@@ -1,6 +1,7 @@
 #pragma once
 // Motion analysis of a camera's extra H.264 stream through the motion-grid
 // helper program: no picture is decoded in the recorder.
+#include "U_TH_RecupVideo.h"
 #include "platform/Socket.h"
 #include "platform/Thread.h"
 
@@ -10,9 +11,11 @@
 inline constexpr int32_t TailleDepotSimplifie = 2097152;
 inline constexpr int32_t TailleReponseGrille = 1048576;
 
-class Th_ana_simplifiee : public plat::Thread {
+class Th_ana_simplifiee : public plat::Thread, public DepotFlux {
 public:
-    // Drapeau: reserved (the loader passes 0).
+    // Drapeau: reserved (the loader passes 0). The analyser registers its
+    // deposit with the stream of IndiceCamera when that stream is the camera
+    // NumeroCamera, and withdraws it when it is destroyed.
     Th_ana_simplifiee(bool CreeSuspendu, uint8_t Drapeau, int32_t NumeroCamera, int32_t IndiceCamera);
     ~Th_ana_simplifiee() override;
 
@@ -30,7 +33,7 @@ public:
     // The distributor's hand-over: appends one block of the analysed stream
     // to the deposit. The caller holds the camera lock of IndiceCamera.
     // False when the block does not fit (it is dropped).
-    bool DeposeBloc(const uint8_t* Donnees, int32_t Longueur);
+    bool DeposeBloc(const uint8_t* Donnees, int32_t Longueur) override;
     std::unique_ptr<uint8_t[]> BufferTravail;
     int32_t LgTravail = 0;
     std::unique_ptr<uint8_t[]> BufferReponse;
@@ -40,4 +43,7 @@ public:
 
 protected:
     void Execute() override;
+
+private:
+    void Inscrit(DepotFlux* Depot);
 };

@@ -1,6 +1,6 @@
 #include "U_Th_Cnx_Client.h"
 
-#include "U_Arret.h"
+#include "U_EtatEnregistreur.h"
 #include "U_Verrous.h"
 #include "platform/Clock.h"
 

@@ -2,15 +2,7 @@
 // Process-wide stop and restart requests of the recorder, the child programs
 // kept to be ended at the stop, and the stop paths themselves. The flags are
 // read by every worker loop; the paths run on the main thread.
-#include <atomic>
-#include <cstdint>
-
-inline std::atomic<uint8_t> ArretDemande{0};
-inline std::atomic<uint8_t> RedemarrageDemande{0};
-// 1 once the child programs were ended: nothing may start one again.
-inline std::atomic<uint8_t> FilsTermines{0};
-// 1 once the end-of-recording message was accepted: the main window may close.
-inline std::atomic<uint8_t> FermetureAutorisee{0};
+#include "U_EtatEnregistreur.h"
 
 // Stop flag under the general lock (set even when the lock cannot be had).
 void LeveArretDemande();

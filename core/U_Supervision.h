@@ -3,19 +3,11 @@
 // backup-storage faults raised by the recording threads, the reload request
 // of the remote-client server, the recorder's processor load read by the
 // analysers, and the last code point entered (for the exception journal).
+#include "U_EtatEnregistreur.h"
+
 #include <atomic>
 #include <cstdint>
 
-// 0 once a system fault was raised (never set back).
-inline std::atomic<uint8_t> SystemeOk{1};
-// 1 once the backup storage failed (never cleared).
-inline std::atomic<uint8_t> DefautStockageSecours{0};
-// Set by the remote-client server after it installed new record files.
-inline std::atomic<uint8_t> RechargeDemandee{0};
-// The recorder's processor load in percent, measured ten times a second.
-inline std::atomic<double> ChargeCpu{0.0};
-// The code point last entered by a handler or loop.
-inline std::atomic<int32_t> LigneTrace{0};
 // Human-detection instances started 5 s after the main window.
 inline constexpr int32_t NbInstancesHumveil = 2;
 

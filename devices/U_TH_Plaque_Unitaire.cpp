@@ -1,6 +1,6 @@
 #include "U_TH_Plaque_Unitaire.h"
 
-#include "U_Arret.h"
+#include "U_EtatEnregistreur.h"
 #include "U_Logs.h"
 #include "platform/Clock.h"
 #include "platform/Text.h"

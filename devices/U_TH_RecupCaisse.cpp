@@ -1,6 +1,6 @@
 #include "U_TH_RecupCaisse.h"
 
-#include "U_Arret.h"
+#include "U_EtatEnregistreur.h"
 #include "platform/Clock.h"
 
 TH_RecupCaisse::TH_RecupCaisse(bool CreeSuspendu) : plat::Thread(CreeSuspendu) {}

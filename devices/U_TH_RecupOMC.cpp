@@ -1,6 +1,6 @@
 #include "U_TH_RecupOMC.h"
 
-#include "U_Arret.h"
+#include "U_EtatEnregistreur.h"
 #include "platform/Clock.h"
 
 TH_RecupOMC::TH_RecupOMC(bool CreeSuspendu) : plat::Thread(CreeSuspendu) {}

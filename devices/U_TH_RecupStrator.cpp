@@ -1,6 +1,6 @@
 #include "U_TH_RecupStrator.h"
 
-#include "U_Arret.h"
+#include "U_EtatEnregistreur.h"
 #include "platform/Clock.h"
 
 TH_RecupStrator::TH_RecupStrator(bool CreeSuspendu) : plat::Thread(CreeSuspendu) {}

@@ -1,6 +1,6 @@
 #include "U_Th_io_axis.h"
 
-#include "U_Arret.h"
+#include "U_EtatEnregistreur.h"
 #include "platform/Clock.h"
 #include "platform/Text.h"
 

@@ -1,6 +1,6 @@
 #include "U_TH_Purge.h"
 
-#include "U_Arret.h"
+#include "U_EtatEnregistreur.h"
 #include "platform/Clock.h"
 
 TH_Purge::TH_Purge(bool CreeSuspendu) : plat::Thread(CreeSuspendu) {}

@@ -1,11 +1,8 @@
 #include "U_TH_Write.h"
 
-#include "U_Arret.h"
-#include "U_Configuration.h"
-#include "U_Demarrage.h"
+#include "U_EtatEnregistreur.h"
 #include "U_FilmsBrouilles.h"
 #include "U_Journal.h"
-#include "U_Supervision.h"
 #include "U_TH_RecupVideo.h"
 #include "U_Verrous.h"
 #include "platform/Clock.h"
@@ -198,10 +195,10 @@ void TH_Write::ChangementMinute(const plat::LocalTime& t) {
     }
     char dossier[TailleCheminMinute];
     DossierHeure(dossier, sizeof dossier, f->DossierCamera, date);
-    CreeArborescence(dossier, sizeof dossier);
+    plat::MakeTree(dossier);
     if (f->RoleFlux == 1 && f->CopieSecours && f->DossierSecours[0]) {
         DossierHeure(dossier, sizeof dossier, f->DossierSecours, date);
-        CreeArborescence(dossier, sizeof dossier);
+        plat::MakeTree(dossier);
     }
     char chemin[TailleCheminMinute];
     CheminMinute(chemin, sizeof chemin, f->DossierCamera, date, ExtensionMinute(f->Codec, f->RoleFlux));

@@ -24,7 +24,7 @@ extern std::atomic<int32_t> HorlogeChangementMinute;
 // The disk-write system alarm went out (at most once per run).
 extern std::atomic<uint8_t> AlarmeSystemeEnvoyee;
 // The writer also sets SystemeOk (0 on a disk-write fault) and
-// DefautStockageSecours (1 on a failed backup copy) of U_Supervision.h.
+// DefautStockageSecours (1 on a failed backup copy) of U_EtatEnregistreur.h.
 
 class TH_Write : public plat::Thread {
 public:

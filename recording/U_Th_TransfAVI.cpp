@@ -1,6 +1,6 @@
 #include "U_Th_TransfAVI.h"
 
-#include "U_Arret.h"
+#include "U_EtatEnregistreur.h"
 #include "platform/Clock.h"
 
 Th_TransfAVI::Th_TransfAVI(bool CreeSuspendu, int32_t Indice) : plat::Thread(CreeSuspendu), IndiceCamera(Indice) {}

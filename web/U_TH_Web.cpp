@@ -1,6 +1,6 @@
 #include "U_TH_Web.h"
 
-#include "U_Arret.h"
+#include "U_EtatEnregistreur.h"
 #include "platform/Clock.h"
 
 TH_Web::TH_Web(bool CreeSuspendu) : plat::Thread(CreeSuspendu) {}
