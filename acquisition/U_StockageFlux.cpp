@@ -171,7 +171,6 @@ int32_t TH_RecupVideo::TraiteJpeg(const uint8_t* d, int32_t n) {
 
 void TH_RecupVideo::StockeFlux(const uint8_t* Donnees, int32_t Longueur) {
     if (Donnees == nullptr || Longueur <= 0) return;
-
     int32_t images = 0;
     switch (Codec) {
     case 0:
@@ -180,12 +179,17 @@ void TH_RecupVideo::StockeFlux(const uint8_t* Donnees, int32_t Longueur) {
     case 2:
         images = CompteImagesH264(Donnees, Longueur);
         break;
-    case 1:
-        images = TraiteJpeg(Donnees, Longueur);
-        break;
     default:
         break;
     }
+    StockeFlux(Donnees, Longueur, images);
+}
+
+void TH_RecupVideo::StockeFlux(const uint8_t* Donnees, int32_t Longueur, int32_t NbImages) {
+    if (Donnees == nullptr || Longueur <= 0) return;
+    // JPEG blocks are looked at here whatever the reader: the snapshot is
+    // cut from them on the way.
+    const int32_t images = Codec == 1 ? TraiteJpeg(Donnees, Longueur) : NbImages;
 
     PriseVerrouCamera verrou(IndiceCamera);
     // Whether the minute had no picture before this block.

@@ -264,6 +264,9 @@ public:
     // BufferRecu under the camera lock. Blocks come in arrival order; a
     // picture may be split across blocks.
     void StockeFlux(const uint8_t* Donnees, int32_t Longueur);
+    // The same for a reader that cut the pictures itself: NbImages pictures
+    // begin in the block (a JPEG block is still looked at for the snapshot).
+    void StockeFlux(const uint8_t* Donnees, int32_t Longueur, int32_t NbImages);
     // True when nobody needs the stream: readers drop their connection then.
     bool FluxInutile();
     // Turns changes of the fault and alarm flags into datagrams to the alarm

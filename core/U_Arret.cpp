@@ -12,6 +12,7 @@
 #include "platform/MessageBus.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
+#include "platform/Thread.h"
 
 #include <unistd.h>
 
@@ -56,6 +57,8 @@ void LeveArretDemande() {
     const bool tenu = VerrouilleGeneral() == 0;
     ArretDemande = 1;
     if (tenu) DeverrouilleGeneral();
+    // Workers waiting for work look at the flag now, not at their next turn.
+    plat::WakeAllThreads();
 }
 
 void TermineProcessusFils() {

@@ -25,6 +25,7 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
+#include "platform/Thread.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -596,6 +597,7 @@ void ChargeConfiguration() {
 
 void LibereConfiguration() {
     ArretDemande = 1;
+    plat::WakeAllThreads();
     std::vector<plat::Thread*> travailleurs;
     auto garde = [&](auto*& t) {
         if (t) travailleurs.push_back(t);

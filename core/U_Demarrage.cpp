@@ -19,6 +19,7 @@
 #include "platform/MessageBus.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
+#include "platform/Thread.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -256,6 +257,7 @@ int WinMain(const char* ligneCommande, const char* dossierProgramme) {
     // Every worker loop ends on this flag; the pause gives them the time to
     // leave their loops before the locks close and the process ends.
     ArretDemande.store(1);
+    plat::WakeAllThreads();
     plat::GetClock().SleepMs(250);
     FermeVerrous();
     SemaphoreEnregistreur->Close();

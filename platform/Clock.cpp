@@ -63,6 +63,8 @@ void SystemClock::SleepMs(int64_t ms) {
     else std::this_thread::yield();
 }
 
+bool SystemClockInForce() { return gClock.load(std::memory_order_acquire) == &gSystemClock; }
+
 Clock& GetClock() { return *gClock.load(std::memory_order_acquire); }
 
 void SetClock(Clock* clock) { gClock.store(clock ? clock : &gSystemClock, std::memory_order_release); }

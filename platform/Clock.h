@@ -45,6 +45,8 @@ Clock& GetClock();
 // concurrent readers: install before starting threads.
 void SetClock(Clock* clock);
 
+// True while no test clock is installed (waits may then block on real time).
+bool SystemClockInForce();
 // Shorthands over GetClock().
 inline int64_t NowMs() { return GetClock().MonotonicMs(); }
 inline void Sleep(int64_t ms) { GetClock().SleepMs(ms); }

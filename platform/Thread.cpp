@@ -5,10 +5,59 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "Clock.h"
+
 #include <chrono>
 #include <exception>
 
 namespace plat {
+
+namespace {
+
+// One wake-up channel for every waiting worker: a terminate request wakes
+// all of them, and each looks at its own flag. Terminates are rare; the
+// process-wide stop wakes everyone anyway.
+std::mutex& ReveilMutex() {
+    static std::mutex m;
+    return m;
+}
+std::condition_variable& ReveilCv() {
+    static std::condition_variable cv;
+    return cv;
+}
+uint64_t generationReveil = 0; // under ReveilMutex()
+
+} // namespace
+
+void WakeAllThreads() {
+    {
+        std::lock_guard<std::mutex> g(ReveilMutex());
+        ++generationReveil;
+    }
+    ReveilCv().notify_all();
+}
+
+void Thread::Terminate() {
+    {
+        std::lock_guard<std::mutex> g(ReveilMutex());
+        terminated_.store(true, std::memory_order_release);
+    }
+    ReveilCv().notify_all();
+}
+
+bool Thread::WaitTerminated(int64_t ms) {
+    if (Terminated()) return true;
+    if (!SystemClockInForce()) {
+        GetClock().SleepMs(ms < 0 ? 0 : ms);
+        return Terminated();
+    }
+    std::unique_lock<std::mutex> lk(ReveilMutex());
+    const uint64_t generation = generationReveil;
+    auto fin = [&] { return terminated_.load(std::memory_order_acquire) || generationReveil != generation; };
+    if (ms < 0) ReveilCv().wait(lk, fin);
+    else ReveilCv().wait_for(lk, std::chrono::milliseconds(ms), fin);
+    return Terminated();
+}
 
 Thread::Thread(bool createSuspended) : createSuspended_(createSuspended) {}
 
@@ -66,13 +115,10 @@ void Thread::ApplyPriority() {
     int tid = tid_.load(std::memory_order_acquire);
     if (tid == 0) return;
     struct sched_param sp {};
-    if (priority_ == Priority::Idle) {
-        sched_setscheduler(tid, SCHED_IDLE, &sp);
-        return;
-    }
     sched_setscheduler(tid, SCHED_OTHER, &sp);
     int nice = 0;
     switch (priority_) {
+    case Priority::Idle: nice = 19; break;
     case Priority::Lowest: nice = 10; break;
     case Priority::Lower: nice = 5; break;
     case Priority::Higher: nice = -5; break;

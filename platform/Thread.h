@@ -7,13 +7,21 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <utility>
 
 namespace plat {
 
+// Best-effort priorities as nice values. Idle is nice 19 under the normal
+// policy, never SCHED_IDLE: Linux starves such a thread under load, and one
+// that holds a shared lock then stalls every thread waiting for it.
 enum class Priority { Idle, Lowest, Lower, Normal, Higher, Highest, TimeCritical };
+
+// Wakes every thread blocked in Thread::WaitTerminated (they then look at
+// the process-wide stop and restart requests of their program).
+void WakeAllThreads();
 
 class Thread {
 public:
@@ -26,8 +34,15 @@ public:
     // Runs Execute() on a thread of its own (once); later calls do nothing.
     void Start();
     void Resume() { Start(); }
-    void Terminate() { terminated_.store(true, std::memory_order_release); }
+    // Asks the thread to stop and wakes it when it waits in WaitTerminated().
+    void Terminate();
     bool Terminated() const { return terminated_.load(std::memory_order_acquire); }
+    // Blocks up to ms (without bound when ms < 0) until Terminate() is
+    // called or WakeAllThreads() is; true when the thread is terminated.
+    // A worker with nothing to do waits here instead of polling. Under a
+    // test clock (plat::SetClock) it is that clock's sleep, so the rules of
+    // seconds and minutes still run in no time.
+    bool WaitTerminated(int64_t ms);
     // Waits up to ms for Execute() to return: true when it has (or never ran).
     bool WaitFor(int ms);
     bool Finished() const { return finished_.load(std::memory_order_acquire); }

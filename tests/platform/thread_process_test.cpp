@@ -132,3 +132,29 @@ TEST(Process, DetachedProgramsLeaveNoChildBehind) {
     EXPECT_EQ(errno, ECHILD);
     EXPECT_FALSE(plat::Process::StartDetached(dir / "missing", {}));
 }
+
+namespace {
+// Waits in WaitTerminated until told; counts how often it woke.
+class Attente : public plat::Thread {
+public:
+    Attente() : plat::Thread(false) {}
+    std::atomic<int> reveils{0};
+
+protected:
+    void Execute() override {
+        while (!WaitTerminated(-1)) ++reveils;
+    }
+};
+} // namespace
+
+TEST(Thread, WaitTerminatedBlocksUntilWokenOrTerminated) {
+    Attente* a = plat::Thread::Create<Attente>();
+    EXPECT_FALSE(a->WaitFor(50)) << "a waiting thread does not end by itself";
+    EXPECT_EQ(a->reveils.load(), 0) << "nothing woke it";
+    plat::WakeAllThreads();
+    for (int i = 0; i < 2000 && a->reveils.load() == 0; ++i) std::this_thread::sleep_for(milliseconds(1));
+    EXPECT_EQ(a->reveils.load(), 1);
+    a->Terminate();
+    EXPECT_TRUE(a->WaitFor(2000));
+    delete a;
+}
