@@ -169,6 +169,13 @@ public:
     std::atomic<DepotFlux*> DepotSimplifie{nullptr};
     uint8_t* BufferEnreg = nullptr;
     int32_t LgEnreg = 0;
+    // Pictures that begin in BufferEnreg, carried with its bytes so that
+    // they are counted once, where the stream is cut.
+    int32_t NbImagesEnreg = 0;
+    // Set by the frame store when a block waits in BufferRecu (wakes the
+    // distributor) and by the distributor when BufferEnreg grew (wakes the
+    // minute writer).
+    plat::Event BlocRecu, BlocEnreg;
     uint8_t* BufferImage = nullptr;
     int32_t LgImage = 0;
     Entier CompteurImage{0};

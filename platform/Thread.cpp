@@ -59,6 +59,30 @@ bool Thread::WaitTerminated(int64_t ms) {
     return Terminated();
 }
 
+void Event::Set() {
+    {
+        std::lock_guard<std::mutex> g(m_);
+        set_ = true;
+    }
+    cv_.notify_one();
+}
+
+bool Event::Wait(int64_t ms) {
+    std::unique_lock<std::mutex> lk(m_);
+    if (!SystemClockInForce() && !set_) {
+        lk.unlock();
+        GetClock().SleepMs(ms < 0 ? 0 : ms);
+        lk.lock();
+    } else if (ms < 0) {
+        cv_.wait(lk, [this] { return set_; });
+    } else {
+        cv_.wait_for(lk, std::chrono::milliseconds(ms), [this] { return set_; });
+    }
+    const bool fait = set_;
+    set_ = false;
+    return fait;
+}
+
 Thread::Thread(bool createSuspended) : createSuspended_(createSuspended) {}
 
 Thread::~Thread() {

@@ -23,6 +23,21 @@ enum class Priority { Idle, Lowest, Lower, Normal, Higher, Highest, TimeCritical
 // the process-wide stop and restart requests of their program).
 void WakeAllThreads();
 
+// Auto-reset event: Set() wakes one Wait(), or the next one when nobody
+// waits. The hand-over between a producer and the worker that drains it.
+class Event {
+public:
+    void Set();
+    // Blocks up to ms (without bound when ms < 0) until Set(); true when it
+    // was set (and resets it). Under a test clock it is that clock's sleep.
+    bool Wait(int64_t ms);
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool set_ = false;
+};
+
 class Thread {
 public:
     explicit Thread(bool createSuspended);

@@ -158,3 +158,18 @@ TEST(Thread, WaitTerminatedBlocksUntilWokenOrTerminated) {
     EXPECT_TRUE(a->WaitFor(2000));
     delete a;
 }
+
+TEST(Thread, EventHandsOverOnceAndTimesOut) {
+    plat::Event e;
+    EXPECT_FALSE(e.Wait(10)) << "not set: the wait ends at its bound";
+    e.Set();
+    e.Set();
+    EXPECT_TRUE(e.Wait(-1)) << "set before the wait: no blocking";
+    EXPECT_FALSE(e.Wait(10)) << "auto-reset: two sets wake one wait";
+    std::thread t([&] {
+        std::this_thread::sleep_for(milliseconds(20));
+        e.Set();
+    });
+    EXPECT_TRUE(e.Wait(-1));
+    t.join();
+}
