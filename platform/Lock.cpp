@@ -31,9 +31,27 @@ std::string gScope;
 
 } // namespace
 
+namespace {
+
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer of this toolchain does not intercept the monotonic-clock
+// lock: it would see every release as one of a lock never taken and miss
+// every race. Under it the wait is on the wall clock.
+constexpr clockid_t kWaitClock = CLOCK_REALTIME;
+int LockUntil(pthread_mutex_t* m, const struct timespec* deadline) { return pthread_mutex_timedlock(m, deadline); }
+#else
+// A wall clock set back must not stretch a bounded wait.
+constexpr clockid_t kWaitClock = CLOCK_MONOTONIC;
+int LockUntil(pthread_mutex_t* m, const struct timespec* deadline) {
+    return pthread_mutex_clocklock(m, CLOCK_MONOTONIC, deadline);
+}
+#endif
+
+} // namespace
+
 int TimedLock(pthread_mutex_t* m, int boundMs) {
     struct timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    clock_gettime(kWaitClock, &deadline);
     deadline.tv_sec += boundMs / 1000;
     deadline.tv_nsec += static_cast<long>(boundMs % 1000) * 1000000L;
     if (deadline.tv_nsec >= 1000000000L) {
@@ -41,7 +59,7 @@ int TimedLock(pthread_mutex_t* m, int boundMs) {
         deadline.tv_nsec -= 1000000000L;
     }
     for (;;) {
-        int rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline);
+        int rc = LockUntil(m, &deadline);
         if (rc == 0) return 0;
         if (rc == EOWNERDEAD) {
             // The previous holder ended without releasing: the lock is ours.

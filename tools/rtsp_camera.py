@@ -5,7 +5,7 @@
                         [--auth none|basic|digest] [--user U --password P]
                         [--width 320 --height 240 --fps 10]
                         [--close-after S] [--silence-after S] [--log FILE]
-                        [--file FILM.mp4] [--shared]
+                        [--file FILM.mp4] [--shared] [--frames N] [--count FILE]
 
 --close-after S   the process ends S seconds after the first PLAY (connections close).
 --silence-after S the process stops itself (SIGSTOP) S seconds after the first PLAY:
@@ -13,6 +13,10 @@
 --log FILE        one line per request received: "<monotonic seconds> <METHOD> <uri>".
 --file FILM.mp4   serve the H.264 stream of that file (in real time) instead of a test picture.
 --shared          one pipeline for every client (they all get the same pictures).
+--frames N        each session's test picture source ends after N pictures (the
+                  connection stays open and nothing more is sent).
+--count FILE      the number of pictures handed to the packetiser so far, over every
+                  session, rewritten whole after each picture: what the camera served.
 --rtcp-log        also log "<monotonic seconds> RTCP <tool>" for each client RTCP report naming its tool.
 The line "READY" is printed on standard output once the server listens.
 """
@@ -49,6 +53,8 @@ def main():
     ap.add_argument("--log", default="")
     ap.add_argument("--file", default="")
     ap.add_argument("--shared", action="store_true")
+    ap.add_argument("--frames", type=int, default=0)
+    ap.add_argument("--count", default="")
     ap.add_argument("--rtcp-log", action="store_true", help="log the SDES tool of each client's RTCP report")
     a = ap.parse_args()
 
@@ -58,7 +64,8 @@ def main():
                   f"! rtph264pay name=pay0 pt=96 mtu=1400 config-interval=-1 )")
     elif a.codec == "h264":
         # Small packets so that pictures come as FU-A fragments as well as single units.
-        launch = (f"( videotestsrc is-live=true pattern=ball ! video/x-raw,width={a.width},height={a.height},"
+        frames = f" num-buffers={a.frames}" if a.frames > 0 else ""
+        launch = (f"( videotestsrc is-live=true pattern=ball{frames} ! video/x-raw,width={a.width},height={a.height},"
                   f"framerate={a.fps}/1,format=I420 ! x264enc tune=zerolatency speed-preset=ultrafast "
                   f"key-int-max={a.fps * 2} ! video/x-h264,profile=baseline "
                   f"! rtph264pay name=pay0 pt=96 mtu=1000 config-interval=-1 )")
@@ -91,9 +98,23 @@ def main():
             if session is not None:
                 session.connect("on-ssrc-sdes", on_sdes)
 
+    served = {"n": 0}
+
+    def on_picture(_pad, _info):
+        served["n"] += 1
+        tmp = a.count + ".tmp"
+        with open(tmp, "w") as f:
+            f.write(f"{served['n']}\n")
+        os.replace(tmp, a.count)
+        return Gst.PadProbeReturn.OK
+
     def configure(_factory, media):
         for i in range(media.n_streams()):
             media.get_stream(i).set_control(a.control)
+        if a.count:
+            pay = media.get_element().get_by_name("pay0")
+            if pay is not None:
+                pay.get_static_pad("sink").add_probe(Gst.PadProbeType.BUFFER, on_picture)
         if a.rtcp_log:
             media.connect("prepared", on_prepared)
 

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -119,35 +120,59 @@ TEST(Enregistrement, KamstorRecordsAnRtspCameraIntoDecodableMinutes) {
               std::end(c.PlanningsCamera(GrilleEnregistrement).Plages), uint8_t{10});
     inst.EcritFiches();
 
-    auto camera = plat::Process::Start("/usr/bin/python3", {testsupport::SourceFolder() + "/tools/rtsp_camera.py",
-                                                            std::to_string(port), "--fps", "10"});
+    // The camera serves pictures until one whole minute has passed since the
+    // first minute change, then goes silent with the connection open, and
+    // says how many pictures it served.
+    const std::time_t debut = std::time(nullptr);
+    const std::time_t finMinuteEntiere = (debut / 60 + 2) * 60 + 3;
+    const std::string compte = prog + "servies.txt";
+    auto camera = plat::Process::Start(
+        "/usr/bin/python3", {testsupport::SourceFolder() + "/tools/rtsp_camera.py", std::to_string(port), "--fps", "10",
+                             "--frames", std::to_string((finMinuteEntiere - debut) * 10), "--count", compte});
     ASSERT_TRUE(camera);
     auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
     ASSERT_TRUE(kamstor);
 
-    // Record until one whole minute has passed since the first minute change.
-    const std::time_t debut = std::time(nullptr);
-    const std::time_t finMinuteEntiere = (debut / 60 + 2) * 60 + 3;
-    while (std::time(nullptr) < finMinuteEntiere && kamstor->Running())
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto servies = [&] {
+        const std::string t = plat::ReadWholeFile(compte).value_or("0");
+        return t.empty() ? 0 : std::stoi(t);
+    };
+    // Served to the end: the count stops moving.
+    int dernier = -1;
+    while (kamstor->Running() && (std::time(nullptr) < finMinuteEntiere || servies() != dernier)) {
+        dernier = servies();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
     ASSERT_TRUE(kamstor->Running()) << "the recorder ended by itself";
+    const int total = servies();
+    ASSERT_GT(total, 0) << "the camera served nothing";
     ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
     EXPECT_TRUE(kamstor->WaitFor(15000));
     EXPECT_EQ(kamstor->ExitCode(), 0);
     camera->Kill();
     camera->WaitFor(5000);
 
-    const auto minutes = Minutes(prog + "rec");
+    auto minutes = Minutes(prog + "rec");
+    // In time order: the names are the minutes' dates within one day, maybe two.
+    std::sort(minutes.begin(), minutes.end(), [](const Minute& a, const Minute& b) {
+        return std::filesystem::last_write_time(a.chemin) < std::filesystem::last_write_time(b.chemin);
+    });
     ASSERT_GE(minutes.size(), 2u) << "at least the whole minute and the one the stop closed";
     bool uneEntiere = false;
+    uint32_t enregistrees = 0;
     for (const auto& m : minutes) {
+        enregistrees += m.entete.NbImages;
         SCOPED_TRACE(m.chemin);
         EXPECT_EQ(m.erreurs, "");
         EXPECT_GT(m.entete.NbImages, 0u);
         EXPECT_LE(m.imagesAvantCle, 20) << "more than a group of pictures before the first key picture";
         EXPECT_EQ(static_cast<uint32_t>(m.imagesAvantCle + m.imagesLues), m.entete.NbImages);
-        // Its duration is its pictures' time at 10 pictures a second, give or take a few.
-        EXPECT_NEAR(static_cast<double>(m.entete.DureeMs), m.entete.NbImages * 100.0, 1500.0);
+        // A minute the camera streamed through lasts its pictures' time at 10
+        // pictures a second, give or take a few. The first and the last
+        // minutes also hold the waits before the first picture and after the
+        // camera went silent.
+        if (&m != &minutes.front() && &m != &minutes.back())
+            EXPECT_NEAR(static_cast<double>(m.entete.DureeMs), m.entete.NbImages * 100.0, 1500.0);
         std::string index = m.chemin.substr(0, m.chemin.size() - 3) + "ndx";
         EXPECT_TRUE(plat::FileExists(index)) << index;
         if (m.entete.NbImages >= 550) uneEntiere = true;
@@ -156,6 +181,7 @@ TEST(Enregistrement, KamstorRecordsAnRtspCameraIntoDecodableMinutes) {
         EXPECT_EQ(nom.size(), std::string("14-12-2026-10-00.264").size());
     }
     EXPECT_TRUE(uneEntiere) << "no whole minute of about 600 pictures";
+    EXPECT_EQ(enregistrees, static_cast<uint32_t>(total)) << "every picture the camera served is recorded, once";
 
     plat::RemoveTree(plat::MessageBus::Folder());
     shm_unlink(plat::ScopedName(NomSemaphoreEnregistreur).c_str());
