@@ -3,6 +3,7 @@
 #include "U_CompteImages.h"
 #include "U_Journal.h"
 #include "U_EtatEnregistreur.h"
+#include "U_TH_Distrib.h"
 #include "U_TH_RecupVideo.h"
 #include "U_Verrous.h"
 #include "platform/Clock.h"
@@ -191,16 +192,37 @@ void TH_RecupVideo::StockeFlux(const uint8_t* Donnees, int32_t Longueur, int32_t
     // cut from them on the way.
     const int32_t images = Codec == 1 ? TraiteJpeg(Donnees, Longueur) : NbImages;
 
-    PriseVerrouCamera verrou(IndiceCamera);
-    // Whether the minute had no picture before this block.
-    AucuneImageMinute = NbImagesMinute == 0 ? 1 : 0;
-    NbImagesMinute += images;
-    if (LgRecu >= 0 && static_cast<int64_t>(LgRecu) + Longueur < TailleBufferFlux) {
-        std::memcpy(BufferRecu + LgRecu, Donnees, static_cast<size_t>(Longueur));
-        LgRecu += Longueur;
+    bool depose = false, perdu = false;
+    {
+        PriseVerrouCamera verrou(IndiceCamera);
+        if (!verrou.Tenu()) {
+            // Whoever holds the lock may be using every buffer of the
+            // stream: nothing shared is touched, the block is lost.
+            perdu = true;
+        } else {
+            // Whether the minute had no picture before this block.
+            AucuneImageMinute = NbImagesMinute == 0 ? 1 : 0;
+            NbImagesMinute += images;
+            // Pictures belong to the bytes they came with: an emptied buffer
+            // (whoever emptied it) carries none.
+            if (LgRecu <= 0) NbImagesRecu = 0;
+            if (LgRecu >= 0 && static_cast<int64_t>(LgRecu) + Longueur < TailleBufferFlux) {
+                std::memcpy(BufferRecu + LgRecu, Donnees, static_cast<size_t>(Longueur));
+                LgRecu += Longueur;
+                NbImagesRecu += images;
+                depose = true;
+            } else {
+                // The distributor is behind: the block is dropped, its
+                // pictures stay counted for the minute.
+                perdu = true;
+            }
+        }
     }
-    // Otherwise the block is dropped: the distributor empties the buffer
-    // every 40 ms, and its pictures stay counted.
+    if (depose) BlocRecu.Set();
+    if (perdu) {
+        TH_Distrib::ComptePerte(*this, Longueur);
+        TH_Distrib::SignalePertes(*this); // the journal, after the lock
+    }
 }
 
 bool TH_RecupVideo::FluxInutile() {
