@@ -3,17 +3,15 @@
 #include "U_CompteImages.h"
 #include "U_Journal.h"
 #include "U_EtatEnregistreur.h"
+#include "U_TH_Distrib.h"
 #include "U_TH_RecupVideo.h"
 #include "U_Verrous.h"
+#include "platform/AppendFile.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Socket.h"
 #include "platform/Text.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -45,21 +43,23 @@ enum class OuverturePhoto { Ouverte, Refusee, Echec };
 
 // Opens the snapshot file for appending, created when absent. A symbolic
 // link at the path is never followed.
-OuverturePhoto OuvrePhoto(const char* chemin, int& fd) {
-    fd = -1;
+OuverturePhoto OuvrePhoto(const char* chemin, plat::AppendFile& fichier) {
+    fichier.Close();
     if (!CheminPhotoAdmis(chemin)) return OuverturePhoto::Refusee;
-    fd = ::open(chemin, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
-    if (fd >= 0) return OuverturePhoto::Ouverte;
-    return errno == ELOOP ? OuverturePhoto::Refusee : OuverturePhoto::Echec;
+    switch (fichier.Open(chemin)) {
+    case plat::AppendFile::Result::Opened:
+        return OuverturePhoto::Ouverte;
+    case plat::AppendFile::Result::Link:
+        return OuverturePhoto::Refusee;
+    default:
+        return OuverturePhoto::Echec;
+    }
 }
 
-void FermePhoto(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
+void FermePhoto(plat::AppendFile& fichier) { fichier.Close(); }
 
-void EcritPhoto(int fd, const uint8_t* d, int32_t n) {
-    if (fd >= 0 && n > 0) plat::WriteAll(fd, d, static_cast<size_t>(n));
+void EcritPhoto(plat::AppendFile& fichier, const uint8_t* d, int32_t n) {
+    if (n > 0) fichier.Write(d, static_cast<size_t>(n));
 }
 
 } // namespace
@@ -87,15 +87,19 @@ int32_t TH_RecupVideo::TraiteJpeg(const uint8_t* d, int32_t n) {
     chemin[0] = 0;
     {
         PriseVerrouCamera verrou(IndiceCamera);
-        demande = DemandePhotoJpeg.load();
-        enCours = PhotoEnCours.load();
-        if (demande) std::memcpy(chemin, CheminPhoto, sizeof chemin);
+        // Without the lock the path cannot be read: the request waits for
+        // the next block.
+        if (verrou.Tenu()) {
+            demande = DemandePhotoJpeg.load();
+            enCours = PhotoEnCours.load();
+            if (demande) std::memcpy(chemin, CheminPhoto, sizeof chemin);
+        }
     }
     chemin[sizeof chemin - 1] = 0;
 
-    int fd = -1;
+    plat::AppendFile fichier;
     if (demande) {
-        switch (OuvrePhoto(chemin, fd)) {
+        switch (OuvrePhoto(chemin, fichier)) {
         case OuverturePhoto::Ouverte:
             break;
         case OuverturePhoto::Refusee:
@@ -110,7 +114,7 @@ int32_t TH_RecupVideo::TraiteJpeg(const uint8_t* d, int32_t n) {
         }
     }
 
-    if (fd >= 0 && enCours) {
+    if (fichier.IsOpen() && enCours) {
         // The picture began in an earlier block: finish it at its end marker.
         int32_t jusqua = -1; // bytes up to and including the end marker
         if (finPrecedente && d[0] == 0xD9) {
@@ -119,8 +123,8 @@ int32_t TH_RecupVideo::TraiteJpeg(const uint8_t* d, int32_t n) {
             int32_t fin = ChercheFin(d, n, 0);
             if (fin >= 0) jusqua = fin + 2;
         }
-        EcritPhoto(fd, d, jusqua > 0 ? jusqua : n);
-        FermePhoto(fd);
+        EcritPhoto(fichier, d, jusqua > 0 ? jusqua : n);
+        FermePhoto(fichier);
         if (jusqua > 0) TerminePhoto();
     }
 
@@ -128,17 +132,17 @@ int32_t TH_RecupVideo::TraiteJpeg(const uint8_t* d, int32_t n) {
     // A start marker split across the blocks: its FF ended the last block.
     if (finPrecedente && d[0] == 0xD8) {
         ++images;
-        if (fd >= 0) {
+        if (fichier.IsOpen()) {
             static const uint8_t ff = 0xFF;
-            EcritPhoto(fd, &ff, 1);
+            EcritPhoto(fichier, &ff, 1);
             int32_t fin = ChercheFin(d, n, 1);
             if (fin >= 0) {
-                EcritPhoto(fd, d, fin + 2);
-                FermePhoto(fd);
+                EcritPhoto(fichier, d, fin + 2);
+                FermePhoto(fichier);
                 TerminePhoto();
             } else {
-                EcritPhoto(fd, d, n);
-                FermePhoto(fd);
+                EcritPhoto(fichier, d, n);
+                FermePhoto(fichier);
                 PriseVerrouCamera verrou(IndiceCamera);
                 PhotoEnCours = 1;
             }
@@ -147,15 +151,15 @@ int32_t TH_RecupVideo::TraiteJpeg(const uint8_t* d, int32_t n) {
     for (int32_t i = 0; i <= n - 2;) {
         if (d[i] == 0xFF && d[i + 1] == 0xD8) {
             ++images;
-            if (fd >= 0) {
+            if (fichier.IsOpen()) {
                 int32_t fin = ChercheFin(d, n, i + 2);
                 if (fin >= 0) {
-                    EcritPhoto(fd, d + i, fin + 2 - i);
-                    FermePhoto(fd);
+                    EcritPhoto(fichier, d + i, fin + 2 - i);
+                    FermePhoto(fichier);
                     TerminePhoto();
                 } else {
-                    EcritPhoto(fd, d + i, n - i);
-                    FermePhoto(fd);
+                    EcritPhoto(fichier, d + i, n - i);
+                    FermePhoto(fichier);
                     PriseVerrouCamera verrou(IndiceCamera);
                     PhotoEnCours = 1;
                 }
@@ -165,7 +169,7 @@ int32_t TH_RecupVideo::TraiteJpeg(const uint8_t* d, int32_t n) {
             ++i;
         }
     }
-    FermePhoto(fd); // no start marker in the block
+    FermePhoto(fichier); // no start marker in the block
     return images;
 }
 
@@ -191,16 +195,37 @@ void TH_RecupVideo::StockeFlux(const uint8_t* Donnees, int32_t Longueur, int32_t
     // cut from them on the way.
     const int32_t images = Codec == 1 ? TraiteJpeg(Donnees, Longueur) : NbImages;
 
-    PriseVerrouCamera verrou(IndiceCamera);
-    // Whether the minute had no picture before this block.
-    AucuneImageMinute = NbImagesMinute == 0 ? 1 : 0;
-    NbImagesMinute += images;
-    if (LgRecu >= 0 && static_cast<int64_t>(LgRecu) + Longueur < TailleBufferFlux) {
-        std::memcpy(BufferRecu + LgRecu, Donnees, static_cast<size_t>(Longueur));
-        LgRecu += Longueur;
+    bool depose = false, perdu = false;
+    {
+        PriseVerrouCamera verrou(IndiceCamera);
+        if (!verrou.Tenu()) {
+            // Whoever holds the lock may be using every buffer of the
+            // stream: nothing shared is touched, the block is lost.
+            perdu = true;
+        } else {
+            // Whether the minute had no picture before this block.
+            AucuneImageMinute = NbImagesMinute == 0 ? 1 : 0;
+            NbImagesMinute += images;
+            // Pictures belong to the bytes they came with: an emptied buffer
+            // (whoever emptied it) carries none.
+            if (LgRecu <= 0) NbImagesRecu = 0;
+            if (LgRecu >= 0 && static_cast<int64_t>(LgRecu) + Longueur < TailleBufferFlux) {
+                std::memcpy(BufferRecu + LgRecu, Donnees, static_cast<size_t>(Longueur));
+                LgRecu += Longueur;
+                NbImagesRecu += images;
+                depose = true;
+            } else {
+                // The distributor is behind: the block is dropped, its
+                // pictures stay counted for the minute.
+                perdu = true;
+            }
+        }
     }
-    // Otherwise the block is dropped: the distributor empties the buffer
-    // every 40 ms, and its pictures stay counted.
+    if (depose) BlocRecu.Set();
+    if (perdu) {
+        TH_Distrib::ComptePerte(*this, Longueur);
+        TH_Distrib::SignalePertes(*this); // the journal, after the lock
+    }
 }
 
 bool TH_RecupVideo::FluxInutile() {
@@ -270,6 +295,7 @@ void TH_RecupVideo::EnvoieVisualiseurs(const char* Texte) {
         char adresse[sizeof AdresseSlotClient[0]];
         {
             PriseVerrouCamera verrou(IndiceCamera);
+            if (!verrou.Tenu()) continue; // the slot table cannot be read
             int32_t index = IndexSlotClient[i];
             if (index < 0 || index >= NbSlotsClients) continue;
             std::memcpy(adresse, AdresseSlotClient[index], sizeof adresse);

@@ -1,10 +1,12 @@
 #include "U_TH_Distrib.h"
 
 #include "U_EtatEnregistreur.h"
+#include "U_Journal.h"
 #include "U_TH_RecupVideo.h"
 #include "U_Verrous.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/Text.h"
 
 #include <cstring>
 
@@ -12,6 +14,10 @@ namespace {
 
 constexpr int64_t AttenteDemarrageMs = 1500;
 constexpr int64_t PeriodeMs = 40;
+// Longest sleep without a block: the stop flag is seen within it.
+constexpr int64_t AttenteBlocMs = 1000;
+// At most one loss line a minute per stream.
+constexpr int64_t IntervalleJournalPertesMs = 60000;
 // Capacity of the audio buffer that the camera's audio reader fills.
 constexpr int32_t TailleBufferSon = 16000;
 
@@ -30,6 +36,8 @@ TH_Distrib::TH_Distrib(bool CreeSuspendu, int32_t Indice, uint8_t Second)
 
 TH_Distrib::~TH_Distrib() {
     Terminate();
+    // Ends its wait for a block at once.
+    if (TH_RecupVideo* attendu = FluxCharge()) attendu->BlocRecu.Set();
     WaitFor(5000);
     if (IndiceCamera < 0 || IndiceCamera >= NbMaxFlux) return;
     TH_RecupVideo* flux = TableCameras[IndiceCamera];
@@ -64,58 +72,97 @@ bool TH_Distrib::DemandeDecodageClient(int32_t Indice) {
     return false;
 }
 
+void TH_Distrib::ComptePerte(TH_RecupVideo& f, int64_t Octets) {
+    ++f.BlocsPerdus;
+    f.OctetsPerdus += Octets;
+}
+
+void TH_Distrib::SignalePertes(TH_RecupVideo& f) {
+    const int32_t blocs = f.BlocsPerdus.load();
+    if (blocs == f.BlocsPerdusSignales.load()) return;
+    const int64_t maintenant = plat::GetClock().MonotonicMs();
+    int64_t derniere = f.HeurePertesSignalees.load();
+    if (derniere >= 0 && maintenant - derniere < IntervalleJournalPertesMs) return;
+    // The store and the distributor may both get here: one writes the line.
+    if (!f.HeurePertesSignalees.compare_exchange_strong(derniere, maintenant)) return;
+    const int32_t nbBlocs = blocs - f.BlocsPerdusSignales.exchange(blocs);
+    const int64_t octets = f.OctetsPerdus.load();
+    const int64_t nbOctets = octets - f.OctetsPerdusSignales.exchange(octets);
+    char detail[64];
+    plat::FormatInto(detail, "%d blocs perdus (%lld octets)", nbBlocs, static_cast<long long>(nbOctets));
+    EcritHistorique("Perte de données"_cp, 'E', "", 1, f.NomCamera, detail);
+}
+
+TH_RecupVideo* TH_Distrib::FluxCharge() const {
+    if (IndiceCamera < 0 || IndiceCamera >= NbMaxFlux || IndiceCamera >= NbCameras.load()) return nullptr;
+    return TableCameras[IndiceCamera];
+}
+
 void TH_Distrib::Execute() {
     // The streams and their consumers settle first; a stop still ends the
     // wait at once.
-    for (int64_t attendu = 0; attendu < AttenteDemarrageMs && !Terminated(); attendu += PeriodeMs)
-        plat::Sleep(PeriodeMs);
-    while (!Terminated()) {
+    if (WaitTerminated(AttenteDemarrageMs)) return;
+    int64_t dernierTour = 0;
+    bool premierTour = true;
+    // The stop flag is an atomic: read as it is, no lock needed.
+    while (!Terminated() && !ArretDemande.load()) {
+        TH_RecupVideo* flux = FluxCharge();
+        if (!flux) break;
+        // A block from the frame store, or a turn a second all the same:
+        // audio without video, bytes held back by a fault or by the lock,
+        // losses still to journal.
+        flux->BlocRecu.Wait(AttenteBlocMs);
+        if (Terminated() || ArretDemande.load()) break;
+        // At most one turn every 40 ms: the blocks of a fast stream gather.
+        const int64_t ecoule = plat::GetClock().MonotonicMs() - dernierTour;
+        if (!premierTour && ecoule >= 0 && ecoule < PeriodeMs && WaitTerminated(PeriodeMs - ecoule)) break;
+        premierTour = false;
+        dernierTour = plat::GetClock().MonotonicMs();
         try {
-            plat::Sleep(PeriodeMs);
-            if (!Cycle()) break;
+            Cycle(*flux);
         } catch (...) {
             // The next turn tries again.
         }
+        SignalePertes(*flux);
     }
 }
 
-bool TH_Distrib::Cycle() {
-    uint8_t arret = 0;
+void TH_Distrib::Cycle(TH_RecupVideo& f) {
+    enregAjoute_ = false;
     {
-        // Read even when the general lock cannot be had.
-        PriseVerrou general(VerrouilleGeneral, DeverrouilleGeneral);
-        arret = ArretDemande.load();
+        PriseVerrouCamera verrou(IndiceCamera);
+        // Without the lock nothing is touched: the bytes wait in BufferRecu
+        // for the next turn.
+        if (!verrou.Tenu()) return;
+        // A camera in fault keeps its bytes until the fault clears.
+        if (f.CameraEnDefaut.load()) return;
+        try {
+            Distribue(f);
+            if (f.LgAnalyse < 0) f.LgAnalyse = 0;
+            f.LgRecu = 0;
+            f.NbImagesRecu = 0;
+        } catch (...) {
+            // The turn is given up; the lock is released on the way out.
+        }
     }
-    if (arret) return false;
-    if (IndiceCamera < 0 || IndiceCamera >= NbMaxFlux || IndiceCamera >= NbCameras.load()) return false;
-    TH_RecupVideo* flux = TableCameras[IndiceCamera];
-    if (!flux) return false;
-
-    PriseVerrouCamera verrou(IndiceCamera);
-    // Without the lock the bytes wait in BufferRecu for the next turn.
-    if (!verrou.Tenu()) return true;
-    // A camera in fault keeps its bytes until the fault clears.
-    if (flux->CameraEnDefaut.load()) return true;
-    try {
-        Distribue(*flux);
-        if (flux->LgAnalyse < 0) flux->LgAnalyse = 0;
-        flux->LgRecu = 0;
-    } catch (...) {
-        // The turn is given up; the lock is released on the way out.
-    }
-    return true;
+    if (enregAjoute_) f.BlocEnreg.Set();
 }
 
 void TH_Distrib::Distribue(TH_RecupVideo& f) {
     int32_t lg = f.LgRecu;
     // The store keeps LgRecu below the capacity; anything else moves nothing.
     if (lg < 0 || lg >= f.TailleBufferFlux) lg = 0;
+    const int32_t images = lg > 0 && f.NbImagesRecu > 0 ? f.NbImagesRecu : 0;
 
     if (f.RoleFlux == 1 || (f.RoleFlux == 3 && f.EnregistreFluxH264)) {
-        if (lg > 0 && f.LgEnreg >= 0 && static_cast<int64_t>(f.LgEnreg) + lg < f.TailleBufferFlux)
-            AlimenteEnreg(f, lg);
+        if (lg > 0) {
+            if (f.LgEnreg >= 0 && static_cast<int64_t>(f.LgEnreg) + lg < f.TailleBufferFlux)
+                AlimenteEnreg(f, lg, images);
+            else
+                ComptePerte(f, lg); // the minute writer is behind
+        }
         // Only the main stream carries the camera's audio.
-        if (f.RoleFlux == 1) EcritSon(f);
+        if (f.RoleFlux == 1) TransfereSon(f);
     }
 
     // With a separate viewing stream only that stream publishes and feeds
@@ -134,11 +181,14 @@ void TH_Distrib::Distribue(TH_RecupVideo& f) {
     if (f.RoleFlux == 3 && f.MouvementActif && f.AnalyseSimplifiee && lg > 0) DeposeSimplifiee(f, lg);
 }
 
-void TH_Distrib::AlimenteEnreg(TH_RecupVideo& f, int32_t lg) {
+void TH_Distrib::AlimenteEnreg(TH_RecupVideo& f, int32_t lg, int32_t images) {
     const uint8_t* d = f.BufferRecu;
     int32_t debut = 0, taille = lg;
     const int32_t n = f.UneImageSurN;
     if (f.Codec == 1 && n > 1) {
+        // Only the pictures kept are counted, each in the block where its
+        // start marker is copied.
+        images = 0;
         if (f.ImageDecimeeEnCours) {
             // The kept picture goes on up to its end marker (the whole block
             // when the marker is still to come).
@@ -163,6 +213,7 @@ void TH_Distrib::AlimenteEnreg(TH_RecupVideo& f, int32_t lg) {
                 // after it are not counted.
                 const int32_t fin = ChercheFin(d, lg, i + 2);
                 debut = i;
+                images = 1;
                 if (fin >= 0) {
                     taille = fin + 2 - i;
                     f.ImageDecimeeEnCours = 0;
@@ -179,14 +230,23 @@ void TH_Distrib::AlimenteEnreg(TH_RecupVideo& f, int32_t lg) {
     }
     std::memcpy(f.BufferEnreg + f.LgEnreg, d + debut, static_cast<size_t>(taille));
     f.LgEnreg += taille;
+    f.NbImagesEnreg += images;
+    enregAjoute_ = true;
 }
 
-void TH_Distrib::EcritSon(TH_RecupVideo& f) {
-    if (!f.SonOuvert || f.FichierSon < 0 || f.LgSon <= 0 || !f.BufferSon) return;
+void TH_Distrib::TransfereSon(TH_RecupVideo& f) {
+    // Moved only while the minute has its audio file; otherwise the audio
+    // waits with its reader, as the writer would have nowhere to put it.
+    if (!f.SonOuvert || f.FichierSon < 0 || f.LgSon <= 0 || !f.BufferSon || !f.BufferSonEnreg) return;
     const int32_t lg = f.LgSon > TailleBufferSon ? TailleBufferSon : f.LgSon;
-    // Written while the lock keeps the minute writer from closing the file;
-    // a failed write loses this audio only.
-    plat::WriteAll(f.FichierSon, f.BufferSon, static_cast<size_t>(lg));
+    if (f.LgSonEnreg >= 0 && static_cast<int64_t>(f.LgSonEnreg) + lg <= TH_RecupVideo::TailleBufferSonEnreg) {
+        std::memcpy(f.BufferSonEnreg + f.LgSonEnreg, f.BufferSon, static_cast<size_t>(lg));
+        f.LgSonEnreg += lg;
+        enregAjoute_ = true;
+    } else {
+        ComptePerte(f, lg); // the minute writer is behind
+    }
+    // The reader's buffer is free again either way.
     f.LgSon = 0;
 }
 
@@ -197,7 +257,10 @@ void TH_Distrib::AlimenteAnalyse(TH_RecupVideo& f, int32_t lg) {
                         f.ComptageActif || DemandeDecodageClient(IndiceCamera);
     if (!raison) return;
     if (!f.BufferAnalyse || lg <= 0 || f.LgAnalyse < 0) return;
-    if (static_cast<int64_t>(f.LgAnalyse) + lg >= 4 * static_cast<int64_t>(f.TailleBufferFlux)) return;
+    if (static_cast<int64_t>(f.LgAnalyse) + lg >= 4 * static_cast<int64_t>(f.TailleBufferFlux)) {
+        ComptePerte(f, lg); // the analyser is behind
+        return;
+    }
     std::memcpy(f.BufferAnalyse + f.LgAnalyse, f.BufferRecu, static_cast<size_t>(lg));
     f.LgAnalyse += lg;
     if (f.MouvementEnCours) f.AlarmeMouvement = 1;

@@ -164,6 +164,7 @@ TH_RecupVideo::TH_RecupVideo(bool CreeSuspendu, int32_t Numero, const ConfigCame
     // 12.
     BufferRecu = new uint8_t[static_cast<size_t>(TailleBufferFlux)];
     BufferEnreg = new uint8_t[static_cast<size_t>(TailleBufferFlux)];
+    if (RoleFlux == 1) BufferSonEnreg = new uint8_t[TailleBufferSonEnreg];
     BufferImage = new uint8_t[static_cast<size_t>(TailleBufferFlux)];
     if (RotationJpeg) {
         BufferRotation = new uint8_t[static_cast<size_t>(TailleBufferFlux)];
@@ -225,6 +226,7 @@ TH_RecupVideo::~TH_RecupVideo() {
     delete[] BufferRotation;
     delete[] BufferTourne;
     delete[] BufferEnreg;
+    delete[] BufferSonEnreg;
     delete[] BufferImage;
     delete[] TamponEncodage;
     delete[] ImageAlternee;

@@ -163,6 +163,10 @@ public:
     int32_t LgTourne = 0;
     uint8_t* BufferRecu = nullptr;
     int32_t LgRecu = 0;
+    // Pictures that begin in BufferRecu, carried with its bytes under the
+    // camera lock: the frame store adds them with the block, the distributor
+    // hands them to NbImagesEnreg with the bytes and empties both together.
+    int32_t NbImagesRecu = 0;
     uint8_t* BufferAnalyse = nullptr; // owned by the analyser
     int32_t LgAnalyse = 0, NbImagesAnalyse = 0;
     // The registered consumer of the raw blocks; changed under the camera lock.
@@ -182,6 +186,31 @@ public:
     uint8_t* BufferSon = nullptr; // owned by the audio reader
     int32_t LgSon = 0;
     Entier CompteurSon{0};
+    // Recording-side audio of the main stream (RoleFlux 1; nullptr on the
+    // other streams), so that the .pcm file is written outside the camera
+    // lock. All four under the camera lock:
+    // - filled by the distributor: while the minute's audio file is open
+    //   (SonOuvert and FichierSon >= 0) it appends BufferSon[0..LgSon) here,
+    //   empties LgSon and sets BlocEnreg; audio that does not fit is dropped
+    //   and counted in BlocsPerdus/OctetsPerdus;
+    // - drained by the minute writer: under the lock it copies
+    //   BufferSonEnreg[0..LgSonEnreg) out and sets LgSonEnreg to 0, then
+    //   writes the copy to FichierSon after releasing the lock.
+    static constexpr int32_t TailleBufferSonEnreg = 16000 * 4;
+    uint8_t* BufferSonEnreg = nullptr;
+    int32_t LgSonEnreg = 0;
+    // Blocks and bytes dropped on the stream's way to its consumers (camera
+    // lock not obtained by the frame store, BufferRecu full, recording,
+    // analysis or recording-side audio buffer full). Atomics: counted by the
+    // frame store and the distributor without any lock. Journalled at most
+    // once a minute per stream (never under the camera lock): the line
+    // gives what was dropped since the previous line.
+    Entier BlocsPerdus{0};
+    std::atomic<int64_t> OctetsPerdus{0};
+    Entier BlocsPerdusSignales{0};
+    std::atomic<int64_t> OctetsPerdusSignales{0};
+    // Monotonic time (ms) of the last loss line; -1 before the first.
+    std::atomic<int64_t> HeurePertesSignalees{-1};
     // JPEG decimation of the recording feed, kept by the distributor under
     // the camera lock: start markers counted since the last kept picture,
     // and whether the kept picture continues in the next block.

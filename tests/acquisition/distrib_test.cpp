@@ -302,6 +302,8 @@ TEST_F(Distribution, JpegDecimationKeepsOnePictureInN) {
         // The store counts every picture; the recording keeps some.
         EXPECT_EQ(s.NbImagesMinute, static_cast<int32_t>(Images(Joint(c.blocs)).size())) << c.nom;
         EXPECT_EQ(s.ImageDecimeeEnCours, 0) << c.nom;
+        // The recording counts the pictures it kept, once.
+        EXPECT_EQ(s.NbImagesEnreg, static_cast<int32_t>(c.gardees.size())) << c.nom;
     }
 
     // Packets as an HTTP camera gives them: the kept pictures are whole
@@ -317,12 +319,92 @@ TEST_F(Distribution, JpegDecimationKeepsOnePictureInN) {
     EXPECT_TRUE(Joint(gardees) == Enreg(s)) << "only whole pictures";
     EXPECT_GE(gardees.size(), 11u);
     EXPECT_LE(gardees.size(), 18u);
+    EXPECT_EQ(s.NbImagesEnreg, static_cast<int32_t>(gardees.size()));
     size_t k = 0;
     for (const auto& g : gardees) {
         while (k < 36 && p[k % 12] != g) ++k;
         EXPECT_LT(k, 36u) << "a recorded picture that is not the next ones of the stream";
         ++k;
     }
+}
+
+// The picture count travels with the bytes from the frame store to the
+// recording feed: the store's own count or the reader's, carried as given,
+// however many blocks a turn gathers; one JPEG picture in N counts the kept
+// pictures only.
+TEST_F(Distribution, PictureCountTravelsFromTheStoreToTheRecording) {
+    const auto p = Images(Echantillons().mjpeg);
+    const auto unites = Unites(Echantillons().h264);
+    ASSERT_EQ(p.size(), 12u);
+    ASSERT_EQ(unites.size(), 12u);
+    struct Cas {
+        const char* nom;
+        int32_t codec, n;
+        std::vector<std::string> blocs;
+        std::vector<int32_t> images; // the reader's counts, one per block; empty: the store counts
+        bool ensemble;               // every block stored before one turn
+        int32_t enreg;
+    };
+    const Cas table[] = {
+        {"H.264 access units, counted by the store", 2, 1, unites, {}, false, 12},
+        {"H.264 access units gathered in one turn", 2, 1, unites, {}, true, 12},
+        // The reader's count is taken as it comes, never counted again.
+        {"H.264 cut by the reader", 2, 1, {Joint(unites)}, {5}, false, 5},
+        {"H.264 cut by the reader, gathered", 2, 1, {unites[0], unites[1], unites[2]}, {1, 0, 2}, true, 3},
+        {"JPEG in 1,400-byte packets", 1, 1, Paquets(Echantillons().mjpeg, 1400), {}, false, 12},
+        {"JPEG one in 3", 1, 3, p, {}, false, 4},
+        {"JPEG one in 3, kept picture split", 1, 3, {p[0], p[1] + p[2].substr(0, 700), p[2].substr(700) + p[3], p[4], p[5], p[6]}, {}, false, 2},
+        {"JPEG one in 2, kept picture over three blocks", 1, 2, {p[0], p[1].substr(0, 10), p[1].substr(10, 500), p[1].substr(510)}, {}, false, 1},
+    };
+    for (const Cas& c : table) {
+        Reglage r;
+        r.codec = c.codec;
+        r.uneSurN = c.n;
+        TH_RecupVideo& s = *Ajoute(r).s;
+        auto stocke = [&](size_t k) {
+            const std::string& b = c.blocs[k];
+            if (c.images.empty())
+                Stocke(s, b);
+            else
+                s.StockeFlux(reinterpret_cast<const uint8_t*>(b.data()), static_cast<int32_t>(b.size()), c.images[k]);
+        };
+        if (c.ensemble) {
+            SousVerrou(s, [&] {
+                for (size_t k = 0; k < c.blocs.size(); ++k) stocke(k);
+                return 0;
+            });
+            ASSERT_TRUE(AttendQue([&] { return SousVerrou(s, [&] { return s.LgRecu == 0; }); })) << c.nom;
+        } else {
+            for (size_t k = 0; k < c.blocs.size(); ++k) {
+                stocke(k);
+                ASSERT_TRUE(AttendQue([&] { return SousVerrou(s, [&] { return s.LgRecu == 0; }); })) << c.nom;
+            }
+        }
+        SousVerrou(s, [&] {
+            EXPECT_EQ(s.NbImagesEnreg, c.enreg) << c.nom;
+            EXPECT_EQ(s.NbImagesRecu, 0) << c.nom;
+            return 0;
+        });
+    }
+}
+
+// Every append to the recording feed wakes the minute writer; a turn that
+// adds nothing does not.
+TEST_F(Distribution, RecordingGrowthWakesTheWriter) {
+    Reglage r;
+    r.codec = 2;
+    TH_RecupVideo& s = *Ajoute(r).s;
+    const auto unites = Unites(Echantillons().h264);
+    ASSERT_TRUE(Passe(s, unites[0]));
+    EXPECT_TRUE(AttendQue([&] { return s.BlocEnreg.Wait(0); }));
+    Tours(3);
+    EXPECT_FALSE(s.BlocEnreg.Wait(0));
+    // A recording buffer that is full takes nothing and wakes nobody.
+    SousVerrou(s, [&] { return s.LgEnreg = s.TailleBufferFlux - 1; });
+    ASSERT_TRUE(Passe(s, unites[1]));
+    Tours(3);
+    EXPECT_FALSE(s.BlocEnreg.Wait(0));
+    EXPECT_EQ(s.BlocsPerdus.load(), 1);
 }
 
 // A camera in fault keeps its bytes in the incoming buffer, moves nothing
@@ -355,6 +437,7 @@ TEST_F(Distribution, CameraInFaultKeepsItsBytesUntilTheFaultClears) {
         EXPECT_EQ(s.LgImage, 0);
         EXPECT_EQ(s.CompteurImage.load(), 0);
         EXPECT_EQ(s.LgSon, 100);
+        EXPECT_EQ(s.LgSonEnreg, 0);
         s.CameraEnDefaut = 0;
         return 0;
     });
@@ -362,7 +445,8 @@ TEST_F(Distribution, CameraInFaultKeepsItsBytesUntilTheFaultClears) {
     EXPECT_TRUE(Enreg(s) == tout);
     EXPECT_TRUE(Image(s) == tout);
     EXPECT_EQ(s.CompteurImage.load(), 1);
-    EXPECT_EQ(plat::FileSize(d / "m.pcm"), 100);
+    EXPECT_EQ(SousVerrou(s, [&] { return s.LgSonEnreg; }), 100);
+    EXPECT_EQ(plat::FileSize(d / "m.pcm"), 0) << "the minute writer writes the audio, not the distributor";
     SousVerrou(s, [&] {
         s.SonOuvert = 0;
         s.FichierSon = -1;
@@ -382,6 +466,7 @@ TEST_F(Distribution, FullFeedsDropTheBlockForThatFeedOnly) {
         int32_t lgAnalyse;
         bool enregistre, analyse;
         int32_t lgAnalyseApres; // -2: the previous length plus the block
+        int32_t pertes = 0;     // blocks counted as dropped
     };
     Reglage r;
     r.analyse = true;
@@ -390,14 +475,16 @@ TEST_F(Distribution, FullFeedsDropTheBlockForThatFeedOnly) {
     const int32_t t = s.TailleBufferFlux;
     const Cas table[] = {
         {"both have room", 0, 0, true, true, -2},
-        {"recording exactly full with it", t - lg, 0, false, true, -2},
+        {"recording exactly full with it", t - lg, 0, false, true, -2, 1},
         {"recording with one byte to spare", t - lg - 1, 0, true, true, -2},
-        {"analysis exactly full with it", 0, 4 * t - lg, true, false, 4 * t - lg},
+        {"analysis exactly full with it", 0, 4 * t - lg, true, false, 4 * t - lg, 1},
         {"analysis with one byte to spare", 0, 4 * t - lg - 1, true, true, -2},
         {"negative analysis length repaired", 0, -5, true, false, 0},
     };
     for (const Cas& c : table) {
         const int32_t compteur = s.CompteurImage.load();
+        const int32_t pertes = s.BlocsPerdus.load();
+        const int64_t octetsPerdus = s.OctetsPerdus.load();
         // The lengths and the block arrive together, in one turn.
         SousVerrou(s, [&] {
             s.LgEnreg = c.lgEnreg;
@@ -419,16 +506,25 @@ TEST_F(Distribution, FullFeedsDropTheBlockForThatFeedOnly) {
             return 0;
         });
         EXPECT_EQ(s.CompteurImage.load(), compteur + 1) << c.nom;
+        EXPECT_EQ(s.BlocsPerdus.load(), pertes + c.pertes) << c.nom;
+        EXPECT_EQ(s.OctetsPerdus.load(), octetsPerdus + static_cast<int64_t>(c.pertes) * lg) << c.nom;
     }
+    // The distributor journals the losses (its clock runs fast here, so
+    // the once-a-minute rule is shown with the frame store's test).
+    const std::string journal =
+        plat::Cp1252ToUtf8(plat::ReadWholeFile(std::string(DossierDonnees) + "/historique.txt").value_or(""));
+    EXPECT_NE(journal.find("Perte de données\tE\t\tC\tQuai 3\t1 blocs perdus"), std::string::npos) << journal;
     // The change counter runs 0..1000 and starts again.
     s.CompteurImage = 1000;
     ASSERT_TRUE(Passe(s, bloc));
     EXPECT_EQ(s.CompteurImage.load(), 0);
 }
 
-// The main stream's audio goes into the minute's .pcm file at every turn,
-// video or not; other streams and a closed file leave it alone.
-TEST_F(Distribution, CameraAudioGoesToTheMinutePcmFile) {
+// The main stream's audio moves, at every turn, video or not, into the
+// recording-side audio buffer for the minute writer; no file is written
+// under the camera lock. Other streams and a closed minute file leave it
+// alone; audio that finds that buffer full is dropped and counted.
+TEST_F(Distribution, CameraAudioMovesToTheRecordingSideBuffer) {
     const std::string& son = Echantillons().ulaw;
     ASSERT_EQ(son.size(), 8000u);
     Reglage principal;
@@ -436,6 +532,8 @@ TEST_F(Distribution, CameraAudioGoesToTheMinutePcmFile) {
     Reglage visu;
     visu.role = 2;
     TH_RecupVideo& v = *Ajoute(visu).s;
+    ASSERT_NE(s.BufferSonEnreg, nullptr);
+    EXPECT_EQ(v.BufferSonEnreg, nullptr) << "only the main stream carries audio";
     uint8_t tampon[16000], tamponVisu[16000];
     std::memcpy(tamponVisu, son.data(), 100);
     TempDir d;
@@ -461,24 +559,47 @@ TEST_F(Distribution, CameraAudioGoesToTheMinutePcmFile) {
             return 0;
         });
     };
-    // Audio without video: written, and the viewers' counter stays.
+    auto sonEnreg = [&] { return SousVerrou(s, [&] { return Texte(s.BufferSonEnreg, s.LgSonEnreg); }); };
+    // Audio without video: moved, the writer is woken, and the viewers'
+    // counter stays.
+    while (s.BlocEnreg.Wait(0)) {
+    }
     depose(s, tampon, son.substr(0, 4000));
     SousVerrou(v, [&] { return v.LgSon = 100; });
     EXPECT_TRUE(AttendQue([&] { return SousVerrou(s, [&] { return s.LgSon == 0; }); }));
+    EXPECT_TRUE(AttendQue([&] { return s.BlocEnreg.Wait(0); }));
     EXPECT_EQ(s.CompteurImage.load(), 0);
     // Audio with video.
     depose(s, tampon, son.substr(4000));
     ASSERT_TRUE(Passe(s, Images(Echantillons().mjpeg)[0]));
     EXPECT_TRUE(AttendQue([&] { return SousVerrou(s, [&] { return s.LgSon == 0; }); }));
-    EXPECT_TRUE(plat::ReadWholeFile(chemin).value_or("") == son);
+    EXPECT_TRUE(sonEnreg() == son);
+    EXPECT_EQ(plat::FileSize(chemin), 0) << "the minute writer writes the file, outside the lock";
     Tours(3);
-    EXPECT_EQ(SousVerrou(v, [&] { return v.LgSon; }), 100) << "only the main stream writes audio";
-    // Once the minute writer has closed the file nothing is written.
+    EXPECT_EQ(SousVerrou(v, [&] { return v.LgSon; }), 100) << "only the main stream moves audio";
+    // Once the minute writer has closed the file nothing is moved.
     SousVerrou(s, [&] { return s.SonOuvert = 0; });
     depose(s, tampon, son.substr(0, 50));
     Tours(3);
     EXPECT_EQ(SousVerrou(s, [&] { return s.LgSon; }), 50);
-    EXPECT_EQ(plat::FileSize(chemin), 8000);
+    EXPECT_TRUE(sonEnreg() == son);
+    // A writer that is behind: the audio that does not fit is dropped and
+    // counted, and the reader's buffer is free again.
+    EXPECT_EQ(s.BlocsPerdus.load(), 0);
+    SousVerrou(s, [&] {
+        s.LgSonEnreg = TH_RecupVideo::TailleBufferSonEnreg - 49;
+        return s.SonOuvert = 1;
+    });
+    EXPECT_TRUE(AttendQue([&] { return SousVerrou(s, [&] { return s.LgSon == 0; }); }));
+    EXPECT_EQ(SousVerrou(s, [&] { return s.LgSonEnreg; }), TH_RecupVideo::TailleBufferSonEnreg - 49);
+    EXPECT_EQ(s.BlocsPerdus.load(), 1);
+    EXPECT_EQ(s.OctetsPerdus.load(), 50);
+    // Exactly room for it: moved.
+    SousVerrou(s, [&] { return s.LgSonEnreg = TH_RecupVideo::TailleBufferSonEnreg - 50; });
+    depose(s, tampon, son.substr(0, 50));
+    EXPECT_TRUE(AttendQue([&] { return SousVerrou(s, [&] { return s.LgSon == 0; }); }));
+    EXPECT_EQ(SousVerrou(s, [&] { return s.LgSonEnreg; }), TH_RecupVideo::TailleBufferSonEnreg);
+    EXPECT_EQ(s.BlocsPerdus.load(), 1);
     for (TH_RecupVideo* f : {&s, &v})
         SousVerrou(*f, [&] {
             f->SonOuvert = 0;

@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -171,6 +173,9 @@ TEST_F(FrameStore, FullBufferDropsTheNewBlockButCountsItsPictures) {
     Stocke(*s, image);
     EXPECT_EQ(s->LgRecu, s->TailleBufferFlux - place);
     EXPECT_EQ(s->NbImagesMinute, 1);
+    EXPECT_EQ(s->BlocsPerdus.load(), 1);
+    EXPECT_EQ(s->OctetsPerdus.load(), place);
+    EXPECT_FALSE(s->BlocRecu.Wait(0)) << "a dropped block wakes nobody";
     EXPECT_EQ(s->AucuneImageMinute.load(), 1); // the minute had no picture before the block
     s->LgRecu = s->TailleBufferFlux - place - 1; // one byte to spare: stored
     Stocke(*s, image);
@@ -178,6 +183,8 @@ TEST_F(FrameStore, FullBufferDropsTheNewBlockButCountsItsPictures) {
     EXPECT_EQ(0, std::memcmp(s->BufferRecu + s->TailleBufferFlux - 1 - place, image.data(), image.size()));
     EXPECT_EQ(s->NbImagesMinute, 2);
     EXPECT_EQ(s->AucuneImageMinute.load(), 0);
+    EXPECT_EQ(s->BlocsPerdus.load(), 1);
+    EXPECT_TRUE(s->BlocRecu.Wait(0)) << "a stored block wakes the distributor";
     // Nothing is stored for an empty block.
     Stocke(*s, "");
     EXPECT_EQ(s->LgRecu, s->TailleBufferFlux - 1);
@@ -411,4 +418,96 @@ TEST_F(StateReport, ViewerNoticeReachesEveryRegisteredViewer) {
     EXPECT_EQ(Recoit(), "RELOAD;");
     EXPECT_EQ(Recoit(), "RELOAD;");
     EXPECT_EQ(Recoit(200), "");
+}
+
+namespace {
+
+// Streams whose consumers stall: what the frame store drops, and the
+// journal line that tells it.
+class StalledConsumer : public FrameStore {
+protected:
+    std::string Journal() const {
+        return plat::Cp1252ToUtf8(plat::ReadWholeFile(std::string(DossierDonnees) + "/historique.txt").value_or(""));
+    }
+    static size_t Lignes(const std::string& journal, const std::string& texte) {
+        size_t n = 0;
+        for (size_t pos = journal.find(texte); pos != std::string::npos; pos = journal.find(texte, pos + 1)) ++n;
+        return n;
+    }
+    testsupport::FakeClock horloge;
+};
+
+// Holds a stream's camera lock from another thread until released.
+class Bloqueur {
+public:
+    explicit Bloqueur(int32_t indice)
+        : fil_([this, indice, relache = relache_.get_future()] {
+              PriseVerrouCamera verrou(indice);
+              pret_.set_value(verrou.Tenu());
+              relache.wait();
+          }) {
+        tenu_ = pret_.get_future().get();
+    }
+    ~Bloqueur() {
+        relache_.set_value();
+        fil_.join();
+    }
+    bool Tenu() const { return tenu_; }
+
+private:
+    std::promise<bool> pret_;
+    std::promise<void> relache_;
+    bool tenu_ = false;
+    std::thread fil_;
+};
+
+} // namespace
+
+// A consumer that keeps the camera lock longer than the store's wait: the
+// block is dropped and counted, nothing shared is touched, and the losses
+// of a minute make one journal line.
+TEST_F(StalledConsumer, BlockIsDroppedWhenTheLockIsNotObtained) {
+    auto s = Make(2);
+    const auto unites = UnitesH264(Echantillons().h264);
+    Stocke(*s, unites[0]);
+    ASSERT_TRUE(s->BlocRecu.Wait(0));
+    const int32_t lgRecu = s->LgRecu;
+    const int32_t images = s->NbImagesMinute;
+    const int32_t imagesRecues = s->NbImagesRecu;
+    {
+        Bloqueur bloqueur(s->IndiceCamera);
+        ASSERT_TRUE(bloqueur.Tenu());
+        Stocke(*s, unites[1]); // returns after the lock's bounded wait
+        EXPECT_EQ(s->BlocsPerdus.load(), 1);
+        EXPECT_EQ(s->OctetsPerdus.load(), static_cast<int64_t>(unites[1].size()));
+    }
+    EXPECT_EQ(s->LgRecu, lgRecu);
+    EXPECT_EQ(s->NbImagesMinute, images);
+    EXPECT_EQ(s->NbImagesRecu, imagesRecues);
+    EXPECT_FALSE(s->BlocRecu.Wait(0));
+    EXPECT_TRUE(Vide(*s) == unites[0]);
+    const std::string premiere = "Perte de données\tE\t\tC\tQuai 3\t1 blocs perdus (" + std::to_string(unites[1].size()) +
+                                 " octets)\t";
+    EXPECT_EQ(Lignes(Journal(), premiere), 1u) << Journal();
+
+    // More losses within the minute (a full incoming buffer now): counted,
+    // not journalled yet.
+    const std::string& u = unites[2];
+    s->LgRecu = s->TailleBufferFlux - static_cast<int32_t>(u.size());
+    Stocke(*s, u);
+    Stocke(*s, u);
+    EXPECT_EQ(s->BlocsPerdus.load(), 3);
+    horloge.AdvanceMs(59000);
+    Stocke(*s, u);
+    EXPECT_EQ(s->BlocsPerdus.load(), 4);
+    EXPECT_EQ(Lignes(Journal(), "Perte de données"), 1u) << Journal();
+    // A minute after the first line, the next loss brings the next line with
+    // everything dropped since.
+    horloge.AdvanceMs(1000);
+    Stocke(*s, u);
+    const std::string suivante =
+        "Perte de données\tE\t\tC\tQuai 3\t4 blocs perdus (" + std::to_string(4 * u.size()) + " octets)\t";
+    EXPECT_EQ(Lignes(Journal(), suivante), 1u) << Journal();
+    EXPECT_EQ(Lignes(Journal(), "Perte de données"), 2u) << Journal();
+    EXPECT_EQ(s->LgRecu, s->TailleBufferFlux - static_cast<int32_t>(u.size()));
 }
