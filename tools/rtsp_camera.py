@@ -48,6 +48,8 @@ def main():
     ap.add_argument("--silence-after", type=float, default=0)
     ap.add_argument("--log", default="")
     ap.add_argument("--file", default="")
+    ap.add_argument("--frames", type=int, default=0,
+                    help="H.264: send exactly this many pictures per session, then stop")
     ap.add_argument("--shared", action="store_true")
     ap.add_argument("--rtcp-log", action="store_true", help="log the SDES tool of each client's RTCP report")
     a = ap.parse_args()
@@ -58,7 +60,8 @@ def main():
                   f"! rtph264pay name=pay0 pt=96 mtu=1400 config-interval=-1 )")
     elif a.codec == "h264":
         # Small packets so that pictures come as FU-A fragments as well as single units.
-        launch = (f"( videotestsrc is-live=true pattern=ball ! video/x-raw,width={a.width},height={a.height},"
+        limit = f" num-buffers={a.frames}" if a.frames > 0 else ""
+        launch = (f"( videotestsrc is-live=true pattern=ball{limit} ! video/x-raw,width={a.width},height={a.height},"
                   f"framerate={a.fps}/1,format=I420 ! x264enc tune=zerolatency speed-preset=ultrafast "
                   f"key-int-max={a.fps * 2} ! video/x-h264,profile=baseline "
                   f"! rtph264pay name=pay0 pt=96 mtu=1000 config-interval=-1 )")
@@ -134,7 +137,12 @@ def main():
         def handler(_client, ctx):
             if log:
                 uri = ctx.uri.abspath if ctx.uri is not None else "*"
-                log.write(f"{time.monotonic():.3f} {name} {uri}\n")
+                extra = ""
+                if name == "SETUP" and ctx.request is not None:
+                    res, transport = ctx.request.get_header(GstRtsp.RTSPHeaderField.TRANSPORT, 0)
+                    if res == GstRtsp.RTSPResult.OK and transport:
+                        extra = f" {transport}"
+                log.write(f"{time.monotonic():.3f} {name} {uri}{extra}\n")
             if name == "PLAY":
                 on_play(_client, ctx)
         return handler
