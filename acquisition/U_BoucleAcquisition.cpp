@@ -64,12 +64,11 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureCookie() { return FinLecture::No
 void TH_RecupVideo::ArreteFluxCgi() {}
 
 void TH_RecupVideo::Pause(int64_t Ms) {
-    // In short steps, so that a stop is seen within about 50 ms.
-    while (Ms > 0 && !Terminated() && !ArretDemande.load()) {
-        int64_t pas = Ms < 50 ? Ms : 50;
-        plat::Sleep(pas);
-        Ms -= pas;
-    }
+    // Blocked, not polling: the thread's terminate request and the
+    // recorder's stop (WakeAllThreads) end it at once.
+    const int64_t fin = plat::NowMs() + Ms;
+    for (int64_t reste = Ms; reste > 0 && !Terminated() && !ArretDemande.load(); reste = fin - plat::NowMs())
+        WaitTerminated(reste);
 }
 
 void TH_RecupVideo::RecoitBloc(const uint8_t* Donnees, int32_t Longueur) {
@@ -155,7 +154,6 @@ void TH_RecupVideo::Execute() {
 
     while (!Terminated()) {
         try {
-            plat::Sleep(1);
             bool contactDuTour = false;
             SignaleEtat(0);
             if (LitArret()) break;

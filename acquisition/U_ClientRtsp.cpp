@@ -78,7 +78,11 @@ void Envoie(TH_RecupVideo& s, const char* texte) {
 
 } // namespace
 
-bool TH_RecupVideo::CheminCodec2() const { return Codec == 2 && TypeFluxMp4 != 8; }
+bool TH_RecupVideo::CheminCodec2() const { return Codec == CodecH264 && TypeFluxMp4 != Mp4EneoV2; }
+
+bool TH_RecupVideo::ServiUdp() const {
+    return TypeFluxMp4 == Mp4Thermovision || TypeFluxMp4 == Mp4Ttlink || (TypeFluxH264 == H264Dahua && TransportRtspUdp);
+}
 
 void TH_RecupVideo::ReponseDigest(TourRtsp& t, const char* Methode) {
     char texte[400];
@@ -175,7 +179,7 @@ void TH_RecupVideo::TexteRequeteRtsp(RequeteRtsp Sorte, TourRtsp& t) {
     const int32_t K = t.Canal;
     const int32_t N = Canal;
     const char* S = TexteSession;
-    const int32_t U1 = PortClientRtp(PortRtp, IndiceCamera);
+    const int32_t U1 = PortClientOffert();
     const int32_t U2 = U1 + 1;
     const char* R = RoleFlux == 3 ? RmdRtsp : CmdRtsp;
     const char* M = RoleFlux == 3 ? RmdParam : CmdParam;
@@ -591,7 +595,7 @@ void TH_RecupVideo::TraiteReponseRtsp(TourRtsp& t, int32_t n) {
         return;
     }
     case 2:
-        t.PremiereLecture = true;
+        t.Depaqueteur.RepartDuDebut();
         if (dahua) {
             LitSdp(reponse);
             if (std::strstr(reponse, "Unauthorized")) {
@@ -611,6 +615,8 @@ void TH_RecupVideo::TraiteReponseRtsp(TourRtsp& t, int32_t n) {
             // Each request answers the challenge for its own method.
             ReponseDigest(t, "SETUP");
         }
+        // The client ports are held before they are offered.
+        if (ServiUdp() && !OuvrePortsUdp(t)) return;
         TexteRequeteRtsp(RequeteRtsp::Setup, t);
         ++CSeqRtsp;
         EtapeRtsp = 4;
@@ -623,9 +629,7 @@ void TH_RecupVideo::TraiteReponseRtsp(TourRtsp& t, int32_t n) {
         ++CSeqRtsp;
         EtapeRtsp = 5;
         Envoie(*this, t.Requete);
-        if ((TypeFluxMp4 == 9 || TypeFluxMp4 == 3 || (TypeFluxH264 == 6 && TransportRtspUdp)) && PortRtcpCamera > 0) {
-            RecoitUdpApresPlay(t);
-        }
+        if (ServiUdp() && PortRtcpCamera > 0) DebutReceptionUdp(t);
         return;
     case 5: {
         const bool groupeA = (Codec == 2 && (TypeFluxH264 == 3 || TypeFluxH264 == 6 || TypeFluxH264 == 2)) ||
@@ -670,14 +674,12 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureRtsp() {
     t.HeureReference = Maintenant();
     HeureDerniereDonnee = Maintenant();
     LgReception = 0;
-    t.MotPremiereTrame = -1;
     t.Canal = Codec == 0 ? CanalMp4 : Codec == 1 ? CanalMjpeg : CanalH264;
     t.DigestDemande = false;
     t.DigestPret = false;
-    t.FuEnCours = false;
-    t.DebutNal = 0;
-    t.DernierSeq = -1;
+    t.Depaqueteur.Raz();
     t.Fermee = false;
+    t.ReceptionUdp = false;
     t.TourPtz = 0;
     plat::FormatInto(t.Identite, "%.20s:%.20s", Utilisateur, MotDePasse);
 
@@ -707,10 +709,14 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureRtsp() {
     Pause(250);
     LecturesVides = 0;
     t.FinTour = false;
-    t.PremiereLecture = true;
+    t.Depaqueteur.RepartDuDebut();
 
     const bool dahua = Codec == 2 && TypeFluxH264 == 6;
-    while (SocketCamera.Connected() && !Terminated() && !t.FinTour) {
+    while ((SocketCamera.Connected() || t.ReceptionUdp) && !Terminated() && !t.FinTour) {
+        if (t.ReceptionUdp) {
+            if (!TourUdp(t)) break;
+            continue;
+        }
         if (FinDemandee(0)) {
             if (ArretDemande.load() && TypeFluxH264 == 6) {
                 if (t.DigestDemande) ReponseDigest(t, "TEARDOWN");
@@ -769,7 +775,6 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureRtsp() {
                     if (SocketCommande.Connect(AdresseIP, PortHttp, 1000)) {
                         TexteRequeteRtsp(RequeteRtsp::ReinitHttp, t);
                         SocketCommande.WriteAll(t.Requete, std::strlen(t.Requete), 1000);
-                        plat::Sleep(1);
                     }
                     SocketCommande.Close();
                     t.HeureReference = maintenant;
@@ -792,6 +797,8 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureRtsp() {
     Pause(250);
     // A connection nobody reads any more is closed now, not at the next turn.
     SocketCamera.Close();
+    SocketRtpUdp.reset();
+    SocketRtcpUdp.reset();
     std::memset(t.Identite, 0, sizeof t.Identite);
     return FinLecture::Normale;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // State of the RTSP client of a camera stream: what one connection (a turn)
 // keeps between its passes, and the requests it can build.
+#include "U_DepaqueteurRtp.h"
+
 #include <cstdint>
 
 // The requests of the dialogue, by the step that sends them.
@@ -34,16 +36,12 @@ struct TourRtsp {
     bool DigestPret = false; // keep-alive response computed in this turn
     char Identite[48] = {};  // "%.20s:%.20s" of user and password
     int64_t HeureReference = 0;
-    bool PremiereLecture = true;
-    int32_t MotPremiereTrame = -1; // '$' and channel of the turn's first frame, -1 before
     bool FinTour = false;
     bool Fermee = false;           // the camera closed the connection
+    bool ReceptionUdp = false;     // after PLAY, the pictures come over UDP
     int32_t TourPtz = 0;
-    bool PauseEntreTrames = true;  // 1 ms between two frames of one read
 
-    // H.264 reassembly: the unit being rebuilt from fragments starts at
-    // DebutNal in BufferTravail and stays there until its last fragment.
-    bool FuEnCours = false;
-    int32_t DebutNal = 0;
-    int32_t DernierSeq = -1; // RTP sequence number of the last payload taken
+    // The turn's RTP: frames cut, H.264 rebuilt, pictures counted. It works
+    // in the stream's reception and work buffers.
+    DepaqueteurRtp Depaqueteur;
 };

@@ -3,6 +3,70 @@
 // record's settings, shaped for one stream role.
 #include <cstdint>
 
+// Codec of a stream (ConfigCamera::Codec and the stream's Codec).
+enum CodecFlux : int32_t {
+    CodecMpeg4 = 0,
+    CodecJpeg = 1,
+    CodecH264 = 2,
+};
+
+// Role of a stream of a camera record (RoleFlux).
+enum RoleFluxCamera : int32_t {
+    RolePrincipal = 1, // the recorded stream
+    RoleVisu = 2,      // the viewing stream
+    RoleH264Extra = 3, // the extra H.264 stream (its own RTSP path and parameters)
+};
+
+// Camera kinds of the model file, by codec (TypeFluxMp4, TypeFluxMjpeg,
+// TypeFluxH264): the numbers the model catalogue gives each keyword.
+enum TypeFluxMp4Camera : int32_t {
+    Mp4Rtsp = 1,
+    Mp4Planet = 2,
+    Mp4Ttlink = 3,
+    Mp4Brickcom = 4,
+    Mp4Digitus = 5,
+    Mp4Vivotek = 6,
+    Mp4Eneo = 7,
+    Mp4EneoV2 = 8,
+    Mp4Thermovision = 9,
+    Mp4Ivs = 10,
+    Mp4Ng = 11,
+    Mp4Cgi = 12,
+    Mp4CgiRtp = 13,
+    Mp4Samsung = 14,
+    Mp4Direct = 15,
+};
+
+enum TypeFluxMjpegCamera : int32_t {
+    MjpegCgi = 1,
+    MjpegCgiSanyo = 2,
+    MjpegDirect = 3,
+    MjpegPlanet = 4,
+    MjpegBrickcom = 5,
+    MjpegVivotek = 6,
+    MjpegIvs = 7,
+    MjpegNg = 8,
+    MjpegQihan = 9,
+    MjpegDahua = 10,
+    MjpegEneoV2 = 11,
+    MjpegSamsung = 12,
+    MjpegQor = 13,
+    MjpegBinaire = 14,
+    MjpegSession = 15,
+    MjpegRtspGenerique = 16,
+};
+
+enum TypeFluxH264Camera : int32_t {
+    H264Rtsp = 1,
+    H264Brickcom = 2,
+    H264Dynlan = 3,
+    H264Axis = 4,
+    H264Ng = 5,
+    H264Dahua = 6,
+    H264Qihan = 7,
+    H264Cgi = 8,
+};
+
 struct ConfigCamera {
     char NomCamera[31];
     int32_t IndiceCamera;

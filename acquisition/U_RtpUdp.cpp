@@ -13,33 +13,22 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
 int32_t Maintenant() { return static_cast<int32_t>(plat::GetClock().EpochSeconds()); }
 
-constexpr int TailleDatagramme = 1500;
-
-// Binds a fresh UDP socket to every address on the port, without address
-// reuse: a port another program (or another camera) holds must fail here
-// rather than be shared silently. 0, or the system's error code.
-int OuvrePort(plat::UdpSocket& s, int32_t Port, bool GrandTampon) {
-    if (s.Fd() < 0) return EBADF;
-    if (GrandTampon) {
-        int taille = 20000;
-        setsockopt(s.Fd(), SOL_SOCKET, SO_RCVBUF, &taille, sizeof taille);
-    }
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_ANY);
-    sa.sin_port = htons(static_cast<uint16_t>(Port));
-    if (bind(s.Fd(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return errno;
-    return 0;
-}
+// Largest datagram taken whole.
+constexpr int TailleDatagramme = 65536;
+// Receive buffer asked for the RTP port: a key picture of a 2 Mbit/s camera
+// comes as one burst of a few hundred kilobytes, which a small buffer loses
+// whenever the thread is a little late.
+constexpr int TamponReceptionUdp = 4 * 1024 * 1024;
+// Datagrams taken in one go before the loop looks at its other duties.
+constexpr int DatagrammesParLot = 512;
+// Tries at a free pair of ports (even RTP port, odd RTCP port).
+constexpr int EssaisPaire = 64;
 
 void Ecrit16(uint8_t* p, int32_t v) {
     p[0] = static_cast<uint8_t>(v >> 8);
@@ -59,17 +48,9 @@ void TH_RecupVideo::OuvrePortRtp() {
     if (SocketRtpCamera != -1) return;
     // The port the camera pushes its RTP to; a failure leaves -1 and the
     // next call tries again.
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_ANY);
-    sa.sin_port = htons(static_cast<uint16_t>((42000 + IndiceCamera) & 0xFFFF));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        ::close(fd);
-        return;
-    }
-    SocketRtpCamera = fd;
+    plat::UdpSocket s;
+    if (s.BindExclusive((42000 + IndiceCamera) & 0xFFFF) != 0) return;
+    SocketRtpCamera = s.Release();
 }
 
 int32_t TH_RecupVideo::PaquetRtcp(uint8_t* Paquet, int32_t Capacite, const char* Cname) {
@@ -100,11 +81,10 @@ int32_t TH_RecupVideo::PaquetRtcp(uint8_t* Paquet, int32_t Capacite, const char*
 
 void TH_RecupVideo::EnvoieRtcp() {
     try {
-        char hote[64] = {};
-        gethostname(hote, sizeof hote - 1);
+        const std::string hote = plat::HostName();
         const char* utilisateur = std::getenv("USER");
         char cname[128];
-        plat::FormatInto(cname, "%.40s@%.60s", utilisateur && *utilisateur ? utilisateur : "kamstor", hote);
+        plat::FormatInto(cname, "%.40s@%.60s", utilisateur && *utilisateur ? utilisateur : "kamstor", hote.c_str());
         uint8_t paquet[256];
         const int32_t lg = PaquetRtcp(paquet, sizeof paquet, cname);
         const int32_t u2 = PortClientRtp(PortRtp, IndiceCamera) + 1;
@@ -115,7 +95,7 @@ void TH_RecupVideo::EnvoieRtcp() {
             return;
         }
         SocketEnvoi = std::make_unique<plat::UdpSocket>();
-        OuvrePort(*SocketEnvoi, u2, false);
+        SocketEnvoi->BindExclusive(u2);
         SocketEnvoi->SendTo(AdresseIP, PortRtcpCamera, paquet, static_cast<size_t>(lg));
         SocketEnvoi.reset();
     } catch (...) {
@@ -123,47 +103,70 @@ void TH_RecupVideo::EnvoieRtcp() {
 }
 
 int32_t TH_RecupVideo::RecoitRtpUdp(int32_t AttenteMs) {
-    try {
-        if (!SocketRtpUdp) return -1;
-        std::string source;
-        const int n = SocketRtpUdp->ReceiveFrom(BufferReception, TailleDatagramme, AttenteMs, &source);
-        if (n <= 0) return -1;
-        if (source != AdresseIP) return -1; // not the camera: dropped unseen
-        LgReception = n;
-        HeureDerniereDonnee = Maintenant();
-        if (Codec == 2 && TypeFluxH264 == 6) {
-            if (n > 15) {
-                const int32_t seq = (BufferReception[2] << 8) | BufferReception[3];
-                if (AucuneImageMinute.load() == 0) CameraEnDefaut = 0;
-                DepaquetteH264(EtatRtsp, BufferReception + 12, n - 12, seq);
-                LivreTravail(EtatRtsp);
-            }
-        } else {
-            if (AucuneImageMinute.load() == 0) CameraEnDefaut = 0;
-            if (n > 12) StockeFlux(BufferReception + 12, n - 12);
-        }
-        LgReception = 0;
-        return n;
-    } catch (...) {
-        LgReception = 0;
-        return -1;
+    if (!SocketRtpUdp) return -1;
+    if (AttenteMs > 0) {
+        const int fd = SocketRtpUdp->Fd();
+        bool pret = false;
+        if (plat::WaitReadable(&fd, &pret, 1, AttenteMs) <= 0) return -1;
     }
+    uint32_t camera = 0;
+    const bool adresse = plat::TextToIpv4(AdresseIP, camera);
+    DepaqueteurRtp& dp = LieDepaqueteur(EtatRtsp);
+    const size_t taille =
+        static_cast<size_t>(TailleBufferReception < TailleDatagramme ? TailleBufferReception : TailleDatagramme);
+    // Everything waiting is taken, then handed to the frame store at once:
+    // one lock for the burst, not one per datagram.
+    int32_t total = 0;
+    for (int i = 0; i < DatagrammesParLot; ++i) {
+        uint32_t source = 0;
+        const int n = SocketRtpUdp->ReceiveNow(BufferReception, taille, &source);
+        if (n <= 0) break;
+        if (!adresse || source != camera) continue; // not the camera: dropped unseen
+        total += n;
+        dp.AjouteDatagramme(BufferReception, static_cast<size_t>(n));
+    }
+    LgReception = 0;
+    if (total == 0) return -1;
+    HeureDerniereDonnee = Maintenant();
+    if (AucuneImageMinute.load() == 0) CameraEnDefaut = 0;
+    dp.Livre();
+    LgTravail = dp.EnTravail();
+    return total;
 }
 
-void TH_RecupVideo::RecoitUdpApresPlay(TourRtsp& t) {
-    const int32_t u1 = PortClientRtp(PortRtp, IndiceCamera);
-    const bool thermo = TypeFluxMp4 == 9;
+bool TH_RecupVideo::OuvrePortsUdp(TourRtsp& t) {
+    const bool thermo = TypeFluxMp4 == Mp4Thermovision;
     char ligne[80];
-
-    // 1. RTP port.
+    SocketRtcpUdp.reset();
     SocketRtpUdp = std::make_unique<plat::UdpSocket>();
     if (!thermo && SocketRtpUdp->Fd() < 0) {
         SocketRtpUdp.reset();
         SortieDefaut(DefautSocketUdp);
         t.FinTour = true;
-        return;
+        return false;
     }
-    const int erreur = OuvrePort(*SocketRtpUdp, u1, !thermo);
+    int32_t u1 = PortClientRtp(PortRtp, IndiceCamera);
+    int erreur = 0;
+    if (PortRtp == 0) {
+        // No base in the record: a free pair chosen by the system, the RTP
+        // port even and the RTCP port the next one, both held before they
+        // are offered.
+        erreur = EADDRINUSE;
+        for (int essai = 0; essai < EssaisPaire && erreur != 0; ++essai) {
+            auto rtp = std::make_unique<plat::UdpSocket>();
+            auto rtcp = std::make_unique<plat::UdpSocket>();
+            if ((erreur = rtp->BindExclusive(0)) != 0) continue;
+            const int p = rtp->LocalPort();
+            erreur = EADDRINUSE;
+            if (p % 2 != 0 || p >= 65535) continue;
+            if ((erreur = rtcp->BindExclusive(p + 1)) != 0) continue;
+            SocketRtpUdp = std::move(rtp);
+            SocketRtcpUdp = std::move(rtcp);
+            u1 = p;
+        }
+    } else {
+        erreur = SocketRtpUdp->BindExclusive(u1);
+    }
     if (erreur != 0) {
         plat::FormatInto(ligne, "Port %d, erreur %d", u1, erreur);
         EcritHistorique(ligne, 'E', "", 1, NomCamera, "");
@@ -171,88 +174,110 @@ void TH_RecupVideo::RecoitUdpApresPlay(TourRtsp& t) {
         if (!thermo) {
             SortieDefaut(DefautPortUdp);
             t.FinTour = true;
-            return;
+            return false;
         }
-    } else if (thermo) {
-        plat::FormatInto(ligne, "Port %d OK", u1);
-        EcritHistorique(ligne, 'E', "", 1, NomCamera, "");
+    } else {
+        TamponUdpAccorde = SocketRtpUdp->SetReceiveBuffer(TamponReceptionUdp);
+        if (thermo) {
+            plat::FormatInto(ligne, "Port %d OK", u1);
+            EcritHistorique(ligne, 'E', "", 1, NomCamera, "");
+        }
     }
+    // The RTCP port, held open for the camera's reports.
+    if (!SocketRtcpUdp) {
+        SocketRtcpUdp = std::make_unique<plat::UdpSocket>();
+        if (SocketRtcpUdp->BindExclusive(u1 + 1) != 0) SocketRtcpUdp.reset();
+    }
+    return true;
+}
 
-    // 2. and 3. First report, then the RTCP port, held open for the camera.
-    if (thermo) EnvoieRtcp();
-    Pause(250);
-    SocketRtcpUdp = std::make_unique<plat::UdpSocket>();
-    if (OuvrePort(*SocketRtcpUdp, u1 + 1, false) != 0) SocketRtcpUdp.reset();
+int32_t TH_RecupVideo::PortClientOffert() const {
+    if (SocketRtpUdp && SocketRtpUdp->LocalPort() > 0) return SocketRtpUdp->LocalPort();
+    return PortClientRtp(PortRtp, IndiceCamera);
+}
 
+void TH_RecupVideo::DebutReceptionUdp(TourRtsp& t) {
+    t.ReceptionUdp = true;
     HeureDerniereDonnee = Maintenant();
     t.HeureReference = Maintenant();
-    if (thermo) {
-        // 4. Watch loop; the datagrams are taken between two looks.
-        while (!Terminated()) {
-            const bool arret = FinDemandee(0);
-            if (SocketRtpUdp) {
-                if (RecoitRtpUdp(50) > 0)
-                    while (RecoitRtpUdp(0) > 0) {}
-            } else {
-                Pause(50);
-            }
-            if (Maintenant() - t.HeureReference > 3) {
-                t.HeureReference = Maintenant();
-                EnvoieRtcp();
-            }
-            SignaleEtat(0);
-            const int32_t maintenant = Maintenant();
-            const int32_t derniere = HeureDerniereDonnee.load();
-            if (arret || FluxInutile() || (derniere <= maintenant && maintenant - derniere > 10)) {
-                {
-                    PriseVerrouCamera verrou(IndiceCamera);
-                    LgRecu = 0;
-                }
-                CameraEnDefaut = 1;
-                SignaleEtat(1);
-                break;
-            }
-        }
-        if (!Terminated()) {
-            SocketCamera.Close();
-            Pause(1500);
-        }
-        t.FinTour = true;
-        return;
-    }
-
-    // 5. Receive loop of the other kinds. The wait is bounded so that the
-    // stop, the demand and the keep-alive are looked at while the camera is
-    // silent; a camera silent for more than 10 s is a fault, as on TCP.
-    CameraEnDefaut = 0;
     LgTravail = 0;
-    const bool keepAlive = TypeFluxH264 == 6 && TransportRtspUdp && std::strcmp(CmdReinit, "/GET_PARAMETER") == 0;
-    while (!Terminated()) {
-        const bool arret = FinDemandee(0);
-        if (!arret) RecoitRtpUdp(100);
-        if (keepAlive && Maintenant() - t.HeureReference > 10) {
-            if (t.DigestDemande) ReponseDigest(t, "GET_PARAMETER");
-            TexteRequeteRtsp(RequeteRtsp::GetParameterDahua, t);
-            SocketCamera.WriteAll(t.Requete, std::strlen(t.Requete), 1000);
-            ++CSeqRtsp;
-            t.HeureReference = Maintenant();
+    LgReception = 0;
+    if (TypeFluxMp4 == Mp4Thermovision) EnvoieRtcp(); // the first report opens the way
+    else CameraEnDefaut = 0;
+}
+
+void TH_RecupVideo::FinReceptionUdp(TourRtsp& t) {
+    SocketRtpUdp.reset();
+    SocketRtcpUdp.reset();
+    t.ReceptionUdp = false;
+    t.FinTour = true;
+}
+
+bool TH_RecupVideo::TourUdp(TourRtsp& t) {
+    const bool thermo = TypeFluxMp4 == Mp4Thermovision;
+    const bool arret = FinDemandee(0);
+    if (!arret) {
+        // One wait on both: the camera's answers on the RTSP connection
+        // (keep-alives) and its datagrams; bounded so that the stop, the
+        // demand and the keep-alive are looked at while it is silent.
+        const int fds[2] = {t.Fermee ? -1 : SocketCamera.Fd(), SocketRtpUdp ? SocketRtpUdp->Fd() : -1};
+        bool prets[2] = {false, false};
+        if (plat::WaitReadable(fds, prets, 2, thermo ? 50 : 100) > 0) {
+            if (prets[1]) RecoitRtpUdp(0);
+            if (prets[0]) {
+                // Answers to keep-alives carry nothing the stream needs.
+                const int n = SocketCamera.Read(BufferReception, static_cast<size_t>(TailleBufferReception - 1));
+                if (n <= 0) t.Fermee = true;
+            }
         }
-        SignaleEtat(0);
-        if (arret || FluxInutile()) {
+    }
+    const bool keepAlive = TypeFluxH264 == H264Dahua && TransportRtspUdp && std::strcmp(CmdReinit, "/GET_PARAMETER") == 0;
+    if (!thermo && keepAlive && Maintenant() - t.HeureReference > 10) {
+        if (t.DigestDemande) ReponseDigest(t, "GET_PARAMETER");
+        TexteRequeteRtsp(RequeteRtsp::GetParameterDahua, t);
+        SocketCamera.WriteAll(t.Requete, std::strlen(t.Requete), 1000);
+        ++CSeqRtsp;
+        t.HeureReference = Maintenant();
+    }
+    if (thermo && Maintenant() - t.HeureReference > 3) {
+        t.HeureReference = Maintenant();
+        EnvoieRtcp();
+    }
+    SignaleEtat(0);
+    if (thermo) {
+        const int32_t maintenant = Maintenant();
+        const int32_t derniere = HeureDerniereDonnee.load();
+        if (arret || FluxInutile() || (derniere <= maintenant && maintenant - derniere > 10)) {
             {
                 PriseVerrouCamera verrou(IndiceCamera);
                 LgRecu = 0;
             }
-            SocketCamera.Close();
-            Pause(1500);
-            break;
+            CameraEnDefaut = 1;
+            SignaleEtat(1);
+            if (!Terminated()) {
+                SocketCamera.Close();
+                Pause(1500);
+            }
+            FinReceptionUdp(t);
+            return false;
         }
-        if (SilenceDepasse()) {
-            SocketRtpUdp.reset();
-            SortieDefaut(DefautLectureVide);
-            break;
-        }
+        return true;
     }
-    SocketRtpUdp.reset();
-    t.FinTour = true;
+    if (arret || FluxInutile()) {
+        {
+            PriseVerrouCamera verrou(IndiceCamera);
+            LgRecu = 0;
+        }
+        SocketCamera.Close();
+        Pause(1500);
+        FinReceptionUdp(t);
+        return false;
+    }
+    if (SilenceDepasse()) {
+        SocketRtpUdp.reset();
+        SortieDefaut(DefautLectureVide);
+        FinReceptionUdp(t);
+        return false;
+    }
+    return true;
 }

@@ -10,7 +10,6 @@
 #include "platform/Text.h"
 
 #include <cstring>
-#include <unistd.h>
 
 std::atomic<uint8_t> ModeMatchLens{0};
 
@@ -218,7 +217,7 @@ TH_RecupVideo::~TH_RecupVideo() {
     plat::Sleep(100);
     delete ThreadAudio;
     ThreadAudio = nullptr;
-    if (SocketRtpCamera >= 0) ::close(SocketRtpCamera);
+    plat::CloseDescriptor(SocketRtpCamera);
     SocketRtpCamera = -1;
     delete[] BufferTravail;
     delete[] BufferReception;

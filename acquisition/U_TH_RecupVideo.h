@@ -355,6 +355,8 @@ public:
     TourRtsp EtatRtsp;
     // The H.264 selector path of the request texts (else MPEG-4/MJPEG).
     bool CheminCodec2() const;
+    // The kinds whose pictures come over UDP after PLAY.
+    bool ServiUdp() const;
     // Builds a request of the stream's variant into Tour.Requete (the first
     // request also sets EtapeRtsp and, for some variants, CSeqRtsp and TexteSession).
     void TexteRequeteRtsp(RequeteRtsp Sorte, TourRtsp& Tour);
@@ -379,6 +381,11 @@ public:
     // Keeps what came behind the PLAY answer for the parser; false when the
     // step must stay at PLAY.
     bool TramesApresPlay(TourRtsp& Tour, int32_t n);
+    // The depacketiser's settings for the stream's codec and camera kind.
+    ReglagesDepaqueteur ReglagesRtp() const;
+    // The turn's depacketiser, set for this stream and working in its
+    // reception and work buffers and its parameter sets.
+    DepaqueteurRtp& LieDepaqueteur(TourRtsp& Tour);
     // H.264 payload to Annex B in BufferTravail. Sequence: the payload's
     // RTP sequence number, -1 when unknown.
     void DepaquetteH264(TourRtsp& Tour, const uint8_t* Charge, int32_t Longueur, int32_t Sequence);
@@ -394,11 +401,23 @@ public:
     static int32_t PaquetRtcp(uint8_t* Paquet, int32_t Capacite, const char* Cname);
     // One receiver report from the RTCP client port to the camera's RTCP port.
     void EnvoieRtcp();
-    // Waits up to AttenteMs for one datagram on SocketRtpUdp and hands its
-    // payload on. Its size, or -1 when none came or it was not the camera's.
+    // Waits up to AttenteMs for a datagram on SocketRtpUdp, takes every one
+    // waiting and hands the camera's payloads on in one block. The bytes
+    // taken from the camera, or -1 when none came or none was the camera's.
     int32_t RecoitRtpUdp(int32_t AttenteMs);
-    // Reception after PLAY of the kinds served over UDP, until the turn ends.
-    void RecoitUdpApresPlay(TourRtsp& Tour);
+    // Binds the RTP and RTCP client ports before SETUP (a free pair when the
+    // record's PortRtp is 0); false when the turn ends on a fault (119, 120).
+    bool OuvrePortsUdp(TourRtsp& Tour);
+    // The RTP client port offered in SETUP: the one bound, else the record's.
+    int32_t PortClientOffert() const;
+    // After PLAY of the kinds served over UDP: the reader loop now waits on
+    // the connection and the RTP port together.
+    void DebutReceptionUdp(TourRtsp& Tour);
+    // One turn of that loop; false when the turn of the connection ends.
+    bool TourUdp(TourRtsp& Tour);
+    void FinReceptionUdp(TourRtsp& Tour);
+    // Receive buffer the system granted the RTP port (bytes).
+    int32_t TamponUdpAccorde = 0;
     // Opens the port "CGI_RTP" cameras push their RTP to (42000 + IndiceCamera).
     virtual void OuvrePortRtp();
 

@@ -88,6 +88,34 @@ bool HostIpv4Addresses(std::vector<uint32_t>& out) {
     return true;
 }
 
+std::string HostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return "";
+    return name;
+}
+
+int WaitReadable(const int* fds, bool* readable, int count, int timeoutMs) {
+    struct pollfd p[8];
+    if (count < 0 || count > 8) return -1;
+    for (int i = 0; i < count; ++i) {
+        p[i].fd = fds[i]; // a negative descriptor is ignored by poll
+        p[i].events = POLLIN;
+        p[i].revents = 0;
+        readable[i] = false;
+    }
+    for (;;) {
+        int r = poll(p, static_cast<nfds_t>(count), timeoutMs < 0 ? 0 : timeoutMs);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return r < 0 ? -1 : 0;
+        for (int i = 0; i < count; ++i) readable[i] = fds[i] >= 0 && p[i].revents != 0;
+        return r;
+    }
+}
+
+void CloseDescriptor(int fd) {
+    if (fd >= 0) close(fd);
+}
+
 // ---- UDP ----
 
 UdpSocket::UdpSocket() {
@@ -109,6 +137,44 @@ bool UdpSocket::Bind(int port, const std::string& address) {
     int one = 1;
     setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     return bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+}
+
+int UdpSocket::BindExclusive(int port, const std::string& address) {
+    if (fd_ < 0) return EBADF;
+    sockaddr_in sa {};
+    if (!MakeAddress(address, port, sa)) return EINVAL;
+    return bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 ? 0 : errno;
+}
+
+int UdpSocket::SetReceiveBuffer(int bytes) {
+    if (fd_ < 0) return 0;
+    // The forced form passes the system's limit when the process may;
+    // otherwise the ordinary one gets what the limit allows.
+    if (setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    int granted = 0;
+    socklen_t len = sizeof granted;
+    if (getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &granted, &len) != 0) return 0;
+    return granted;
+}
+
+int UdpSocket::ReceiveNow(void* buf, std::size_t len, uint32_t* peerAddress) {
+    if (fd_ < 0) return -1;
+    sockaddr_in sa {};
+    socklen_t sl = sizeof sa;
+    for (;;) {
+        ssize_t n = recvfrom(fd_, buf, len, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&sa), &sl);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+        if (peerAddress) *peerAddress = sa.sin_addr.s_addr;
+        return static_cast<int>(n);
+    }
+}
+
+int UdpSocket::Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
 }
 
 int UdpSocket::LocalPort() const { return LocalPortOf(fd_); }

@@ -21,6 +21,17 @@ bool TextToIpv4(const std::string& text, uint32_t& addrNetworkOrder);
 // cannot be read.
 bool HostIpv4Addresses(std::vector<uint32_t>& addressesNetworkOrder);
 
+// This host's name ("" when the system does not give it).
+std::string HostName();
+
+// Waits up to timeoutMs until one of the count descriptors (negative ones
+// are ignored) has data or its peer's close waiting. readable[i] tells which.
+// The number ready, 0 on time-out, -1 on error.
+int WaitReadable(const int* fds, bool* readable, int count, int timeoutMs);
+
+// Closes a descriptor handed out by UdpSocket::Release().
+void CloseDescriptor(int fd);
+
 class UdpSocket {
 public:
     UdpSocket();
@@ -30,6 +41,15 @@ public:
 
     // Binds to a port (0: any) on an address ("" or "0.0.0.0": every address).
     bool Bind(int port, const std::string& address = "");
+    // The same without address reuse: a port another socket holds fails
+    // rather than being shared. 0, or the system's error code.
+    int BindExclusive(int port, const std::string& address = "");
+    // Asks for a receive buffer of that many bytes (beyond the system's
+    // ordinary limit when the process may); the size granted, 0 on error.
+    int SetReceiveBuffer(int bytes);
+    // One datagram if one is waiting, without waiting: its size, 0 when none
+    // (or an empty one), -1 on error. peerAddress: the sender, network order.
+    int ReceiveNow(void* buf, std::size_t len, uint32_t* peerAddressNetworkOrder = nullptr);
     // Port actually bound (useful after Bind(0)).
     int LocalPort() const;
     // Waits up to timeoutMs for one datagram. Returns its size, 0 on time-out,
@@ -40,6 +60,8 @@ public:
     bool SendTo(const std::string& address, int port, const void* data, std::size_t len);
     bool EnableBroadcast();
     int Fd() const { return fd_; }
+    // Gives up the descriptor (closed later with CloseDescriptor); -1 if none.
+    int Release();
     void Close();
 
 private:

@@ -155,7 +155,12 @@ def main():
         def handler(_client, ctx):
             if log:
                 uri = ctx.uri.abspath if ctx.uri is not None else "*"
-                log.write(f"{time.monotonic():.3f} {name} {uri}\n")
+                extra = ""
+                if name == "SETUP" and ctx.request is not None:
+                    res, transport = ctx.request.get_header(GstRtsp.RTSPHeaderField.TRANSPORT, 0)
+                    if res == GstRtsp.RTSPResult.OK and transport:
+                        extra = f" {transport}"
+                log.write(f"{time.monotonic():.3f} {name} {uri}{extra}\n")
             if name == "PLAY":
                 on_play(_client, ctx)
         return handler

@@ -65,8 +65,7 @@ protected:
     }
     static void Remet(TH_RecupVideo& s, TourRtsp& t) {
         t = TourRtsp();
-        t.PauseEntreTrames = false;
-        s.LgReception = 0;
+            s.LgReception = 0;
         s.LgTravail = 0;
         PriseVerrouCamera verrou(s.IndiceCamera);
         s.LgRecu = 0;

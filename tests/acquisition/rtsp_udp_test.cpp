@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -357,4 +358,86 @@ TEST_F(FluxUdp, CameraPushPortOpensOnceAndRetriesWhileTaken) {
     apres.Close();
     s->OuvrePortRtp();
     EXPECT_GE(s->SocketRtpCamera, 0);
+}
+
+namespace {
+
+// Pictures the frame store counted for the stream so far.
+int32_t ImagesComptees(TH_RecupVideo& s) {
+    PriseVerrouCamera verrou(s.IndiceCamera);
+    return s.NbImagesMinute;
+}
+
+} // namespace
+
+// A record without an RTP base: the stream binds a free pair (even RTP port,
+// the next one for RTCP), offers those in SETUP and receives on them.
+TEST_F(FluxUdp, PortRtpZeroOffersBoundPortsAndReceives) {
+    config.PortRtp = 0;
+    const int port = PortLibre();
+    ASSERT_GT(port, 0);
+    config.PortRtsp = port;
+    const std::string requetes = dir / "requetes.log";
+    Camera camera(port, {"--codec", "h264"}, requetes);
+    ASSERT_TRUE(camera.Prete()) << "GStreamer RTSP server (python3-gi, gir1.2-gst-rtsp-server-1.0) is needed";
+    auto s = Flux(6);
+    Vidange vidange(*s);
+    s->Start();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return ImagesH264(vidange.Octets()) >= 5; }, 15000))
+        << plat::ReadWholeFile(requetes).value_or("") << Journal();
+    EXPECT_EQ(s->EtapeRtsp, 5); // the pictures came over UDP
+    s->Terminate();
+    EXPECT_TRUE(s->WaitFor(8000));
+    const std::string r = plat::ReadWholeFile(requetes).value_or("");
+    const size_t p = r.find("client_port=");
+    ASSERT_NE(p, std::string::npos) << r;
+    int u1 = 0, u2 = 0;
+    ASSERT_EQ(std::sscanf(r.c_str() + p, "client_port=%d-%d", &u1, &u2), 2) << r;
+    EXPECT_GT(u1, 0);
+    EXPECT_EQ(u1 % 2, 0);
+    EXPECT_EQ(u2, u1 + 1);
+    // Both were held by the stream while it played, and are free again now.
+    plat::UdpSocket a, b;
+    EXPECT_EQ(a.BindExclusive(u1), 0);
+    EXPECT_EQ(b.BindExclusive(u2), 0);
+}
+
+// A 25 pictures/s camera at 2 Mbit/s over UDP for a minute: every picture
+// it sent reaches the frame store, counted by the store and in the bytes.
+TEST_F(FluxUdp, EveryPictureOfAMinuteAt25PerSecondArrives) {
+    constexpr int Envoyees = 25 * 62;
+    const int port = PortLibre();
+    ASSERT_GT(port, 0);
+    config.PortRtsp = port;
+    const std::string requetes = dir / "requetes.log";
+    Camera camera(port,
+                  {"--codec", "h264", "--width", "1280", "--height", "720", "--fps", "25", "--frames",
+                   std::to_string(Envoyees)},
+                  requetes);
+    ASSERT_TRUE(camera.Prete()) << "GStreamer RTSP server (python3-gi, gir1.2-gst-rtsp-server-1.0) is needed";
+    auto s = Flux(6);
+    std::string octets;
+    {
+        Vidange vidange(*s);
+        s->Start();
+        // The camera sends its pictures, then nothing: the count stops moving
+        // once they are all in, or short of them when some were lost.
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return ImagesComptees(*s) > 0; }, 15000))
+            << plat::ReadWholeFile(requetes).value_or("") << Journal();
+        int32_t avant = -1;
+        testsupport::WaitUntil(
+            [&] {
+                const int32_t n = ImagesComptees(*s);
+                if (n >= Envoyees) return true;
+                const bool fige = n == avant && s->SilenceDepasse();
+                avant = n;
+                return fige;
+            },
+            120000);
+        s->Terminate();
+        EXPECT_TRUE(s->WaitFor(8000));
+        octets = vidange.Octets();
+    }
+    EXPECT_EQ(ImagesComptees(*s), Envoyees);
+    EXPECT_EQ(ImagesH264(octets), Envoyees);
 }

@@ -65,7 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
     s.LgReception = s.LgTravail = s.LgBlocSps = s.LgBlocPps = 0;
     s.LgRecu = 0;
     TourRtsp t;
-    t.PauseEntreTrames = false;
     const uint8_t mode = d[2];
     d += 3;
     n -= 3;
