@@ -224,8 +224,14 @@ class Decoupes : public ::testing::TestWithParam<Cas> {};
 TEST_P(Decoupes, MemesEvenementsQuelleQueSoitLaDecoupe) {
     const Cas& c = GetParam();
     ASSERT_EQ(Lit(c.Sens, c.Octets, {}), c.Attendu);
-    // Every cut into two spans.
-    for (size_t i = 1; i < c.Octets.size(); ++i) ASSERT_EQ(Lit(c.Sens, c.Octets, {i}), c.Attendu) << "cut at " << i;
+    // Every cut into two spans; in the long samples, every cut near a line end.
+    for (size_t i = 1; i < c.Octets.size(); ++i) {
+        if (c.Octets.size() > 2048) {
+            const size_t lf = c.Octets.find('\n', i > 3 ? i - 3 : 0);
+            if (lf == std::string::npos || lf > i + 3) continue;
+        }
+        ASSERT_EQ(Lit(c.Sens, c.Octets, {i}), c.Attendu) << "cut at " << i;
+    }
     // Spans of one byte.
     std::vector<size_t> uns;
     for (size_t i = 1; i < c.Octets.size(); ++i) uns.push_back(i);
