@@ -316,7 +316,14 @@ size_t LecteurHttp::AccumuleLigne(std::string& ligne, const uint8_t* p, size_t n
     const size_t utile = lf ? pris - 1 : pris;
     complete = lf != nullptr;
     tropLongue = ligne.size() + utile > max;
-    if (tropLongue) return pris;
+    if (tropLongue) {
+        // Taken up to the bound exactly, so that what follows is the same
+        // however the bytes were cut.
+        const size_t place = max > ligne.size() ? max - ligne.size() : 0;
+        ligne.append(reinterpret_cast<const char*>(p), place);
+        complete = false;
+        return place;
+    }
     ligne.append(reinterpret_cast<const char*>(p), utile);
     if (complete && !ligne.empty() && ligne.back() == '\r') ligne.pop_back();
     return pris;

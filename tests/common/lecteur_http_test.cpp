@@ -147,6 +147,10 @@ const std::vector<Cas>& Exemples() {
          "HTTP/1.0 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=ipcam\r\n\r\n"
          "--ipcam\r\nContent-Length: 2\r\n\r\nABjunk\r\n--ipcam\r\nContent-Length: 1\r\n\r\nC\r\n",
          {"entetes 200", "partie ", "octets:AB", "fin-partie", "partie ", "octets:C", "fin-partie", "fin"}},
+        {"MjpegFrontiereSuivieDUnLongTexte", SensHttp::Reponse,
+         "HTTP/1.0 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=b\r\n\r\n--b\r\n\r\nP1\r\n--b" +
+             std::string(300, 'x') + "--b\r\n\r\nP2\r\n--b--\r\n",
+         {"entetes 200", "partie ", "octets:P1", "fin-partie", "partie ", "octets:P2", "fin-partie", "fin"}},
         {"MjpegFrontiereNonDeclaree", SensHttp::Reponse,
          "HTTP/1.0 200 OK\r\nContent-Type: multipart/x-mixed-replace\r\n\r\n"
          "\r\n--xyz\r\nContent-Type: image/jpeg\r\n\r\nQQ\r\n--xyz\r\nContent-Type: image/jpeg\r\n\r\nRR\r\n--xyz",
