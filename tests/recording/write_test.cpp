@@ -158,7 +158,9 @@ protected:
         ASSERT_LT(s.LgEnreg + static_cast<int64_t>(bloc.size()), s.TailleBufferFlux);
         std::memcpy(s.BufferEnreg + s.LgEnreg, bloc.data(), bloc.size());
         s.LgEnreg += static_cast<int32_t>(bloc.size());
+        s.NbImagesEnreg += images;
         s.NbImagesMinute += images;
+        s.BlocEnreg.Set();
     }
     // Turns of the writer while the clock moves on by ms, one every pas ms.
     void Avance(TH_Write& w, int64_t ms, int64_t pas = 10) {
