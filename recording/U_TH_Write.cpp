@@ -282,17 +282,17 @@ void TH_Write::ChangementMinute(const plat::LocalTime& t) {
             if (!video_->WriteAt(entete, sizeof entete, 0)) EchecEcriture();
         }
     }
-    OuvreAnnexes(*f, chemin);
+    OuvreAnnexes(chemin);
     retientDate();
 }
 
-void TH_Write::OuvreAnnexes(const TH_RecupVideo& fc, const char* chemin) {
+void TH_Write::OuvreAnnexes(const char* chemin) {
     TH_RecupVideo* f = Flux();
     plat::FileSystem& fs = plat::GetFileSystem();
     // Index: new lines go on after the ones there, their clock from the
     // duration the minute already has.
     char index[TailleCheminMinute];
-    CheminAnnexe(index, sizeof index, chemin, ExtensionIndex(fc.RoleFlux));
+    CheminAnnexe(index, sizeof index, chemin, ExtensionIndex(f->RoleFlux));
     plat::FormatInto(f->CheminIndex, "%.300s", index);
     index_ = fs.Open(index, plat::OpenMode::ReadWriteCreate);
     tailleIndex_ = index_ ? index_->Size() : 0;
@@ -308,8 +308,8 @@ void TH_Write::OuvreAnnexes(const TH_RecupVideo& fc, const char* chemin) {
     // Audio: only the main stream receives it. The extra stream's writer
     // keeps no audio file, so it never empties or deletes the main one's.
     char son[TailleCheminMinute] = {};
-    if (fc.RoleFlux != 3) CheminAnnexe(son, sizeof son, chemin, "pcm");
-    if (fc.RoleFlux != 3 && !ReglagesCharges.SansFichierSon()) son_ = fs.Open(son, plat::OpenMode::Append);
+    if (f->RoleFlux != 3) CheminAnnexe(son, sizeof son, chemin, "pcm");
+    if (f->RoleFlux != 3 && !ReglagesCharges.SansFichierSon()) son_ = fs.Open(son, plat::OpenMode::Append);
     {
         // The distributor writes into the audio file under the camera lock.
         PriseVerrouCamera verrou(IndiceCamera);

@@ -102,7 +102,7 @@ private:
     void ChangementMinute(const plat::LocalTime& t);
     // Opens the index and audio files of the minute at chemin, continuing
     // what is already there.
-    void OuvreAnnexes(const TH_RecupVideo& f, const char* chemin);
+    void OuvreAnnexes(const char* chemin);
     // Returns true when a write failed.
     bool EcritBloc();
     void EchecEcriture();
