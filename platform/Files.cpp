@@ -123,7 +123,10 @@ bool WriteAll(int fd, const void* data, size_t n) {
 }
 
 bool ReplaceFileAtomically(const std::string& path, std::string_view data, mode_t mode) {
-    std::string tmp = path + ".XXXXXX";
+    // A short temporary name beside the target: the target's own name may
+    // already be near the longest a folder entry can have.
+    const size_t slash = path.rfind('/');
+    std::string tmp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".remplace.XXXXXX";
     int fd = mkstemp(tmp.data());
     if (fd < 0) return false;
     bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, data.data(), data.size());

@@ -1,12 +1,11 @@
 #include "U_ArborescenceEnregistrement.h"
 
+#include "platform/File.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstring>
+#include <string_view>
 
 const char* ExtensionMinute(int32_t Codec, int32_t RoleFlux) {
     if (Codec == 0) return "mp4";
@@ -58,15 +57,6 @@ bool CheminAnnexe(char* sortie, size_t taille, const char* cheminMinute, const c
     return true;
 }
 
-int CreeFichierMinute(const char* chemin, int mode) {
-    // Created and emptied first, then opened again for the writer: the
-    // descriptor the writer keeps is an ordinary shared one.
-    int fd = ::open(chemin, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) return -1;
-    ::close(fd);
-    return ::open(chemin, O_RDWR | O_CLOEXEC);
-}
-
 void EcritEntier32(uint8_t* o, uint32_t v) {
     o[0] = static_cast<uint8_t>(v);
     o[1] = static_cast<uint8_t>(v >> 8);
@@ -80,21 +70,50 @@ uint32_t LitEntier32(const uint8_t* o) {
 }
 
 bool LitEnteteMinute(const char* chemin, EnteteMinute& entete) {
-    int fd = ::open(chemin, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    auto f = plat::GetFileSystem().Open(chemin, plat::OpenMode::Read);
+    if (!f) return false;
     uint8_t octets[TailleEnteteMinute];
-    const bool lu = ::pread(fd, octets, sizeof octets, 0) == static_cast<ssize_t>(sizeof octets);
-    ::close(fd);
-    if (!lu) return false;
+    if (f->ReadAt(octets, sizeof octets, 0) != static_cast<int64_t>(sizeof octets)) return false;
     entete.NbImages = LitEntier32(octets);
     entete.DureeMs = LitEntier32(octets + 4);
     return true;
 }
 
+FichierMinute OuvreFichierMinute(const char* chemin) {
+    FichierMinute m;
+    m.fichier = plat::GetFileSystem().Open(chemin, plat::OpenMode::ReadWriteCreate);
+    if (!m.fichier) return m;
+    const int64_t taille = m.fichier->Size();
+    uint8_t octets[TailleEnteteMinute];
+    if (taille < 0) {
+        m.fichier.reset();
+        return m;
+    }
+    if (taille == 0) {
+        // Nothing there to lose: a new minute.
+        m.etat = FichierMinute::Nouveau;
+        return m;
+    }
+    if (taille < TailleEnteteMinute ||
+        m.fichier->ReadAt(octets, sizeof octets, 0) != static_cast<int64_t>(sizeof octets)) {
+        m.fichier.reset();
+        m.etat = FichierMinute::Etranger;
+        return m;
+    }
+    m.entete.NbImages = LitEntier32(octets);
+    m.entete.DureeMs = LitEntier32(octets + 4);
+    m.Octets = taille - TailleEnteteMinute;
+    // Every picture takes at least one byte.
+    if (static_cast<int64_t>(m.entete.NbImages) > m.Octets) {
+        m.fichier.reset();
+        m.etat = FichierMinute::Etranger;
+        return m;
+    }
+    m.etat = FichierMinute::Continue;
+    return m;
+}
+
 bool EcritMarqueur(const char* chemin, const void* octets, size_t n) {
-    int fd = ::open(chemin, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    const bool ok = n == 0 || plat::WriteAll(fd, octets, n);
-    ::close(fd);
-    return ok;
+    const std::string_view donnees(n > 0 ? static_cast<const char*>(octets) : "", n);
+    return plat::ReplaceFileAtomically(chemin, donnees);
 }

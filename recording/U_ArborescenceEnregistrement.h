@@ -8,8 +8,11 @@
 // (frame count, duration in ms, both uint32 little-endian) followed by the
 // stream bytes in arrival order. Every other file of a minute is named from
 // the minute path by replacing its last three characters.
+#include "platform/File.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 // Full paths of the tree are held in 301-byte fields.
 inline constexpr int TailleCheminMinute = 301;
@@ -51,11 +54,6 @@ void NomSur(char* sortie, size_t taille, const char* nom, size_t longueurMax);
 // when the path is not longer than 5 characters.
 bool CheminAnnexe(char* sortie, size_t taille, const char* cheminMinute, const char* extension);
 
-// Creates (or empties) a file for reading and writing and hands back the
-// open descriptor, -1 on failure. Other threads and processes may open and
-// read it while it grows.
-int CreeFichierMinute(const char* chemin, int mode = 0644);
-
 // Little-endian 32-bit values of the headers and markers.
 void EcritEntier32(uint8_t* octets, uint32_t valeur);
 uint32_t LitEntier32(const uint8_t* octets);
@@ -67,6 +65,25 @@ struct EnteteMinute {
 // Reads the 8-byte header of a minute file; false when it cannot be read.
 bool LitEnteteMinute(const char* chemin, EnteteMinute& entete);
 
-// Creates a marker file (truncated) holding n bytes; false when it cannot
-// be written.
+// The minute file as its writer found it. A minute file is never emptied:
+// one that is already there (the writer restarted within its minute, or the
+// clock went back an hour) is continued after its content.
+struct FichierMinute {
+    enum Etat {
+        Echec,     // could not be opened or created (errno tells why)
+        Nouveau,   // created empty (or found empty): the header is still to write
+        Continue,  // ours, with a header and Octets stream bytes behind it
+        Etranger,  // not a minute file of ours: left as it is, not kept open
+    } etat = Echec;
+    std::unique_ptr<plat::File> fichier;
+    EnteteMinute entete;
+    int64_t Octets = 0;
+};
+// Opens the minute file at chemin for reading and writing, creating it when
+// missing, never emptying it. A file shorter than its header, or whose
+// header counts more pictures than it holds bytes, is someone else's.
+FichierMinute OuvreFichierMinute(const char* chemin);
+
+// Creates or replaces a marker file holding n bytes (atomically: a reader
+// never sees a half-written marker); false when it cannot be written.
 bool EcritMarqueur(const char* chemin, const void* octets, size_t n);

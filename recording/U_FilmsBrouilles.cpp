@@ -5,12 +5,9 @@
 #include "platform/Files.h"
 #include "platform/Text.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 void BrouilleFlux(uint8_t* Tampon, int32_t Longueur) {
     if (!Tampon) return;
@@ -58,10 +55,7 @@ void EcritDescripteurFilm(const char* CheminMinute, const uint8_t* MotDePasse) {
     const size_t lg = std::strlen(chemin);
     if (lg < 4) return;
     std::memcpy(chemin + lg - 3, "mdp", 3);
-    int fd = ::open(chemin, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    // A descriptor left by an older run keeps its mode on re-creation.
-    ::fchmod(fd, 0600);
-    plat::WriteAll(fd, descripteur, sizeof descripteur);
-    ::close(fd);
+    // Replaced whole, private to the owner whatever an older run left.
+    plat::ReplaceFileAtomically(
+        chemin, std::string_view(reinterpret_cast<const char*>(descripteur), sizeof descripteur), 0600);
 }

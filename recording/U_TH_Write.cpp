@@ -6,17 +6,17 @@
 #include "U_TH_RecupVideo.h"
 #include "U_Verrous.h"
 #include "platform/Clock.h"
+#include "platform/File.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
+#include <string_view>
 #include <thread>
 
 std::atomic<int32_t> HorlogeChangementMinute{0};
@@ -41,41 +41,27 @@ void Supprime(const char* chemin) {
     if (chemin && chemin[0]) plat::DeleteNoFollow(chemin);
 }
 
-// pwrite of everything at an offset, going on after interruptions and short
-// writes.
-bool EcritA(int fd, const uint8_t* octets, size_t n, off_t position) {
-    while (n > 0) {
-        ssize_t k = ::pwrite(fd, octets, n, position);
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) return false;
-        octets += k;
-        n -= static_cast<size_t>(k);
-        position += k;
-    }
-    return true;
+bool CopieFichier(const char* source, const char* cible) {
+    const auto octets = plat::GetFileSystem().ReadWhole(source);
+    return octets && plat::ReplaceFileAtomically(cible, *octets);
 }
 
-bool CopieFichier(const char* source, const char* cible) {
-    int in = ::open(source, O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
-    int out = ::open(cible, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0) {
-        ::close(in);
-        return false;
-    }
-    static constexpr size_t Bloc = 65536;
-    std::unique_ptr<uint8_t[]> tampon(new (std::nothrow) uint8_t[Bloc]);
-    bool ok = tampon != nullptr;
-    while (ok) {
-        ssize_t n = ::read(in, tampon.get(), Bloc);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        ok = plat::WriteAll(out, tampon.get(), static_cast<size_t>(n));
-    }
-    ::close(in);
-    if (::close(out) != 0) ok = false;
+// Durable close of a file of the minute: its data reach the disk before it
+// is closed, then its pages leave the cache (the recorder will not read
+// them back). False when the data may not be on the disk.
+bool FermeDurable(std::unique_ptr<plat::File>& fichier) {
+    if (!fichier) return true;
+    bool ok = fichier->DataSync();
+    fichier->DropCache();
+    if (!fichier->Close()) ok = false;
+    fichier.reset();
     return ok;
+}
+
+// The clock value of the first line of an index, -1 when it has none.
+double PremiereLigneIndex(const std::string& texte) {
+    double horloge = -1;
+    return std::sscanf(texte.c_str(), "%lf:", &horloge) == 1 ? horloge : -1;
 }
 
 // The post-event rule: the counter grows by one at each close while its
@@ -96,6 +82,7 @@ TH_Write::TH_Write(bool CreeSuspendu, int32_t Indice, uint8_t Desact)
 
 TH_Write::~TH_Write() {
     Terminate();
+    Reveille();
     WaitFor(5000);
     FermeMinuteArret(DelaiFermetureArretMs);
 }
@@ -107,18 +94,43 @@ TH_RecupVideo* TH_Write::Flux() const {
 
 uint64_t TH_Write::LitCompteurCycles() { return static_cast<uint64_t>(plat::NowMs()) * 1000u; }
 
+void TH_Write::Reveille() {
+    if (TH_RecupVideo* f = Flux()) f->BlocEnreg.Set();
+}
+
+bool TH_Write::Patiente(int64_t ms) {
+    const int64_t fin = plat::NowMs() + ms;
+    for (;;) {
+        if (Terminated() || ArretDemande.load() != 0 || DemandeFermeture.load() != 0) return false;
+        const int64_t reste = fin - plat::NowMs();
+        if (reste <= 0) return true;
+        // Woken early by Terminate() and by the recorder's stop.
+        WaitTerminated(reste);
+    }
+}
+
+int64_t TH_Write::AttenteTour() {
+    const plat::LocalTime t = plat::GetClock().Now();
+    // A few ms past the minute, so the turn lands in the new minute.
+    const int64_t avantMinute = (59 - t.second) * 1000 + (1000 - t.millisecond) + 5;
+    return std::clamp<int64_t>(avantMinute, 1, 1000);
+}
+
 void TH_Write::Execute() {
-    auto finDemandee = [this] { return Terminated() || ArretDemande.load() != 0 || DemandeFermeture.load() != 0; };
-    for (int i = 0; i < 100 && !finDemandee(); ++i) plat::Sleep(10);
+    Patiente(1000);
     if (Terminated()) return;
-    if (finDemandee() || !Initialise()) {
+    if (ArretDemande.load() || DemandeFermeture.load() || !Initialise()) {
         // Nothing was opened: the writer is stopped as it is.
         FermeMinuteArret(0);
         return;
     }
     while (!Terminated()) {
-        plat::Sleep(10);
         if (!Tour()) break;
+        if (ArretDemande.load() || DemandeFermeture.load()) continue;
+        TH_RecupVideo* f = Flux();
+        if (!f) break;
+        // Until the distributor hands over a block, or the minute changes.
+        f->BlocEnreg.Wait(AttenteTour());
     }
 }
 
@@ -129,15 +141,21 @@ bool TH_Write::Initialise() {
     // Calibration of the writer's clock over half a second.
     const int64_t c0 = plat::NowMs();
     const uint64_t t0 = LitCompteurCycles();
-    for (int i = 0; i < 50; ++i) {
-        if (Terminated() || ArretDemande.load() || DemandeFermeture.load()) return false;
-        plat::Sleep(10);
-    }
+    if (!Patiente(500)) return false;
     const uint64_t t1 = LitCompteurCycles();
     const int64_t c1 = plat::NowMs();
     cyclesParMs_ = c1 > c0 ? (t1 - t0) / static_cast<uint64_t>(c1 - c0) : 0;
     if (cyclesParMs_ == 0) return false;
     referenceCycles_ = LitCompteurCycles();
+    // The writer's half of the recording buffer, of the stream's capacity.
+    if (tailleTampon_ != Flux()->TailleBufferFlux) {
+        tailleTampon_ = Flux()->TailleBufferFlux;
+        tampon_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(tailleTampon_ > 0 ? tailleTampon_ : 1)]);
+        if (!tampon_) {
+            tailleTampon_ = 0;
+            return false;
+        }
+    }
     // About -500 ms: the first block of the writer always gets an index line.
     derniereLigneIndex_ = static_cast<double>(static_cast<int64_t>(t0 - referenceCycles_)) /
                           static_cast<double>(cyclesParMs_);
@@ -149,12 +167,7 @@ bool TH_Write::Tour() {
     if (arrete_ || cyclesParMs_ == 0) return false;
     HorlogeMs = static_cast<double>(static_cast<int64_t>(LitCompteurCycles() - referenceCycles_)) /
                 static_cast<double>(cyclesParMs_);
-    bool arret;
-    {
-        PriseVerrou general(VerrouilleGeneral, DeverrouilleGeneral);
-        arret = ArretDemande.load() != 0;
-    }
-    if (arret || DemandeFermeture.load()) {
+    if (ArretDemande.load() != 0 || DemandeFermeture.load() != 0) {
         FermeMinuteInterne();
         return false;
     }
@@ -173,8 +186,10 @@ void TH_Write::ChangementMinute(const plat::LocalTime& t) {
         PriseVerrou general(VerrouilleGeneral, DeverrouilleGeneral);
         HorlogeChangementMinute = HorlogeC();
     }
-    if (f->VideoOuverte && f->FichierVideo >= 0) ClotureMinute();
-    if (f->SonOuvert && f->FichierSon >= 0) ClotureSon();
+    if (f->VideoOuverte && video_) ClotureMinute();
+    if (son_ || f->SonOuvert) ClotureSon();
+    FermeIndex();
+    minuteEtrangere_ = false;
     f->DtcEcrit = 0;
 
     DateMinuteEnreg date = {static_cast<uint16_t>(t.year), static_cast<uint16_t>(t.month),
@@ -193,28 +208,50 @@ void TH_Write::ChangementMinute(const plat::LocalTime& t) {
         retientDate();
         return;
     }
+    plat::FileSystem& fs = plat::GetFileSystem();
     char dossier[TailleCheminMinute];
+    // New day and hour folders are made durable as they are created.
     DossierHeure(dossier, sizeof dossier, f->DossierCamera, date);
-    plat::MakeTree(dossier);
+    fs.MakeTree(dossier);
     if (f->RoleFlux == 1 && f->CopieSecours && f->DossierSecours[0]) {
         DossierHeure(dossier, sizeof dossier, f->DossierSecours, date);
-        plat::MakeTree(dossier);
+        fs.MakeTree(dossier);
     }
     char chemin[TailleCheminMinute];
     CheminMinute(chemin, sizeof chemin, f->DossierCamera, date, ExtensionMinute(f->Codec, f->RoleFlux));
-    {
-        PriseVerrouCamera verrou(IndiceCamera);
-        plat::FormatInto(f->CheminVideo, "%.300s", chemin);
-    }
     if (f->RoleFlux == 2 || (f->RoleFlux == 3 && !f->EnregistreFluxH264)) {
+        {
+            PriseVerrouCamera verrou(IndiceCamera);
+            plat::FormatInto(f->CheminVideo, "%.300s", chemin);
+        }
         f->DtcEcrit = 0;
         retientDate();
         return;
     }
 
-    const int fd = CreeFichierMinute(chemin);
-    f->FichierVideo = fd;
-    f->OctetsMinute = 0;
+    FichierMinute minute = OuvreFichierMinute(chemin);
+    if (minute.etat == FichierMinute::Etranger) {
+        // Nothing the camera recorded is ever overwritten: this minute goes
+        // to no file, and no path points at the file for the keep policy or
+        // the side files.
+        minuteEtrangere_ = true;
+        {
+            PriseVerrouCamera verrou(IndiceCamera);
+            f->CheminVideo[0] = 0;
+            f->CheminSon[0] = 0;
+        }
+        EcritHistorique("ENREGISTREMENT", 'E', f->NomCamera, 1, "Fichier minute étranger laissé intact"_cp, chemin);
+        retientDate();
+        return;
+    }
+    {
+        PriseVerrouCamera verrou(IndiceCamera);
+        plat::FormatInto(f->CheminVideo, "%.300s", chemin);
+    }
+    video_ = std::move(minute.fichier);
+    f->OctetsMinute = static_cast<int32_t>(minute.Octets);
+    imagesAvant_ = minute.entete.NbImages;
+    dureeAvant_ = minute.entete.DureeMs;
 
     if (f->ExportAuto && f->RoleFlux == 3 && IndiceCamera - 1 >= 0 && IndiceCamera - 1 < NbCameras.load()) {
         // The viewing stream before this one takes the clip's snapshot.
@@ -226,7 +263,7 @@ void TH_Write::ChangementMinute(const plat::LocalTime& t) {
         }
     }
 
-    if (fd < 0) {
+    if (!video_) {
         EchecEcriture();
     } else {
         f->VideoOuverte = 1;
@@ -236,70 +273,112 @@ void TH_Write::ChangementMinute(const plat::LocalTime& t) {
             f->CompteurPassages = 0;
             f->NbImagesMinute = 0;
         }
-        compteur_.Raz(f->Codec);
         imagesEcrites_ = 0;
         f->DureeMinute = 0;
         f->DtcEcrit = 0;
         f->HorlogeDebutMinute = HorlogeC();
-        const uint8_t entete[TailleEnteteMinute] = {};
-        if (!EcritA(fd, entete, sizeof entete, 0)) EchecEcriture();
+        if (minute.etat == FichierMinute::Nouveau) {
+            const uint8_t entete[TailleEnteteMinute] = {};
+            if (!video_->WriteAt(entete, sizeof entete, 0)) EchecEcriture();
+        }
     }
+    OuvreAnnexes(chemin);
+    retientDate();
+}
 
-    // Index.
+void TH_Write::OuvreAnnexes(const char* chemin) {
+    TH_RecupVideo* f = Flux();
+    plat::FileSystem& fs = plat::GetFileSystem();
+    // Index: new lines go on after the ones there, their clock from the
+    // duration the minute already has.
     char index[TailleCheminMinute];
     CheminAnnexe(index, sizeof index, chemin, ExtensionIndex(f->RoleFlux));
     plat::FormatInto(f->CheminIndex, "%.300s", index);
-    f->FichierIndex = CreeFichierMinute(index);
-    f->IndexOuvert = f->FichierIndex >= 0 ? 1 : 0;
+    index_ = fs.Open(index, plat::OpenMode::ReadWriteCreate);
+    tailleIndex_ = index_ ? index_->Size() : 0;
+    decalageIndex_ = 0;
+    if (index_ && tailleIndex_ < 0) index_.reset();
+    if (index_ && (tailleIndex_ > 0 || imagesAvant_ > 0 || dureeAvant_ > 0 || f->OctetsMinute > 0)) {
+        const double premiere = tailleIndex_ > 0 ? PremiereLigneIndex(fs.ReadWhole(index).value_or("")) : -1;
+        decalageIndex_ = (premiere >= 0 ? premiere : 0) + static_cast<double>(dureeAvant_) - HorlogeMs;
+    }
+    f->FichierIndex = -1;
+    f->IndexOuvert = index_ ? 1 : 0;
 
     // Audio: only the main stream receives it. The extra stream's writer
     // keeps no audio file, so it never empties or deletes the main one's.
     char son[TailleCheminMinute] = {};
     if (f->RoleFlux != 3) CheminAnnexe(son, sizeof son, chemin, "pcm");
-    const int fdSon = (f->RoleFlux == 3 || ReglagesCharges.SansFichierSon()) ? -1 : CreeFichierMinute(son);
+    if (f->RoleFlux != 3 && !ReglagesCharges.SansFichierSon()) son_ = fs.Open(son, plat::OpenMode::Append);
     {
         // The distributor writes into the audio file under the camera lock.
         PriseVerrouCamera verrou(IndiceCamera);
         plat::FormatInto(f->CheminSon, "%.300s", son);
-        f->FichierSon = fdSon;
-        f->SonOuvert = fdSon >= 0 ? 1 : 0;
+        f->FichierSon = son_ ? son_->Descriptor() : -1;
+        f->SonOuvert = son_ ? 1 : 0;
     }
-    retientDate();
 }
 
 bool TH_Write::EcritBloc() {
     TH_RecupVideo* f = Flux();
     if (!f) return false;
-    PriseVerrouCamera verrou(IndiceCamera);
-    if (!verrou.Tenu()) return false;
-    bool echec = false;
-    if (f->VideoOuverte && f->FichierVideo >= 0 && f->LgEnreg > 0) {
-        // Counted before scrambling: the count is of the camera's pictures.
-        const int32_t images = compteur_.Ajoute(f->BufferEnreg, f->LgEnreg);
-        if (Protection()) BrouilleFlux(f->BufferEnreg, f->LgEnreg);
-        const off_t position = TailleEnteteMinute + static_cast<off_t>(f->OctetsMinute);
-        if (!EcritA(f->FichierVideo, f->BufferEnreg, static_cast<size_t>(f->LgEnreg), position)) {
-            // A part of the block may have reached the disk: it is taken
-            // back, so the file keeps whole blocks and the index stays true.
-            if (::ftruncate(f->FichierVideo, position) != 0) {
-                // Nothing more to do: the next blocks are written at the
-                // offset the index counts from.
+    // Bytes wait in the stream while no file can take them, except in a
+    // minute that goes to no file.
+    const bool video = (f->VideoOuverte && video_) || minuteEtrangere_;
+    int32_t lg = 0, images = 0;
+    size_t lgSon = 0;
+    {
+        // Only the hand-over under the lock; the disk is written after it.
+        PriseVerrouCamera verrou(IndiceCamera);
+        if (!verrou.Tenu()) return false;
+        if (video && f->LgEnreg > 0 && tampon_) {
+            lg = f->LgEnreg;
+            if (lg > tailleTampon_) lg = tailleTampon_;
+            if (f->TailleBufferFlux == tailleTampon_) {
+                uint8_t* plein = f->BufferEnreg;
+                f->BufferEnreg = tampon_.release();
+                tampon_.reset(plein);
+            } else {
+                std::memcpy(tampon_.get(), f->BufferEnreg, static_cast<size_t>(lg));
             }
-            compteur_.Raz(f->Codec);
-            echec = true;
-        } else {
-            imagesEcrites_ += images;
-            f->OctetsMinute += f->LgEnreg;
-            if (f->FichierIndex >= 0 && f->IndexOuvert && HorlogeMs - derniereLigneIndex_ > 100) {
-                derniereLigneIndex_ = HorlogeMs;
-                char ligne[64];
-                const int n = plat::FormatInto(ligne, "%.0f:%d\r\n", HorlogeMs, f->OctetsMinute);
-                if (n > 0) plat::WriteAll(f->FichierIndex, ligne, static_cast<size_t>(n));
-            }
+            images = f->NbImagesEnreg;
+            f->LgEnreg = 0;
+            f->NbImagesEnreg = 0;
         }
-        f->LgEnreg = 0;
+        if (f->BufferSonEnreg && f->LgSonEnreg > 0) {
+            lgSon = static_cast<size_t>(f->LgSonEnreg);
+            if (tamponSon_.size() < lgSon) tamponSon_.resize(lgSon);
+            std::memcpy(tamponSon_.data(), f->BufferSonEnreg, lgSon);
+            f->LgSonEnreg = 0;
+        }
     }
-    return echec;
+    // A failed audio write loses that audio only.
+    if (lgSon > 0 && son_) son_->Append(tamponSon_.data(), lgSon);
+    if (lg <= 0 || !video_ || minuteEtrangere_) return false;
+
+    if (Protection()) BrouilleFlux(tampon_.get(), lg);
+    const int64_t position = TailleEnteteMinute + static_cast<int64_t>(f->OctetsMinute);
+    if (!video_->WriteAt(tampon_.get(), static_cast<size_t>(lg), position)) {
+        // A part of the block may have reached the disk: it is taken back,
+        // so the file keeps whole blocks and the index stays true. If even
+        // that fails, the next blocks still go at the offset the index
+        // counts from.
+        video_->Truncate(position);
+        return true;
+    }
+    imagesEcrites_ += images;
+    f->OctetsMinute += lg;
+    if (index_ && HorlogeMs - derniereLigneIndex_ > 100) {
+        derniereLigneIndex_ = HorlogeMs;
+        char ligne[64];
+        const int n = plat::FormatInto(ligne, "%.0f:%d\r\n", HorlogeMs + decalageIndex_, f->OctetsMinute);
+        if (n > 0) {
+            // Whole lines only: a line cut by the disk is taken back.
+            if (index_->WriteAt(ligne, static_cast<size_t>(n), tailleIndex_)) tailleIndex_ += n;
+            else index_->Truncate(tailleIndex_);
+        }
+    }
+    return false;
 }
 
 void TH_Write::EchecEcriture() {
@@ -428,29 +507,33 @@ void TH_Write::ClotureMinute() {
     }
 
     // Header: the pictures the minute file holds and its length in ms. They
-    // are counted as they are written: the count of pictures received in
-    // the minute (NbImagesMinute) also holds the pictures that were still on
+    // come with the bytes written (the count of pictures received in the
+    // minute, NbImagesMinute, also holds the pictures that were still on
     // their way at the minute change or before the first file opened, and
-    // only a share of them for a decimated JPEG stream.
-    const uint32_t n = static_cast<uint32_t>(imagesEcrites_);
+    // only a share of them for a decimated JPEG stream). A continued minute
+    // adds to what its header already said.
+    const uint32_t n = imagesAvant_ + static_cast<uint32_t>(imagesEcrites_);
     int32_t images; // received in the minute: the measured camera rate
     {
         PriseVerrouCamera verrou(IndiceCamera);
         images = f->NbImagesMinute;
     }
-    uint8_t valeur[4];
-    EcritEntier32(valeur, n);
-    EcritA(f->FichierVideo, valeur, 4, 0);
     const int32_t duree = EcartHorloge(t, f->HorlogeDebutMinute.load());
-    if (duree > 0) {
-        f->DureeMinute = duree;
-        EcritEntier32(valeur, static_cast<uint32_t>(duree));
-        EcritA(f->FichierVideo, valeur, 4, 4);
-    }
+    if (duree > 0) f->DureeMinute = duree;
+    uint8_t entete[TailleEnteteMinute];
+    EcritEntier32(entete, n);
+    EcritEntier32(entete + 4, dureeAvant_ + static_cast<uint32_t>(duree > 0 ? duree : 0));
+    bool ecrit = video_->WriteAt(entete, sizeof entete, 0);
     if (f->DureeMinute != 0)
         f->CadenceMesuree = static_cast<int32_t>(static_cast<uint64_t>(static_cast<uint32_t>(images)) * 1000u /
                                                  static_cast<uint32_t>(f->DureeMinute.load()));
-    ::close(f->FichierVideo);
+    // The minute and its index are on the disk before the minute counts as
+    // closed.
+    if (!FermeDurable(video_)) ecrit = false;
+    FermeIndex();
+    f->FichierVideo = -1;
+    f->VideoOuverte = 0;
+    if (!ecrit) EchecEcriture();
 
     // Content rule: a minute without picture, or an MPEG-4 minute of 50
     // pictures or less, is not kept.
@@ -461,14 +544,6 @@ void TH_Write::ClotureMinute() {
         uint8_t motDePasse[TailleMotDePasseFilm];
         std::memcpy(motDePasse, ReglagesCharges.octets + PositionMotDePasseFilms, sizeof motDePasse);
         EcritDescripteurFilm(f->CheminVideo, motDePasse);
-    }
-
-    f->FichierVideo = -1;
-    f->VideoOuverte = 0;
-    if (f->FichierIndex >= 0 && f->IndexOuvert) {
-        ::close(f->FichierIndex);
-        f->FichierIndex = -1;
-        f->IndexOuvert = 0;
     }
 
     f->GarderMinute = garder ? 1 : 0;
@@ -520,59 +595,49 @@ void TH_Write::ConvertitMinuteFtp(bool Precedente) {
     std::memcpy(depot, chemin, lg + 1);
     depot[lg - 1] = 'q';
 
-    int fd = ::open(depot, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const auto octets = plat::GetFileSystem().ReadWhole(depot);
+    if (!octets) {
         Supprime(depot);
         return;
     }
-    struct stat st{};
-    const size_t taille = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
-    std::unique_ptr<uint8_t[]> tampon(new (std::nothrow) uint8_t[taille > 0 ? taille : 1]);
-    if (!tampon) {
-        ::close(fd);
-        Supprime(depot);
-        return;
-    }
-    size_t n = 0;
-    while (n < taille) {
-        ssize_t k = ::read(fd, tampon.get() + n, taille - n);
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) break;
-        n += static_cast<size_t>(k);
-    }
+    const std::string& tampon = *octets;
+    const size_t n = tampon.size();
     uint32_t images = 0;
     for (size_t i = 0; i + 3 <= n; ++i)
-        if (tampon[i] == 0xFF && tampon[i + 1] == 0xD8) ++images;
+        if (static_cast<uint8_t>(tampon[i]) == 0xFF && static_cast<uint8_t>(tampon[i + 1]) == 0xD8) ++images;
     const uint32_t duree = images < 60 ? images * 1000u : 60000u;
 
-    int sortie = ::open(chemin, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (sortie >= 0) {
-        uint8_t entete[TailleEnteteMinute];
-        EcritEntier32(entete, images);
-        EcritEntier32(entete + 4, duree);
-        if (plat::WriteAll(sortie, entete, sizeof entete)) plat::WriteAll(sortie, tampon.get(), n);
-        ::close(sortie);
-    }
-    ::close(fd);
+    uint8_t entete[TailleEnteteMinute];
+    EcritEntier32(entete, images);
+    EcritEntier32(entete + 4, duree);
+    std::string minute(reinterpret_cast<const char*>(entete), sizeof entete);
+    minute += tampon;
+    plat::ReplaceFileAtomically(chemin, minute);
     Supprime(depot);
 }
 
 void TH_Write::ClotureSon() {
     TH_RecupVideo* f = Flux();
     if (!f) return;
-    int fd;
     {
         // Taken from the distributor under its lock first, so it never
         // writes into a descriptor that is closed, or already reused.
         PriseVerrouCamera verrou(IndiceCamera);
-        fd = f->FichierSon;
         f->FichierSon = -1;
         f->SonOuvert = 0;
     }
-    const off_t p = fd >= 0 ? ::lseek(fd, 100, SEEK_SET) : -1;
-    if (fd >= 0) ::close(fd);
-    if (p <= 0) Supprime(f->CheminSon);
+    const bool ouvert = son_ != nullptr;
+    FermeDurable(son_);
+    if (!ouvert) Supprime(f->CheminSon);
     if (!f->GarderMinute) Supprime(EnregistrementDemande() ? f->CheminSonPrecedent : f->CheminSon);
+}
+
+void TH_Write::FermeIndex() {
+    TH_RecupVideo* f = Flux();
+    FermeDurable(index_);
+    if (!f) return;
+    f->FichierIndex = -1;
+    f->IndexOuvert = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -580,13 +645,17 @@ void TH_Write::ClotureSon() {
 
 bool TH_Write::FermeMinuteArret(int32_t DelaiMs) {
     std::unique_lock<std::timed_mutex> garde(travail_, std::defer_lock);
-    if (!garde.try_lock_for(std::chrono::milliseconds(DelaiMs > 0 ? DelaiMs : 0))) return arrete_;
+    if (!garde.try_lock_for(std::chrono::milliseconds(DelaiMs > 0 ? DelaiMs : 0))) return clos_;
     FermeMinuteInterne();
     return true;
 }
 
 void TH_Write::FermeMinuteInterne() {
     if (arrete_.exchange(true)) return;
+    struct Clos {
+        std::atomic<bool>& c;
+        ~Clos() { c = true; }
+    } clos{clos_};
     TH_RecupVideo* f = Flux();
     if (Desactive || !f) return;
     if (cyclesParMs_ != 0)
@@ -594,30 +663,29 @@ void TH_Write::FermeMinuteInterne() {
                     static_cast<double>(cyclesParMs_);
     // What already reached the writer goes into the minute before it closes.
     if (EcritBloc()) EchecEcriture();
-    if (f->VideoOuverte && f->FichierVideo >= 0) ClotureMinute();
-    if (f->SonOuvert && f->FichierSon >= 0) ClotureSon();
-    if (f->FichierIndex >= 0 && f->IndexOuvert) {
-        ::close(f->FichierIndex);
-        f->FichierIndex = -1;
-        f->IndexOuvert = 0;
-    }
+    if (f->VideoOuverte && video_) ClotureMinute();
+    if (son_ || f->SonOuvert) ClotureSon();
+    FermeIndex();
 }
 
 void FermeMinutesArret(int32_t DelaiMs) {
     using Horloge = std::chrono::steady_clock;
     const auto limite = Horloge::now() + std::chrono::milliseconds(DelaiMs > 0 ? DelaiMs : 0);
     for (TH_Write* w : TableWrite)
-        if (w) w->DemandeFermeture = 1;
-    for (TH_Write* w : TableWrite) {
-        if (!w) continue;
-        while (!w->Arrete()) {
-            const auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(limite - Horloge::now()).count();
-            if (reste <= 0) break;
-            if (!w->Started() || w->Finished()) {
-                w->FermeMinuteArret(static_cast<int32_t>(reste));
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (w) {
+            w->DemandeFermeture = 1;
+            w->Reveille();
         }
+    // Writers still in their start or calibration wait there.
+    plat::WakeAllThreads();
+    for (TH_Write* w : TableWrite) {
+        if (!w || w->Arrete()) continue;
+        const auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(limite - Horloge::now()).count();
+        if (reste <= 0) break;
+        // A running writer closes its minute in its own loop, then ends.
+        if (w->Started() && !w->Finished()) w->WaitFor(static_cast<int>(reste));
+        if (w->Arrete()) continue;
+        const auto encore = std::chrono::duration_cast<std::chrono::milliseconds>(limite - Horloge::now()).count();
+        w->FermeMinuteArret(static_cast<int32_t>(encore > 0 ? encore : 0));
     }
 }

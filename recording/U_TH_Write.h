@@ -1,10 +1,13 @@
 #pragma once
-#include "U_CompteImages.h"
 // Recording writer of one stream: drains the stream's recording buffer into
 // the minute files of its recording tree, closes each minute at the change
-// of the local minute and decides which minutes stay.
+// of the local minute and decides which minutes stay. The disk is written
+// only outside the camera lock: under it the writer just takes the waiting
+// bytes (it swaps the stream's buffer with its own), so a slow disk never
+// holds up the camera's other threads.
 #include "U_ArborescenceEnregistrement.h"
 #include "platform/Clock.h"
+#include "platform/File.h"
 #include "platform/Socket.h"
 #include "platform/Thread.h"
 
@@ -12,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class TH_RecupVideo;
 
@@ -47,9 +51,12 @@ public:
     // ---- The loop, in pieces (Execute runs them; tests drive them) ----
     // Start checks and clock calibration; false: the writer records nothing.
     bool Initialise();
-    // One turn of the loop, without its 10 ms pause: the stop test, the
-    // minute change and the block write. False once the writer has stopped.
+    // One turn of the loop, without its wait: the stop test, the minute
+    // change and the block write. False once the writer has stopped.
     bool Tour();
+    // How long the loop waits for the next block at most: up to just past
+    // the next local minute, and never more than a second.
+    static int64_t AttenteTour();
 
     // ---- Stop ----
     // Stop-time close of the current minute: what waits in the recording
@@ -61,8 +68,10 @@ public:
     bool FermeMinuteArret(int32_t DelaiMs = DelaiFermetureArretMs);
     // Asks the writer's own loop to make that close at its next turn.
     std::atomic<uint8_t> DemandeFermeture{0};
-    // The stop-time close was made (or there was nothing to close).
-    bool Arrete() const { return arrete_.load(); }
+    // The stop-time close is done (or there was nothing to close).
+    bool Arrete() const { return clos_.load(); }
+    // Wakes the loop now (a stop request, a block or a close to look at).
+    void Reveille();
 
     // Reports a disk-write failure to the alarm dispatcher and the journal.
     void SignaleAlarmeSysteme();
@@ -87,20 +96,44 @@ protected:
 
 private:
     TH_RecupVideo* Flux() const;
+    // Waits up to ms of the recorder's clock; false as soon as a stop or a
+    // close is asked for.
+    bool Patiente(int64_t ms);
     void ChangementMinute(const plat::LocalTime& t);
+    // Opens the index and audio files of the minute at chemin, continuing
+    // what is already there.
+    void OuvreAnnexes(const char* chemin);
     // Returns true when a write failed.
     bool EcritBloc();
     void EchecEcriture();
     void FermeMinuteInterne();
+    void FermeIndex();
     void SupprimeMinute(bool Precedente);
     void CopieSecours();
 
-    // Pictures written into the open minute file, counted from the bytes
-    // themselves so that the header tells exactly what the file holds.
-    CompteurImages compteur_;
+    // The open files of the minute; the audio file's descriptor is also
+    // published to the distributor (FichierSon) while it still writes audio
+    // itself.
+    std::unique_ptr<plat::File> video_, index_, son_;
+    // The writer's half of the recording buffer (swapped with BufferEnreg
+    // under the camera lock), and the audio taken with it.
+    std::unique_ptr<uint8_t[]> tampon_;
+    int32_t tailleTampon_ = 0;
+    std::vector<uint8_t> tamponSon_;
+    // Pictures written by this writer into the open minute file, from the
+    // counts that come with the bytes; the header adds those the file had
+    // when it was opened (a continued minute), and the same for its length.
     int32_t imagesEcrites_ = 0;
+    uint32_t imagesAvant_ = 0, dureeAvant_ = 0;
+    // Added to the writer's clock in the index lines of a continued minute,
+    // so that they go on from the lines already there.
+    double decalageIndex_ = 0;
+    int64_t tailleIndex_ = 0;
+    // The minute path holds a file that is not ours: this minute is written
+    // to no file, its bytes are dropped.
+    bool minuteEtrangere_ = false;
     std::timed_mutex travail_;
-    std::atomic<bool> arrete_{false};
+    std::atomic<bool> arrete_{false}, clos_{false};
     uint64_t cyclesParMs_ = 0;
     uint64_t referenceCycles_ = 0;
     double derniereLigneIndex_ = 0;

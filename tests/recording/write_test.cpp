@@ -10,6 +10,7 @@
 #include "U_TH_Write.h"
 #include "U_Verrous.h"
 #include "FakeClock.h"
+#include "FauxDisque.h"
 #include "FluxCamera.h"
 #include "TestPaths.h"
 #include "platform/Files.h"
@@ -112,6 +113,7 @@ protected:
     void TearDown() override {
         // Writers go first: their destruction closes their minute.
         ecrivains.clear();
+        disque.reset();
         for (auto& t : TableWrite) t = nullptr;
         for (auto& t : TableCameras) t = nullptr;
         flux.clear();
@@ -158,7 +160,9 @@ protected:
         ASSERT_LT(s.LgEnreg + static_cast<int64_t>(bloc.size()), s.TailleBufferFlux);
         std::memcpy(s.BufferEnreg + s.LgEnreg, bloc.data(), bloc.size());
         s.LgEnreg += static_cast<int32_t>(bloc.size());
+        s.NbImagesEnreg += images;
         s.NbImagesMinute += images;
+        s.BlocEnreg.Set();
     }
     // Turns of the writer while the clock moves on by ms, one every pas ms.
     void Avance(TH_Write& w, int64_t ms, int64_t pas = 10) {
@@ -184,6 +188,8 @@ protected:
     std::unique_ptr<testsupport::FakeClock> horloge;
     std::vector<std::unique_ptr<TH_RecupVideo>> flux;
     std::vector<std::unique_ptr<TH_Write>> ecrivains;
+    // The disk under the writers when a test plays a failing or slow one.
+    std::unique_ptr<testsupport::FauxDisque> disque;
 };
 
 void Ecriture::EnregistreEtVerifie(int codec, const std::vector<std::string>& images, const char* format,
@@ -741,29 +747,32 @@ TEST_F(EcritureDisque, MinuteThatCannotBeCreatedRaisesTheAlarmAndRecordingResume
     EXPECT_EQ(RecordsJournal("ALARME SYSTEME"), 1);
 }
 
-TEST_F(EcritureDisque, FullVolumeLosesOnlyTheRefusedBlocksAndRecoversInTheSameMinute) {
-    const std::string volume = dir / "petit";
-    ASSERT_TRUE(plat::MakeTree(volume));
-    ASSERT_EQ(testsupport::RunCommand("mount -t tmpfs -o size=64k tmpfs '" + volume + "'"), 0)
-        << "the test mounts a 64 KB tmpfs and needs root for it";
-    struct Demontage {
-        std::string chemin;
-        ~Demontage() { testsupport::RunCommand("umount -l '" + chemin + "'"); }
-    } demontage{volume};
-    // Ballast that takes most of the volume, removed later to free it.
-    ASSERT_TRUE(plat::ReplaceFileAtomically(volume + "/lest", std::string(36 * 1024, 'L')));
-
-    const std::string racine = volume + "/rec";
-    {
+TEST_F(EcritureDisque, RefusedWritesLoseOnlyTheirBlocksAndRecordingRecoversInTheSameMinute) {
+    struct Cas {
+        const char* nom;
+        int64_t budget;  // bytes the volume takes, -1: no limit
+        int panneApres;  // blocks written before the disk fails with EIO, -1: never
+    } cas[] = {{"full volume", 20000, -1}, {"I/O error", -1, 4}};
+    int numero = 0;
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        Horloge(10, 0, 0);
+        AlarmeSystemeEnvoyee = 0;
+        SystemeOk = 1;
+        plat::DeleteNoFollow(std::string(DossierDonnees) + "/historique.txt");
+        disque = std::make_unique<testsupport::FauxDisque>();
+        const std::string racine = dir / ("disque" + std::to_string(++numero));
         TH_RecupVideo& s = Flux(0, 1, 1, racine);
         s.EnregPlanifie = 1;
         TH_Write& w = Ecrivain(0);
         w.Tour();
         ASSERT_EQ(s.VideoOuverte.load(), 1);
+        disque->FixeBudget(c.budget);
         std::string ecrit;
         int donnes = 0, acceptes = 0, refuses = 0, acceptesApres = 0;
         // One 3,000-byte block, distinct from the others; true when written.
         auto bloc = [&] {
+            if (donnes == c.panneApres) disque->PanneES(true);
             // One picture: a start marker, then bytes that hold none.
             std::string b(3000, static_cast<char>('a' + donnes % 26));
             b.replace(0, 10, std::string("\xFF\xD8", 2) + "bloc" + std::to_string(1000 + donnes));
@@ -783,9 +792,10 @@ TEST_F(EcritureDisque, FullVolumeLosesOnlyTheRefusedBlocksAndRecoversInTheSameMi
             if (bloc()) ++acceptes;
             else ++refuses;
         }
-        ASSERT_EQ(refuses, 3) << "the volume never filled";
+        ASSERT_EQ(refuses, 3) << "the disk never failed";
         // Room again: the next blocks go on in the same minute.
-        ASSERT_TRUE(plat::DeleteNoFollow(volume + "/lest"));
+        disque->FixeBudget(-1);
+        disque->PanneES(false);
         for (int i = 0; i < 5; ++i)
             if (bloc()) ++acceptesApres;
         EXPECT_GT(acceptes, 0);
@@ -795,18 +805,26 @@ TEST_F(EcritureDisque, FullVolumeLosesOnlyTheRefusedBlocksAndRecoversInTheSameMi
         const std::string minute = Minute(racine, 10, 0, "mjp");
         EXPECT_TRUE(Lit(minute).substr(8) == ecrit);
         std::string defaut;
-        for (const auto& l : LitIndex(Minute(racine, 10, 0, "ndx"), &defaut)) {
+        const auto lignes = LitIndex(Minute(racine, 10, 0, "ndx"), &defaut);
+        // Index lines cut by the disk were taken back too.
+        EXPECT_EQ(defaut, "");
+        EXPECT_FALSE(lignes.empty());
+        for (const auto& l : lignes) {
             EXPECT_EQ(l.octets % 3000, 0);
             EXPECT_LE(l.octets, static_cast<long>(ecrit.size()));
         }
         EXPECT_EQ(Alarmes(), std::vector<std::string>{"ALARME;SYSTEM;OUI;"});
         EXPECT_EQ(RecordsJournal("ALARME SYSTEME"), 1);
         EXPECT_EQ(SystemeOk.load(), 0);
-        ecrivains.clear(); // closes the minute before the volume goes
+        ecrivains.clear(); // closes the minute
         EnteteMinute e;
         ASSERT_TRUE(LitEnteteMinute(minute.c_str(), e));
         // The pictures the file holds: the refused blocks are not in it.
         EXPECT_EQ(e.NbImages, static_cast<uint32_t>(acceptes + acceptesApres));
+        TableCameras[0] = nullptr;
+        NbCameras = 0;
+        flux.clear();
+        disque.reset();
     }
 }
 
@@ -863,6 +881,247 @@ TEST_F(Ecriture, MainAndExtraStreamsKeepApartFiles) {
     EXPECT_EQ(Lit(cai), "ticket");
     EXPECT_TRUE(plat::FileExists(Minute(racine, 10, 1, "nd3")));
     EXPECT_TRUE(plat::FileExists(Minute(racine, 10, 1, "ndx")));
+}
+
+// ---------------------------------------------------------------------------
+// A slow disk and minutes that are already there
+
+// Units of the H.264 sample, one after the other.
+std::string Unites(const std::vector<size_t>& indices) {
+    std::string o;
+    for (size_t i : indices) o += Donnees().h264.at(i);
+    return o;
+}
+
+// Pictures ffprobe decodes in the stream bytes of an H.264 minute file;
+// "error" when it reports anything else.
+std::string ImagesDecodees(const std::string& minute) {
+    const std::string brut = minute + ".brut";
+    if (!plat::ReplaceFileAtomically(brut, Lit(minute).substr(TailleEnteteMinute))) return "error";
+    std::string sortie;
+    const int code = testsupport::RunCommand("ffprobe -v error -f h264 -framerate 10 -count_frames -select_streams v:0 "
+                                             "-show_entries stream=nb_read_frames -of csv=p=0 '" + brut + "'",
+                                             &sortie);
+    plat::DeleteNoFollow(brut);
+    return code == 0 ? sortie : "error";
+}
+
+// The index of a minute goes on from start to end: clocks and offsets grow
+// line after line, and the last line ends at the last byte.
+void VerifieIndex(const std::string& index, long octets) {
+    std::string defaut;
+    const auto lignes = LitIndex(index, &defaut);
+    EXPECT_EQ(defaut, "");
+    ASSERT_FALSE(lignes.empty());
+    for (size_t i = 1; i < lignes.size(); ++i) {
+        EXPECT_GT(lignes[i].horloge, lignes[i - 1].horloge) << i;
+        EXPECT_GT(lignes[i].octets, lignes[i - 1].octets) << i;
+    }
+    EXPECT_EQ(lignes.back().octets, octets);
+}
+
+TEST_F(Ecriture, StalledDiskNeverHoldsTheCameraLock) {
+    ASSERT_EQ(Donnees().erreur, "");
+    disque = std::make_unique<testsupport::FauxDisque>();
+    const std::string racine = dir / "rec";
+    TH_RecupVideo& s = Flux(0, 1, 2, racine);
+    s.EnregPlanifie = 1;
+    TH_Write& w = Ecrivain(0);
+    w.Tour();
+    Donne(s, Donnees().h264.at(0));
+    disque->Bloque();
+    std::thread tour([&] {
+        horloge->AdvanceMs(200);
+        w.Tour();
+    });
+    ASSERT_TRUE(disque->AttendEcritureBloquee(10000));
+    // While the writer waits for the disk, the camera's threads go on: the
+    // lock is free and new blocks are stored behind the one being written.
+    for (size_t i = 1; i < 10; ++i) Donne(s, Donnees().h264.at(i));
+    {
+        PriseVerrouCamera verrou(0);
+        EXPECT_TRUE(verrou.Tenu());
+        EXPECT_EQ(s.LgEnreg, static_cast<int32_t>(Unites({1, 2, 3, 4, 5, 6, 7, 8, 9}).size()));
+        EXPECT_EQ(s.NbImagesEnreg, 9);
+    }
+    disque->Libere();
+    tour.join();
+    Avance(w, 200);
+    Donne(s, Donnees().h264.at(10));
+    ASSERT_TRUE(w.FermeMinuteArret());
+    const std::string minute = Minute(racine, 10, 0, "264");
+    const std::string attendu = Unites({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    EXPECT_TRUE(SansEntete(minute) == attendu);
+    EnteteMinute e;
+    ASSERT_TRUE(LitEnteteMinute(minute.c_str(), e));
+    EXPECT_EQ(e.NbImages, 11u);
+    EXPECT_EQ(ImagesDecodees(minute), "11\n");
+    VerifieIndex(Minute(racine, 10, 0, "ndx"), static_cast<long>(attendu.size()));
+}
+
+// The local clock jumps: back an hour in autumn (the minutes of that hour
+// come again), forward an hour in spring (an hour that does not exist).
+TEST_F(Ecriture, ClockChangesLoseNothingAndContinueRepeatedMinutes) {
+    ASSERT_EQ(Donnees().erreur, "");
+    struct MinuteAttendue {
+        int h, m;
+        std::vector<size_t> unites;
+    };
+    struct Cas {
+        const char* nom;
+        int debut[3];
+        std::vector<size_t> premiers; // one a second from the start
+        int avantSaut[3];             // the clock runs on to here
+        std::vector<size_t> juste;    // one a second before the jump
+        int saut[3];                  // the local time after the jump
+        std::vector<size_t> apres;    // one a second after it
+        std::vector<MinuteAttendue> minutes;
+        const char* nouveauDossier;
+    } cas[] = {
+        {"autumn: 02:59:50 back to 02:00:00", {2, 0, 30}, {0, 1, 2, 3, 4}, {2, 59, 50}, {20, 21}, {2, 0, 0},
+         {10, 11, 12}, {{2, 0, {0, 1, 2, 3, 4, 10, 11, 12}}, {2, 59, {20, 21}}}, nullptr},
+        {"spring: 01:59 forward to 03:00", {1, 59, 30}, {0, 1, 2, 3, 4}, {1, 59, 50}, {5, 6}, {3, 0, 0},
+         {10, 11, 12}, {{1, 59, {0, 1, 2, 3, 4, 5, 6}}, {3, 0, {10, 11, 12}}}, "/14-12-2026/03"},
+    };
+    int numero = 0;
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        Horloge(c.debut[0], c.debut[1], c.debut[2]);
+        const std::string racine = dir / ("heure" + std::to_string(++numero));
+        TH_RecupVideo& s = Flux(0, 1, 2, racine);
+        s.EnregPlanifie = 1;
+        TH_Write& w = Ecrivain(0);
+        w.Tour();
+        auto donne = [&](const std::vector<size_t>& unites) {
+            for (size_t i : unites) {
+                Donne(s, Donnees().h264.at(i));
+                Avance(w, 1000, 100);
+            }
+        };
+        auto jusqua = [&](const int (&hms)[3]) {
+            const plat::LocalTime but{2026, 12, 14, hms[0], hms[1], hms[2], 0, 1};
+            while (plat::GetClock().EpochSeconds() < plat::FromLocal(but)) Avance(w, 1000, 1000);
+        };
+        donne(c.premiers);
+        jusqua(c.avantSaut);
+        donne(c.juste);
+        horloge->SetLocal(plat::LocalTime{2026, 12, 14, c.saut[0], c.saut[1], c.saut[2], 0, 1});
+        w.Tour();
+        donne(c.apres);
+        Avance(w, 60000, 1000);
+        ASSERT_TRUE(w.FermeMinuteArret());
+
+        for (const MinuteAttendue& m : c.minutes) {
+            SCOPED_TRACE(std::to_string(m.h) + ":" + std::to_string(m.m));
+            const std::string minute = Minute(racine, m.h, m.m, "264");
+            const std::string attendu = Unites(m.unites);
+            EXPECT_TRUE(SansEntete(minute) == attendu);
+            EnteteMinute e;
+            ASSERT_TRUE(LitEnteteMinute(minute.c_str(), e));
+            EXPECT_EQ(e.NbImages, m.unites.size());
+            EXPECT_EQ(ImagesDecodees(minute), std::to_string(m.unites.size()) + "\n");
+            VerifieIndex(Minute(racine, m.h, m.m, "ndx"), static_cast<long>(attendu.size()));
+        }
+        if (c.nouveauDossier) {
+            EXPECT_TRUE(plat::FolderExists(racine + c.nouveauDossier));
+        }
+        ecrivains.clear();
+        TableCameras[0] = nullptr;
+        NbCameras = 0;
+        flux.clear();
+    }
+}
+
+TEST_F(Ecriture, RestartWithinTheMinuteContinuesItsFiles) {
+    ASSERT_EQ(Donnees().erreur, "");
+    const std::string racine = dir / "rec";
+    TH_RecupVideo& s = Flux(0, 1, 2, racine);
+    s.EnregPlanifie = 1;
+    TH_Write& premier = Ecrivain(0); // 10:00:00
+    premier.Tour();
+    for (size_t i = 0; i < 5; ++i) {
+        Donne(s, Donnees().h264.at(i));
+        Avance(premier, 1000, 100);
+    }
+    ASSERT_TRUE(premier.FermeMinuteArret()); // 10:00:05, a shorter minute
+    const std::string minute = Minute(racine, 10, 0, "264");
+    const std::string index = Minute(racine, 10, 0, "ndx");
+    const std::string lignesAvant = Lit(index);
+    ASSERT_FALSE(lignesAvant.empty());
+    ASSERT_TRUE(plat::ReplaceFileAtomically(Minute(racine, 10, 0, "pcm"), "son1"));
+
+    TH_Write& second = Ecrivain(0); // calibrated by 10:00:05.5
+    second.Tour();
+    for (size_t i = 10; i < 13; ++i) {
+        Donne(s, Donnees().h264.at(i));
+        Avance(second, 1000, 100);
+    }
+    Avance(second, 60000, 1000); // the close of 10:00
+
+    const std::string attendu = Unites({0, 1, 2, 3, 4, 10, 11, 12});
+    EXPECT_TRUE(SansEntete(minute) == attendu);
+    EnteteMinute e;
+    ASSERT_TRUE(LitEnteteMinute(minute.c_str(), e));
+    EXPECT_EQ(e.NbImages, 8u);
+    // 5 s from the first writer, then from 10:00:05.5 to its turn at
+    // 10:01:00.5 for the second.
+    EXPECT_EQ(e.DureeMs, 5000u + 55000u);
+    EXPECT_EQ(ImagesDecodees(minute), "8\n");
+    // The first writer's lines stay as they were; the second's follow them.
+    EXPECT_EQ(Lit(index).substr(0, lignesAvant.size()), lignesAvant);
+    VerifieIndex(index, static_cast<long>(attendu.size()));
+    // The audio file of the minute is continued too.
+    EXPECT_EQ(Lit(Minute(racine, 10, 0, "pcm")).substr(0, 4), "son1");
+}
+
+TEST_F(EcritureDisque, FileThatIsNotAMinuteOfOursIsLeftAsItIs) {
+    ASSERT_EQ(Donnees().erreur, "");
+    std::string entete(8, '\0');
+    EcritEntier32(reinterpret_cast<uint8_t*>(entete.data()), 1000);
+    struct Cas {
+        const char* nom;
+        std::string contenu;
+        bool planifie; // recording schedule, else motion schedule without event
+    } cas[] = {
+        {"shorter than a header", "abc", true},
+        {"more pictures than bytes", entete + "xyz", false},
+    };
+    int numero = 0;
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        Horloge(10, 0, 0);
+        plat::DeleteNoFollow(std::string(DossierDonnees) + "/historique.txt");
+        const std::string racine = dir / ("etranger" + std::to_string(++numero));
+        const std::string etranger = Minute(racine, 10, 0, "264");
+        ASSERT_TRUE(plat::MakeTree(racine + "/14-12-2026/10"));
+        ASSERT_TRUE(plat::ReplaceFileAtomically(etranger, c.contenu));
+        TH_RecupVideo& s = Flux(0, 1, 2, racine);
+        s.EnregPlanifie = c.planifie ? 1 : 0;
+        s.MouvementActif = c.planifie ? 0 : 1;
+        TH_Write& w = Ecrivain(0);
+        w.Tour();
+        for (size_t i = 0; i < 3; ++i) {
+            Donne(s, Donnees().h264.at(i));
+            Avance(w, 1000, 100);
+        }
+        Avance(w, 60000 - 3000, 1000); // 10:01
+        Donne(s, Donnees().h264.at(10));
+        Avance(w, 1000, 100);
+        if (c.planifie) {
+            // The next minute is written as usual, without the bytes of the
+            // minute that went to no file.
+            EXPECT_TRUE(SansEntete(Minute(racine, 10, 1, "264")) == Donnees().h264.at(10));
+        }
+        Avance(w, 60000, 1000); // 10:02: the keep policy has run on both
+        ASSERT_TRUE(w.FermeMinuteArret());
+        EXPECT_TRUE(Lit(etranger) == c.contenu);
+        EXPECT_FALSE(plat::FileExists(Minute(racine, 10, 0, "ndx")));
+        EXPECT_EQ(RecordsJournal(etranger.substr(etranger.size() - 20)), 1);
+        ecrivains.clear();
+        TableCameras[0] = nullptr;
+        NbCameras = 0;
+        flux.clear();
+    }
 }
 
 } // namespace

@@ -1,0 +1,93 @@
+#pragma once
+// Open files for the writers of recordings, reached through a small seam
+// (FileSystem) so tests can put a disk that fills up, fails or stalls under
+// the code that writes. Every call reports failure with errno kept in
+// LastError(); nothing throws.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace plat {
+
+class File {
+public:
+    virtual ~File() = default; // closes when still open
+    // Writes all n bytes at offset, going on after interruptions and short
+    // writes. False when not everything was written (a part may have been).
+    virtual bool WriteAt(const void* data, size_t n, int64_t offset) = 0;
+    // Writes all n bytes at the end of the file. A file opened with
+    // OpenMode::Append appends atomically with other writers of it.
+    virtual bool Append(const void* data, size_t n) = 0;
+    // Reads up to n bytes at offset; the count read, -1 on error.
+    virtual int64_t ReadAt(void* data, size_t n, int64_t offset) = 0;
+    virtual bool Truncate(int64_t size) = 0;
+    // Data (and the size) on the disk before it returns (fdatasync).
+    virtual bool DataSync() = 0;
+    // Current size in bytes, -1 on error.
+    virtual int64_t Size() = 0;
+    // Tells the kernel the written pages will not be read again soon: a
+    // recorder writing all day would otherwise push everything else out of
+    // the page cache. Best effort.
+    virtual void DropCache() = 0;
+    // True when the close itself reported no error. Later calls fail.
+    virtual bool Close() = 0;
+    // The descriptor underneath, -1 when there is none (a test double) or
+    // once closed. Only for a reader of the same file that still writes by
+    // descriptor.
+    virtual int Descriptor() const = 0;
+    // errno of the last failed call.
+    int LastError() const { return lastError_; }
+
+protected:
+    int lastError_ = 0;
+};
+
+enum class OpenMode {
+    // Read only; fails when the file is missing.
+    Read,
+    // Write only; created, or emptied when it exists.
+    CreateTruncate,
+    // Read and write an existing file; fails when it is missing.
+    ReadWrite,
+    // Read and write; created when missing, never emptied.
+    ReadWriteCreate,
+    // Appends only (every write goes to the end); created when missing,
+    // never emptied.
+    Append,
+};
+
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+    // nullptr on failure, with errno set.
+    virtual std::unique_ptr<File> Open(const std::string& path, OpenMode mode, mode_t permissions = 0644) = 0;
+    // The whole content of a file; nullopt when it cannot be read.
+    virtual std::optional<std::string> ReadWhole(const std::string& path) = 0;
+    // Makes the entries of a folder durable (fsync of the folder): a file
+    // or folder just created in it survives a power cut.
+    virtual bool SyncFolder(const std::string& path) = 0;
+    // Creates a folder and its missing parents; each folder created is made
+    // durable in its parent. True when the folder exists afterwards.
+    virtual bool MakeTree(const std::string& path, mode_t permissions = 0755) = 0;
+};
+
+// The file system in force (the machine's unless a test installed another).
+FileSystem& GetFileSystem();
+// Installs a file system; nullptr restores the machine's. Install before
+// starting the threads that use it.
+void SetFileSystem(FileSystem* fs);
+
+// The machine's file system.
+class SystemFileSystem final : public FileSystem {
+public:
+    std::unique_ptr<File> Open(const std::string& path, OpenMode mode, mode_t permissions = 0644) override;
+    std::optional<std::string> ReadWhole(const std::string& path) override;
+    bool SyncFolder(const std::string& path) override;
+    bool MakeTree(const std::string& path, mode_t permissions = 0755) override;
+};
+
+} // namespace plat

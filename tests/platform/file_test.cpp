@@ -1,0 +1,141 @@
+#include "platform/File.h"
+#include "platform/Files.h"
+
+#include "FauxDisque.h"
+#include "TestPaths.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <thread>
+
+using testsupport::TempDir;
+
+namespace {
+
+std::string Lit(const std::string& chemin) { return plat::ReadWholeFile(chemin).value_or("<absent>"); }
+
+TEST(File, OpensThatContinueNeverEmptyAFile) {
+    TempDir dir;
+    plat::FileSystem& fs = plat::GetFileSystem();
+    const std::string chemin = dir / "minute";
+    EXPECT_EQ(fs.Open(chemin, plat::OpenMode::ReadWrite), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    ASSERT_TRUE(plat::ReplaceFileAtomically(chemin, "abc"));
+
+    auto f = fs.Open(chemin, plat::OpenMode::ReadWriteCreate);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->Size(), 3);
+    ASSERT_TRUE(f->Append("de", 2));
+    f.reset();
+    EXPECT_EQ(Lit(chemin), "abcde");
+
+    // Two appenders of one file (the distributor by descriptor, the writer
+    // by object) never write over each other.
+    auto a = fs.Open(chemin, plat::OpenMode::Append);
+    auto b = fs.Open(chemin, plat::OpenMode::Append);
+    ASSERT_TRUE(a && b);
+    ASSERT_GE(a->Descriptor(), 0);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(a->Append("A", 1));
+        ASSERT_TRUE(plat::WriteAll(b->Descriptor(), "B", 1));
+    }
+    EXPECT_EQ(Lit(chemin), "abcdeABABAB");
+
+    auto vide = fs.Open(chemin, plat::OpenMode::CreateTruncate);
+    ASSERT_NE(vide, nullptr);
+    EXPECT_EQ(Lit(chemin), "");
+}
+
+TEST(File, PositionedWritesReadsAndTruncation) {
+    TempDir dir;
+    const std::string chemin = dir / "m.264";
+    auto f = plat::GetFileSystem().Open(chemin, plat::OpenMode::ReadWriteCreate);
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(f->WriteAt("corps", 5, 8));
+    ASSERT_TRUE(f->WriteAt("ENTETE!!", 8, 0));
+    EXPECT_EQ(f->Size(), 13);
+    char lu[16] = {};
+    EXPECT_EQ(f->ReadAt(lu, sizeof lu, 8), 5);
+    EXPECT_EQ(std::string(lu, 5), "corps");
+    ASSERT_TRUE(f->Truncate(10));
+    EXPECT_EQ(f->Size(), 10);
+    EXPECT_TRUE(f->DataSync());
+    f->DropCache();
+    EXPECT_TRUE(f->Close());
+    EXPECT_EQ(f->Descriptor(), -1);
+    EXPECT_FALSE(f->Close());
+    EXPECT_FALSE(f->WriteAt("x", 1, 0));
+    EXPECT_EQ(f->LastError(), EBADF);
+    EXPECT_EQ(Lit(chemin), "ENTETE!!co");
+}
+
+TEST(File, TreesAreMadeWholeOrNotAtAll) {
+    TempDir dir;
+    plat::FileSystem& fs = plat::GetFileSystem();
+    EXPECT_TRUE(fs.MakeTree(dir / "cam/14-12-2026/10"));
+    EXPECT_TRUE(plat::FolderExists(dir / "cam/14-12-2026/10"));
+    EXPECT_TRUE(fs.MakeTree(dir / "cam/14-12-2026/10"));
+    EXPECT_TRUE(fs.SyncFolder(dir / "cam"));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(dir / "fichier", "x"));
+    EXPECT_FALSE(fs.MakeTree(dir / "fichier/11"));
+    EXPECT_FALSE(fs.SyncFolder(dir / "absent"));
+}
+
+TEST(File, ReplacingAFileWithALongNameWorks) {
+    TempDir dir;
+    // 255 characters: the longest name a folder entry may have.
+    const std::string chemin = dir / (std::string(251, 'n') + ".mdp");
+    ASSERT_TRUE(plat::ReplaceFileAtomically(chemin, "abc"));
+    EXPECT_EQ(Lit(chemin), "abc");
+    ASSERT_TRUE(plat::ReplaceFileAtomically(chemin, "de", 0600));
+    EXPECT_EQ(Lit(chemin), "de");
+}
+
+// The disk double: what it lets through reaches the real file.
+TEST(FauxDisque, FullVolumeKeepsWhatFitAndRefusesTheRest) {
+    TempDir dir;
+    testsupport::FauxDisque disque;
+    const std::string chemin = dir / "f";
+    auto f = plat::GetFileSystem().Open(chemin, plat::OpenMode::ReadWriteCreate);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->Descriptor(), -1);
+    disque.FixeBudget(5);
+    EXPECT_FALSE(f->WriteAt("12345678", 8, 0));
+    EXPECT_EQ(f->LastError(), ENOSPC);
+    EXPECT_FALSE(f->Append("9", 1));
+    EXPECT_EQ(Lit(chemin), "12345");
+    disque.FixeBudget(-1);
+    EXPECT_TRUE(f->Append("6", 1));
+    EXPECT_EQ(Lit(chemin), "123456");
+    EXPECT_EQ(disque.EcrituresRefusees(), 2);
+
+    disque.PanneES(true);
+    EXPECT_FALSE(f->WriteAt("x", 1, 0));
+    EXPECT_EQ(f->LastError(), EIO);
+    EXPECT_FALSE(f->DataSync());
+    EXPECT_FALSE(f->Truncate(0));
+    disque.PanneES(false);
+    EXPECT_TRUE(f->DataSync());
+    EXPECT_EQ(Lit(chemin), "123456");
+}
+
+TEST(FauxDisque, StalledWritesWaitForTheRelease) {
+    TempDir dir;
+    testsupport::FauxDisque disque;
+    const std::string chemin = dir / "lent";
+    auto f = plat::GetFileSystem().Open(chemin, plat::OpenMode::Append);
+    ASSERT_NE(f, nullptr);
+    disque.Bloque();
+    bool ecrit = false;
+    std::thread t([&] { ecrit = f->Append("tard", 4); });
+    ASSERT_TRUE(disque.AttendEcritureBloquee(5000));
+    EXPECT_EQ(Lit(chemin), "");
+    disque.Libere();
+    t.join();
+    EXPECT_TRUE(ecrit);
+    EXPECT_EQ(Lit(chemin), "tard");
+}
+
+} // namespace

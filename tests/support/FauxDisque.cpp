@@ -1,0 +1,134 @@
+#include "FauxDisque.h"
+
+#include <cerrno>
+#include <chrono>
+
+namespace testsupport {
+
+namespace {
+
+class FichierFaux final : public plat::File {
+public:
+    FichierFaux(std::unique_ptr<plat::File> vrai, std::shared_ptr<FauxDisque::Etat> etat)
+        : vrai_(std::move(vrai)), etat_(std::move(etat)) {}
+
+    bool WriteAt(const void* data, size_t n, int64_t offset) override {
+        return Ecrit(n, [&](size_t k) { return vrai_->WriteAt(data, k, offset); });
+    }
+    bool Append(const void* data, size_t n) override {
+        return Ecrit(n, [&](size_t k) { return vrai_->Append(data, k); });
+    }
+    int64_t ReadAt(void* data, size_t n, int64_t offset) override { return vrai_->ReadAt(data, n, offset); }
+    bool Truncate(int64_t size) override { return !EnPanne() ? (vrai_->Truncate(size) || Reprend()) : Refuse(EIO); }
+    bool DataSync() override { return !EnPanne() ? (vrai_->DataSync() || Reprend()) : Refuse(EIO); }
+    int64_t Size() override { return vrai_->Size(); }
+    void DropCache() override { vrai_->DropCache(); }
+    bool Close() override { return vrai_->Close() || Reprend(); }
+    // No descriptor: everything goes through the faults.
+    int Descriptor() const override { return -1; }
+
+private:
+    // Waits while stalled, then writes what the disk takes of n bytes: all
+    // of them, a part (then ENOSPC), or nothing (EIO or ENOSPC).
+    template <class F>
+    bool Ecrit(size_t n, F ecrire) {
+        size_t permis = n;
+        int erreur = 0;
+        {
+            std::unique_lock<std::mutex> lk(etat_->m);
+            if (etat_->bloque) {
+                ++etat_->bloquees;
+                etat_->cv.notify_all();
+                etat_->cv.wait(lk, [&] { return !etat_->bloque; });
+                --etat_->bloquees;
+            }
+            if (etat_->panne) {
+                permis = 0;
+                erreur = EIO;
+            } else if (etat_->budget >= 0 && static_cast<int64_t>(n) > etat_->budget) {
+                permis = static_cast<size_t>(etat_->budget);
+                erreur = ENOSPC;
+            }
+            if (etat_->budget >= 0) etat_->budget -= static_cast<int64_t>(permis);
+        }
+        if (permis > 0 && !ecrire(permis)) return Reprend();
+        return erreur == 0 || Refuse(erreur);
+    }
+    bool EnPanne() {
+        std::lock_guard<std::mutex> g(etat_->m);
+        return etat_->panne;
+    }
+    bool Refuse(int e) {
+        {
+            std::lock_guard<std::mutex> g(etat_->m);
+            ++etat_->refusees;
+        }
+        lastError_ = e;
+        errno = e;
+        return false;
+    }
+    bool Reprend() {
+        lastError_ = vrai_->LastError();
+        errno = lastError_;
+        return false;
+    }
+
+    std::unique_ptr<plat::File> vrai_;
+    std::shared_ptr<FauxDisque::Etat> etat_;
+};
+
+} // namespace
+
+FauxDisque::FauxDisque() : etat_(std::make_shared<Etat>()) { plat::SetFileSystem(this); }
+
+FauxDisque::~FauxDisque() {
+    Libere();
+    plat::SetFileSystem(nullptr);
+}
+
+void FauxDisque::FixeBudget(int64_t octets) {
+    std::lock_guard<std::mutex> g(etat_->m);
+    etat_->budget = octets;
+}
+
+void FauxDisque::PanneES(bool active) {
+    std::lock_guard<std::mutex> g(etat_->m);
+    etat_->panne = active;
+}
+
+void FauxDisque::Bloque() {
+    std::lock_guard<std::mutex> g(etat_->m);
+    etat_->bloque = true;
+}
+
+void FauxDisque::Libere() {
+    {
+        std::lock_guard<std::mutex> g(etat_->m);
+        etat_->bloque = false;
+    }
+    etat_->cv.notify_all();
+}
+
+bool FauxDisque::AttendEcritureBloquee(int64_t ms) {
+    std::unique_lock<std::mutex> lk(etat_->m);
+    return etat_->cv.wait_for(lk, std::chrono::milliseconds(ms), [&] { return etat_->bloquees > 0; });
+}
+
+int64_t FauxDisque::EcrituresRefusees() const {
+    std::lock_guard<std::mutex> g(etat_->m);
+    return etat_->refusees;
+}
+
+std::unique_ptr<plat::File> FauxDisque::Open(const std::string& path, plat::OpenMode mode, mode_t permissions) {
+    auto vrai = machine_.Open(path, mode, permissions);
+    if (!vrai) return nullptr;
+    return std::make_unique<FichierFaux>(std::move(vrai), etat_);
+}
+
+std::optional<std::string> FauxDisque::ReadWhole(const std::string& path) { return machine_.ReadWhole(path); }
+
+bool FauxDisque::SyncFolder(const std::string& path) { return machine_.SyncFolder(path); }
+
+bool FauxDisque::MakeTree(const std::string& path, mode_t permissions) { return machine_.MakeTree(path, permissions); }
+
+} // namespace testsupport

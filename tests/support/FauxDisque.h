@@ -1,0 +1,54 @@
+#pragma once
+// A disk that misbehaves on demand, in front of the machine's file system:
+// files are real (tests read them as usual), but writes can be refused with
+// ENOSPC past a byte budget, fail with EIO, or stall until released to play
+// a slow disk. Installs itself (plat::SetFileSystem) while alive.
+#include "platform/File.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace testsupport {
+
+class FauxDisque final : public plat::FileSystem {
+public:
+    FauxDisque();
+    ~FauxDisque() override;
+
+    // Bytes that may still be written, every file together; past them a
+    // write stores what fits and fails with ENOSPC. Negative: no limit.
+    void FixeBudget(int64_t octets);
+    // Writes, truncations and syncs fail with EIO while on.
+    void PanneES(bool active);
+    // Writes wait while stalled; Libere() lets them go on.
+    void Bloque();
+    void Libere();
+    // Waits up to ms until at least one write is stalled; true when one is.
+    bool AttendEcritureBloquee(int64_t ms);
+    // Writes refused so far (ENOSPC or EIO).
+    int64_t EcrituresRefusees() const;
+
+    std::unique_ptr<plat::File> Open(const std::string& path, plat::OpenMode mode,
+                                     mode_t permissions = 0644) override;
+    std::optional<std::string> ReadWhole(const std::string& path) override;
+    bool SyncFolder(const std::string& path) override;
+    bool MakeTree(const std::string& path, mode_t permissions = 0755) override;
+
+    // Shared with the files it opened, which may outlive it.
+    struct Etat {
+        std::mutex m;
+        std::condition_variable cv;
+        int64_t budget = -1;
+        bool panne = false, bloque = false;
+        int bloquees = 0;
+        int64_t refusees = 0;
+    };
+
+private:
+    std::shared_ptr<Etat> etat_;
+    plat::SystemFileSystem machine_;
+};
+
+} // namespace testsupport
