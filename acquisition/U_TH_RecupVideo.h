@@ -180,9 +180,6 @@ public:
     // distributor) and by the distributor when BufferEnreg grew (wakes the
     // minute writer).
     plat::Event BlocRecu, BlocEnreg;
-    // audio handed from the distributor to the minute writer under the camera lock
-    uint8_t* BufferSonEnreg = nullptr;
-    int32_t LgSonEnreg = 0;
     uint8_t* BufferImage = nullptr;
     int32_t LgImage = 0;
     Entier CompteurImage{0};
