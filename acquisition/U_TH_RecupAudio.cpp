@@ -12,5 +12,6 @@ TH_RecupAudio::~TH_RecupAudio() {
 }
 
 void TH_RecupAudio::Execute() {
-    while (!Terminated() && !ArretDemande.load()) plat::Sleep(50);
+    // Blocks until its terminate request or the recorder's stop wakes it.
+    while (!ArretDemande.load() && !WaitTerminated(-1)) continue;
 }

@@ -47,8 +47,10 @@ void Thread::Terminate() {
 
 bool Thread::WaitTerminated(int64_t ms) {
     if (Terminated()) return true;
-    if (!SystemClockInForce()) {
-        GetClock().SleepMs(ms < 0 ? 0 : ms);
+    // A test clock passes bounded waits in no time; a wait without bound
+    // has no time to pass and blocks as it does on the system clock.
+    if (!SystemClockInForce() && ms >= 0) {
+        GetClock().SleepMs(ms);
         return Terminated();
     }
     std::unique_lock<std::mutex> lk(ReveilMutex());
@@ -69,9 +71,9 @@ void Event::Set() {
 
 bool Event::Wait(int64_t ms) {
     std::unique_lock<std::mutex> lk(m_);
-    if (!SystemClockInForce() && !set_) {
+    if (!SystemClockInForce() && !set_ && ms >= 0) {
         lk.unlock();
-        GetClock().SleepMs(ms < 0 ? 0 : ms);
+        GetClock().SleepMs(ms);
         lk.lock();
     } else if (ms < 0) {
         cv_.wait(lk, [this] { return set_; });

@@ -29,7 +29,8 @@ class Event {
 public:
     void Set();
     // Blocks up to ms (without bound when ms < 0) until Set(); true when it
-    // was set (and resets it). Under a test clock it is that clock's sleep.
+    // was set (and resets it). Under a test clock a bounded wait is that
+    // clock's sleep.
     bool Wait(int64_t ms);
 
 private:
@@ -56,7 +57,8 @@ public:
     // called or WakeAllThreads() is; true when the thread is terminated.
     // A worker with nothing to do waits here instead of polling. Under a
     // test clock (plat::SetClock) it is that clock's sleep, so the rules of
-    // seconds and minutes still run in no time.
+    // seconds and minutes still run in no time (a wait without bound still
+    // blocks).
     bool WaitTerminated(int64_t ms);
     // Waits up to ms for Execute() to return: true when it has (or never ran).
     bool WaitFor(int ms);

@@ -13,5 +13,6 @@ TH_Purge::~TH_Purge() {
 void TH_Purge::Execute() {
     // The purges come with the recording store; until then the thread only
     // waits for its stop.
-    while (!Terminated() && !ArretDemande.load()) plat::Sleep(100);
+    // Blocks until its terminate request or the recorder's stop wakes it.
+    while (!ArretDemande.load() && !WaitTerminated(-1)) continue;
 }

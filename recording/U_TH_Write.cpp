@@ -162,8 +162,29 @@ bool TH_Write::Initialise() {
     return true;
 }
 
+bool TH_Write::PrendTravail(int64_t Ms) {
+    std::unique_lock<std::mutex> lk(travailMutex_);
+    auto libre = [this] { return !enTravail_; };
+    if (Ms < 0) travailCv_.wait(lk, libre);
+    else if (!travailCv_.wait_for(lk, std::chrono::milliseconds(Ms), libre)) return false;
+    enTravail_ = true;
+    return true;
+}
+
+void TH_Write::RendTravail() {
+    {
+        std::lock_guard<std::mutex> g(travailMutex_);
+        enTravail_ = false;
+    }
+    travailCv_.notify_all();
+}
+
 bool TH_Write::Tour() {
-    std::lock_guard<std::timed_mutex> garde(travail_);
+    PrendTravail(-1);
+    struct Garde {
+        TH_Write* w;
+        ~Garde() { w->RendTravail(); }
+    } garde{this};
     if (arrete_ || cyclesParMs_ == 0) return false;
     HorlogeMs = static_cast<double>(static_cast<int64_t>(LitCompteurCycles() - referenceCycles_)) /
                 static_cast<double>(cyclesParMs_);
@@ -644,9 +665,9 @@ void TH_Write::FermeIndex() {
 // Stop
 
 bool TH_Write::FermeMinuteArret(int32_t DelaiMs) {
-    std::unique_lock<std::timed_mutex> garde(travail_, std::defer_lock);
-    if (!garde.try_lock_for(std::chrono::milliseconds(DelaiMs > 0 ? DelaiMs : 0))) return clos_;
+    if (!PrendTravail(DelaiMs > 0 ? DelaiMs : 0)) return clos_;
     FermeMinuteInterne();
+    RendTravail();
     return true;
 }
 

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -132,7 +133,14 @@ private:
     // The minute path holds a file that is not ours: this minute is written
     // to no file, its bytes are dropped.
     bool minuteEtrangere_ = false;
-    std::timed_mutex travail_;
+    // One piece of work at a time: a turn of the loop or the stop-time close.
+    // Taken with a bound (-1: none); a plain mutex and condition, which the
+    // thread checkers see, rather than a timed mutex.
+    bool PrendTravail(int64_t Ms);
+    void RendTravail();
+    std::mutex travailMutex_;
+    std::condition_variable travailCv_;
+    bool enTravail_ = false; // under travailMutex_
     std::atomic<bool> arrete_{false}, clos_{false};
     uint64_t cyclesParMs_ = 0;
     uint64_t referenceCycles_ = 0;
