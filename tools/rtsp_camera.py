@@ -5,7 +5,7 @@
                         [--auth none|basic|digest] [--user U --password P]
                         [--width 320 --height 240 --fps 10]
                         [--close-after S] [--silence-after S] [--log FILE]
-                        [--file FILM.mp4] [--shared]
+                        [--file FILM.mp4] [--shared] [--ignore-range]
 
 --close-after S   the process ends S seconds after the first PLAY (connections close).
 --silence-after S the process stops itself (SIGSTOP) S seconds after the first PLAY:
@@ -13,6 +13,9 @@
 --log FILE        one line per request received: "<monotonic seconds> <METHOD> <uri>".
 --file FILM.mp4   serve the H.264 stream of that file (in real time) instead of a test picture.
 --shared          one pipeline for every client (they all get the same pictures).
+--ignore-range    a PLAY's Range header is ignored, as a live camera does: on a shared
+                  mount of a file, a client that joins late asking for npt=0 would
+                  otherwise seek the pipeline every other client is playing.
 --rtcp-log        also log "<monotonic seconds> RTCP <tool>" for each client RTCP report naming its tool.
 The line "READY" is printed on standard output once the server listens.
 """
@@ -49,6 +52,7 @@ def main():
     ap.add_argument("--log", default="")
     ap.add_argument("--file", default="")
     ap.add_argument("--shared", action="store_true")
+    ap.add_argument("--ignore-range", action="store_true", help="ignore the Range of PLAY requests")
     ap.add_argument("--rtcp-log", action="store_true", help="log the SDES tool of each client's RTCP report")
     a = ap.parse_args()
 
@@ -146,6 +150,13 @@ def main():
             client.connect(sig, on_request(name))
 
     server.connect("client-connected", client_connected)
+
+    def drop_range(_client, ctx):
+        ctx.request.remove_header(GstRtsp.RTSPHeaderField.RANGE, -1)
+        return GstRtsp.RTSPStatusCode.OK
+
+    if a.ignore_range:
+        server.connect("client-connected", lambda _server, client: client.connect("pre-play-request", drop_range))
     if server.attach(None) == 0:
         print("cannot listen", file=sys.stderr)
         return 1
