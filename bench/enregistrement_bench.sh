@@ -24,6 +24,10 @@
 # but no more than 60 cameras load: above 60 the recorder runs 60 streams,
 # and the "flux" column says so.
 #
+# The mount ignores the Range of PLAY, as a live camera does: each client's
+# "npt=0-" would otherwise seek the shared film back for every client
+# already playing (ffmpeg clients then lose pictures, and at 32 clients get
+# none at all).
 # ffmpeg takes the arrival time as picture time (-use_wallclock_as_timestamps):
 # on a shared mount a client that joins late gets its first packets without
 # one, which its segment muxer refuses. Its clients start 0.3 s apart: many
@@ -79,7 +83,7 @@ trap 'exit 130' INT TERM
 # measure: no tool inherits the state another one left on the shared mount.
 serveur=
 serveur_demarre() {
-  /usr/bin/python3 tools/rtsp_camera.py 8554 --file "$KAMSTOR_BENCH_FILM" --shared > "$tmp/serveur.out" 2>&1 &
+  /usr/bin/python3 tools/rtsp_camera.py 8554 --file "$KAMSTOR_BENCH_FILM" --shared --ignore-range > "$tmp/serveur.out" 2>&1 &
   serveur=$!
   for _ in $(seq 1 100); do grep -q READY "$tmp/serveur.out" 2>/dev/null && return 0; sleep 0.1; done
   echo "the RTSP server did not start" >&2
@@ -109,6 +113,7 @@ connexions() { # established TCP connections to the mount
 }
 charge() { cut -d' ' -f1 /proc/loadavg; }
 maintenant() { date +%s.%N; }
+attends() { sleep "$1" & wait $!; } # a stop signal is handled at once, not after the sleep
 images_entetes() { # pictures counted in the headers of the minute files
   find "$1" -name '*.264' -print0 | xargs -0 -r -n 200 python3 -c '
 import struct, sys
@@ -180,8 +185,8 @@ for n in "${nombres[@]}"; do
   "$plancher" "$url" "$n" "$inst/plancher" > "$inst/plancher.out" 2> "$inst/plancher.err" &
   p=$!
   for _ in $(seq 1 300); do [ "$(connexions)" -ge "$n" ] && break; sleep 0.1; done
-  sleep "$echauffement"
-  c0=$(cpu $p); sleep "$duree"; c1=$(cpu $p)
+  attends "$echauffement"
+  c0=$(cpu $p); attends "$duree"; c1=$(cpu $p)
   flux=$(connexions); m=$(hwm $p); l=$(charge)
   arrete TERM $p
   vie=$(echo "$(maintenant) - $debut" | bc -l)
@@ -202,8 +207,8 @@ for n in "${nombres[@]}"; do
   k=$!
   attendus=$((n < 60 ? n : 60))
   for _ in $(seq 1 300); do [ "$(connexions)" -ge "$attendus" ] && break; sleep 0.1; done
-  sleep "$echauffement"
-  c0=$(cpu $k); sleep "$duree"; c1=$(cpu $k)
+  attends "$echauffement"
+  c0=$(cpu $k); attends "$duree"; c1=$(cpu $k)
   flux=$(connexions); m=$(hwm $k); l=$(charge)
   arrete_kamstor $k
   vie=$(echo "$(maintenant) - $debut" | bc -l)
@@ -226,8 +231,8 @@ for n in "${nombres[@]}"; do
     sleep "$ecart"
   done
   for _ in $(seq 1 100); do [ "$(connexions)" -ge "$n" ] && break; sleep 0.1; done
-  sleep "$echauffement"
-  c0=$(cpu "${ff[@]}"); sleep "$duree"; c1=$(cpu "${ff[@]}")
+  attends "$echauffement"
+  c0=$(cpu "${ff[@]}"); attends "$duree"; c1=$(cpu "${ff[@]}")
   flux=$(connexions); m=$(hwm "${ff[@]}"); l=$(charge)
   arrete INT "${ff[@]}" # a client stuck in its connection is killed after 10 s
   fini=$(maintenant)
@@ -269,9 +274,9 @@ mkdir -p "$inst"
 installe "$inst" 120 20000 1
 "$inst/Kamstor" > /dev/null 2>&1 &
 k=$!
-sleep "$echauffement"
+attends "$echauffement"
 t0=$(maintenant); c0=$(cpu $k)
-sleep 60
+attends 60
 c1=$(cpu $k); t1=$(maintenant)
 threads=$(awk '/^Threads/ { print $2 }' "/proc/$k/status")
 echo
