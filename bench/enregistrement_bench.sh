@@ -1,30 +1,53 @@
 #!/usr/bin/env bash
-# Recording cost per camera: Kamstor recording N cameras, all on one shared
-# RTSP mount (GStreamer, a pre-encoded 2 Mbit/s H.264 film), against one
-# "ffmpeg -rtsp_transport tcp -i URL -c copy -f segment" per camera, in the
-# same run. Prints CPU seconds per stream-minute, peak memory and the
-# pictures recorded per stream and second.
-#   bench/enregistrement_bench.sh [SECONDS] [N ...]     (defaults: 90 s; 8 32 60)
-# N counts cameras: an H.264 camera also gets its JPEG viewing stream, so 60
-# cameras fill the recorder's 120 streams. ffmpeg takes the arrival time as
-# picture time (-use_wallclock_as_timestamps): on a shared mount a client
-# that joins late gets its first packets without one, which its segment
-# muxer refuses.
-# Needs root (a private network namespace, so the recorder's fixed ports
-# never meet anything else on the machine).
+# Recording cost per stream, in one run, on one shared RTSP mount (GStreamer,
+# a pre-encoded 720p 2 Mbit/s H.264 film at 25 pictures/s), for N streams:
+#   plancher  the floor: one thread keeping every byte of N RTSP/TCP sessions
+#             (bench/plancher.cpp), the least a recorder must do;
+#   Kamstor   the recorder with N H.264 cameras on that mount;
+#   ffmpeg    one "ffmpeg -rtsp_transport tcp -i URL -c copy -f segment" per stream.
+# Then an idle recorder: camera records pointing at 127.0.0.1 ports where
+# nothing listens.
+#   bench/enregistrement_bench.sh [SECONDS] [N ...]     (defaults: 60 s; 8 32 120)
+# For each tool and N: CPU seconds per stream-minute over SECONDS once every
+# stream has started (and 10 s more), from utime+stime of /proc/<pid>/stat
+# (ffmpeg: the sum over its processes); peak resident memory (VmHWM; ffmpeg:
+# the sum); pictures per stream and second over the streams' whole life
+# (Kamstor: the minute headers; plancher: RTP packets with the marker bit;
+# ffmpeg: the video packets of its segments); the streams really open (TCP
+# connections to the mount) and the machine's load average, since the cores
+# may be shared.
+#
+# Kamstor and streams: every camera that does not send JPEG gets a viewing
+# stream slot beside its main stream (whatever its record says), so one
+# H.264 camera takes two of the recorder's 120 slots. The viewing stream is
+# only read while someone views it, so N H.264 cameras are N RTSP streams,
+# but no more than 60 cameras load: above 60 the recorder runs 60 streams,
+# and the "flux" column says so.
+#
+# The mount ignores the Range of PLAY, as a live camera does: each client's
+# "npt=0-" would otherwise seek the shared film back for every client
+# already playing (ffmpeg clients then lose pictures, and at 32 clients get
+# none at all).
+# ffmpeg takes the arrival time as picture time (-use_wallclock_as_timestamps):
+# on a shared mount a client that joins late gets its first packets without
+# one, which its segment muxer refuses. Its clients start 0.3 s apart: many
+# clients arriving at once on the shared mount may get nothing at all. A
+# client that recorded no picture is named.
+# Needs root (a private network namespace: the recorder's fixed ports never
+# meet anything else on the machine, and nothing leaves 127.0.0.1).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-duree=${1:-90}
+duree=${1:-60}
 shift || true
 nombres=("$@")
-[ ${#nombres[@]} -eq 0 ] && nombres=(8 32 60)
+[ ${#nombres[@]} -eq 0 ] && nombres=(8 32 120)
 
 if [ -z "${KAMSTOR_BENCH_NS:-}" ]; then
-  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAMSTOR_TESTS=OFF > /dev/null
-  cmake --build build-bench -j "$(nproc)" > /dev/null
+  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAMSTOR_TESTS=OFF -DKAMSTOR_BENCH=ON > /dev/null
+  cmake --build build-bench -j 4 > /dev/null
   film=${TMPDIR:-/tmp}/kamstor-bench-720p-2M-nobf.mp4
   if [ ! -f "$film" ]; then
-    ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=1280x720:rate=25" -t 400 -c:v libx264 \
+    ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=1280x720:rate=25" -t 400 -c:v libx264 -threads 4 \
       -preset veryfast -bf 0 -b:v 2M -maxrate 2M -bufsize 4M -g 50 -pix_fmt yuv420p "$film.tmp.mp4"
     mv "$film.tmp.mp4" "$film"
   fi
@@ -34,27 +57,98 @@ fi
 ip link set lo up
 top=$(pwd)
 bin=$top/build-bench/bin
-/usr/bin/python3 tools/rtsp_camera.py 8554 --file "$KAMSTOR_BENCH_FILM" --shared > /dev/null 2>&1 &
-serveur=$!
-trap 'kill $serveur 2>/dev/null || true' EXIT
-sleep 3
+plancher=$top/build-bench/bench/plancher
 url=rtsp://127.0.0.1:8554/live.sdp
+echauffement=10 # seconds after the last stream started, before the CPU window
+ecart=0.3       # seconds between two ffmpeg clients
 
-cpu() { # user + system seconds of a process
-  awk -v t="$(getconf CLK_TCK)" '{ printf "%.2f", ($14 + $15) / t }' "/proc/$1/stat"
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/kamstor-bench-XXXXXX")
+# Every process started here is a child of this shell: the ones still running
+# are stopped on the way out (those already reaped are no longer ours).
+fin() {
+  local reste
+  reste=$(jobs -pr)
+  if [ -n "$reste" ]; then
+    kill -TERM $reste 2>/dev/null || true
+    sleep 1
+    kill -KILL $(jobs -pr) 2>/dev/null || true
+  fi
+  wait 2>/dev/null || true
+  rm -rf "$tmp"
 }
-hwm() { # peak resident memory in MiB
-  awk '/VmHWM/ { printf "%.0f", $2 / 1024 }' "/proc/$1/status"
+trap fin EXIT
+trap 'exit 130' INT TERM
+
+# A fresh server (and so a fresh pipeline, from the film's start) for each
+# measure: no tool inherits the state another one left on the shared mount.
+serveur=
+serveur_demarre() {
+  /usr/bin/python3 tools/rtsp_camera.py 8554 --file "$KAMSTOR_BENCH_FILM" --shared --ignore-range > "$tmp/serveur.out" 2>&1 &
+  serveur=$!
+  for _ in $(seq 1 100); do grep -q READY "$tmp/serveur.out" 2>/dev/null && return 0; sleep 0.1; done
+  echo "the RTSP server did not start" >&2
+  exit 1
 }
+serveur_arrete() { arrete TERM "$serveur"; }
+
+tck=$(getconf CLK_TCK)
+cpu() { # user + system clock ticks of processes (0 for one that is gone)
+  local p t=0 v
+  for p in "$@"; do
+    v=$(awk '{ print $14 + $15 }' "/proc/$p/stat" 2>/dev/null || echo 0)
+    t=$((t + ${v:-0}))
+  done
+  echo "$t"
+}
+hwm() { # peak resident memory of processes, MiB
+  local p t=0 v
+  for p in "$@"; do
+    v=$(awk '/VmHWM/ { print $2 }' "/proc/$p/status" 2>/dev/null || echo 0)
+    t=$((t + ${v:-0}))
+  done
+  echo $((t / 1024))
+}
+connexions() { # established TCP connections to the mount
+  ss -Htn state established '( dport = :8554 )' | wc -l
+}
+charge() { cut -d' ' -f1 /proc/loadavg; }
+maintenant() { date +%s.%N; }
+attends() { sleep "$1" & wait $!; } # a stop signal is handled at once, not after the sleep
 images_entetes() { # pictures counted in the headers of the minute files
   find "$1" -name '*.264' -print0 | xargs -0 -r -n 200 python3 -c '
 import struct, sys
 print(sum(struct.unpack("<I", open(f, "rb").read(4))[0] for f in sys.argv[1:]))' | awk '{ s += $1 } END { print s + 0 }'
 }
-
-printf '%-5s %-8s %14s %12s %16s\n' N outil "CPU s/flux-min" "mem. MiB" "images/flux/s"
-for n in "${nombres[@]}"; do
-  inst=$(mktemp -d "${TMPDIR:-/tmp}/kamstor-bench-XXXXXX")
+vivants() { # true while one of the processes runs (an exited child not yet waited for does not)
+  local p
+  for p in "$@"; do
+    [ "$(awk '{ print $3 }' "/proc/$p/stat" 2>/dev/null || echo Z)" != Z ] && return 0
+  done
+  return 1
+}
+arrete() { # asks processes to stop, then waits for them up to 10 s
+  local p
+  kill -"$1" "${@:2}" 2>/dev/null || true
+  for _ in $(seq 1 100); do
+    vivants "${@:2}" || break
+    sleep 0.1
+  done
+  kill -KILL "${@:2}" 2>/dev/null || true
+  for p in "${@:2}"; do wait "$p" 2>/dev/null || true; done
+}
+declare -A cout
+division() { # a / b with 3 decimals, "-" when b is 0
+  if [ "$(echo "$2 == 0" | bc -l)" -eq 1 ]; then echo -; else printf '%.3f' "$(echo "$1 / $2" | bc -l)"; fi
+}
+ligne() { # N tool streams cpu-ticks memory pictures stream-seconds load
+  local c
+  c=$(division "$4 / $tck" "$3 * $duree / 60")
+  cout[$1,$2]=$c
+  printf '%-5s %-9s %5s %14s %9s %14s %7s\n' "$1" "$2" "$3" "$c" "$5" "$(division "$6" "$7")" "$8"
+}
+# A recorder installation with camera records of H.264 cameras on 127.0.0.1.
+installe() { # folder cameras first-port port-step
+  local inst=$1 n=$2 i
   cp "$bin/Kamstor" "$inst/"
   mkdir -p "$inst/DEVICES" "$inst/DONNEES"
   cp tools/demo/modeles.lst tools/demo/generique.txt "$inst/DEVICES/"
@@ -67,47 +161,125 @@ for n in "${nombres[@]}"; do
     echo "VersionConfiguration = 4.6.4.2"
     for i in $(seq 1 "$n"); do
       printf '\n[FicheCamera]\nNumeroCamera = %d\nNomCamera = cam%d\nCameraActive = 1\nCodec = 2\nIndexModele = 0\n' "$i" "$i"
-      printf 'NomHote = 127.0.0.1\nPortRtsp = 8554\nDossierCamera = %s/rec/cam%d\nPlanningsCamera[0] = tout 25\n' "$inst" "$i"
+      printf 'NomHote = 127.0.0.1\nPortRtsp = %d\nDossierCamera = %s/rec/cam%d\nPlanningsCamera[0] = tout 25\n' \
+        $(($3 + $4 * (i - 1))) "$inst" "$i"
     done
   } > "$inst/description.txt"
   "$bin/fichesdonnees" "$inst/description.txt" "$inst/DONNEES" > /dev/null
-
-  # The recorder.
-  "$inst/Kamstor" > /dev/null 2>&1 &
-  k=$!
-  sleep "$duree"
-  c=$(cpu $k); m=$(hwm $k)
+}
+arrete_kamstor() { # the command port's STOP, then a signal after 10 s
   echo -n STOP > /dev/udp/127.0.0.1/8000 || true
-  for _ in $(seq 1 100); do kill -0 $k 2>/dev/null || break; sleep 0.1; done
-  kill -TERM $k 2>/dev/null || true
-  wait $k || true
-  im=$(images_entetes "$inst/rec")
-  printf '%-5s %-8s %14.3f %12s %16.2f\n' "$n" Kamstor "$(echo "$c / ($n * $duree / 60)" | bc -l)" "$m" \
-    "$(echo "$im / ($n * $duree)" | bc -l)"
+  for _ in $(seq 1 100); do vivants "$1" || break; sleep 0.1; done
+  arrete TERM "$1"
+}
 
-  # One ffmpeg per camera.
+echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)"
+printf '%-5s %-9s %5s %14s %9s %14s %7s\n' N outil flux "CPU s/flux-min" "mem. MiB" "images/flux/s" charge
+for n in "${nombres[@]}"; do
+  inst=$tmp/n$n
+  mkdir -p "$inst"
+
+  # The floor.
+  serveur_demarre
+  debut=$(maintenant)
+  "$plancher" "$url" "$n" "$inst/plancher" > "$inst/plancher.out" 2> "$inst/plancher.err" &
+  p=$!
+  for _ in $(seq 1 300); do [ "$(connexions)" -ge "$n" ] && break; sleep 0.1; done
+  attends "$echauffement"
+  c0=$(cpu $p); attends "$duree"; c1=$(cpu $p)
+  flux=$(connexions); m=$(hwm $p); l=$(charge)
+  arrete TERM $p
+  vie=$(echo "$(maintenant) - $debut" | bc -l)
+  im=$(awk '/^total/ { for (i = 1; i <= NF; i++) if ($i ~ /^marqueurs=/) { sub("marqueurs=", "", $i); print $i } }' "$inst/plancher.out")
+  muettes=$(awk '/^total/ { for (i = 1; i <= NF; i++) if ($i ~ /^muettes=/) { sub("muettes=", "", $i); print $i } }' "$inst/plancher.out")
+  ligne "$n" plancher "$flux" $((c1 - c0)) "$m" "${im:-0}" "$(echo "$n * $vie" | bc -l)" "$l"
+  [ "${muettes:-0}" -eq 0 ] || echo "      plancher: ${muettes} session(s) got no RTP packet"
+  serveur_arrete
+  rm -rf "$inst/plancher"
+
+  # The recorder, with as many H.264 cameras as streams (60 at most load).
+  cameras=$n
+  mkdir -p "$inst/k"
+  installe "$inst/k" "$cameras" 8554 0
+  serveur_demarre
+  debut=$(maintenant)
+  "$inst/k/Kamstor" > /dev/null 2>&1 &
+  k=$!
+  attendus=$((n < 60 ? n : 60))
+  for _ in $(seq 1 300); do [ "$(connexions)" -ge "$attendus" ] && break; sleep 0.1; done
+  attends "$echauffement"
+  c0=$(cpu $k); attends "$duree"; c1=$(cpu $k)
+  flux=$(connexions); m=$(hwm $k); l=$(charge)
+  arrete_kamstor $k
+  vie=$(echo "$(maintenant) - $debut" | bc -l)
+  im=$(images_entetes "$inst/k/rec")
+  ligne "$n" Kamstor "$flux" $((c1 - c0)) "$m" "$im" "$(echo "$flux * $vie" | bc -l)" "$l"
+  [ "$flux" -ge "$n" ] || echo "      Kamstor: $flux streams for $n asked ($attendus H.264 cameras load at most)"
+  serveur_arrete
+  rm -rf "$inst/k"
+
+  # One ffmpeg per stream, started in turn.
   mkdir -p "$inst/ff"
-  pids=()
+  ff=()
+  declare -A departs=()
+  serveur_demarre
   for i in $(seq 1 "$n"); do
-    ffmpeg -nostdin -v error -use_wallclock_as_timestamps 1 -rtsp_transport tcp -i "$url" -c copy -f segment -segment_time 60 \
-      "$inst/ff/cam$i-%03d.ts" > /dev/null 2>&1 &
-    pids+=($!)
+    departs[$i]=$(maintenant)
+    ffmpeg -nostdin -v error -use_wallclock_as_timestamps 1 -rtsp_transport tcp -i "$url" -c copy \
+      -f segment -segment_time 60 "$inst/ff/cam$i-%03d.ts" > /dev/null 2>&1 &
+    ff+=($!)
+    sleep "$ecart"
   done
-  sleep "$duree"
-  c=0; m=0
-  for p in "${pids[@]}"; do
-    c=$(echo "$c + $(cpu "$p")" | bc -l); m=$((m + $(hwm "$p")))
+  for _ in $(seq 1 100); do [ "$(connexions)" -ge "$n" ] && break; sleep 0.1; done
+  attends "$echauffement"
+  c0=$(cpu "${ff[@]}"); attends "$duree"; c1=$(cpu "${ff[@]}")
+  flux=$(connexions); m=$(hwm "${ff[@]}"); l=$(charge)
+  arrete INT "${ff[@]}" # a client stuck in its connection is killed after 10 s
+  fini=$(maintenant)
+  serveur_arrete
+  im=0; vie=0; muets=()
+  for i in $(seq 1 "$n"); do
+    ki=0
+    for f in "$inst"/ff/cam$i-*.ts; do
+      [ -f "$f" ] || continue
+      v=$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$f" \
+        2>/dev/null | head -n 1 || true)
+      ki=$((ki + ${v:-0}))
+    done
+    [ "$ki" -gt 0 ] || muets+=("$i")
+    im=$((im + ki))
+    vie=$(echo "$vie + $fini - ${departs[$i]}" | bc -l)
   done
-  kill -INT "${pids[@]}" 2>/dev/null || true
-  for _ in $(seq 1 100); do kill -0 "${pids[@]}" 2>/dev/null || break; sleep 0.1; done
-  kill -KILL "${pids[@]}" 2>/dev/null || true # a client stuck in its connection
-  wait "${pids[@]}" 2>/dev/null || true
-  im=0
-  for f in "$inst"/ff/*.ts; do
-    k2=$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$f" 2>/dev/null | head -n 1 || echo 0)
-    im=$((im + ${k2:-0}))
-  done
-  printf '%-5s %-8s %14.3f %12s %16.2f\n' "$n" ffmpeg "$(echo "$c / ($n * $duree / 60)" | bc -l)" "$m" \
-    "$(echo "$im / ($n * $duree)" | bc -l)"
+  ligne "$n" ffmpeg "$flux" $((c1 - c0)) "$m" "$im" "$vie" "$l"
+  [ ${#muets[@]} -eq 0 ] || echo "      ffmpeg: ${#muets[@]} client(s) recorded no picture: ${muets[*]}"
+  unset departs
   rm -rf "$inst"
 done
+
+echo
+echo "ratios of CPU per stream-minute"
+for n in "${nombres[@]}"; do
+  k=${cout[$n,Kamstor]}; p=${cout[$n,plancher]}; f=${cout[$n,ffmpeg]}
+  if [ "$k" = - ] || [ "$p" = - ] || [ "$f" = - ]; then
+    echo "$n     (a tool ran no stream)"
+    continue
+  fi
+  printf '%-5s Kamstor/plancher %7s   Kamstor/ffmpeg %7s\n' "$n" "$(division "$k" "$p")" "$(division "$k" "$f")"
+done
+
+# The idle recorder: 120 camera records (60 H.264 cameras load, filling the
+# 120 stream slots), each on a port of 127.0.0.1 where nothing listens.
+inst=$tmp/repos
+mkdir -p "$inst"
+installe "$inst" 120 20000 1
+"$inst/Kamstor" > /dev/null 2>&1 &
+k=$!
+attends "$echauffement"
+t0=$(maintenant); c0=$(cpu $k)
+attends 60
+c1=$(cpu $k); t1=$(maintenant)
+threads=$(awk '/^Threads/ { print $2 }' "/proc/$k/status")
+echo
+printf 'idle Kamstor (120 records, 60 s): %.2f %% of one core, %s threads, %s MiB, load %s\n' \
+  "$(echo "100 * ($c1 - $c0) / $tck / ($t1 - $t0)" | bc -l)" "$threads" "$(hwm $k)" "$(charge)"
+arrete_kamstor $k

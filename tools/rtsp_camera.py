@@ -5,7 +5,7 @@
                         [--auth none|basic|digest] [--user U --password P]
                         [--width 320 --height 240 --fps 10]
                         [--close-after S] [--silence-after S] [--log FILE]
-                        [--file FILM.mp4] [--shared] [--frames N] [--count FILE]
+                        [--file FILM.mp4] [--shared] [--ignore-range] [--frames N] [--count FILE]
 
 --close-after S   the process ends S seconds after the first PLAY (connections close).
 --silence-after S the process stops itself (SIGSTOP) S seconds after the first PLAY:
@@ -17,6 +17,9 @@
                   connection stays open and nothing more is sent).
 --count FILE      the number of pictures handed to the packetiser so far, over every
                   session, rewritten whole after each picture: what the camera served.
+--ignore-range    a PLAY's Range header is ignored, as a live camera does: on a shared
+                  mount of a file, a client that joins late asking for npt=0 would
+                  otherwise seek the pipeline every other client is playing.
 --rtcp-log        also log "<monotonic seconds> RTCP <tool>" for each client RTCP report naming its tool.
 The line "READY" is printed on standard output once the server listens.
 """
@@ -55,6 +58,7 @@ def main():
     ap.add_argument("--shared", action="store_true")
     ap.add_argument("--frames", type=int, default=0)
     ap.add_argument("--count", default="")
+    ap.add_argument("--ignore-range", action="store_true", help="ignore the Range of PLAY requests")
     ap.add_argument("--rtcp-log", action="store_true", help="log the SDES tool of each client's RTCP report")
     a = ap.parse_args()
 
@@ -172,6 +176,13 @@ def main():
             client.connect(sig, on_request(name))
 
     server.connect("client-connected", client_connected)
+
+    def drop_range(_client, ctx):
+        ctx.request.remove_header(GstRtsp.RTSPHeaderField.RANGE, -1)
+        return GstRtsp.RTSPStatusCode.OK
+
+    if a.ignore_range:
+        server.connect("client-connected", lambda _server, client: client.connect("pre-play-request", drop_range))
     if server.attach(None) == 0:
         print("cannot listen", file=sys.stderr)
         return 1
