@@ -68,3 +68,8 @@ TH_RecupCaisse* ThreadCaisse = nullptr;
 TH_RecupOMC* ThreadOmc = nullptr;
 TH_WebMjpeg* ThreadWebMjpeg = nullptr;
 TH_Web* ThreadWeb = nullptr;
+
+void AttendFinOuArret(plat::Thread& travailleur) {
+    while (!ArretDemande.load() && !travailleur.WaitTerminated(-1)) {
+    }
+}
