@@ -12,6 +12,5 @@ TH_RecupAudio::~TH_RecupAudio() {
 }
 
 void TH_RecupAudio::Execute() {
-    // Blocks until its terminate request or the recorder's stop wakes it.
-    while (!ArretDemande.load() && !WaitTerminated(-1)) continue;
+    AttendFinOuArret(*this);
 }

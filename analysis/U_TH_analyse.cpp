@@ -48,5 +48,5 @@ TH_analyse::~TH_analyse() {
 void TH_analyse::Execute() {
     // The analysis comes with its own work; until then the thread only waits
     // for its stop.
-    while (!Terminated() && !ArretDemande.load()) plat::Sleep(10);
+    AttendFinOuArret(*this);
 }

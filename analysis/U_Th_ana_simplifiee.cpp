@@ -5,13 +5,10 @@
 #include "platform/Clock.h"
 
 #include <cstring>
+#include <new>
 
 Th_ana_simplifiee::Th_ana_simplifiee(bool CreeSuspendu, uint8_t Flag, int32_t Numero, int32_t Indice)
-    : plat::Thread(CreeSuspendu), Drapeau(Flag), NumeroCamera(Numero), IndiceCamera(Indice),
-      BufferDepot(std::make_unique_for_overwrite<uint8_t[]>(TailleDepotSimplifie)),
-      BufferTravail(std::make_unique_for_overwrite<uint8_t[]>(TailleDepotSimplifie)),
-      BufferReponse(std::make_unique_for_overwrite<uint8_t[]>(TailleReponseGrille)),
-      SocketClients(std::make_unique<plat::UdpSocket>()), SocketAlarmes(std::make_unique<plat::UdpSocket>()) {
+    : plat::Thread(CreeSuspendu), Drapeau(Flag), NumeroCamera(Numero), IndiceCamera(Indice), SocketClients(std::make_unique<plat::UdpSocket>()), SocketAlarmes(std::make_unique<plat::UdpSocket>()) {
     Inscrit(this);
 }
 
@@ -36,11 +33,16 @@ void Th_ana_simplifiee::Inscrit(DepotFlux* Depot) {
 void Th_ana_simplifiee::Execute() {
     // The grid exchanges come with their own work; until then the thread only
     // waits for its stop.
-    while (!Terminated() && !ArretDemande.load()) plat::Sleep(10);
+    AttendFinOuArret(*this);
 }
 
 bool Th_ana_simplifiee::DeposeBloc(const uint8_t* Donnees, int32_t Longueur) {
-    if (!BufferDepot || !Donnees || Longueur <= 0 || LgDepot < 0) return false;
+    if (!Donnees || Longueur <= 0 || LgDepot < 0) return false;
+    if (static_cast<int64_t>(LgDepot) + Longueur >= TailleDepotSimplifie) return false;
+    // The deposit exists from the first block on: a camera whose extra
+    // stream never comes costs no memory. Without memory the block is dropped.
+    if (!BufferDepot) BufferDepot.reset(new (std::nothrow) uint8_t[TailleDepotSimplifie]);
+    if (!BufferDepot) return false;
     if (static_cast<int64_t>(LgDepot) + Longueur >= TailleDepotSimplifie) return false;
     std::memcpy(BufferDepot.get() + LgDepot, Donnees, static_cast<size_t>(Longueur));
     LgDepot += Longueur;

@@ -27,13 +27,15 @@ public:
     int32_t SeuilGrille = 0;
     int32_t ProfondeurHistorique = 0;
 
-    // Bytes deposited by the stream's distributor, under the stream's lock.
+    // Bytes deposited by the stream's distributor, under the stream's lock;
+    // made by the first deposit.
     std::unique_ptr<uint8_t[]> BufferDepot;
     int32_t LgDepot = 0;
     // The distributor's hand-over: appends one block of the analysed stream
     // to the deposit. The caller holds the camera lock of IndiceCamera.
     // False when the block does not fit (it is dropped).
     bool DeposeBloc(const uint8_t* Donnees, int32_t Longueur) override;
+    // Buffers of the grid exchanges, made when those exchanges start.
     std::unique_ptr<uint8_t[]> BufferTravail;
     int32_t LgTravail = 0;
     std::unique_ptr<uint8_t[]> BufferReponse;

@@ -22,5 +22,5 @@ Th_Cnx_Client::~Th_Cnx_Client() {
 void Th_Cnx_Client::Execute() {
     // The stations' sessions come with the remote-client server; until then
     // the listener only waits for its stop.
-    while (!Terminated() && !ArretDemande.load()) plat::Sleep(50);
+    AttendFinOuArret(*this);
 }

@@ -3,11 +3,9 @@
 #include "U_Dossiers.h"
 #include "U_Journal.h"
 #include "platform/Clock.h"
+#include "platform/Network.h"
 #include "platform/Socket.h"
 #include "platform/Text.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
 
 #include <cstdio>
 #include <cstring>
@@ -17,6 +15,8 @@
 #include <vector>
 
 namespace {
+
+constexpr uint32_t AdresseBoucleLocale = 0x7F000001; // 127.0.0.1, host order
 
 struct Reseau {
     uint32_t adresse; // host order
@@ -31,7 +31,7 @@ std::map<uint32_t, int64_t> gDerniersRefus; // address -> minute of the last jou
 bool EnIpv4(const std::string& texte, uint32_t& hote) {
     uint32_t reseau = 0;
     if (!plat::TextToIpv4(texte, reseau)) return false;
-    hote = ntohl(reseau);
+    hote = plat::NetworkToHostOrder(reseau);
     return true;
 }
 
@@ -43,11 +43,12 @@ std::string Nettoie(std::string s) {
 }
 
 bool AdresseDeLHote(uint32_t hote) {
-    if ((hote >> 24) == 127) return true;
+    // Only 127.0.0.1 is this host: the rest of 127/8 plays outside hosts.
+    if (hote == AdresseBoucleLocale) return true;
     std::vector<uint32_t> adresses;
     plat::HostIpv4Addresses(adresses);
     for (uint32_t a : adresses)
-        if (ntohl(a) == hote) return true;
+        if (plat::NetworkToHostOrder(a) == hote) return true;
     return false;
 }
 
@@ -107,6 +108,7 @@ void OublieAdressesAutorisees() {
 }
 
 bool PairAutorise(RolePair role, const std::string& adresse) {
+    if (adresse == "::1" && role < RolePair::NbRoles) return true; // IPv6 loopback
     uint32_t a = 0;
     bool valide = EnIpv4(adresse, a) && role < RolePair::NbRoles;
     if (valide) {

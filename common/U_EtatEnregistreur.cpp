@@ -68,3 +68,7 @@ TH_RecupCaisse* ThreadCaisse = nullptr;
 TH_RecupOMC* ThreadOmc = nullptr;
 TH_WebMjpeg* ThreadWebMjpeg = nullptr;
 TH_Web* ThreadWeb = nullptr;
+
+void AttendFinOuArret(plat::Thread& travailleur) {
+    travailleur.WaitTerminatedOrStop(ArretDemande, -1);
+}

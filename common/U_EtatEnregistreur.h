@@ -7,6 +7,7 @@
 // no lower folder depends on the core.
 #include "U_Fiches.h"
 #include "platform/Process.h"
+#include "platform/Thread.h"
 
 #include <atomic>
 #include <cstdint>
@@ -19,6 +20,11 @@ inline std::atomic<uint8_t> RedemarrageDemande{0};
 inline std::atomic<uint8_t> FilsTermines{0};
 // 1 once the end-of-recording message was accepted: the main window may close.
 inline std::atomic<uint8_t> FermetureAutorisee{0};
+
+// A worker with no work yet: blocks, without a turn of its own, until it is
+// terminated or the recorder's stop is raised (every place that raises
+// ArretDemande wakes the waiting workers with plat::WakeAllThreads()).
+void AttendFinOuArret(plat::Thread& travailleur);
 
 // ---- Faults and measures watched by the main window's supervision ----
 // 0 once a system fault was raised (never set back).

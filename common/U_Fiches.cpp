@@ -3,9 +3,6 @@
 #include "U_Dossiers.h"
 #include "platform/Text.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
 ReglagesEnregistreur ReglagesCharges;
 
@@ -15,45 +12,22 @@ std::string CheminDonnees(const char* nomFichier) {
     return chemin;
 }
 
-namespace {
+LecteurFiches::LecteurFiches(const std::string& chemin, size_t tailleFiche) : fichier_(chemin), taille_(tailleFiche) {}
 
-// Reads up to n bytes, going on after partial reads; the count read.
-size_t LitJusqua(int fd, uint8_t* dst, size_t n) {
-    size_t lus = 0;
-    while (lus < n) {
-        ssize_t r = read(fd, dst + lus, n - lus);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        lus += static_cast<size_t>(r);
-    }
-    return lus;
-}
-
-} // namespace
-
-LecteurFiches::LecteurFiches(const std::string& chemin, size_t tailleFiche) : taille_(tailleFiche) {
-    fd_ = open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
-}
-
-LecteurFiches::~LecteurFiches() {
-    if (fd_ >= 0) close(fd_);
-}
+LecteurFiches::~LecteurFiches() = default;
 
 bool LecteurFiches::Suivante(uint8_t* fiche) {
-    if (fd_ < 0) return false;
-    if (LitJusqua(fd_, fiche, taille_) == taille_) return true;
-    close(fd_); // a short record ends the file
-    fd_ = -1;
+    if (!fichier_.IsOpen()) return false;
+    if (fichier_.Read(fiche, taille_) == static_cast<int64_t>(taille_)) return true;
+    fichier_.Close(); // a short record ends the file
     return false;
 }
 
 size_t LitDebutFichier(const std::string& chemin, uint8_t* destination, size_t taille) {
     std::memset(destination, 0, taille);
-    int fd = open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    size_t lus = LitJusqua(fd, destination, taille);
-    close(fd);
-    return lus;
+    plat::InputFile f(chemin);
+    const int64_t lus = f.Read(destination, taille);
+    return lus > 0 ? static_cast<size_t>(lus) : 0;
 }
 
 namespace {

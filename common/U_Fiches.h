@@ -23,6 +23,7 @@
 // Grilles (offset, count); Textes (offset, width, read limit, count);
 // Grille (offset); Blocs (offset, entry type, count).
 #include "platform/Clock.h"
+#include "platform/Files.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -733,7 +734,7 @@ public:
     bool Suivante(uint8_t* fiche);
 
 private:
-    int fd_ = -1;
+    plat::InputFile fichier_;
     size_t taille_;
 };
 

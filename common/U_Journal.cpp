@@ -5,12 +5,10 @@
 #include "platform/Files.h"
 #include "platform/Text.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
-#include <fcntl.h>
+#include <functional>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 std::atomic<int32_t> TailleHistorique{TailleHistoriqueDefaut};
@@ -43,63 +41,49 @@ void CopieChamp(char (&dst)[LargeurChamp + 1], const char* src) {
 }
 
 
-ssize_t Lit(int fd, char* p, size_t n) {
-    for (;;) {
-        ssize_t r = read(fd, p, n);
-        if (r < 0 && errno == EINTR) continue;
-        return r;
-    }
-}
-
 // Keeps the complete lines that begin in the last part of the journal, by
 // way of "journal.tmp" renamed over it.
 void CoupeJournal(const char* chemin, int64_t longueur, int64_t limite) {
     int64_t garde = limite - MargeCoupe;
     if (garde <= 0) garde = limite * 9 / 10; // a small limit must not empty the journal
-    char temporaire[TailleDossier + 20];
-    plat::FormatInto(temporaire, "%.200s/journal.tmp", DossierDonnees);
-
-    int src = open(chemin, O_RDONLY | O_CLOEXEC);
-    if (src < 0) return;
-    int dst = open(temporaire, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (dst < 0) {
-        close(src);
-        return;
-    }
-    std::vector<char> bloc(BlocCopie);
-    bool ok = lseek(src, longueur - garde, SEEK_SET) >= 0;
-    // Skip to just after the next CR and the byte that follows it (its LF).
-    bool debutTrouve = false;
-    bool sauterUn = false;
-    while (ok) {
-        ssize_t r = Lit(src, bloc.data(), bloc.size());
-        if (r < 0) ok = false;
-        if (r <= 0) break;
-        size_t debut = 0;
-        const size_t n = static_cast<size_t>(r);
-        if (!debutTrouve) {
-            if (sauterUn) {
-                debut = 1;
-                debutTrouve = true;
-            } else {
-                const void* cr = std::memchr(bloc.data(), '\r', n);
-                if (!cr) continue;
-                debut = static_cast<size_t>(static_cast<const char*>(cr) - bloc.data()) + 1;
-                if (debut < n) {
-                    ++debut;
-                    debutTrouve = true;
-                } else {
-                    sauterUn = true;
-                    continue;
+    plat::InputFile src(chemin);
+    if (!src.IsOpen() || !src.Seek(longueur - garde)) return;
+    plat::ReplaceOptions options;
+    options.tempName = "journal.tmp";
+    plat::ReplaceFileAtomically(
+        chemin,
+        [&src](const std::function<bool(std::string_view)>& ecrit) {
+            std::vector<char> bloc(BlocCopie);
+            // Skip to just after the next CR and the byte that follows it (its LF).
+            bool debutTrouve = false;
+            bool sauterUn = false;
+            for (;;) {
+                const int64_t r = src.Read(bloc.data(), bloc.size());
+                if (r < 0) return false;
+                if (r == 0) return true;
+                size_t debut = 0;
+                const size_t n = static_cast<size_t>(r);
+                if (!debutTrouve) {
+                    if (sauterUn) {
+                        debut = 1;
+                        debutTrouve = true;
+                    } else {
+                        const void* cr = std::memchr(bloc.data(), '\r', n);
+                        if (!cr) continue;
+                        debut = static_cast<size_t>(static_cast<const char*>(cr) - bloc.data()) + 1;
+                        if (debut < n) {
+                            ++debut;
+                            debutTrouve = true;
+                        } else {
+                            sauterUn = true;
+                            continue;
+                        }
+                    }
                 }
+                if (debut < n && !ecrit(std::string_view(bloc.data() + debut, n - debut))) return false;
             }
-        }
-        if (debut < n) ok = plat::WriteAll(dst, bloc.data() + debut, n - debut);
-    }
-    close(src);
-    if (ok) ok = fsync(dst) == 0;
-    if (close(dst) != 0) ok = false;
-    if (!ok || rename(temporaire, chemin) != 0) unlink(temporaire);
+        },
+        options);
 }
 
 // Accented lower-case letters of the excerpt lose their accent.
@@ -136,8 +120,7 @@ void AjouteExtrait(std::string& ligne, const char* texte, size_t largeur) {
 
 void EcritExtrait(const char* date, const char* titre, const char* texte, const char* nom, const char* detail) {
     if (!plat::FolderExists(DossierWeb)) return;
-    char travail[TailleDossier + 20], extrait[TailleDossier + 20];
-    plat::FormatInto(travail, "%.200s/journal.tmp", DossierWeb);
+    char extrait[TailleDossier + 20];
     plat::FormatInto(extrait, "%.200s/histo.txt", DossierWeb);
 
     std::string ligne;
@@ -152,23 +135,17 @@ void EcritExtrait(const char* date, const char* titre, const char* texte, const 
     AjouteExtrait(ligne, detail, 100);
     ligne += "</br>";
 
-    int dst = open(travail, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (dst < 0) return;
-    bool ok = plat::WriteAll(dst, ligne.data(), ligne.size());
-    int ancien = open(extrait, O_RDONLY | O_CLOEXEC);
-    if (ancien >= 0) {
-        std::vector<char> bloc(TailleExtraitGarde);
-        size_t lus = 0;
-        while (lus < bloc.size()) {
-            ssize_t r = Lit(ancien, bloc.data() + lus, bloc.size() - lus);
-            if (r <= 0) break;
-            lus += static_cast<size_t>(r);
-        }
-        close(ancien);
-        if (ok) ok = plat::WriteAll(dst, bloc.data(), lus);
+    // The newest line first, then the start of the previous excerpt.
+    std::vector<char> ancien(TailleExtraitGarde);
+    int64_t lus = 0;
+    {
+        plat::InputFile f(extrait);
+        if (f.IsOpen()) lus = std::max<int64_t>(0, f.Read(ancien.data(), ancien.size()));
     }
-    if (close(dst) != 0) ok = false;
-    if (!ok || rename(travail, extrait) != 0) unlink(travail);
+    ligne.append(ancien.data(), static_cast<size_t>(lus));
+    plat::ReplaceOptions options;
+    options.tempName = "journal.tmp";
+    plat::ReplaceFileAtomically(extrait, ligne, options);
 }
 
 } // namespace
@@ -195,16 +172,12 @@ void EcritHistorique(const char* Titre, char Origine, const char* Texte, uint8_t
 
     // One write on a file opened for appending: whole records never mix,
     // even with a writer that could not take the lock.
-    int fd = open(chemin, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    plat::WriteAll(fd, ligne, static_cast<size_t>(n));
-    struct stat st {};
-    const bool taille = fstat(fd, &st) == 0;
-    close(fd);
+    int64_t taille = -1;
+    if (!plat::AppendToFile(chemin, std::string_view(ligne, static_cast<size_t>(n)), &taille) && taille < 0) return;
     if (!verrou.Tenu()) return;
 
     int64_t limite = TailleHistorique.load();
     if (limite <= 0) limite = TailleHistoriqueDefaut;
-    if (taille && st.st_size > limite) CoupeJournal(chemin, st.st_size, limite);
+    if (taille > limite) CoupeJournal(chemin, taille, limite);
     EcritExtrait(date, titre, texte, nom, detail);
 }

@@ -8,12 +8,9 @@
 #include "platform/Files.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
+#include <functional>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 std::atomic<uint8_t> LogNomActif{0};
@@ -28,37 +25,33 @@ constexpr size_t BlocRotation = 100000;
 // Keeps exactly the last `garde` bytes of a log, by way of its temporary
 // file renamed over it.
 void Tourne(const char* chemin, const char* temporaire, int64_t longueur, int64_t garde) {
-    int src = open(chemin, O_RDONLY | O_CLOEXEC);
-    if (src < 0) return;
-    int dst = open(temporaire, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (dst < 0) {
-        close(src);
-        return;
-    }
-    bool ok = lseek(src, longueur - garde, SEEK_SET) >= 0;
-    std::vector<char> bloc(BlocRotation);
-    int64_t copies = 0;
-    while (ok && copies < garde) {
-        const size_t voulu = static_cast<size_t>(std::min<int64_t>(garde - copies, BlocRotation));
-        ssize_t r = read(src, bloc.data(), voulu);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        ok = plat::WriteAll(dst, bloc.data(), static_cast<size_t>(r));
-        copies += r;
-    }
-    close(src);
-    if (close(dst) != 0) ok = false;
-    if (!ok || rename(temporaire, chemin) != 0) unlink(temporaire);
+    plat::InputFile src(chemin);
+    if (!src.IsOpen() || !src.Seek(longueur - garde)) return;
+    plat::ReplaceOptions options;
+    const char* nom = std::strrchr(temporaire, '/');
+    options.tempName = nom ? nom + 1 : temporaire;
+    plat::ReplaceFileAtomically(
+        chemin,
+        [&](const std::function<bool(std::string_view)>& ecrit) {
+            std::vector<char> bloc(BlocRotation);
+            int64_t copies = 0;
+            while (copies < garde) {
+                const size_t voulu = static_cast<size_t>(std::min<int64_t>(garde - copies, BlocRotation));
+                const int64_t r = src.Read(bloc.data(), voulu);
+                if (r < 0) return false;
+                if (r == 0) break;
+                if (!ecrit(std::string_view(bloc.data(), static_cast<size_t>(r)))) return false;
+                copies += r;
+            }
+            return true;
+        },
+        options);
 }
 
 void Ajoute(const char* chemin, const char* temporaire, const std::string& ligne, int64_t limite, int64_t garde) {
-    int fd = open(chemin, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    plat::WriteAll(fd, ligne.data(), ligne.size());
-    struct stat st {};
-    const bool taille = fstat(fd, &st) == 0;
-    close(fd);
-    if (taille && st.st_size > limite) Tourne(chemin, temporaire, st.st_size, garde);
+    int64_t taille = -1;
+    plat::AppendToFile(chemin, ligne, &taille);
+    if (taille > limite) Tourne(chemin, temporaire, taille, garde);
 }
 
 std::string LigneDatee(const char* texte) {

@@ -14,8 +14,6 @@
 #include "platform/Text.h"
 #include "platform/Thread.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -25,8 +23,7 @@ namespace {
 void FinImmediate(int code) {
     // Worker threads may still be inside their loops: the process ends
     // without running the destructors of what they use.
-    std::fflush(nullptr);
-    _exit(code);
+    plat::ExitNow(code);
 }
 
 void Journal(const char* titre) { EcritHistorique(titre, 'E', "", 0, "", ""); }

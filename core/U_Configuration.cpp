@@ -27,9 +27,6 @@
 #include "platform/Text.h"
 #include "platform/Thread.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -101,19 +98,10 @@ void ReglagesParDefaut() {
 int64_t LitReglages(const std::string& chemin, ReglagesEnregistreur& r, int64_t& taille) {
     std::memset(r.octets, 0, sizeof r.octets);
     taille = -1;
-    int fd = open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st {};
-    if (fstat(fd, &st) == 0) taille = st.st_size;
-    size_t lus = 0;
-    while (lus < sizeof r.octets) {
-        ssize_t n = read(fd, r.octets + lus, sizeof r.octets - lus);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        lus += static_cast<size_t>(n);
-    }
-    close(fd);
-    return static_cast<int64_t>(lus);
+    plat::InputFile f(chemin);
+    if (!f.IsOpen()) return -1;
+    taille = f.Size();
+    return std::max<int64_t>(0, f.Read(r.octets, sizeof r.octets));
 }
 
 void LitModeMoteurPlaques() {

@@ -1,10 +1,9 @@
 #include "U_DSecurise.h"
 
 #include "U_Dossiers.h"
+#include "platform/Files.h"
 #include "platform/Text.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 std::function<void(TDSecurise&)> ReponseDSecurise;
 
@@ -44,9 +43,7 @@ void TDSecurise::ShowModal() {
 void EcritMarqueSecurisation(uint8_t Securise) {
     char chemin[TailleDossier + 32];
     plat::FormatInto(chemin, "%.200s/vuestore.sec", DossierDonnees);
-    int fd = open(chemin, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
-    const char c = Securise ? '1' : '0';
-    [[maybe_unused]] ssize_t n = write(fd, &c, 1);
-    close(fd);
+    // Replaced, not written through: a link planted at the marker's place is
+    // replaced itself, never followed.
+    plat::ReplaceFileAtomically(chemin, Securise ? "1" : "0", 0600);
 }

@@ -21,14 +21,6 @@
 #include "platform/Text.h"
 #include "platform/Thread.h"
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -52,18 +44,13 @@ std::unique_ptr<plat::NamedLock> SemaphoreEnregistreur;
 // The recorder asks for more processor time than its neighbours, as far as
 // the system grants it; it never enters a real-time class, whose threads
 // could starve the machine.
-void DemandePrioriteHaute() { setpriority(PRIO_PROCESS, 0, -10); }
+void DemandePrioriteHaute() { plat::SetProcessNice(-10); }
 
 void SignaleEchecVerrou(const char*) { plat::ShowMessage("Erreur Création Sémaphore"_cp, "vueStoreQN7"); }
 
 // Once the data folder is known, a message box also leaves a journal record.
 void BoiteVersJournal(const std::string& texte, const std::string& titre) {
     EcritHistorique(texte.c_str(), 'E', titre.c_str(), 0, "", "");
-}
-
-bool Existe(const char* chemin) {
-    struct stat st {};
-    return stat(chemin, &st) == 0;
 }
 
 void CheminFichierLance(char (&chemin)[TailleDossier + 32]) {
@@ -73,8 +60,7 @@ void CheminFichierLance(char (&chemin)[TailleDossier + 32]) {
 void CreeFichierLance() {
     char chemin[TailleDossier + 32];
     CheminFichierLance(chemin);
-    int fd = open(chemin, O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC, 0644);
-    if (fd >= 0) close(fd);
+    plat::CreateEmptyFile(chemin);
 }
 
 void SupprimeFichierLance() {
@@ -88,7 +74,7 @@ void CreeDossiers() {
     // its writers fail on their own paths. WEB is made by whoever installs pages.
     for (const char* dossier : {DossierProgramme, DossierDonnees, DossierDevices, DossierMessages,
                                 DossierPhotosDonnees, DossierPlans, DossierFtp})
-        mkdir(dossier, 0755);
+        plat::MakeFolder(dossier);
 }
 
 void LanceLanceur() {
@@ -97,40 +83,11 @@ void LanceLanceur() {
     plat::Process::StartDetached(chemin, {});
 }
 
-// A termination request (kill, a service manager's stop) ends the recorder
-// as a closed main window does, in order. The signal is taken off every
-// thread and read on the main loop.
-class ArretSurSignal {
-public:
-    ArretSurSignal() {
-        sigset_t s;
-        sigemptyset(&s);
-        sigaddset(&s, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &s, &ancien_);
-        fd_ = signalfd(-1, &s, SFD_NONBLOCK | SFD_CLOEXEC);
-    }
-    ~ArretSurSignal() {
-        if (watch_) plat::EventLoop::Main().Unwatch(watch_);
-        if (fd_ >= 0) close(fd_);
-        pthread_sigmask(SIG_SETMASK, &ancien_, nullptr);
-    }
-    ArretSurSignal(const ArretSurSignal&) = delete;
-    ArretSurSignal& operator=(const ArretSurSignal&) = delete;
-
-    void Surveille() {
-        if (fd_ < 0) return;
-        watch_ = plat::EventLoop::Main().WatchSocket(fd_, [this] {
-            signalfd_siginfo info {};
-            if (read(fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return;
-            if (Principale) Principale->FormClose();
-        });
-    }
-
-private:
-    sigset_t ancien_ {};
-    int fd_ = -1;
-    int watch_ = 0;
-};
+// A termination request (kill, a service manager's stop, Ctrl+C, the end of
+// the terminal) ends the recorder as a closed main window does, in order.
+// The signals are taken off every thread and read on the main loop.
+constexpr std::initializer_list<plat::Signal> SignauxArret = {plat::Signal::Terminate, plat::Signal::Interrupt,
+                                                              plat::Signal::HangUp};
 
 } // namespace
 
@@ -165,23 +122,6 @@ void LitLigneCommande(const char* ligneCommande) {
     else InstanceVisualisateur = 0;
 }
 
-void CreeArborescence(const char* chemin, int taille) {
-    if (!chemin || Existe(chemin)) return;
-    if (taille <= 0) return;
-    char* partiel = new (std::nothrow) char[static_cast<size_t>(taille)];
-    if (!partiel) return;
-    for (const char* p = chemin; *p; ++p) {
-        if (*p != '/') continue;
-        size_t n = static_cast<size_t>(p - chemin);
-        if (n > static_cast<size_t>(taille - 1)) n = static_cast<size_t>(taille - 1);
-        std::memcpy(partiel, chemin, n);
-        partiel[n] = 0;
-        if (!Existe(partiel)) mkdir(partiel, 0755);
-    }
-    if (!Existe(chemin)) mkdir(chemin, 0755);
-    delete[] partiel;
-}
-
 void LitMultisites() {
     NbMultisites = 0;
     char chemin[TailleDossier + 32];
@@ -212,7 +152,7 @@ int WinMain(const char* ligneCommande, const char* dossierProgramme) {
     plat::SetInstallationScope(installation);
 
     // Before any thread exists, so that every thread inherits the mask.
-    ArretSurSignal signalArret;
+    plat::EventLoop::BlockSignals(SignauxArret);
     DemandePrioriteHaute();
     LitAdresseIP();
     std::memset(ReservationCamera, 0, sizeof ReservationCamera);
@@ -248,8 +188,11 @@ int WinMain(const char* ligneCommande, const char* dossierProgramme) {
         Principale->SetMainForm(true);
         DefautSystem = new TDefautSystem();
         DefautSecours = new TDefautSecours();
-        signalArret.Surveille();
+        const int signaux = plat::EventLoop::Main().WatchSignals(SignauxArret, [](plat::Signal) {
+            if (Principale) Principale->FormClose();
+        });
         plat::EventLoop::Main().Run();
+        plat::EventLoop::Main().UnwatchSignals(signaux);
     } catch (...) {
         // The loop ends without a word; the end sequence below still runs.
     }

@@ -48,10 +48,6 @@ bool AttendReseau(EtatReseau (*sonde)() = SondeReseau);
 // Sets ModeService (and waits 30 s in service mode) and InstanceVisualisateur.
 void LitLigneCommande(const char* ligneCommande);
 
-// Makes sure the folder path exists, creating its missing parents from the
-// top down. taille: size of the work buffer for the partial paths.
-void CreeArborescence(const char* chemin, int taille);
-
 // Fills TableMultisites from "multisites.ini" of the data folder.
 void LitMultisites();
 

@@ -1,7 +1,6 @@
 #include "U_Ecoutes.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include "platform/Network.h"
 
 #include <vector>
 
@@ -13,11 +12,7 @@ bool EcouteUdp::Ouvre(int port) {
     // Bound here rather than through the socket's own Bind, which lets two
     // UDP sockets share a port: a second listener must fail, not steal half
     // of the first one's datagrams.
-    sockaddr_in sa {};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (bind(s->Fd(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return false;
+    if (!plat::BindUdpExclusive(*s, port)) return false;
     socket_ = std::move(s);
     watch_ = loop_.WatchSocket(socket_->Fd(), [this] {
         std::vector<char> tampon(TailleMax + 1);

@@ -6,9 +6,6 @@
 #include "platform/Files.h"
 #include "platform/Text.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -50,21 +47,13 @@ void Refuse(const char* operation, const std::string& chemin) {
     EcritHistorique("Opération refusée"_cp, 'E', "", 0, "filemanager.txt", detail);
 }
 
-bool EstDossierReel(const std::string& p) {
-    struct stat st {};
-    return lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool EstDossierReel(const std::string& p) { return plat::IsRealFolder(p); }
 
 // Entries of a folder, "." and ".." left out, names cut to 20 characters.
 std::vector<std::string> Entrees(const std::string& dossier) {
-    std::vector<std::string> noms;
-    DIR* d = opendir(dossier.c_str());
-    if (!d) return noms;
-    while (dirent* e = readdir(d)) {
-        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
-        noms.emplace_back(e->d_name, strnlen(e->d_name, 20));
-    }
-    closedir(d);
+    std::vector<std::string> noms = plat::FolderEntries(dossier);
+    for (std::string& n : noms)
+        if (n.size() > 20) n.resize(20);
     return noms;
 }
 
@@ -80,14 +69,13 @@ void SupprimeArborescence(const std::string& dossier) {
             if (!EstDossierReel(heure)) continue;
             for (const std::string& f : Entrees(heure)) {
                 const std::string fichier = heure + "/" + f;
-                struct stat st {};
-                if (lstat(fichier.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) unlink(fichier.c_str());
+                if (plat::IsNotFolderNoFollow(fichier)) plat::DeleteNoFollow(fichier);
             }
-            rmdir(heure.c_str());
+            plat::RemoveEmptyFolder(heure);
         }
-        rmdir(jour.c_str());
+        plat::RemoveEmptyFolder(jour);
     }
-    rmdir(dossier.c_str());
+    plat::RemoveEmptyFolder(dossier);
 }
 
 void Renomme(const std::string& source, const std::string& cible, const std::vector<std::string>& dossiers) {

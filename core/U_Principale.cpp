@@ -22,8 +22,6 @@
 #include "platform/Process.h"
 #include "platform/Text.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <exception>
 #include <string>
@@ -51,11 +49,10 @@ std::string CheminDonneesTexte(const char* nom) {
 }
 
 uint8_t LitMarqueSecurisation() {
-    const int fd = open(CheminDonneesTexte("vuestore.sec").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
+    plat::InputFile f(CheminDonneesTexte("vuestore.sec"));
+    if (!f.IsOpen()) return 0;
     char c = 0;
-    const ssize_t n = read(fd, &c, 1);
-    close(fd);
+    const int64_t n = f.Read(&c, 1);
     return (n == 1 && c >= '1' && c <= '9') ? static_cast<uint8_t>(c - '0') : 0;
 }
 

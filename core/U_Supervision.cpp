@@ -1,8 +1,8 @@
 #include "U_Supervision.h"
 
-#include <sys/resource.h>
+#include "platform/Process.h"
+
 #include <time.h>
-#include <unistd.h>
 
 #include <stdexcept>
 
@@ -14,21 +14,13 @@ uint64_t TempsSystemeReel() {
     return static_cast<uint64_t>(t.tv_sec) * 10000000ull + static_cast<uint64_t>(t.tv_nsec) / 100;
 }
 
-uint64_t EnCentNs(const timeval& t) {
-    return static_cast<uint64_t>(t.tv_sec) * 10000000ull + static_cast<uint64_t>(t.tv_usec) * 10;
-}
-
 void TempsProcessusReel(uint64_t& noyau, uint64_t& utilisateur) {
-    rusage u {};
-    getrusage(RUSAGE_SELF, &u);
-    noyau = EnCentNs(u.ru_stime);
-    utilisateur = EnCentNs(u.ru_utime);
+    const plat::CpuTimes t = plat::ProcessCpuTimes();
+    noyau = t.kernelUs * 10;
+    utilisateur = t.userUs * 10;
 }
 
-int32_t NbProcesseursReel() {
-    const long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 ? static_cast<int32_t>(n) : 1;
-}
+int32_t NbProcesseursReel() { return plat::ProcessorCount(); }
 
 struct EtatCpu {
     uint8_t Initialise = 0;

@@ -15,5 +15,5 @@ TH_IO_Portier::~TH_IO_Portier() {
 }
 
 void TH_IO_Portier::Execute() {
-    while (!Terminated() && !ArretDemande.load()) plat::Sleep(50);
+    AttendFinOuArret(*this);
 }

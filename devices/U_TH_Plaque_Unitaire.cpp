@@ -33,5 +33,5 @@ void TH_Plaque_Unitaire::Log(const char* texte) const {
 void TH_Plaque_Unitaire::Execute() {
     // The plate reading comes with its own work; until then the thread only
     // waits for its stop.
-    while (!Terminated() && !ArretDemande.load()) plat::Sleep(50);
+    AttendFinOuArret(*this);
 }

@@ -26,5 +26,5 @@ void TH_Plaques::Log(const char* texte) const {
 void TH_Plaques::Execute() {
     // The engine exchanges come with the plate reading; until then the
     // thread only waits for its stop.
-    while (!Terminated() && !ArretDemande.load()) plat::Sleep(50);
+    AttendFinOuArret(*this);
 }

@@ -20,5 +20,5 @@ TH_QOR_CAR::~TH_QOR_CAR() {
 void TH_QOR_CAR::Execute() {
     // The shared engine's exchanges come with the plate reading; until then
     // the thread only waits for its stop.
-    while (!Terminated() && !ArretDemande.load()) plat::Sleep(50);
+    AttendFinOuArret(*this);
 }

@@ -13,5 +13,5 @@ TH_RecupStrator::~TH_RecupStrator() {
 void TH_RecupStrator::Execute() {
     // The feed comes with the point-of-sale links; until then the listener
     // only waits for its stop.
-    while (!Terminated() && !ArretDemande.load()) plat::Sleep(50);
+    AttendFinOuArret(*this);
 }

@@ -15,5 +15,5 @@ TH_Sick::~TH_Sick() {
 }
 
 void TH_Sick::Execute() {
-    while (!Terminated() && !ArretDemande.load()) plat::Sleep(50);
+    AttendFinOuArret(*this);
 }

@@ -12,5 +12,5 @@ TH_Slat::~TH_Slat() {
 }
 
 void TH_Slat::Execute() {
-    while (!Terminated() && !ArretDemande.load()) plat::Sleep(50);
+    AttendFinOuArret(*this);
 }

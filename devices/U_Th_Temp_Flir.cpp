@@ -22,5 +22,5 @@ Th_Temp_Flir::~Th_Temp_Flir() {
 }
 
 void Th_Temp_Flir::Execute() {
-    while (!Terminated() && !ArretDemande.load()) plat::Sleep(50);
+    AttendFinOuArret(*this);
 }

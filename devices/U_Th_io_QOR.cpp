@@ -18,5 +18,5 @@ Th_io_QOR::~Th_io_QOR() {
 }
 
 void Th_io_QOR::Execute() {
-    while (!Terminated() && !ArretDemande.load()) plat::Sleep(50);
+    AttendFinOuArret(*this);
 }

@@ -20,5 +20,5 @@ Th_io_axis::~Th_io_axis() {
 }
 
 void Th_io_axis::Execute() {
-    while (!Terminated() && !ArretDemande.load()) plat::Sleep(50);
+    AttendFinOuArret(*this);
 }

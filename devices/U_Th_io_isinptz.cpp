@@ -18,5 +18,5 @@ Th_io_isinptz::~Th_io_isinptz() {
 }
 
 void Th_io_isinptz::Execute() {
-    while (!Terminated() && !ArretDemande.load()) plat::Sleep(50);
+    AttendFinOuArret(*this);
 }

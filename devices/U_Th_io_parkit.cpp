@@ -18,5 +18,5 @@ Th_io_parkit::~Th_io_parkit() {
 }
 
 void Th_io_parkit::Execute() {
-    while (!Terminated() && !ArretDemande.load()) plat::Sleep(50);
+    AttendFinOuArret(*this);
 }

@@ -3,7 +3,9 @@
 #include "Clock.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,12 +39,62 @@ private:
     F f_;
 };
 
+int SystemSignal(Signal s) {
+    switch (s) {
+    case Signal::Terminate: return SIGTERM;
+    case Signal::Interrupt: return SIGINT;
+    case Signal::HangUp: return SIGHUP;
+    case Signal::User1: return SIGUSR1;
+    case Signal::User2: return SIGUSR2;
+    }
+    return 0;
+}
+
+sigset_t SetOf(std::initializer_list<Signal> signals) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (Signal s : signals) sigaddset(&set, SystemSignal(s));
+    return set;
+}
+
 } // namespace
 
 EventLoop::EventLoop() { wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
 
 EventLoop::~EventLoop() {
+    for (const auto& [id, w] : signalWatches_) close(w.fd);
     if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+void EventLoop::BlockSignals(std::initializer_list<Signal> signals) {
+    const sigset_t set = SetOf(signals);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int EventLoop::WatchSignals(std::initializer_list<Signal> signals, std::function<void(Signal)> onSignal) {
+    BlockSignals(signals);
+    const sigset_t set = SetOf(signals);
+    const int fd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (fd < 0) return 0;
+    std::vector<Signal> known(signals);
+    const int watch = WatchSocket(fd, [fd, known, onSignal = std::move(onSignal)] {
+        signalfd_siginfo info {};
+        while (read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            for (Signal s : known)
+                if (SystemSignal(s) == static_cast<int>(info.ssi_signo) && onSignal) onSignal(s);
+        }
+    });
+    const int id = nextId_++;
+    signalWatches_[id] = SignalWatch{fd, watch};
+    return id;
+}
+
+void EventLoop::UnwatchSignals(int id) {
+    auto it = signalWatches_.find(id);
+    if (it == signalWatches_.end()) return;
+    Unwatch(it->second.watch);
+    close(it->second.fd);
+    signalWatches_.erase(it);
 }
 
 EventLoop& EventLoop::Main() {

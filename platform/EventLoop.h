@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -21,6 +22,11 @@
 namespace plat {
 
 class Timer;
+
+// Signals a program may take through its loop rather than by a handler
+// that interrupts whatever runs.
+enum class Signal { Terminate, Interrupt, HangUp, User1, User2 };
+
 
 class EventLoop {
 public:
@@ -55,6 +61,18 @@ public:
     int WatchSocket(int fd, std::function<void()> onData);
     void Unwatch(int id);
 
+    // Blocks the signals in the calling thread; threads started afterwards
+    // inherit the mask. Call it before any thread starts, so that a signal
+    // is never taken by a worker's default action (which ends the process).
+    static void BlockSignals(std::initializer_list<Signal> signals);
+    // Blocks the signals (as above) and delivers each one that arrives to
+    // onSignal on the loop's thread. A signal that came while blocked and
+    // not yet watched is delivered once watched. Answers an id for
+    // UnwatchSignals(), 0 when the signals cannot be watched.
+    int WatchSignals(std::initializer_list<Signal> signals, std::function<void(Signal)> onSignal);
+    // Stops delivering; the signals stay blocked (other threads share the mask).
+    void UnwatchSignals(int id);
+
     // Depth of the loops now running on this loop (0 outside any).
     int Depth() const { return depth_; }
 
@@ -83,7 +101,13 @@ private:
     void RemoveTimer(int id);
     void RestartTimer(int id);
 
+    struct SignalWatch {
+        int fd;
+        int watch;
+    };
+
     int wakeFd_ = -1;
+    std::map<int, SignalWatch> signalWatches_;
     mutable std::mutex postMutex_;
     std::deque<std::function<void()>> posts_;
     bool quit_ = false; // guarded by postMutex_

@@ -1,5 +1,6 @@
 #include "Files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace plat {
@@ -122,19 +124,161 @@ bool WriteAll(int fd, const void* data, size_t n) {
     return true;
 }
 
-bool ReplaceFileAtomically(const std::string& path, std::string_view data, mode_t mode) {
-    // A short temporary name beside the target: the target's own name may
-    // already be near the longest a folder entry can have.
-    const size_t slash = path.rfind('/');
-    std::string tmp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".remplace.XXXXXX";
-    int fd = mkstemp(tmp.data());
+namespace {
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+void SyncFolder(const std::string& folder) {
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+} // namespace
+
+bool ReplaceFileAtomically(const std::string& path, const FileFiller& fill, const ReplaceOptions& options) {
+    const std::string folder = FolderOf(path);
+    std::string tmp;
+    int fd = -1;
+    if (options.tempName.empty()) {
+        // A short temporary name beside the target: the target's own name
+        // may already be near the longest a folder entry can have.
+        tmp = JoinPath(folder, ".remplace.XXXXXX");
+        fd = mkostemp(tmp.data(), O_CLOEXEC);
+    } else {
+        tmp = JoinPath(folder, options.tempName);
+        fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, options.mode);
+    }
     if (fd < 0) return false;
-    bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, data.data(), data.size());
-    if (ok) ok = fsync(fd) == 0;
+    auto step = [&](ReplaceStep s) {
+        if (options.onStep) options.onStep(s);
+    };
+    bool ok = fchmod(fd, options.mode) == 0;
+    step(ReplaceStep::TempCreated);
+    if (ok && fill) ok = fill([fd](std::string_view piece) { return WriteAll(fd, piece.data(), piece.size()); });
+    step(ReplaceStep::TempWritten);
+    if (ok) ok = fdatasync(fd) == 0;
     if (close(fd) != 0) ok = false;
+    if (ok) step(ReplaceStep::TempFlushed);
     if (ok) ok = rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok) unlink(tmp.c_str());
+    if (!ok) {
+        unlink(tmp.c_str());
+        return false;
+    }
+    SyncFolder(folder);
+    step(ReplaceStep::Renamed);
+    return true;
+}
+
+bool ReplaceFileAtomically(const std::string& path, std::string_view data, const ReplaceOptions& options) {
+    return ReplaceFileAtomically(
+        path, [data](const std::function<bool(std::string_view)>& write) { return write(data); }, options);
+}
+
+bool ReplaceFileAtomically(const std::string& path, std::string_view data, mode_t mode) {
+    ReplaceOptions options;
+    options.mode = mode;
+    return ReplaceFileAtomically(path, data, options);
+}
+
+bool AppendToFile(const std::string& path, std::string_view data, int64_t* sizeAfter, mode_t mode) {
+    if (sizeAfter) *sizeAfter = -1;
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+    if (fd < 0) return false;
+    const bool ok = WriteAll(fd, data.data(), data.size());
+    struct stat st {};
+    if (sizeAfter && fstat(fd, &st) == 0) *sizeAfter = static_cast<int64_t>(st.st_size);
+    close(fd);
     return ok;
+}
+
+bool CreateEmptyFile(const std::string& path, mode_t mode) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+bool EnsureFile(const std::string& path, mode_t mode) {
+    int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, mode);
+    if (fd < 0) return false;
+    fchmod(fd, mode);
+    close(fd);
+    return true;
+}
+
+bool PathExists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+bool IsRealFolder(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsNotFolderNoFollow(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool MakeFolder(const std::string& path, mode_t mode) {
+    return mkdir(path.c_str(), mode) == 0 || (errno == EEXIST && FolderExists(path));
+}
+
+bool RemoveEmptyFolder(const std::string& path) { return rmdir(path.c_str()) == 0; }
+
+std::vector<std::string> FolderEntries(const std::string& path) {
+    std::vector<std::string> names;
+    DIR* d = opendir(path.c_str());
+    if (!d) return names;
+    while (dirent* e = readdir(d)) {
+        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+        names.emplace_back(e->d_name);
+    }
+    closedir(d);
+    return names;
+}
+
+InputFile::~InputFile() { Close(); }
+
+bool InputFile::Open(const std::string& path) {
+    Close();
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return fd_ >= 0;
+}
+
+int64_t InputFile::Read(void* buf, size_t n) {
+    if (fd_ < 0) return -1;
+    char* p = static_cast<char*>(buf);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = read(fd_, p + done, n - done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return done > 0 ? static_cast<int64_t>(done) : -1;
+        if (r == 0) break;
+        done += static_cast<size_t>(r);
+    }
+    return static_cast<int64_t>(done);
+}
+
+bool InputFile::Seek(int64_t offset) { return fd_ >= 0 && lseek(fd_, offset, SEEK_SET) >= 0; }
+
+int64_t InputFile::Size() const {
+    struct stat st {};
+    if (fd_ < 0 || fstat(fd_, &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+void InputFile::Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
 }
 
 std::string JoinPath(const std::string& a, const std::string& b) {

@@ -143,9 +143,17 @@ uint32_t RegisterWindowMessage(const std::string& name) {
     return it == gRegistry.end() ? 0 : it->second;
 }
 
-std::string MessageBus::Folder() {
-    const std::string folder = "/tmp" + ScopedName("bus");
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return "";
+namespace {
+
+std::string BusFolderPath() { return "/tmp" + ScopedName("bus"); }
+
+// The folder when it can be used safely; created when missing and create
+// is set. Without windows there is no folder, and nothing to find in it.
+std::string UsableFolder(bool create) {
+    const std::string folder = BusFolderPath();
+    if (create) {
+        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return "";
+    }
     struct stat st {};
     if (lstat(folder.c_str(), &st) != 0) return "";
     // Someone else's folder, or one others may write into, is never used:
@@ -158,8 +166,12 @@ std::string MessageBus::Folder() {
     return folder;
 }
 
+} // namespace
+
+std::string MessageBus::Folder() { return UsableFolder(true); }
+
 WindowHandle MessageBus::FindWindow(const std::string& caption) {
-    const std::string folder = Folder();
+    const std::string folder = UsableFolder(false);
     if (folder.empty()) return {};
     for (const auto& path : Endpoints(folder, CaptionKey(caption) + ".")) {
         if (Listening(path)) return WindowHandle{path};
@@ -173,14 +185,14 @@ bool MessageBus::PostMessage(const WindowHandle& window, uint32_t msg, uint32_t 
     const Wire w{kMagic, msg, wParam, lParam};
     int r = SendTo(window.address, w);
     if (r < 0) {
-        const std::string folder = Folder();
+        const std::string folder = UsableFolder(false);
         if (IsOurEndpoint(folder, window.address)) unlink(window.address.c_str());
     }
     return r == 1;
 }
 
 int MessageBus::Broadcast(uint32_t msg, uint32_t wParam, int32_t lParam) {
-    const std::string folder = Folder();
+    const std::string folder = UsableFolder(false);
     if (folder.empty()) return 0;
     const Wire w{kMagic, msg, wParam, lParam};
     int reached = 0;
@@ -272,44 +284,57 @@ void Window::ReadLoop() {
 }
 
 void Window::Bind() {
+    // The last window of another program may remove the folder between our
+    // creating it and binding in it: then it is made again.
+    for (int attempt = 0; attempt < 3 && fd_ < 0; ++attempt)
+        if (!BindOnce()) return;
+}
+
+bool Window::BindOnce() {
     const std::string folder = MessageBus::Folder();
-    if (folder.empty()) return;
+    if (folder.empty()) return false;
     char tail[48];
     snprintf(tail, sizeof tail, ".%d.%u", static_cast<int>(getpid()), gEndpointSeq.fetch_add(1));
     std::string path = folder + "/" + CaptionKey(caption_) + tail;
     sockaddr_un a;
-    if (!FillAddress(path, a)) return;
+    if (!FillAddress(path, a)) return false;
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
+    if (fd < 0) return false;
     int on = 1;
     // The kernel then tells us who sent each datagram.
     if (setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
         close(fd);
-        return;
+        return false;
     }
     // A name with our process id can only be a leftover of an ended process
     // that had the same id.
     unlink(path.c_str());
     if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        const bool folderGone = errno == ENOENT;
         close(fd);
-        return;
+        return folderGone; // worth another try only when the folder went away
     }
     int stopFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (stopFd < 0) {
         close(fd);
         unlink(path.c_str());
-        return;
+        return false;
     }
     fd_ = fd;
     stopFd_ = stopFd;
     path_ = path;
     reader_ = std::thread([this] { ReadLoop(); });
+    return true;
 }
 
 void Window::Unbind() {
     if (fd_ < 0) return;
     // The endpoint goes first, so nobody finds a window that no longer reads.
     unlink(path_.c_str());
+    // The last window of the installation takes the folder with it (this
+    // fails, harmlessly, while other windows remain).
+    const auto slash = path_.rfind('/');
+    if (slash != std::string::npos) rmdir(path_.substr(0, slash).c_str());
     uint64_t one = 1;
     if (write(stopFd_, &one, sizeof one) < 0) {
         // An eventfd write only fails on overflow, which still wakes the reader.

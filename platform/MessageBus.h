@@ -70,6 +70,7 @@ public:
 private:
     struct Shared;
     void Bind();
+    bool BindOnce();
     void Unbind();
     void ReadLoop();
     void Dispatch(const WindowMessage& m);

@@ -5,11 +5,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <thread>
 
@@ -138,6 +140,27 @@ bool Process::WaitFor(int ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return Reap(false);
+}
+
+void ExitNow(int code) {
+    std::fflush(nullptr);
+    _exit(code);
+}
+
+void SetProcessNice(int nice) { setpriority(PRIO_PROCESS, 0, nice); }
+
+CpuTimes ProcessCpuTimes() {
+    rusage u {};
+    getrusage(RUSAGE_SELF, &u);
+    auto us = [](const timeval& t) {
+        return static_cast<uint64_t>(t.tv_sec) * 1000000ull + static_cast<uint64_t>(t.tv_usec);
+    };
+    return CpuTimes{us(u.ru_stime), us(u.ru_utime)};
+}
+
+int ProcessorCount() {
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<int>(n) : 1;
 }
 
 } // namespace plat

@@ -3,6 +3,7 @@
 // shell. The handle is kept to terminate, wait for and reap the child.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,5 +45,24 @@ private:
     bool reaped_ = false;
     int exitCode_ = -1;
 };
+
+// Ends the process at once with code: no destructor and no exit handler runs
+// (standard streams are flushed first). For an end while workers may still
+// be inside their loops.
+[[noreturn]] void ExitNow(int code);
+
+// Asks for a nice value for the whole process; best effort (raising the
+// priority needs the right to), never fatal.
+void SetProcessNice(int nice);
+
+// Processor time used by this process so far, in microseconds.
+struct CpuTimes {
+    uint64_t kernelUs = 0;
+    uint64_t userUs = 0;
+};
+CpuTimes ProcessCpuTimes();
+
+// Processors online (at least 1).
+int ProcessorCount();
 
 } // namespace plat

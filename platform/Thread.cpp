@@ -17,72 +17,55 @@ namespace {
 // One wake-up channel for every waiting worker: a terminate request wakes
 // all of them, and each looks at its own flag. Terminates are rare; the
 // process-wide stop wakes everyone anyway.
-std::mutex& ReveilMutex() {
+std::mutex& WakeMutex() {
     static std::mutex m;
     return m;
 }
-std::condition_variable& ReveilCv() {
+std::condition_variable& WakeCv() {
     static std::condition_variable cv;
     return cv;
 }
-uint64_t generationReveil = 0; // under ReveilMutex()
+uint64_t wakeGeneration = 0; // under WakeMutex()
 
 } // namespace
 
 void WakeAllThreads() {
     {
-        std::lock_guard<std::mutex> g(ReveilMutex());
-        ++generationReveil;
+        std::lock_guard<std::mutex> g(WakeMutex());
+        ++wakeGeneration;
     }
-    ReveilCv().notify_all();
+    WakeCv().notify_all();
 }
 
 void Thread::Terminate() {
     {
-        std::lock_guard<std::mutex> g(ReveilMutex());
+        std::lock_guard<std::mutex> g(WakeMutex());
         terminated_.store(true, std::memory_order_release);
     }
-    ReveilCv().notify_all();
+    WakeCv().notify_all();
 }
 
 bool Thread::WaitTerminated(int64_t ms) {
-    if (Terminated()) return true;
+    static const std::atomic<uint8_t> never{0};
+    return WaitTerminatedOrStop(never, ms);
+}
+
+bool Thread::WaitTerminatedOrStop(const std::atomic<uint8_t>& stop, int64_t ms) {
+    auto done = [&] { return Terminated() || stop.load(std::memory_order_acquire) != 0; };
+    if (done()) return true;
     // A test clock passes bounded waits in no time; a wait without bound
     // has no time to pass and blocks as it does on the system clock.
     if (!SystemClockInForce() && ms >= 0) {
         GetClock().SleepMs(ms);
-        return Terminated();
+        return done();
     }
-    std::unique_lock<std::mutex> lk(ReveilMutex());
-    const uint64_t generation = generationReveil;
-    auto fin = [&] { return terminated_.load(std::memory_order_acquire) || generationReveil != generation; };
-    if (ms < 0) ReveilCv().wait(lk, fin);
-    else ReveilCv().wait_for(lk, std::chrono::milliseconds(ms), fin);
-    return Terminated();
-}
-
-void Event::Set() {
-    {
-        std::lock_guard<std::mutex> g(m_);
-        set_ = true;
-    }
-    cv_.notify_one();
-}
-
-bool Event::Wait(int64_t ms) {
-    std::unique_lock<std::mutex> lk(m_);
-    if (!SystemClockInForce() && !set_ && ms >= 0) {
-        lk.unlock();
-        GetClock().SleepMs(ms);
-        lk.lock();
-    } else if (ms < 0) {
-        cv_.wait(lk, [this] { return set_; });
-    } else {
-        cv_.wait_for(lk, std::chrono::milliseconds(ms), [this] { return set_; });
-    }
-    const bool fait = set_;
-    set_ = false;
-    return fait;
+    std::unique_lock<std::mutex> lk(WakeMutex());
+    if (done()) return true;
+    const uint64_t generation = wakeGeneration;
+    auto woken = [&] { return done() || wakeGeneration != generation; };
+    if (ms < 0) WakeCv().wait(lk, woken);
+    else WakeCv().wait_for(lk, std::chrono::milliseconds(ms), woken);
+    return done();
 }
 
 Thread::Thread(bool createSuspended) : createSuspended_(createSuspended) {}

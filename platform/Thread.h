@@ -60,6 +60,10 @@ public:
     // seconds and minutes still run in no time (a wait without bound still
     // blocks).
     bool WaitTerminated(int64_t ms);
+    // The same, ending also when *stop is non-zero: the flag is read under
+    // the wake-up mutex, so a stop raised (then WakeAllThreads) just before
+    // the wait begins is never missed. True when terminated or stopped.
+    bool WaitTerminatedOrStop(const std::atomic<uint8_t>& stop, int64_t ms);
     // Waits up to ms for Execute() to return: true when it has (or never ran).
     bool WaitFor(int ms);
     bool Finished() const { return finished_.load(std::memory_order_acquire); }

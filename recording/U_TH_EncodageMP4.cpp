@@ -33,6 +33,5 @@ TH_EncodageMP4::~TH_EncodageMP4() {
 void TH_EncodageMP4::Execute() {
     // The re-encoding comes with the recording store; until then the thread
     // only waits for its stop.
-    // Blocks until its terminate request or the recorder's stop wakes it.
-    while (!ArretDemande.load() && !WaitTerminated(-1)) continue;
+    AttendFinOuArret(*this);
 }

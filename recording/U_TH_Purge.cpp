@@ -13,6 +13,5 @@ TH_Purge::~TH_Purge() {
 void TH_Purge::Execute() {
     // The purges come with the recording store; until then the thread only
     // waits for its stop.
-    // Blocks until its terminate request or the recorder's stop wakes it.
-    while (!ArretDemande.load() && !WaitTerminated(-1)) continue;
+    AttendFinOuArret(*this);
 }

@@ -13,6 +13,5 @@ Th_TransfAVI::~Th_TransfAVI() {
 void Th_TransfAVI::Execute() {
     // The films come with the recording store; until then the thread only
     // waits for its stop.
-    // Blocks until its terminate request or the recorder's stop wakes it.
-    while (!ArretDemande.load() && !WaitTerminated(-1)) continue;
+    AttendFinOuArret(*this);
 }

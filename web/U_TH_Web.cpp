@@ -13,5 +13,5 @@ TH_Web::~TH_Web() {
 void TH_Web::Execute() {
     // The HTML server comes with the web access; until then the thread only
     // waits for its stop.
-    while (!Terminated() && !ArretDemande.load()) plat::Sleep(50);
+    AttendFinOuArret(*this);
 }

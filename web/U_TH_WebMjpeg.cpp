@@ -13,5 +13,5 @@ TH_WebMjpeg::~TH_WebMjpeg() {
 void TH_WebMjpeg::Execute() {
     // The streaming server comes with the web access; until then the thread
     // only waits for its stop.
-    while (!Terminated() && !ArretDemande.load()) plat::Sleep(50);
+    AttendFinOuArret(*this);
 }

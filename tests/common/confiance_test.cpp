@@ -39,6 +39,7 @@ TEST(Confiance, WhoMayTalkToEachRole) {
     OublieAdressesAutorisees();
     AutoriseAdresse(RolePair::DepotFtp, "192.0.2.50"); // a camera that uploads pictures
     AutoriseAdresse(RolePair::Commande, "nonsense");
+    AutoriseAdresse(RolePair::DepotFtp, "127.0.0.3"); // a camera played on loopback
 
     struct Cas {
         RolePair role;
@@ -46,7 +47,11 @@ TEST(Confiance, WhoMayTalkToEachRole) {
         bool admis;
     } cas[] = {
         {RolePair::Commande, "127.0.0.1", true},
-        {RolePair::Commande, "127.3.2.1", true},
+        {RolePair::Commande, "::1", true},
+        {RolePair::Commande, "127.0.0.2", false},     // the rest of 127/8 is outside hosts
+        {RolePair::Commande, "127.3.2.1", false},
+        {RolePair::DepotFtp, "127.0.0.3", true},
+        {RolePair::Commande, "127.0.0.3", false},
         {RolePair::Commande, "192.0.2.10", true},     // station of securite.ini
         {RolePair::Commande, "198.51.100.77", true},  // its network
         {RolePair::Commande, "198.51.101.1", false},

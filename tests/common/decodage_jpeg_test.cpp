@@ -3,6 +3,7 @@
 #include "U_DecodageJpeg.h"
 #include "U_ImageBmp.h"
 
+#include "ConstructeurFiches.h"
 #include "TestPaths.h"
 #include "platform/Files.h"
 
@@ -64,6 +65,9 @@ double EcartMoyen(const Octets& a, const Octets& b) {
 class DecodageJpeg : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(testsupport::OnPath("ffmpeg")) << "ffmpeg is needed"; }
+    // Journal lines of broken pictures go to an installation of the test's
+    // own, whose journal lock is removed with the process.
+    testsupport::InstallationTest inst;
     TempDir dossier;
 };
 

@@ -85,7 +85,6 @@ TEST(ImageBmp, ImageMagickReadsOurPictures) {
 }
 
 TEST(Hote, DottedNamesAndFailures) {
-    setenv("RES_OPTIONS", "timeout:1 attempts:1", 1);
     char out[41];
     std::memset(out, 'x', sizeof out);
     EXPECT_EQ(LitAdresseHote("192.168.1.20", out), 1);

@@ -16,6 +16,7 @@
 #include "platform/Text.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -94,6 +95,21 @@ TEST_F(Programme, FullStartThenATerminationSignalEndsItAsAClosedWindow) {
     EXPECT_EQ(Journal().back(), "Fin Application");
     EXPECT_TRUE(plat::FileExists(inst / "Enregistreur.lance")) << "a closed window leaves the run marker";
 }
+
+// Ctrl+C and the end of the terminal stop the recorder by the same orderly
+// path as a termination request.
+class ProgrammeSignal : public Programme, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ProgrammeSignal, EndsItAsATerminationRequestDoes) {
+    Lance();
+    ASSERT_EQ(kill(kamstor->Pid(), GetParam()), 0);
+    EXPECT_TRUE(FinNormale()) << "exit code " << kamstor->ExitCode();
+    EXPECT_EQ(Journal().back(), "Fin Application");
+    EXPECT_TRUE(plat::FileExists(inst / "Enregistreur.lance")) << "a closed window leaves the run marker";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signaux, ProgrammeSignal, ::testing::Values(SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& i) { return std::string(i.param == SIGINT ? "Interrupt" : "HangUp"); });
 
 TEST_F(Programme, EndOfRecordingMessageEndsItAndDeletesTheRunMarker) {
     const plat::WindowHandle fenetre = Lance();

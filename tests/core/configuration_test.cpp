@@ -25,6 +25,7 @@
 #include "U_Th_Cnx_Client.h"
 #include "U_Th_TransfAVI.h"
 #include "U_Th_ana_simplifiee.h"
+#include "platform/Thread.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Socket.h"
@@ -1098,6 +1099,7 @@ TEST(ServeurClients, AListenerThatEndsAsksForItsSuccessor) {
     ecoute->Start();
     EXPECT_FALSE(Attend([] { return RelanceServeurClients.load() != 0; }, 200)) << "it runs until asked to stop";
     ArretDemande = 1;
+    plat::WakeAllThreads(); // as every stop of the recorder does
     EXPECT_TRUE(Attend([] { return RelanceServeurClients.load() != 0; }));
     ArretDemande = 0;
     RelanceServeurClients = 0;

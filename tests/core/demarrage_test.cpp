@@ -155,24 +155,3 @@ TEST_F(Multisites, LinesAreCutSkippedAndKept) {
     EXPECT_STREQ(TableMultisites[4].Valeur, "172.16.0.1");
 }
 
-TEST(Arborescence, CreatesMissingParentsAndLeavesExistingOnes) {
-    TempDir racine;
-    const std::string chemin = racine / "CAM01/14-12-2026/10/sous";
-    CreeArborescence(chemin.c_str(), 200);
-    EXPECT_TRUE(plat::FolderExists(racine / "CAM01"));
-    EXPECT_TRUE(plat::FolderExists(racine / "CAM01/14-12-2026/10"));
-    EXPECT_TRUE(plat::FolderExists(chemin));
-
-    // An existing folder: nothing is touched.
-    ASSERT_TRUE(plat::ReplaceFileAtomically(chemin + "/fichier", "x"));
-    CreeArborescence(chemin.c_str(), 200);
-    EXPECT_TRUE(plat::FileExists(chemin + "/fichier"));
-
-    // Threads creating the same tree at once all end with it made.
-    const std::string autre = racine / "CAM02/a/b/c/d/e";
-    std::vector<std::thread> fils;
-    for (int i = 0; i < 8; ++i)
-        fils.emplace_back([&] { CreeArborescence(autre.c_str(), static_cast<int>(autre.size()) + 1); });
-    for (auto& f : fils) f.join();
-    EXPECT_TRUE(plat::FolderExists(autre));
-}

@@ -11,6 +11,7 @@
 #include "U_Configuration.h"
 #include "U_TH_RecupVideo.h"
 #include "U_Th_Cnx_Client.h"
+#include "platform/Thread.h"
 #include "platform/Text.h"
 
 #include <gtest/gtest.h>
@@ -248,6 +249,7 @@ TEST(PlanningsServeur, AnEndedClientListenerIsMadeAgain) {
     EXPECT_EQ(RelanceServeurClients.load(), 0);
     // The new listener runs until the stop, then frees itself and says so.
     ArretDemande = 1;
+    plat::WakeAllThreads(); // as every stop of the recorder does
     EXPECT_TRUE(testsupport::WaitUntil([] { return RelanceServeurClients.load() == 1; }, 10000));
     ArretDemande = 0;
     RelanceServeurClients = 0;

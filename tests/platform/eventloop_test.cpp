@@ -4,6 +4,8 @@
 #include "platform/Socket.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <map>
@@ -195,14 +197,19 @@ TEST(EventLoop, SocketWatcherDeliversDataOnTheLoopUntilUnwatched) {
 TEST(EventLoop, QuitFromAnotherThreadEndsRunAndNestedLoops) {
     plat::EventLoop loop;
     bool nestedReturned = false, nestedResult = true;
+    std::atomic<bool> nestedRunning{false};
     plat::Timer t(5, true, loop);
     t.OnTimer = [&] {
         t.SetEnabled(false);
-        nestedResult = loop.RunUntil([] { return false; });
+        nestedResult = loop.RunUntil([&] {
+            nestedRunning = true;
+            return false;
+        });
         nestedReturned = true;
     };
     std::thread quitter([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Quit once the nested loop runs inside the outer one.
+        while (!nestedRunning.load()) std::this_thread::yield();
         loop.Quit();
     });
     loop.Run();
@@ -216,4 +223,43 @@ TEST(EventLoop, QuitFromAnotherThreadEndsRunAndNestedLoops) {
     loop.Quit();
     loop.Run();
     EXPECT_FALSE(loop.QuitRequested());
+}
+
+// A signal sent to the process is handled on the loop's thread, by the loop,
+// never by an interrupting handler; a signal that came before the watch
+// began is delivered once the loop watches it.
+TEST(EventLoop, SignalsToTheProcessRunTheirHandlerOnTheLoopThread) {
+    plat::EventLoop loop;
+    plat::EventLoop::BlockSignals({plat::Signal::HangUp, plat::Signal::Interrupt});
+    ASSERT_EQ(kill(getpid(), SIGHUP), 0); // pending until watched
+
+    std::vector<plat::Signal> seen;
+    std::vector<std::thread::id> threads;
+    const int id = loop.WatchSignals({plat::Signal::HangUp, plat::Signal::Interrupt}, [&](plat::Signal s) {
+        seen.push_back(s);
+        threads.push_back(std::this_thread::get_id());
+    });
+    ASSERT_NE(id, 0);
+    ASSERT_TRUE(loop.RunUntil([&] { return seen.size() == 1; }, 10000));
+    EXPECT_EQ(seen[0], plat::Signal::HangUp);
+
+    // Raised from another thread: still handled on the loop's thread.
+    std::thread other([] { kill(getpid(), SIGINT); });
+    ASSERT_TRUE(loop.RunUntil([&] { return seen.size() == 2; }, 10000));
+    other.join();
+    EXPECT_EQ(seen[1], plat::Signal::Interrupt);
+    for (const auto& t : threads) EXPECT_EQ(t, std::this_thread::get_id());
+
+    loop.UnwatchSignals(id);
+    ASSERT_EQ(kill(getpid(), SIGINT), 0); // blocked and unwatched: waits, harmless
+    loop.ProcessMessages();
+    EXPECT_EQ(seen.size(), 2u);
+    // Leave nothing pending for the tests that follow.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    int taken = 0;
+    timespec none {};
+    taken = sigtimedwait(&set, nullptr, &none);
+    EXPECT_EQ(taken, SIGINT);
 }

@@ -1,5 +1,7 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/Network.h"
+#include "platform/Socket.h"
 #include "platform/Text.h"
 
 #include "FakeClock.h"
@@ -9,8 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <dirent.h>
+#include <thread>
+#include <vector>
 
 using testsupport::TempDir;
 
@@ -85,6 +90,23 @@ TEST(Files, TreesSpaceAndVolumes) {
     EXPECT_EQ(plat::JoinPath("a", "b"), "a/b");
 }
 
+TEST(Files, TreesAreMadeOnceByThreadsRacingForThem) {
+    TempDir racine;
+    const std::string chemin = racine / "CAM01/14-12-2026/10/sous";
+    ASSERT_TRUE(plat::MakeTree(chemin));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(chemin + "/fichier", "x"));
+    EXPECT_TRUE(plat::MakeTree(chemin));
+    EXPECT_TRUE(plat::FileExists(chemin + "/fichier")) << "an existing folder is left as it is";
+
+    const std::string autre = racine / "CAM02/a/b/c/d/e";
+    std::vector<std::thread> fils;
+    std::vector<char> faits(8, 0);
+    for (int i = 0; i < 8; ++i) fils.emplace_back([&, i] { faits[i] = plat::MakeTree(autre); });
+    for (auto& f : fils) f.join();
+    EXPECT_TRUE(plat::FolderExists(autre));
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(faits[i]) << "thread " << i;
+}
+
 TEST(Files, DeletesNeverFollowLinks) {
     TempDir dir, outside;
     ASSERT_TRUE(plat::ReplaceFileAtomically(outside / "precious", "keep"));
@@ -121,4 +143,99 @@ TEST(Files, AtomicReplaceKeepsModeAndLeavesNoTemporary) {
     // A folder that cannot be written: the old file stays as it was.
     EXPECT_FALSE(plat::ReplaceFileAtomically(dir / "no/such/folder/x", "y"));
     EXPECT_FALSE(plat::ReadWholeFile(dir / "nothing"));
+}
+
+// The steps of a replacement come in order, through the named temporary file
+// in the target's folder; a writer that gives up leaves the old content and
+// no temporary file.
+TEST(Files, AtomicReplaceThroughANamedTemporaryInStepsOrGivesUpCleanly) {
+    TempDir dir;
+    const std::string path = dir / "journal.txt";
+    ASSERT_TRUE(plat::ReplaceFileAtomically(path, "old"));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(dir / "journal.tmp", "stale"));
+
+    std::vector<plat::ReplaceStep> steps;
+    std::vector<bool> tempSeen;
+    plat::ReplaceOptions options;
+    options.tempName = "journal.tmp";
+    options.mode = 0600;
+    options.onStep = [&](plat::ReplaceStep s) {
+        steps.push_back(s);
+        tempSeen.push_back(plat::FileExists(dir / "journal.tmp"));
+    };
+    ASSERT_TRUE(plat::ReplaceFileAtomically(
+        path, [](const std::function<bool(std::string_view)>& write) { return write("new ") && write("data"); },
+        options));
+    EXPECT_EQ(*plat::ReadWholeFile(path), "new data");
+    const std::vector<plat::ReplaceStep> expected = {plat::ReplaceStep::TempCreated, plat::ReplaceStep::TempWritten,
+                                                     plat::ReplaceStep::TempFlushed, plat::ReplaceStep::Renamed};
+    EXPECT_EQ(steps, expected);
+    EXPECT_EQ(tempSeen, (std::vector<bool>{true, true, true, false}));
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    options.onStep = nullptr;
+    EXPECT_FALSE(plat::ReplaceFileAtomically(
+        path, [](const std::function<bool(std::string_view)>& write) { return write("half") && false; }, options));
+    EXPECT_EQ(*plat::ReadWholeFile(path), "new data");
+    EXPECT_FALSE(plat::FileExists(dir / "journal.tmp"));
+}
+
+TEST(Files, AppendsReportTheSizeAndReadsGoOnToTheEnd) {
+    TempDir dir;
+    const std::string path = dir / "log";
+    int64_t size = 0;
+    ASSERT_TRUE(plat::AppendToFile(path, "abc\r\n", &size));
+    EXPECT_EQ(size, 5);
+    ASSERT_TRUE(plat::AppendToFile(path, "de", &size));
+    EXPECT_EQ(size, 7);
+    EXPECT_FALSE(plat::AppendToFile(dir / "no/such/log", "x", &size));
+    EXPECT_EQ(size, -1);
+
+    plat::InputFile f(path);
+    ASSERT_TRUE(f.IsOpen());
+    EXPECT_EQ(f.Size(), 7);
+    ASSERT_TRUE(f.Seek(3));
+    char buf[16] = {};
+    EXPECT_EQ(f.Read(buf, sizeof buf), 4);
+    EXPECT_STREQ(buf, "\r\nde");
+    EXPECT_EQ(f.Read(buf, sizeof buf), 0);
+    EXPECT_FALSE(plat::InputFile(dir / "missing").IsOpen());
+
+    ASSERT_TRUE(plat::MakeTree(dir / "d/sub"));
+    auto names = plat::FolderEntries(dir.Path());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"d", "log"}));
+    EXPECT_FALSE(plat::RemoveEmptyFolder(dir / "d"));
+    EXPECT_TRUE(plat::RemoveEmptyFolder(dir / "d/sub"));
+}
+
+// No case here may leave the machine: dotted text is read as it is, names
+// of the hosts file come from the file, and the reserved ".invalid" domain
+// is refused without a query.
+TEST(HostNames, DottedTextHostsFileAndReservedNamesNeverAskTheNetwork) {
+    struct Case {
+        const char* host;
+        bool found;
+        const char* address;
+    } cases[] = {
+        {"192.168.1.20", true, "192.168.1.20"},
+        {"127.0.0.2", true, "127.0.0.2"},
+        {"localhost", true, "127.0.0.1"},
+        {"no-such-camera.invalid", false, ""},
+        {"CAMERA.INVALID.", false, ""},
+        {"invalid", false, ""},
+        {"", false, ""},
+    };
+    for (const auto& c : cases) {
+        uint32_t a = 1;
+        EXPECT_EQ(plat::ResolveIpv4(c.host, a), c.found) << c.host;
+        if (c.found) {
+            EXPECT_EQ(plat::Ipv4ToText(a), c.address) << c.host;
+        } else {
+            EXPECT_EQ(a, 0u) << c.host;
+        }
+    }
+    EXPECT_EQ(plat::NetworkToHostOrder(plat::HostToNetworkOrder(0x7F000001)), 0x7F000001u);
 }

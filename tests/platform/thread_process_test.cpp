@@ -111,9 +111,12 @@ TEST(Process, TerminatedChildIsReapedWithNoZombie) {
     EXPECT_TRUE(ProcessGone(pid));
 
     // A child that ignores SIGTERM still ends with Kill().
-    auto q = plat::Process::Start("/bin/sh", {"-c", "trap '' TERM; exec sleep 30"});
+    TempDir dir;
+    auto q = plat::Process::Start("/bin/sh", {"-c", "trap '' TERM; touch trapped; exec sleep 30"}, dir.Path());
     ASSERT_TRUE(q);
-    std::this_thread::sleep_for(milliseconds(100));
+    // The signal is sent once the child ignores it, not before.
+    for (int i = 0; i < 5000 && !plat::FileExists(dir / "trapped"); ++i) std::this_thread::sleep_for(milliseconds(1));
+    ASSERT_TRUE(plat::FileExists(dir / "trapped"));
     q->Terminate();
     EXPECT_FALSE(q->WaitFor(300));
     q->Kill();
