@@ -1,6 +1,6 @@
 #include "U_Ecoutes.h"
 
-#include "platform/Network.h"
+#include "platform/Socket.h"
 
 #include <vector>
 
@@ -9,10 +9,9 @@ bool EcouteUdp::Ouvre(int port) {
     if (port <= 0 || port > 65535) return false;
     auto s = std::make_unique<plat::UdpSocket>();
     if (s->Fd() < 0) return false;
-    // Bound here rather than through the socket's own Bind, which lets two
-    // UDP sockets share a port: a second listener must fail, not steal half
-    // of the first one's datagrams.
-    if (!plat::BindUdpExclusive(*s, port)) return false;
+    // An exclusive bind: a second listener must fail, not steal half of the
+    // first one's datagrams.
+    if (s->BindExclusive(port) != 0) return false;
     socket_ = std::move(s);
     watch_ = loop_.WatchSocket(socket_->Fd(), [this] {
         std::vector<char> tampon(TailleMax + 1);

@@ -38,15 +38,6 @@ bool ResolveIpv4(const std::string& host, uint32_t& addrNetworkOrder) {
     return true;
 }
 
-bool BindUdpExclusive(UdpSocket& socket, int port) {
-    if (socket.Fd() < 0 || port <= 0 || port > 65535) return false;
-    sockaddr_in sa {};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_ANY);
-    return bind(socket.Fd(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-}
-
 uint32_t NetworkToHostOrder(uint32_t networkOrder) { return ntohl(networkOrder); }
 uint32_t HostToNetworkOrder(uint32_t hostOrder) { return htonl(hostOrder); }
 

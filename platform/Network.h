@@ -1,5 +1,5 @@
 #pragma once
-// Host names to IPv4 addresses, byte order, and the exclusive UDP bind.
+// Host names to IPv4 addresses, and byte order.
 #include "Socket.h"
 
 #include <cstdint>
@@ -16,10 +16,5 @@ bool ResolveIpv4(const std::string& host, uint32_t& addrNetworkOrder);
 // Host order of an address kept in network order, and back.
 uint32_t NetworkToHostOrder(uint32_t networkOrder);
 uint32_t HostToNetworkOrder(uint32_t hostOrder);
-
-// Binds a UDP socket to port on every address without sharing it: when
-// another socket holds the port the bind fails rather than splitting the
-// datagrams between the two.
-bool BindUdpExclusive(UdpSocket& socket, int port);
 
 } // namespace plat

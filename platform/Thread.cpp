@@ -68,6 +68,30 @@ bool Thread::WaitTerminatedOrStop(const std::atomic<uint8_t>& stop, int64_t ms) 
     return done();
 }
 
+void Event::Set() {
+    {
+        std::lock_guard<std::mutex> g(m_);
+        set_ = true;
+    }
+    cv_.notify_one();
+}
+
+bool Event::Wait(int64_t ms) {
+    std::unique_lock<std::mutex> lk(m_);
+    if (!SystemClockInForce() && !set_ && ms >= 0) {
+        lk.unlock();
+        GetClock().SleepMs(ms);
+        lk.lock();
+    } else if (ms < 0) {
+        cv_.wait(lk, [this] { return set_; });
+    } else {
+        cv_.wait_for(lk, std::chrono::milliseconds(ms), [this] { return set_; });
+    }
+    const bool wasSet = set_;
+    set_ = false;
+    return wasSet;
+}
+
 Thread::Thread(bool createSuspended) : createSuspended_(createSuspended) {}
 
 Thread::~Thread() {
