@@ -63,6 +63,7 @@ void DefautRtsp(TH_RecupVideo& s, int32_t code, uint8_t force) {
     {
         PriseVerrouCamera verrou(s.IndiceCamera);
         s.LgRecu = 0;
+        s.NbImagesRecu = 0;
     }
     s.CodeDefaut = code;
     s.CameraEnDefaut = 1;
@@ -691,6 +692,7 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureRtsp() {
         {
             PriseVerrouCamera verrou(IndiceCamera);
             LgRecu = 0;
+            NbImagesRecu = 0;
         }
         SocketCamera.Close();
         Pause(500);
