@@ -227,14 +227,15 @@ void TH_RecupVideo::TexteRequeteRtsp(RequeteRtsp Sorte, TourRtsp& t) {
 void TH_RecupVideo::TraiteReponseRtsp(TourRtsp& t, int32_t n) {
     char* reponse = reinterpret_cast<char*>(BufferReception);
     reponse[n] = 0;
-    const bool dahua = Codec == 2 && TypeFluxH264 == 6;
+    const bool dahua = Codec == CodecH264 && TypeFluxH264 == H264Dahua;
 
     switch (EtapeRtsp) {
     case 1: {
-        const bool options = TypeFluxMp4 == 4 || TypeFluxH264 == 2 || TypeFluxMp4 == 9;
+        const bool options =
+            TypeFluxMp4 == Mp4Brickcom || TypeFluxH264 == H264Brickcom || TypeFluxMp4 == Mp4Thermovision;
         if (options) {
             TexteRequeteRtsp(RequeteRtsp::DescribeApresOptions, t);
-        } else if (TypeFluxMp4 == 14) {
+        } else if (TypeFluxMp4 == Mp4Samsung) {
             if (std::strstr(reponse, "Unauthorized")) {
                 t.Realm[0] = t.Nonce[0] = 0;
                 LitDefiDigest(t, reponse);
@@ -258,7 +259,8 @@ void TH_RecupVideo::TraiteReponseRtsp(TourRtsp& t, int32_t n) {
             LitSdp(reponse);
             if (std::strstr(reponse, "Unauthorized")) {
                 LitDefiDigest(t, reponse);
-                plat::FormatInto(t.Uri, "rtsp://%.20s:%d%.100s", AdresseIP, PortRtsp, RoleFlux == 3 ? RmdRtsp : CmdRtsp);
+                plat::FormatInto(t.Uri, "rtsp://%.20s:%d%.100s", AdresseIP, PortRtsp,
+                                 RoleFlux == RoleH264Extra ? RmdRtsp : CmdRtsp);
                 ReponseDigest(t, "DESCRIBE");
                 // Digest from here on only when the camera gave what it needs;
                 // a Basic challenge is answered with Basic.
@@ -269,7 +271,7 @@ void TH_RecupVideo::TraiteReponseRtsp(TourRtsp& t, int32_t n) {
                 return;
             }
             if (t.DigestDemande) ReponseDigest(t, "SETUP");
-        } else if (TypeFluxMp4 == 14 && t.DigestDemande) {
+        } else if (TypeFluxMp4 == Mp4Samsung && t.DigestDemande) {
             // Each request answers the challenge for its own method.
             ReponseDigest(t, "SETUP");
         }
@@ -282,7 +284,7 @@ void TH_RecupVideo::TraiteReponseRtsp(TourRtsp& t, int32_t n) {
         return;
     case 4:
         LitReponseSetup(reponse);
-        if (t.DigestDemande && (dahua || TypeFluxMp4 == 14)) ReponseDigest(t, "PLAY");
+        if (t.DigestDemande && (dahua || TypeFluxMp4 == Mp4Samsung)) ReponseDigest(t, "PLAY");
         TexteRequeteRtsp(RequeteRtsp::Play, t);
         ++CSeqRtsp;
         EtapeRtsp = 5;
@@ -290,11 +292,13 @@ void TH_RecupVideo::TraiteReponseRtsp(TourRtsp& t, int32_t n) {
         if (ServiUdp() && PortRtcpCamera > 0) DebutReceptionUdp(t);
         return;
     case 5: {
-        const bool groupeA = (Codec == 2 && (TypeFluxH264 == 3 || TypeFluxH264 == 6 || TypeFluxH264 == 2)) ||
-                             (Codec == 1 && TypeFluxMjpeg == 8) ||
-                             (Codec == 2 && (TypeFluxMp4 == 2 || TypeFluxMp4 == 4 || TypeFluxMp4 == 6 ||
-                                             TypeFluxMp4 == 7 || TypeFluxMp4 == 8 || TypeFluxMp4 == 10 ||
-                                             TypeFluxMp4 == 11));
+        const bool groupeA =
+            (Codec == CodecH264 &&
+             (TypeFluxH264 == H264Dynlan || TypeFluxH264 == H264Dahua || TypeFluxH264 == H264Brickcom)) ||
+            (Codec == CodecJpeg && TypeFluxMjpeg == MjpegNg) ||
+            (Codec == CodecH264 &&
+             (TypeFluxMp4 == Mp4Planet || TypeFluxMp4 == Mp4Brickcom || TypeFluxMp4 == Mp4Vivotek ||
+              TypeFluxMp4 == Mp4Eneo || TypeFluxMp4 == Mp4EneoV2 || TypeFluxMp4 == Mp4Ivs || TypeFluxMp4 == Mp4Ng));
         if (groupeA) {
             EtapeRtsp = 6;
             LgReception = 0;
@@ -310,7 +314,8 @@ void TH_RecupVideo::TraiteReponseRtsp(TourRtsp& t, int32_t n) {
             }
             return;
         }
-        if (TypeFluxMp4 == 9 || TypeFluxMp4 == 3 || TypeFluxMp4 == 14 || TypeFluxMp4 == 5 || TypeFluxMp4 == 10) {
+        if (TypeFluxMp4 == Mp4Thermovision || TypeFluxMp4 == Mp4Ttlink || TypeFluxMp4 == Mp4Samsung ||
+            TypeFluxMp4 == Mp4Digitus || TypeFluxMp4 == Mp4Ivs) {
             EtapeRtsp = 6;
             LgReception = 0;
             return;
@@ -332,7 +337,7 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureRtsp() {
     t.HeureReference = Maintenant();
     HeureDerniereDonnee = Maintenant();
     LgReception = 0;
-    t.Canal = Codec == 0 ? CanalMp4 : Codec == 1 ? CanalMjpeg : CanalH264;
+    t.Canal = Codec == CodecMpeg4 ? CanalMp4 : Codec == CodecJpeg ? CanalMjpeg : CanalH264;
     t.DigestDemande = false;
     t.DigestPret = false;
     t.Depaqueteur.Raz();
@@ -370,14 +375,14 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureRtsp() {
     t.FinTour = false;
     t.Depaqueteur.RepartDuDebut();
 
-    const bool dahua = Codec == 2 && TypeFluxH264 == 6;
+    const bool dahua = Codec == CodecH264 && TypeFluxH264 == H264Dahua;
     while ((SocketCamera.Connected() || t.ReceptionUdp) && !Terminated() && !t.FinTour) {
         if (t.ReceptionUdp) {
             if (!TourUdp(t)) break;
             continue;
         }
         if (FinDemandee(0)) {
-            if (ArretDemande.load() && TypeFluxH264 == 6) {
+            if (ArretDemande.load() && TypeFluxH264 == H264Dahua) {
                 if (t.DigestDemande) ReponseDigest(t, "TEARDOWN");
                 TexteRequeteRtsp(RequeteRtsp::Teardown, t);
                 Envoie(*this, t.Requete);
@@ -439,7 +444,7 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureRtsp() {
                     t.HeureReference = maintenant;
                 }
             }
-            if (TypeFluxMp4 == 14 && maintenant - t.HeureReference > 60) {
+            if (TypeFluxMp4 == Mp4Samsung && maintenant - t.HeureReference > 60) {
                 if (!t.DigestPret) {
                     ReponseDigest(t, "GET_PARAMETER");
                     t.DigestPret = true;
@@ -451,7 +456,7 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureRtsp() {
             }
             if (LitEntrelace(t) != 0) return FinLecture::Defaut;
         }
-        if (((Codec == 0 && TypeFluxMp4 == 7) || TypeFluxMp4 == 10) && LecturesVides > 3) break;
+        if (((Codec == CodecMpeg4 && TypeFluxMp4 == Mp4Eneo) || TypeFluxMp4 == Mp4Ivs) && LecturesVides > 3) break;
     }
     Pause(250);
     // A connection nobody reads any more is closed now, not at the next turn.

@@ -17,15 +17,17 @@ namespace {
 // Clients of the Axis family: a port in the URL.
 constexpr const char* DescribeAxis = "DESCRIBE rtsp://{ip}:{port}{url} RTSP/1.0\r\nCSeq: {cseq}\r\n"
                                      "User-Agent: Axis AMC\r\nAccept: application/sdp\r\n{basic}\r\n";
-constexpr const char* SetupAxis = "SETUP rtsp://{ip}:{port}{url_setup} RTSP/1.0\r\nCSeq: {cseq}\r\n"
-                                  "Transport: {transport}\r\nUser-Agent: Axis AMC\r\nAccept: application/sdp\r\n{basic}\r\n";
+constexpr const char* SetupAxis =
+    "SETUP rtsp://{ip}:{port}{url_setup} RTSP/1.0\r\nCSeq: {cseq}\r\nTransport: {transport}\r\n"
+    "User-Agent: Axis AMC\r\nAccept: application/sdp\r\n{basic}\r\n";
 constexpr const char* PlayAxis = "PLAY rtsp://{ip}:{port}{url_play} RTSP/1.0\r\nCSeq: {cseq}\r\n{session}\r\n"
                                  "User-Agent: Axis AMC\r\nAccept: application/sdp\r\n{basic}\r\n";
 // The same without a port in the URL.
 constexpr const char* DescribeAxisSansPort = "DESCRIBE rtsp://{ip}{url} RTSP/1.0\r\nCSeq: {cseq}\r\n"
                                              "User-Agent: Axis AMC\r\nAccept: application/sdp\r\n{basic}\r\n";
-constexpr const char* SetupAxisSansPort = "SETUP rtsp://{ip}{url_setup} RTSP/1.0\r\nCSeq: {cseq}\r\nTransport: {transport}\r\n"
-                                          "User-Agent: Axis AMC\r\nAccept: application/sdp\r\n{basic}\r\n";
+constexpr const char* SetupAxisSansPort =
+    "SETUP rtsp://{ip}{url_setup} RTSP/1.0\r\nCSeq: {cseq}\r\nTransport: {transport}\r\n"
+    "User-Agent: Axis AMC\r\nAccept: application/sdp\r\n{basic}\r\n";
 constexpr const char* PlayAxisSansPort = "PLAY rtsp://{ip}{url_play} RTSP/1.0\r\nCSeq: {cseq}\r\n{session}\r\n"
                                          "User-Agent: Axis AMC\r\nAccept: application/sdp\r\n{basic}\r\n";
 
@@ -42,8 +44,8 @@ constexpr const char* OptionsBrickcom = "OPTIONS rtsp://{ip}:{port}{url} RTSP/1.
                                         "User-Agent: QORATE QN7\r\n\r\n";
 constexpr const char* DescribeBrickcom = "DESCRIBE rtsp://{ip}:{port}{url} RTSP/1.0\r\nCSeq: {cseq}\r\n"
                                          "Accept: application/sdp\r\nUser-Agent: QORATE QN7\r\n\r\n";
-constexpr const char* SetupBrickcom = "SETUP rtsp://{ip}{url_setup} RTSP/1.0\r\nCSeq: {cseq}\r\nTransport: {transport}\r\n"
-                                      "User-Agent: QORATE QN7\r\n\r\n";
+constexpr const char* SetupBrickcom = "SETUP rtsp://{ip}{url_setup} RTSP/1.0\r\nCSeq: {cseq}\r\n"
+                                      "Transport: {transport}\r\nUser-Agent: QORATE QN7\r\n\r\n";
 constexpr const char* PlayBrickcom = "PLAY rtsp://{ip}{url_play} RTSP/1.0\r\nCSeq: {cseq}\r\nRange: npt=0.000-\r\n"
                                      "User-Agent: QORATE QN7\r\n\r\n";
 
@@ -52,14 +54,16 @@ constexpr const char* PlayBrickcom = "PLAY rtsp://{ip}{url_play} RTSP/1.0\r\nCSe
 constexpr const char* DescribeDigestSamsung = "DESCRIBE rtsp://{ip}:{port}{url} RTSP/1.0\r\nCSeq: {cseq}\r\n"
                                               "User-Agent: QORAtelier\r\nAccept: application/sdp\r\n{digest}\r\n";
 constexpr const char* SetupSamsung = "SETUP rtsp://{ip}:{port}{url_setup} RTSP/1.0\r\nCSeq: {cseq}\r\n"
-                                     "User-Agent: QORAtelier\r\nAccept: application/sdp\r\n{auth}Transport: {transport}\r\n\r\n";
+                                     "User-Agent: QORAtelier\r\nAccept: application/sdp\r\n{auth}"
+                                     "Transport: {transport}\r\n\r\n";
 constexpr const char* PlaySamsung = "PLAY rtsp://{ip}:{port}{url_play} RTSP/1.0\r\nCSeq: {cseq}\r\n"
                                     "User-Agent: QORAtelier\r\nAccept: application/sdp\r\n{auth}\r\n";
 constexpr const char* EntretienSamsung = "GET_PARAMETER rtsp://{ip}:{port}{url} RTSP/1.0\r\nCSeq: {cseq}\r\n{auth}\r\n";
 
 // Planet: DESCRIBE carries the transport too.
-constexpr const char* DescribePlanet = "DESCRIBE rtsp://{ip}:{port}{url} RTSP/1.0\r\nCSeq: {cseq}\r\nTransport: {transport}\r\n"
-                                       "User-Agent: Axis AMC\r\nAccept: application/sdp\r\n{basic}\r\n";
+constexpr const char* DescribePlanet =
+    "DESCRIBE rtsp://{ip}:{port}{url} RTSP/1.0\r\nCSeq: {cseq}\r\nTransport: {transport}\r\n"
+    "User-Agent: Axis AMC\r\nAccept: application/sdp\r\n{basic}\r\n";
 
 constexpr const char* Tcp = "RTP/AVP/TCP;unicast";
 constexpr const char* TcpEntrelace = "RTP/AVP/TCP;unicast;interleaved=0-1";
@@ -214,7 +218,8 @@ constexpr LigneCamera Table[] = {
      .UrlPlay = "/mpeg4/{canal}/media.amp?fps=15", .Transport = Tcp,
      .Premiere = "DESCRIBE {url} RTSP/1.0\r\nCSeq: {cseq}\r\nUser-Agent: Axis AMC\r\nAccept: application/sdp\r\n"
                  "{basic}\r\n",
-     .Setup = "SETUP {url_setup} RTSP/1.0\r\nCSeq: {cseq}\r\nUser-Agent: Axis AMC\r\nTransport: {transport}\r\n{basic}\r\n",
+     .Setup = "SETUP {url_setup} RTSP/1.0\r\nCSeq: {cseq}\r\nUser-Agent: Axis AMC\r\nTransport: {transport}\r\n"
+              "{basic}\r\n",
      .Play = "PLAY {url_play} RTSP/1.0\r\nCSeq: {cseq}\r\nUser-Agent: Axis AMC\r\n{session}\r\n"
              "Accept: application/sdp\r\n{basic}\r\n"},
 };
