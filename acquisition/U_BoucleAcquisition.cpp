@@ -104,6 +104,7 @@ void TH_RecupVideo::SortieDefaut(int32_t Code) {
     if (!udp) {
         PriseVerrouCamera verrou(IndiceCamera);
         LgRecu = 0;
+        NbImagesRecu = 0;
     }
     CodeDefaut = Code;
     CameraEnDefaut = 1;
@@ -182,6 +183,7 @@ void TH_RecupVideo::Execute() {
                     // the distributor and the analyser take for them.
                     PriseVerrouCamera verrou(IndiceCamera);
                     LgRecu = 0;
+                    NbImagesRecu = 0;
                     LgAnalyse = 0;
                     NbImagesAnalyse = 0;
                 }
@@ -231,6 +233,7 @@ void TH_RecupVideo::Execute() {
                     {
                         PriseVerrouCamera verrou(IndiceCamera);
                         LgRecu = 0;
+                        NbImagesRecu = 0;
                     }
                     CodeDefaut = DefautSessionCamera;
                     CameraEnDefaut = 1;

@@ -8,6 +8,7 @@
 #include "U_EtatEnregistreur.h"
 #include "U_Base64.h"
 #include "U_Md5.h"
+#include "U_TableRtsp.h"
 #include "U_TH_RecupVideo.h"
 #include "U_Verrous.h"
 #include "platform/Clock.h"
@@ -63,6 +64,7 @@ void DefautRtsp(TH_RecupVideo& s, int32_t code, uint8_t force) {
     {
         PriseVerrouCamera verrou(s.IndiceCamera);
         s.LgRecu = 0;
+        s.NbImagesRecu = 0;
     }
     s.CodeDefaut = code;
     s.CameraEnDefaut = 1;
@@ -171,412 +173,69 @@ void TH_RecupVideo::LitSdp(const char* Reponse) {
 }
 
 void TH_RecupVideo::TexteRequeteRtsp(RequeteRtsp Sorte, TourRtsp& t) {
-    char* r = t.Requete;
-    const size_t tr = sizeof t.Requete;
-    const char* A = AdresseIP;
-    const int32_t P = PortRtsp;
-    const int32_t C = CSeqRtsp;
-    const int32_t K = t.Canal;
-    const int32_t N = Canal;
-    const char* S = TexteSession;
-    const int32_t U1 = PortClientOffert();
-    const int32_t U2 = U1 + 1;
-    const char* R = RoleFlux == 3 ? RmdRtsp : CmdRtsp;
-    const char* M = RoleFlux == 3 ? RmdParam : CmdParam;
-    const char* T = CmdTrack;
-    const char* B = EncodeTexte(1, t.Identite);
-    char D[700];
-    plat::FormatInto(D, EnteteDigest, Utilisateur, t.Realm, t.Nonce, t.Uri, t.Reponse);
-    // The Samsung kind answers its camera's Digest challenge; a camera that
-    // took Basic without a challenge gets Basic again, not an empty digest.
-    char Dsamsung[700];
-    if (t.DigestDemande) plat::CopyText(Dsamsung, D);
-    else plat::FormatInto(Dsamsung, "Authorization: Basic %.100s", B);
-    const bool c2 = CheminCodec2();
-    const int32_t mp4 = TypeFluxMp4, h264 = TypeFluxH264;
-    auto f = [&](const char* format, auto... args) { plat::FormatInto(r, tr, format, args...); };
-    auto coupeSession = [&] {
-        if (char* pv = std::strchr(TexteSession, ';')) *pv = 0;
-    };
+    const GenreFlux genre{CheminCodec2(), Codec, TypeFluxMp4, TypeFluxMjpeg, TypeFluxH264};
+    const LigneCamera& ligne = LigneDeRequete(Sorte, genre);
+    const char* texte = TexteDeLigne(ligne, Sorte);
+    if (!texte) return; // a request this kind never sends: the previous text stays
 
     switch (Sorte) {
     case RequeteRtsp::Premiere:
-        if (c2) {
-            if (h264 == 2) {
-                CSeqRtsp = 1;
-                TexteSession[0] = 0;
-                EtapeRtsp = 1;
-                f("OPTIONS rtsp://%.20s:%d/Session=%08d/channel%d RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: QORATE QN7\r\n\r\n",
-                  A, P, 0, K, CSeqRtsp);
-            } else {
-                EtapeRtsp = 2;
-                if (h264 == 5)
-                    f("DESCRIBE rtsp://%.20s:%d/rtpvideo1.sdp RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: QORAtelier\r\nAccept: "
-                      "application/sdp\r\nAuthorization: Basic %.100s\r\n\r\n",
-                      A, P, C, B);
-                else if (h264 == 6 && LoginRtsp)
-                    f("DESCRIBE rtsp://%.20s:%d%.100s%.100s RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: QORAtelier\r\n\r\n", A, P,
-                      R, M, C);
-                else if (h264 == 6)
-                    f("DESCRIBE rtsp://%.20s:%d%.100s%.100s RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: QORAtelier\r\n"
-                      "Authorization: Basic %.100s\r\n\r\n",
-                      A, P, R, M, C, B);
-                else
-                    f("DESCRIBE rtsp://%.20s:%d/video1 RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: Axis AMC\r\nAccept: "
-                      "application/sdp\r\nAuthorization: Basic %.100s\r\n\r\n",
-                      A, P, C, B);
-            }
-            return;
-        }
-        if (mp4 == 4 || h264 == 2) {
-            CSeqRtsp = 1;
+        if (ligne.CSeqDepart) {
+            CSeqRtsp = ligne.CSeqDepart;
             TexteSession[0] = 0;
-            EtapeRtsp = 1;
-            f("OPTIONS rtsp://%.20s:%d/Session=%08d/channel%d RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: QORATE QN7\r\n\r\n", A,
-              P, 0, K, CSeqRtsp);
-            return;
         }
-        if (mp4 == 9) {
-            CSeqRtsp = 1;
-            TexteSession[0] = 0;
-            EtapeRtsp = 1;
-            f("OPTIONS * RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: QORATE QN7\r\n\r\n", CSeqRtsp);
-            return;
-        }
-        CSeqRtsp = 5;
-        TexteSession[0] = 0;
-        EtapeRtsp = 2;
-        {
-            const int32_t c = CSeqRtsp;
-            if (Codec == 1 && TypeFluxMjpeg == 8) {
-                f("DESCRIBE rtsp://%.20s:%d/media/video3 RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: QORAtelier\r\nAccept: "
-                  "application/sdp\r\nAuthorization: Basic %.100s\r\n\r\n",
-                  A, P, c, B);
-                return;
-            }
-            const char* chemin = nullptr; // "DESCRIBE rtsp://A:P<chemin>" with the Axis AMC headers
-            switch (mp4) {
-            case 14:
-                EtapeRtsp = 1;
-                f("DESCRIBE rtsp://%.20s:%d%s RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: QORAtelier\r\nAccept: "
-                  "application/sdp\r\nAuthorization: Basic %.100s\r\n\r\n",
-                  A, P, Codec == 1 ? "/profile1/media.smp" : "/profile3/media.smp", c, B);
-                return;
-            case 11:
-                f("DESCRIBE rtsp://%.20s:%d%s RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: QORAtelier\r\nAccept: "
-                  "application/sdp\r\nAuthorization: Basic %.100s\r\n\r\n",
-                  A, P, Codec == 1 ? "/stream3" : "/rtpvideo1.sdp", c, B);
-                return;
-            case 3:
-                f("DESCRIBE rtsp://%.20s/video.mp4 RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: Axis AMC\r\nAccept: "
-                  "application/sdp\r\nAuthorization: Basic %.100s\r\n\r\n",
-                  A, c, B);
-                return;
-            case 2:
-                if (Codec == 0)
-                    f("DESCRIBE rtsp://%.20s:%d/mpeg4/media.amp?resolution=vga/trackID=1 RTSP/1.0\r\nCSeq: "
-                      "%d\r\nTransport: RTP/AVP/TCP;unicast\r\nUser-Agent: Axis AMC\r\nAccept: "
-                      "application/sdp\r\nAuthorization: Basic %.100s\r\n\r\n",
-                      A, P, c, B);
-                else
-                    f("DESCRIBE rtsp://%.20s:%d/mpjg/video.mjpg?resolution=vga/trackID=1 RTSP/1.0\r\nCSeq: "
-                      "%d\r\nTransport: RTP/AVP/TCP;unicast\r\nUser-Agent: amtk\r\n\r\n",
-                      A, P, c);
-                return;
-            case 5:
-                f("DESCRIBE rtsp://%.20s%s RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: Axis AMC\r\nAccept: "
-                  "application/sdp\r\nAuthorization: Basic %.100s\r\n\r\n",
-                  A, Codec == 1 ? "/live/mjpeg" : "/live/mpeg4", c, B);
-                return;
-            case 6:
-                chemin = "/live.sdp";
-                break;
-            case 7:
-                chemin = "/video";
-                break;
-            case 8:
-                chemin = Codec == 1 ? "/sub" : "/1/stream1";
-                break;
-            case 10:
-                chemin = Codec == 1 ? "/ch0_unicast_secondstream" : "/ch0_unicast_firststream";
-                break;
-            default:
-                f("DESCRIBE /mpeg4/%d/media.amp?fps=15 RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: Axis AMC\r\nAccept: "
-                  "application/sdp\r\nAuthorization: Basic %.100s\r\n\r\n",
-                  N, c, B);
-                return;
-            }
-            f("DESCRIBE rtsp://%.20s:%d%s RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: Axis AMC\r\nAccept: "
-              "application/sdp\r\nAuthorization: Basic %.100s\r\n\r\n",
-              A, P, chemin, c, B);
-        }
-        return;
-
-    case RequeteRtsp::DescribeApresOptions:
-        if (mp4 == 4 || h264 == 2)
-            f("DESCRIBE rtsp://%.20s:%d/Session=%08d/channel%d RTSP/1.0\r\nCSeq: %d\r\nAccept: "
-              "application/sdp\r\nUser-Agent: QORATE QN7\r\n\r\n",
-              A, P, 0, K, C);
-        else if (mp4 == 9)
-            f("DESCRIBE rtsp://%.20s RTSP/1.0\r\nCSeq: %d\r\nAccept: application/sdp\r\nUser-Agent: QORATE QN7\r\n\r\n",
-              A, C);
-        else if (mp4 == 14)
-            f("DESCRIBE rtsp://%.20s:%d%s RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: QORAtelier\r\nAccept: "
-              "application/sdp\r\n%s\r\n\r\n",
-              A, P, Codec == 1 ? "/profile1/media.smp" : "/profile3/media.smp", C, D);
-        return;
-
-    case RequeteRtsp::DescribeDahua:
-        if (t.Realm[0] && t.Nonce[0])
-            f("DESCRIBE rtsp://%.20s:%d%.100s%.100s RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: QORAtelier\r\n%s\r\n\r\n", A, P,
-              R, M, C, D);
-        else
-            f("DESCRIBE rtsp://%.20s:%d%.100s%.100s RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: QORAtelier\r\nAuthorization: "
-              "Basic %.100s\r\n\r\n",
-              A, P, R, M, C, B);
-        return;
-
+        EtapeRtsp = ligne.EtapeDepart;
+        break;
     case RequeteRtsp::Setup:
-        if (c2) {
-            if (h264 == 2)
-                f("SETUP rtsp://%.20s/channel%d/track1 RTSP/1.0\r\nCSeq: %d\r\nTransport: "
-                  "RTP/AVP/TCP;unicast;interleaved=0-1\r\nUser-Agent: QORATE QN7\r\n\r\n",
-                  A, K, C);
-            else if (h264 == 5)
-                f("SETUP rtsp://%.20s/rtpvideo1.sdp/track1 RTSP/1.0\r\nCSeq: %d\r\nTransport: "
-                  "RTP/AVP/TCP;unicast\r\nUser-Agent: QORAtelier\r\nAccept: application/sdp\r\nAuthorization: Basic "
-                  "%.100s\r\n\r\n",
-                  A, C, B);
-            else if (h264 == 6) {
-                char transport[80];
-                if (TransportRtspUdp) plat::FormatInto(transport, "RTP/AVP;unicast;client_port=%d-%d", U1, U2);
-                else plat::CopyText(transport, "RTP/AVP/TCP;unicast");
-                if (t.DigestDemande)
-                    f("SETUP rtsp://%.20s:%d%.100s%.30s%.100s RTSP/1.0\r\nCSeq: %d\r\nTransport: %s\r\nUser-Agent: "
-                      "QORAtelier\r\n%s\r\n\r\n",
-                      A, P, R, T, M, C, transport, D);
-                else
-                    f("SETUP rtsp://%.20s:%d%.100s%.30s%.100s RTSP/1.0\r\nCSeq: %d\r\nTransport: %s\r\nUser-Agent: "
-                      "QORAtelier\r\nAuthorization: Basic %.100s\r\n\r\n",
-                      A, P, R, T, M, C, transport, B);
-            } else
-                f("SETUP rtsp://%.20s:%d/video1/trackID=0 RTSP/1.0\r\nCSeq: %d\r\nTransport: "
-                  "RTP/AVP/TCP;unicast\r\nUser-Agent: Axis AMC\r\nAccept: application/sdp\r\nAuthorization: Basic "
-                  "%.100s\r\n\r\n",
-                  A, P, C, B);
-            return;
+        if (ligne.SetupArmeEntretien) {
+            t.HeureReference = Maintenant();
+            t.DigestPret = false;
         }
-        if (Codec == 1 && TypeFluxMjpeg == 8) {
-            f("SETUP rtsp://%.20s/media/video3 RTSP/1.0\r\nCSeq: %d\r\nTransport: RTP/AVP/TCP;unicast\r\nUser-Agent: "
-              "QORAtelier\r\nAccept: application/sdp\r\nAuthorization: Basic %.100s\r\n\r\n",
-              A, C, B);
-            return;
-        }
-        {
-            const char* axis = "SETUP rtsp://%.20s:%d%s RTSP/1.0\r\nCSeq: %d\r\nTransport: RTP/AVP/TCP;unicast\r\n"
-                               "User-Agent: Axis AMC\r\nAccept: application/sdp\r\nAuthorization: Basic %.100s\r\n\r\n";
-            switch (mp4) {
-            case 14:
-                t.HeureReference = Maintenant();
-                t.DigestPret = false;
-                f("SETUP rtsp://%.20s:%d%s RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: QORAtelier\r\nAccept: "
-                  "application/sdp\r\n%s\r\nTransport: RTP/AVP/TCP;unicast\r\n\r\n",
-                  A, P, Codec == 1 ? "/profile1/media.smp/trackID=v" : "/profile3/media.smp/trackID=v", C, Dsamsung);
-                return;
-            case 11:
-                f("SETUP rtsp://%.20s%s RTSP/1.0\r\nCSeq: %d\r\nTransport: RTP/AVP/TCP;unicast\r\nUser-Agent: "
-                  "QORAtelier\r\nAccept: application/sdp\r\nAuthorization: Basic %.100s\r\n\r\n",
-                  A, Codec == 1 ? "/stream3/media/video3/video" : "/rtpvideo1.sdp/track1", C, B);
-                return;
-            case 9:
-                f("SETUP rtsp://%.20s/sid=96 RTSP/1.0\r\nCSeq: %d\r\nTransport: RTP/AVP;unicast;client_port=%d-%d\r\n\r\n",
-                  A, C, U1, U2);
-                return;
-            case 3:
-                f("SETUP rtsp://%.20s/video.mp4/streamid=0 RTSP/1.0\r\nCSeq: %d\r\nTransport: "
-                  "RTP/AVP;unicast;client_port=%d-%d\r\nUser-Agent: Axis AMC\r\nAccept: application/sdp\r\n"
-                  "Authorization: Basic %.100s\r\n\r\n",
-                  A, C, U1, U2, B);
-                return;
-            case 2:
-                if (Codec == 0)
-                    f(axis, A, P, "/mpeg4/media.amp?resolution=vga/trackID=1", C, B);
-                else
-                    f("SETUP rtsp://%.20s:%d/mpjg/video.mjpg?resolution=vga/trackID=1 RTSP/1.0\r\nCSeq: "
-                      "%d\r\nTransport: RTP/AVP/TCP;unicast\r\nUser-Agent: amtk\r\n\r\n",
-                      A, P, C);
-                return;
-            case 4:
-                f("SETUP rtsp://%.20s/channel%d/track1 RTSP/1.0\r\nCSeq: %d\r\nTransport: "
-                  "RTP/AVP/TCP;unicast;interleaved=0-1\r\nUser-Agent: QORATE QN7\r\n\r\n",
-                  A, K, C);
-                return;
-            case 5:
-                f("SETUP rtsp://%.20s%s RTSP/1.0\r\nCSeq: %d\r\nTransport: RTP/AVP/TCP;unicast\r\nUser-Agent: Axis "
-                  "AMC\r\nAccept: application/sdp\r\nAuthorization: Basic %.100s\r\n\r\n",
-                  A, Codec == 1 ? "/live/mjpeg/track3" : "/live/mpeg4/track0", C, B);
-                return;
-            case 6:
-                f(axis, A, P, Codec == 1 ? "/live.sdp/trackID=3" : "/live.sdp/trackID=1", C, B);
-                return;
-            case 7:
-                f(axis, A, P, "/video", C, B);
-                return;
-            case 8:
-                f(axis, A, P, Codec == 1 ? "/sub/track1" : "/1/stream1/video", C, B);
-                return;
-            case 10:
-                f("SETUP rtsp://%.20s:%d%s RTSP/1.0\r\nCSeq: %d\r\nTransport: "
-                  "RTP/AVP/TCP;unicast;interleaved=0-1\r\nUser-Agent: Axis AMC\r\nAccept: "
-                  "application/sdp\r\nAuthorization: Basic %.100s\r\n\r\n",
-                  A, P, Codec == 1 ? "/ch0_unicast_secondstream/track1" : "/ch0_unicast_firststream/track1", C, B);
-                return;
-            default:
-                f("SETUP /mpeg4/%d/media.amp/trackID=1?fps=15 RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: Axis "
-                  "AMC\r\nTransport: RTP/AVP/TCP;unicast\r\nAuthorization: Basic %.100s\r\n\r\n",
-                  N, C, B);
-                return;
-            }
-        }
-        return;
-
-    case RequeteRtsp::Play: {
-        // The session text is echoed whole (up to 200 characters).
-        const char* axisS = "PLAY rtsp://%.20s:%d%s RTSP/1.0\r\nCSeq: %d\r\n%.200s\r\nUser-Agent: Axis AMC\r\nAccept: "
-                            "application/sdp\r\nAuthorization: Basic %.100s\r\n\r\n";
-        if (c2) {
-            if (h264 == 2)
-                f("PLAY rtsp://%.20s/channel%d RTSP/1.0\r\nCSeq: %d\r\nRange: npt=0.000-\r\nUser-Agent: QORATE "
-                  "QN7\r\n\r\n",
-                  A, K, C);
-            else if (h264 == 5)
-                f("PLAY rtsp://%.20s:%d/rtpvideo1.sdp RTSP/1.0\r\nCSeq: %d\r\n%.200s\r\nUser-Agent: "
-                  "QORAtelier\r\nAccept: application/sdp\r\nAuthorization: Basic %.100s\r\n\r\n",
-                  A, P, C, S, B);
-            else if (h264 == 6) {
-                if (t.DigestDemande)
-                    f("PLAY rtsp://%.20s:%d%.100s%.100s RTSP/1.0\r\nCSeq: %d\r\n%.200s\r\nUser-Agent: QORAtelier\r\n"
-                      "%s\r\n\r\n",
-                      A, P, R, M, C, S, D);
-                else
-                    f("PLAY rtsp://%.20s:%d%.100s%.100s RTSP/1.0\r\nCSeq: %d\r\n%.200s\r\nUser-Agent: "
-                      "QORAtelier\r\nAuthorization: Basic %.100s\r\n\r\n",
-                      A, P, R, M, C, S, B);
-            } else {
-                coupeSession();
-                f(axisS, A, P, "/video1", C, S, B);
-            }
-            return;
-        }
-        if (Codec == 1 && TypeFluxMjpeg == 8) {
-            f("PLAY rtsp://%.20s:%d/media/video3/video RTSP/1.0\r\nCSeq: %d\r\n%.200s\r\nUser-Agent: "
-              "QORAtelier\r\nAccept: application/sdp\r\nAuthorization: Basic %.100s\r\n\r\n",
-              A, P, C, S, B);
-            return;
-        }
-        switch (mp4) {
-        case 2:
-            if (Codec == 0) f(axisS, A, P, "/mpeg4/media.amp?resolution=vga/trackID=1", C, S, B);
-            else
-                f("PLAY rtsp://%.20s:%d/mpjg/video.mjpg?resolution=vga/trackID=1 RTSP/1.0\r\nCSeq: "
-                  "%d\r\n%.200s\r\nUser-Agent: amtk\r\n\r\n",
-                  A, P, C, S);
-            return;
-        case 3:
-            coupeSession();
-            f("PLAY rtsp://%.20s/video.mp4 RTSP/1.0\r\nCSeq: %d\r\n%.200s\r\nUser-Agent: Axis AMC\r\nAccept: "
-              "application/sdp\r\nAuthorization: Basic %.100s\r\n\r\n",
-              A, C, S, B);
-            return;
-        case 4:
-            f("PLAY rtsp://%.20s/channel%d RTSP/1.0\r\nCSeq: %d\r\nRange: npt=0.000-\r\nUser-Agent: QORATE QN7\r\n\r\n",
-              A, K, C);
-            return;
-        case 5:
-            f("PLAY rtsp://%.20s%s RTSP/1.0\r\nCSeq: %d\r\n%.200s\r\nUser-Agent: Axis AMC\r\nAccept: "
-              "application/sdp\r\nAuthorization: Basic %.100s\r\n\r\n",
-              A, Codec == 1 ? "/live/mjpeg" : "/live/mpeg4", C, S, B);
-            return;
-        case 6:
-            f(axisS, A, P, "/live.sdp", C, S, B);
-            return;
-        case 7:
-            coupeSession();
-            f(axisS, A, P, "/video", C, S, B);
-            return;
-        case 8:
-            coupeSession();
-            f(axisS, A, P, Codec == 1 ? "/sub" : "/1/stream1", C, S, B);
-            return;
-        case 9:
-            f("PLAY rtsp://%.20s/sid=96 RTSP/1.0\r\nCSeq: %d\r\n%.200s\r\nUser-Agent: QORATE QN7\r\n\r\n", A, C, S);
-            return;
-        case 10:
-            coupeSession();
-            f("PLAY rtsp://%.20s:%d%s RTSP/1.0\r\nCSeq: %d\r\n%.200s\r\nRange: npt=0.00-\r\nUser-Agent: Axis "
-              "AMC\r\nAccept: application/sdp\r\nAuthorization: Basic %.100s\r\n\r\n",
-              A, P, Codec == 1 ? "/ch0_unicast_secondstream" : "/ch0_unicast_firststream", C, S, B);
-            return;
-        case 11:
-            f("PLAY rtsp://%.20s:%d%s RTSP/1.0\r\nCSeq: %d\r\n%.200s\r\nUser-Agent: QORAtelier\r\nAccept: "
-              "application/sdp\r\nAuthorization: Basic %.100s\r\n\r\n",
-              A, P, Codec == 1 ? "/stream3" : "/rtpvideo1.sdp", C, S, B);
-            return;
-        case 14:
-            f("PLAY rtsp://%.20s:%d%s RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: QORAtelier\r\nAccept: application/sdp\r\n"
-              "%s\r\n\r\n",
-              A, P, Codec == 1 ? "/profile1/media.smp" : "/profile3/media.smp", C, Dsamsung);
-            return;
-        default:
-            f("PLAY /mpeg4/%d/media.amp?fps=15 RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: Axis AMC\r\n%.200s\r\nAccept: "
-              "application/sdp\r\nAuthorization: Basic %.100s\r\n\r\n",
-              N, C, S, B);
-            return;
-        }
+        break;
+    case RequeteRtsp::Play:
+        if (ligne.PlayCoupeSession)
+            if (char* pv = std::strchr(TexteSession, ';')) *pv = 0;
+        break;
+    default:
+        break;
     }
 
-    case RequeteRtsp::GetParameterDahua:
-        if (t.DigestDemande)
-            f("GET_PARAMETER rtsp://%.20s:%d%.100s/ RTSP/1.0\r\nCSeq: %d\r\n%s\r\n%.200s\r\n\r\n", A, P, R, C, D, S);
-        else
-            f("GET_PARAMETER rtsp://%.20s:%d%.100s/ RTSP/1.0\r\nCSeq: %d\r\nAuthorization: Basic %.100s\r\n%.200s\r\n\r\n",
-              A, P, R, C, B, S);
-        return;
-
-    case RequeteRtsp::GetParameterSamsung:
-        f("GET_PARAMETER rtsp://%.20s:%d%s RTSP/1.0\r\nCSeq: %d\r\n%s\r\n\r\n", A, P,
-          Codec == 1 ? "/profile1/media.smp" : "/profile3/media.smp", C, Dsamsung);
-        return;
-
-    case RequeteRtsp::ReinitHttp:
-        f("GET %.100s HTTP/1.1\r\nHost: %.20s\r\nAuthorization: Basic %.100s\r\n\r\n", CmdReinit, A, B);
-        return;
-
-    case RequeteRtsp::Teardown:
-        if (LoginRtsp)
-            f("TEARDOWN rtsp://%.20s:%d%.100s RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: QORAtelier\r\n\r\n", A, P, R, C);
-        else if (t.DigestDemande)
-            f("TEARDOWN rtsp://%.20s:%d%.100s RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: QORAtelier\r\n%s\r\n\r\n", A, P, R, C,
-              D);
-        else
-            f("TEARDOWN rtsp://%.20s:%d%.100s RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: QORAtelier\r\nAuthorization: Basic "
-              "%.100s\r\n\r\n",
-              A, P, R, C, B);
-        return;
-    }
+    const bool extra = RoleFlux == RoleH264Extra;
+    char digest[700];
+    plat::FormatInto(digest, EnteteDigest, Utilisateur, t.Realm, t.Nonce, t.Uri, t.Reponse);
+    ValeursRequete v;
+    v.Adresse = AdresseIP;
+    v.Port = PortRtsp;
+    v.CSeq = CSeqRtsp;
+    v.CanalTour = t.Canal;
+    v.Canal = Canal;
+    v.PortClient = PortClientOffert();
+    v.Session = TexteSession;
+    v.Chemin = extra ? RmdRtsp : CmdRtsp;
+    v.Param = extra ? RmdParam : CmdParam;
+    v.Piste = CmdTrack;
+    v.Reinit = CmdReinit;
+    v.Basic = EncodeTexte(1, t.Identite);
+    v.Digest = digest;
+    v.DigestDemande = t.DigestDemande;
+    v.DefiRecu = t.Realm[0] && t.Nonce[0];
+    v.Login = LoginRtsp;
+    v.TransportUdp = TransportRtspUdp;
+    FormateRequete(ligne, texte, v, t.Requete, sizeof t.Requete);
 }
 
 void TH_RecupVideo::TraiteReponseRtsp(TourRtsp& t, int32_t n) {
     char* reponse = reinterpret_cast<char*>(BufferReception);
     reponse[n] = 0;
-    const bool dahua = Codec == 2 && TypeFluxH264 == 6;
+    const bool dahua = Codec == CodecH264 && TypeFluxH264 == H264Dahua;
 
     switch (EtapeRtsp) {
     case 1: {
-        const bool options = TypeFluxMp4 == 4 || TypeFluxH264 == 2 || TypeFluxMp4 == 9;
+        const bool options =
+            TypeFluxMp4 == Mp4Brickcom || TypeFluxH264 == H264Brickcom || TypeFluxMp4 == Mp4Thermovision;
         if (options) {
             TexteRequeteRtsp(RequeteRtsp::DescribeApresOptions, t);
-        } else if (TypeFluxMp4 == 14) {
+        } else if (TypeFluxMp4 == Mp4Samsung) {
             if (std::strstr(reponse, "Unauthorized")) {
                 t.Realm[0] = t.Nonce[0] = 0;
                 LitDefiDigest(t, reponse);
@@ -600,7 +259,8 @@ void TH_RecupVideo::TraiteReponseRtsp(TourRtsp& t, int32_t n) {
             LitSdp(reponse);
             if (std::strstr(reponse, "Unauthorized")) {
                 LitDefiDigest(t, reponse);
-                plat::FormatInto(t.Uri, "rtsp://%.20s:%d%.100s", AdresseIP, PortRtsp, RoleFlux == 3 ? RmdRtsp : CmdRtsp);
+                plat::FormatInto(t.Uri, "rtsp://%.20s:%d%.100s", AdresseIP, PortRtsp,
+                                 RoleFlux == RoleH264Extra ? RmdRtsp : CmdRtsp);
                 ReponseDigest(t, "DESCRIBE");
                 // Digest from here on only when the camera gave what it needs;
                 // a Basic challenge is answered with Basic.
@@ -611,7 +271,7 @@ void TH_RecupVideo::TraiteReponseRtsp(TourRtsp& t, int32_t n) {
                 return;
             }
             if (t.DigestDemande) ReponseDigest(t, "SETUP");
-        } else if (TypeFluxMp4 == 14 && t.DigestDemande) {
+        } else if (TypeFluxMp4 == Mp4Samsung && t.DigestDemande) {
             // Each request answers the challenge for its own method.
             ReponseDigest(t, "SETUP");
         }
@@ -624,7 +284,7 @@ void TH_RecupVideo::TraiteReponseRtsp(TourRtsp& t, int32_t n) {
         return;
     case 4:
         LitReponseSetup(reponse);
-        if (t.DigestDemande && (dahua || TypeFluxMp4 == 14)) ReponseDigest(t, "PLAY");
+        if (t.DigestDemande && (dahua || TypeFluxMp4 == Mp4Samsung)) ReponseDigest(t, "PLAY");
         TexteRequeteRtsp(RequeteRtsp::Play, t);
         ++CSeqRtsp;
         EtapeRtsp = 5;
@@ -632,11 +292,13 @@ void TH_RecupVideo::TraiteReponseRtsp(TourRtsp& t, int32_t n) {
         if (ServiUdp() && PortRtcpCamera > 0) DebutReceptionUdp(t);
         return;
     case 5: {
-        const bool groupeA = (Codec == 2 && (TypeFluxH264 == 3 || TypeFluxH264 == 6 || TypeFluxH264 == 2)) ||
-                             (Codec == 1 && TypeFluxMjpeg == 8) ||
-                             (Codec == 2 && (TypeFluxMp4 == 2 || TypeFluxMp4 == 4 || TypeFluxMp4 == 6 ||
-                                             TypeFluxMp4 == 7 || TypeFluxMp4 == 8 || TypeFluxMp4 == 10 ||
-                                             TypeFluxMp4 == 11));
+        const bool groupeA =
+            (Codec == CodecH264 &&
+             (TypeFluxH264 == H264Dynlan || TypeFluxH264 == H264Dahua || TypeFluxH264 == H264Brickcom)) ||
+            (Codec == CodecJpeg && TypeFluxMjpeg == MjpegNg) ||
+            (Codec == CodecH264 &&
+             (TypeFluxMp4 == Mp4Planet || TypeFluxMp4 == Mp4Brickcom || TypeFluxMp4 == Mp4Vivotek ||
+              TypeFluxMp4 == Mp4Eneo || TypeFluxMp4 == Mp4EneoV2 || TypeFluxMp4 == Mp4Ivs || TypeFluxMp4 == Mp4Ng));
         if (groupeA) {
             EtapeRtsp = 6;
             LgReception = 0;
@@ -652,7 +314,8 @@ void TH_RecupVideo::TraiteReponseRtsp(TourRtsp& t, int32_t n) {
             }
             return;
         }
-        if (TypeFluxMp4 == 9 || TypeFluxMp4 == 3 || TypeFluxMp4 == 14 || TypeFluxMp4 == 5 || TypeFluxMp4 == 10) {
+        if (TypeFluxMp4 == Mp4Thermovision || TypeFluxMp4 == Mp4Ttlink || TypeFluxMp4 == Mp4Samsung ||
+            TypeFluxMp4 == Mp4Digitus || TypeFluxMp4 == Mp4Ivs) {
             EtapeRtsp = 6;
             LgReception = 0;
             return;
@@ -674,7 +337,7 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureRtsp() {
     t.HeureReference = Maintenant();
     HeureDerniereDonnee = Maintenant();
     LgReception = 0;
-    t.Canal = Codec == 0 ? CanalMp4 : Codec == 1 ? CanalMjpeg : CanalH264;
+    t.Canal = Codec == CodecMpeg4 ? CanalMp4 : Codec == CodecJpeg ? CanalMjpeg : CanalH264;
     t.DigestDemande = false;
     t.DigestPret = false;
     t.Depaqueteur.Raz();
@@ -691,6 +354,7 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureRtsp() {
         {
             PriseVerrouCamera verrou(IndiceCamera);
             LgRecu = 0;
+            NbImagesRecu = 0;
         }
         SocketCamera.Close();
         Pause(500);
@@ -711,14 +375,14 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureRtsp() {
     t.FinTour = false;
     t.Depaqueteur.RepartDuDebut();
 
-    const bool dahua = Codec == 2 && TypeFluxH264 == 6;
+    const bool dahua = Codec == CodecH264 && TypeFluxH264 == H264Dahua;
     while ((SocketCamera.Connected() || t.ReceptionUdp) && !Terminated() && !t.FinTour) {
         if (t.ReceptionUdp) {
             if (!TourUdp(t)) break;
             continue;
         }
         if (FinDemandee(0)) {
-            if (ArretDemande.load() && TypeFluxH264 == 6) {
+            if (ArretDemande.load() && TypeFluxH264 == H264Dahua) {
                 if (t.DigestDemande) ReponseDigest(t, "TEARDOWN");
                 TexteRequeteRtsp(RequeteRtsp::Teardown, t);
                 Envoie(*this, t.Requete);
@@ -780,7 +444,7 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureRtsp() {
                     t.HeureReference = maintenant;
                 }
             }
-            if (TypeFluxMp4 == 14 && maintenant - t.HeureReference > 60) {
+            if (TypeFluxMp4 == Mp4Samsung && maintenant - t.HeureReference > 60) {
                 if (!t.DigestPret) {
                     ReponseDigest(t, "GET_PARAMETER");
                     t.DigestPret = true;
@@ -792,7 +456,7 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureRtsp() {
             }
             if (LitEntrelace(t) != 0) return FinLecture::Defaut;
         }
-        if (((Codec == 0 && TypeFluxMp4 == 7) || TypeFluxMp4 == 10) && LecturesVides > 3) break;
+        if (((Codec == CodecMpeg4 && TypeFluxMp4 == Mp4Eneo) || TypeFluxMp4 == Mp4Ivs) && LecturesVides > 3) break;
     }
     Pause(250);
     // A connection nobody reads any more is closed now, not at the next turn.
@@ -802,3 +466,4 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureRtsp() {
     std::memset(t.Identite, 0, sizeof t.Identite);
     return FinLecture::Normale;
 }
+

@@ -119,6 +119,7 @@ int32_t TH_RecupVideo::LitEntrelace(TourRtsp& Tour) {
         {
             PriseVerrouCamera verrou(IndiceCamera);
             LgRecu = 0;
+            NbImagesRecu = 0;
         }
         CodeDefaut = 21;
         CameraEnDefaut = 1;

@@ -251,6 +251,7 @@ bool TH_RecupVideo::TourUdp(TourRtsp& t) {
             {
                 PriseVerrouCamera verrou(IndiceCamera);
                 LgRecu = 0;
+                NbImagesRecu = 0;
             }
             CameraEnDefaut = 1;
             SignaleEtat(1);
@@ -267,6 +268,7 @@ bool TH_RecupVideo::TourUdp(TourRtsp& t) {
         {
             PriseVerrouCamera verrou(IndiceCamera);
             LgRecu = 0;
+            NbImagesRecu = 0;
         }
         SocketCamera.Close();
         Pause(1500);

@@ -3,6 +3,7 @@
 #include "U_Configuration.h"
 #include "U_Dossiers.h"
 #include "U_TH_RecupVideo.h"
+#include "U_TableRtsp.h"
 #include "U_Verrous.h"
 #include "TestPaths.h"
 #include "platform/Files.h"
@@ -12,6 +13,7 @@
 
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 
 using testsupport::TempDir;
@@ -76,6 +78,8 @@ struct Ligne {
     RequeteRtsp sorte;
     int32_t etape;          // EtapeRtsp the first request sets (0: not checked)
     const char* attendu;
+    bool digest = false;    // after the camera asked for Digest in this turn
+    bool sansDefi = false;  // the camera's challenge gave no realm nor nonce
 };
 
 const RequeteRtsp Premiere = RequeteRtsp::Premiere, Apres = RequeteRtsp::DescribeApresOptions,
@@ -111,6 +115,7 @@ const Ligne kLignes[] = {
     {1, 5, 0, 0, 0, 0, Premiere, 2, "DESCRIBE rtsp://" A "/live/mjpeg RTSP/1.0\r\nCSeq: 5\r\n" AXIS},
     {0, 5, 0, 0, 0, 0, Premiere, 2, "DESCRIBE rtsp://" A "/live/mpeg4 RTSP/1.0\r\nCSeq: 5\r\n" AXIS},
     {0, 6, 0, 0, 0, 0, Premiere, 2, "DESCRIBE rtsp://" A ":554/live.sdp RTSP/1.0\r\nCSeq: 5\r\n" AXIS},
+    {1, 6, 0, 0, 0, 0, Premiere, 2, "DESCRIBE rtsp://" A ":554/live.sdp RTSP/1.0\r\nCSeq: 5\r\n" AXIS},
     {0, 7, 0, 0, 0, 0, Premiere, 2, "DESCRIBE rtsp://" A ":554/video RTSP/1.0\r\nCSeq: 5\r\n" AXIS},
     {1, 8, 0, 0, 0, 0, Premiere, 2, "DESCRIBE rtsp://" A ":554/sub RTSP/1.0\r\nCSeq: 5\r\n" AXIS},
     {0, 8, 0, 0, 0, 0, Premiere, 2, "DESCRIBE rtsp://" A ":554/1/stream1 RTSP/1.0\r\nCSeq: 5\r\n" AXIS},
@@ -136,6 +141,10 @@ const Ligne kLignes[] = {
     {2, 0, 0, 6, 0, 0, Dahua, 0,
      "DESCRIBE rtsp://" A ":554/cam/realmonitor?channel=1 RTSP/1.0\r\nCSeq: 7\r\nUser-Agent: QORAtelier\r\n" D
      "\r\n\r\n"},
+    {2, 0, 0, 6, 0, 0, Dahua, 0,
+     "DESCRIBE rtsp://" A ":554/cam/realmonitor?channel=1 RTSP/1.0\r\nCSeq: 7\r\nUser-Agent: QORAtelier\r\n"
+     "Authorization: Basic " B "\r\n\r\n",
+     false, true},
     // SETUP, H.264 path.
     {2, 0, 0, 2, 0, 0, Setup, 0,
      "SETUP rtsp://" A "/channel3/track1 RTSP/1.0\r\nCSeq: 7\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"
@@ -148,6 +157,10 @@ const Ligne kLignes[] = {
     {2, 0, 0, 6, 0, 0, Setup, 0,
      "SETUP rtsp://" A ":554/cam/realmonitor/trackID=0?channel=1 RTSP/1.0\r\nCSeq: 7\r\nTransport: "
      "RTP/AVP/TCP;unicast\r\nUser-Agent: QORAtelier\r\nAuthorization: Basic " B "\r\n\r\n"},
+    {2, 0, 0, 6, 0, 0, Setup, 0,
+     "SETUP rtsp://" A ":554/cam/realmonitor/trackID=0?channel=1 RTSP/1.0\r\nCSeq: 7\r\nTransport: "
+     "RTP/AVP/TCP;unicast\r\nUser-Agent: QORAtelier\r\n" D "\r\n\r\n",
+     true},
     {2, 0, 0, 3, 0, 0, Setup, 0,
      "SETUP rtsp://" A ":554/video1/trackID=0 RTSP/1.0\r\nCSeq: 7\r\nTransport: RTP/AVP/TCP;unicast\r\n" AXIS},
     // SETUP, MPEG-4/MJPEG path.
@@ -188,6 +201,9 @@ const Ligne kLignes[] = {
      "SETUP rtsp://" A ":554/video RTSP/1.0\r\nCSeq: 7\r\nTransport: RTP/AVP/TCP;unicast\r\n" AXIS},
     {1, 8, 0, 0, 0, 0, Setup, 0,
      "SETUP rtsp://" A ":554/sub/track1 RTSP/1.0\r\nCSeq: 7\r\nTransport: RTP/AVP/TCP;unicast\r\n" AXIS},
+    // An H.264 stream of the Eneo v2 kind takes its MPEG-4 texts.
+    {2, 8, 0, 0, 0, 0, Setup, 0,
+     "SETUP rtsp://" A ":554/1/stream1/video RTSP/1.0\r\nCSeq: 7\r\nTransport: RTP/AVP/TCP;unicast\r\n" AXIS},
     {0, 8, 0, 0, 0, 0, Setup, 0,
      "SETUP rtsp://" A ":554/1/stream1/video RTSP/1.0\r\nCSeq: 7\r\nTransport: RTP/AVP/TCP;unicast\r\n" AXIS},
     {1, 10, 0, 0, 0, 0, Setup, 0,
@@ -206,6 +222,10 @@ const Ligne kLignes[] = {
     {2, 0, 0, 6, 0, 0, Play, 0,
      "PLAY rtsp://" A ":554/cam/realmonitor?channel=1 RTSP/1.0\r\nCSeq: 7\r\n" S "\r\nUser-Agent: "
      "QORAtelier\r\nAuthorization: Basic " B "\r\n\r\n"},
+    {2, 0, 0, 6, 0, 0, Play, 0,
+     "PLAY rtsp://" A ":554/cam/realmonitor?channel=1 RTSP/1.0\r\nCSeq: 7\r\n" S "\r\nUser-Agent: QORAtelier\r\n" D
+     "\r\n\r\n",
+     true},
     {2, 0, 0, 3, 0, 0, Play, 0, "PLAY rtsp://" A ":554/video1 RTSP/1.0\r\nCSeq: 7\r\n" S "\r\n" AXIS},
     // PLAY, MPEG-4/MJPEG path.
     {1, 0, 8, 0, 0, 0, Play, 0, "PLAY rtsp://" A ":554/media/video3/video RTSP/1.0\r\nCSeq: 7\r\n" S "\r\n" QORA},
@@ -219,6 +239,7 @@ const Ligne kLignes[] = {
      "PLAY rtsp://" A "/channel3 RTSP/1.0\r\nCSeq: 7\r\nRange: npt=0.000-\r\nUser-Agent: QORATE QN7\r\n\r\n"},
     {1, 5, 0, 0, 0, 0, Play, 0, "PLAY rtsp://" A "/live/mjpeg RTSP/1.0\r\nCSeq: 7\r\n" S "\r\n" AXIS},
     {0, 5, 0, 0, 0, 0, Play, 0, "PLAY rtsp://" A "/live/mpeg4 RTSP/1.0\r\nCSeq: 7\r\n" S "\r\n" AXIS},
+    {1, 6, 0, 0, 0, 0, Play, 0, "PLAY rtsp://" A ":554/live.sdp RTSP/1.0\r\nCSeq: 7\r\n" S "\r\n" AXIS},
     {0, 6, 0, 0, 0, 0, Play, 0, "PLAY rtsp://" A ":554/live.sdp RTSP/1.0\r\nCSeq: 7\r\n" S "\r\n" AXIS},
     {0, 7, 0, 0, 0, 0, Play, 0, "PLAY rtsp://" A ":554/video RTSP/1.0\r\nCSeq: 7\r\n" S "\r\n" AXIS},
     {1, 8, 0, 0, 0, 0, Play, 0, "PLAY rtsp://" A ":554/sub RTSP/1.0\r\nCSeq: 7\r\n" S "\r\n" AXIS},
@@ -244,6 +265,8 @@ const Ligne kLignes[] = {
     {2, 0, 0, 6, 0, 0, RequeteRtsp::GetParameterDahua, 0,
      "GET_PARAMETER rtsp://" A ":554/cam/realmonitor/ RTSP/1.0\r\nCSeq: 7\r\nAuthorization: Basic " B "\r\n" S
      "\r\n\r\n"},
+    {2, 0, 0, 6, 0, 0, RequeteRtsp::GetParameterDahua, 0,
+     "GET_PARAMETER rtsp://" A ":554/cam/realmonitor/ RTSP/1.0\r\nCSeq: 7\r\n" D "\r\n" S "\r\n\r\n", true},
     {1, 14, 0, 0, 0, 0, RequeteRtsp::GetParameterSamsung, 0,
      "GET_PARAMETER rtsp://" A ":554/profile1/media.smp RTSP/1.0\r\nCSeq: 7\r\n" D "\r\n\r\n"},
     {0, 14, 0, 0, 0, 0, RequeteRtsp::GetParameterSamsung, 0,
@@ -255,7 +278,16 @@ const Ligne kLignes[] = {
     {2, 0, 0, 6, 0, 0, RequeteRtsp::Teardown, 0,
      "TEARDOWN rtsp://" A ":554/cam/realmonitor RTSP/1.0\r\nCSeq: 7\r\nUser-Agent: QORAtelier\r\nAuthorization: Basic " B
      "\r\n\r\n"},
+    {2, 0, 0, 6, 0, 0, RequeteRtsp::Teardown, 0,
+     "TEARDOWN rtsp://" A ":554/cam/realmonitor RTSP/1.0\r\nCSeq: 7\r\nUser-Agent: QORAtelier\r\n" D "\r\n\r\n", true},
+    // A model that logs in by other means sends no credentials, even after a challenge.
+    {2, 0, 0, 6, 1, 0, RequeteRtsp::Teardown, 0,
+     "TEARDOWN rtsp://" A ":554/cam/realmonitor RTSP/1.0\r\nCSeq: 7\r\nUser-Agent: QORAtelier\r\n\r\n", true},
 };
+
+GenreFlux GenreDe(const Ligne& l) {
+    return {l.codec == CodecH264 && l.mp4 != Mp4EneoV2, l.codec, l.mp4, l.mjpeg, l.h264};
+}
 
 } // namespace
 
@@ -274,7 +306,9 @@ TEST_F(RtspTexts, EveryVariantByteForByte) {
         s->EtapeRtsp = 0;
         plat::CopyText(s->TexteSession, S);
         // The Samsung rows after their camera's challenge (they answer Basic without one).
-        t.DigestDemande = l.mp4 == 14 && l.codec != 2;
+        t.DigestDemande = (l.mp4 == 14 && l.codec != 2) || l.digest;
+        plat::CopyText(t.Realm, l.sansDefi ? "" : "RL");
+        plat::CopyText(t.Nonce, l.sansDefi ? "" : "NC");
         s->TexteRequeteRtsp(l.sorte, t);
         EXPECT_EQ(std::string(t.Requete), std::string(l.attendu));
         if (l.etape) {
@@ -282,6 +316,32 @@ TEST_F(RtspTexts, EveryVariantByteForByte) {
         }
         if (l.sorte == RequeteRtsp::Premiere && l.codec != 2) {
             EXPECT_STREQ(s->TexteSession, "");
+        }
+    }
+}
+
+// Every text of every kind in the table is checked byte for byte above: a
+// new kind's row comes with its expected requests.
+TEST(TableRtsp, EveryTextOfEveryKindHasItsExpectedBytes) {
+    std::set<std::pair<const LigneCamera*, const char*>> verifies;
+    for (const Ligne& l : kLignes) {
+        const LigneCamera& ligne = LigneDeRequete(l.sorte, GenreDe(l));
+        verifies.insert({&ligne, TexteDeLigne(ligne, l.sorte)});
+    }
+    const RequeteRtsp sortes[] = {RequeteRtsp::Premiere,          RequeteRtsp::DescribeApresOptions,
+                                  RequeteRtsp::DescribeDahua,     RequeteRtsp::Setup,
+                                  RequeteRtsp::Play,              RequeteRtsp::GetParameterDahua,
+                                  RequeteRtsp::GetParameterSamsung, RequeteRtsp::ReinitHttp,
+                                  RequeteRtsp::Teardown};
+    for (const LigneCamera& ligne : TableRtsp()) {
+        EXPECT_NE(ligne.Premiere, nullptr) << ligne.Nom;
+        EXPECT_NE(ligne.Setup, nullptr) << ligne.Nom;
+        EXPECT_NE(ligne.Play, nullptr) << ligne.Nom;
+        for (RequeteRtsp sorte : sortes) {
+            const char* texte = TexteDeLigne(ligne, sorte);
+            if (texte) {
+                EXPECT_TRUE(verifies.count({&ligne, texte})) << ligne.Nom << ", request " << static_cast<int>(sorte);
+            }
         }
     }
 }
