@@ -107,7 +107,6 @@ void BM_EntrelaceH264(benchmark::State& state) {
     int64_t stocke = 0;
     for (auto _ : state) {
         TourRtsp t;
-        t.PauseEntreTrames = false;
         s.LgReception = s.LgTravail = 0;
         for (size_t p = 0; p < flux.size(); p += 1500) {
             const size_t n = std::min<size_t>(1500, flux.size() - p);
@@ -116,6 +115,7 @@ void BM_EntrelaceH264(benchmark::State& state) {
             // The distributor's share: the frame store is emptied.
             stocke += s.LgRecu;
             s.LgRecu = 0;
+            s.NbImagesRecu = 0;
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(flux.size()));
