@@ -220,6 +220,7 @@ ResultatReparation RepareMinutesRecentes(const char* dossierCamera, const char* 
                                          int32_t roleFlux, int32_t cadence, bool brouille) {
     ResultatReparation r;
     if (!dossierCamera || !dossierCamera[0]) return r;
+    const char* camera = nomCamera ? nomCamera : "";
     const char* extension = ExtensionMinute(codec, roleFlux);
     const char* extensionIndex = ExtensionIndex(roleFlux);
     // The current hour and the one before; in the autumn's repeated hour
@@ -243,18 +244,16 @@ ResultatReparation RepareMinutesRecentes(const char* dossierCamera, const char* 
             switch (RepareMinute(chemin, index, codec, cadence, brouille)) {
             case EtatMinuteReparee::Reparee:
                 ++r.Reparees;
-                EcritHistorique("ENREGISTREMENT", 'E', nomCamera ? nomCamera : "", 1,
-                                "Minute réparée après un arrêt brutal"_cp, chemin);
+                EcritHistorique("ENREGISTREMENT", 'E', "Minute réparée après un arrêt brutal"_cp, 1, camera, chemin);
                 break;
             case EtatMinuteReparee::Etrangere:
                 ++r.Etrangeres;
-                EcritHistorique("ENREGISTREMENT", 'E', nomCamera ? nomCamera : "", 1,
-                                "Fichier minute étranger laissé intact"_cp, chemin);
+                EcritHistorique("ENREGISTREMENT", 'E', "Fichier minute étranger laissé intact"_cp, 1, camera, chemin);
                 break;
             case EtatMinuteReparee::Echec:
                 ++r.Echecs;
-                EcritHistorique("ENREGISTREMENT", 'E', nomCamera ? nomCamera : "", 1,
-                                "Minute non réparée (lecture ou écriture)"_cp, chemin);
+                EcritHistorique("ENREGISTREMENT", 'E', "Minute non réparée (lecture ou écriture)"_cp, 1, camera,
+                                chemin);
                 break;
             default: break;
             }
