@@ -5,6 +5,7 @@
 #include "U_Dossiers.h"
 #include "U_Journal.h"
 #include "U_Plannings.h"
+#include "U_ReparationMinutes.h"
 #include "U_TH_Distrib.h"
 #include "U_TH_EncodageMP4.h"
 #include "U_TH_Plaque_Unitaire.h"
@@ -351,6 +352,7 @@ void CreeDistrib(int32_t slot) {
 }
 
 void CreeWrite(int32_t slot) {
+    RepareMinutesFlux(slot); // minutes a crash left open, before their writer continues them
     auto* w = new TH_Write(true, slot, 0);
     TableWrite[slot] = w;
     w->SetPriority(plat::Priority::Idle);

@@ -13,6 +13,7 @@
 #include "platform/MessageBus.h"
 #include "platform/Process.h"
 #include "platform/Socket.h"
+#include "platform/Text.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -84,20 +86,15 @@ std::vector<Minute> Minutes(const std::string& racine) {
     return r;
 }
 
-} // namespace
-
-TEST(Enregistrement, KamstorRecordsAnRtspCameraIntoDecodableMinutes) {
-    ASSERT_TRUE(testsupport::OnPath("ffprobe")) << "ffprobe is needed";
-    ASSERT_TRUE(plat::FileExists("/usr/bin/python3"));
-    ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
-    testsupport::InstallationTest inst;
+// The recorder program in the installation's program folder, recording one
+// H.264 camera of the generic model at 127.0.0.1:port into "rec" all week,
+// its command port 8000.
+void InstalleEnregistreur(testsupport::InstallationTest& inst, int port) {
     const std::string prog = inst.Programme();
     std::filesystem::copy_file(testsupport::BinFolder() + "/Kamstor", prog + "Kamstor");
     testsupport::PlaceProgramme(prog, "Lanceur", "stub_lanceur");
     plat::SetInstallationScope(prog.substr(0, prog.size() - 1));
 
-    const int port = PortLibre();
-    ASSERT_GT(port, 0);
     ASSERT_TRUE(plat::MakeTree(prog + "DEVICES"));
     ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/modeles.lst", "Generique;generique.txt\n"));
     ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/generique.txt",
@@ -119,6 +116,19 @@ TEST(Enregistrement, KamstorRecordsAnRtspCameraIntoDecodableMinutes) {
     std::fill(std::begin(c.PlanningsCamera(GrilleEnregistrement).Plages),
               std::end(c.PlanningsCamera(GrilleEnregistrement).Plages), uint8_t{10});
     inst.EcritFiches();
+}
+
+} // namespace
+
+TEST(Enregistrement, KamstorRecordsAnRtspCameraIntoDecodableMinutes) {
+    ASSERT_TRUE(testsupport::OnPath("ffprobe")) << "ffprobe is needed";
+    ASSERT_TRUE(plat::FileExists("/usr/bin/python3"));
+    ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
+    testsupport::InstallationTest inst;
+    const std::string prog = inst.Programme();
+    const int port = PortLibre();
+    ASSERT_GT(port, 0);
+    ASSERT_NO_FATAL_FAILURE(InstalleEnregistreur(inst, port));
 
     // The camera serves pictures until one whole minute has passed since the
     // first minute change, then goes silent with the connection open, and
@@ -186,4 +196,145 @@ TEST(Enregistrement, KamstorRecordsAnRtspCameraIntoDecodableMinutes) {
     plat::RemoveTree(plat::MessageBus::Folder());
     shm_unlink(plat::ScopedName(NomSemaphoreEnregistreur).c_str());
     shm_unlink(plat::ScopedName(NomVerrouJournal).c_str());
+}
+
+namespace {
+
+// The minute file the recorder writes now, for that wall time.
+std::string MinuteDe(const std::string& racine, std::time_t quand) {
+    std::tm l {};
+    localtime_r(&quand, &l);
+    const DateMinuteEnreg d = {static_cast<uint16_t>(l.tm_year + 1900), static_cast<uint16_t>(l.tm_mon + 1),
+                               static_cast<uint16_t>(l.tm_mday), static_cast<uint16_t>(l.tm_hour),
+                               static_cast<uint16_t>(l.tm_min)};
+    char chemin[TailleCheminMinute];
+    CheminMinute(chemin, sizeof chemin, racine.c_str(), d, "264");
+    return chemin;
+}
+
+int SecondeCourante() {
+    const std::time_t t = std::time(nullptr);
+    std::tm l {};
+    localtime_r(&t, &l);
+    return l.tm_sec;
+}
+
+} // namespace
+
+// A recorder killed (SIGKILL) in the middle of a minute and started again
+// within that minute: the minutes before are as they were, and the minute
+// it was writing gets the header of its content at the start, then goes on
+// after the pictures already there.
+TEST(Enregistrement, AMinuteCutByAKillIsRepairedAtTheNextStartAndContinued) {
+    ASSERT_TRUE(testsupport::OnPath("ffprobe")) << "ffprobe is needed";
+    ASSERT_TRUE(plat::FileExists("/usr/bin/python3"));
+    ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
+    testsupport::InstallationTest inst;
+    const std::string prog = inst.Programme();
+    const std::string rec = prog + "rec";
+    const int port = PortLibre();
+    ASSERT_GT(port, 0);
+    ASSERT_NO_FATAL_FAILURE(InstalleEnregistreur(inst, port));
+    struct Nettoyage {
+        ~Nettoyage() {
+            plat::RemoveTree(plat::MessageBus::Folder());
+            shm_unlink(plat::ScopedName(NomSemaphoreEnregistreur).c_str());
+            shm_unlink(plat::ScopedName(NomVerrouJournal).c_str());
+        }
+    } nettoyage;
+
+    // Every session of this camera starts its stream with a key picture.
+    auto camera = plat::Process::Start(
+        "/usr/bin/python3", {testsupport::SourceFolder() + "/tools/rtsp_camera.py", std::to_string(port), "--fps", "10"});
+    ASSERT_TRUE(camera);
+    auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
+    ASSERT_TRUE(kamstor);
+
+    // A minute closed by its writer, then the kill early in a later minute
+    // that already holds pictures, so the next start lands in it.
+    const std::time_t debut = std::time(nullptr);
+    const std::string premiere = MinuteDe(rec, debut);
+    std::string coupee;
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            if (!kamstor->Running()) return true;
+            const std::time_t t = std::time(nullptr);
+            const int s = SecondeCourante();
+            if (t < debut + 60 || s < 10 || s > 25) return false;
+            EnteteMinute e;
+            if (!LitEnteteMinute(premiere.c_str(), e) || e.NbImages == 0) return false;
+            coupee = MinuteDe(rec, t);
+            return plat::FileSize(coupee) > TailleEnteteMinute + 20000;
+        },
+        200000));
+    ASSERT_TRUE(kamstor->Running()) << "the recorder ended by itself";
+    ASSERT_TRUE(kamstor->Kill());
+    ASSERT_TRUE(kamstor->WaitFor(5000));
+
+    // What the crash left: the minute with the header it had when it
+    // opened, and the minutes before it.
+    std::map<std::string, std::string> avant;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(rec))
+        if (e.is_regular_file()) avant[e.path().string()] = plat::ReadWholeFile(e.path().string()).value_or("");
+    const std::string laissee = avant[coupee];
+    ASSERT_GT(laissee.size(), static_cast<size_t>(TailleEnteteMinute));
+    ASSERT_EQ(laissee.substr(0, TailleEnteteMinute), std::string(TailleEnteteMinute, '\0'))
+        << "the open minute's header is written when it closes";
+    const int imagesAvantArret = Images(laissee.substr(TailleEnteteMinute), laissee.size() - TailleEnteteMinute);
+    ASSERT_GT(imagesAvantArret, 0);
+
+    kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
+    ASSERT_TRUE(kamstor);
+    // The new start writes into the same minute; then the next minute
+    // begins.
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return !kamstor->Running() || plat::FileSize(coupee) > static_cast<int64_t>(laissee.size()); }, 30000));
+    ASSERT_TRUE(kamstor->Running()) << "the recorder ended by itself";
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            const std::string suivante = MinuteDe(rec, std::time(nullptr));
+            // A few seconds into it, so that it holds a key picture.
+            return !kamstor->Running() ||
+                   (suivante != coupee && plat::FileSize(suivante) > TailleEnteteMinute && SecondeCourante() >= 6);
+        },
+        90000));
+    ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
+    EXPECT_TRUE(kamstor->WaitFor(15000));
+    EXPECT_EQ(kamstor->ExitCode(), 0);
+    camera->Kill();
+    camera->WaitFor(5000);
+
+    // The repair was journalled for that minute.
+    int reparations = 0;
+    for (const auto& e : testsupport::Enregistrements(inst.Donnees()))
+        if (e.size() > 6 && e[3] == "Minute réparée après un arrêt brutal"_cp && e[6] == coupee) ++reparations;
+    EXPECT_EQ(reparations, 1);
+
+    // Every minute before the crash is as it was.
+    for (const auto& [chemin, octets] : avant) {
+        if (chemin == coupee || chemin.size() < 4 || chemin.substr(chemin.size() - 4) != ".264") continue;
+        EXPECT_EQ(plat::ReadWholeFile(chemin).value_or(""), octets) << chemin;
+    }
+    // Every minute decodes; each header counts its pictures.
+    const auto minutes = Minutes(rec);
+    ASSERT_GE(minutes.size(), 3u) << "the minute closed before the kill, the cut minute and the next one";
+    bool vue = false;
+    for (const auto& m : minutes) {
+        SCOPED_TRACE(m.chemin);
+        EXPECT_EQ(m.erreurs, "");
+        EXPECT_GT(m.entete.NbImages, 0u);
+        EXPECT_EQ(static_cast<uint32_t>(m.imagesAvantCle + m.imagesLues), m.entete.NbImages);
+        if (m.chemin != coupee) continue;
+        vue = true;
+        // Its pictures from before the kill are there as they were, and
+        // the header counts them and those the new start added.
+        const std::string octets = plat::ReadWholeFile(coupee).value_or("");
+        ASSERT_GT(octets.size(), laissee.size());
+        EXPECT_EQ(octets.substr(TailleEnteteMinute, laissee.size() - TailleEnteteMinute),
+                  laissee.substr(TailleEnteteMinute));
+        const std::string flux = octets.substr(TailleEnteteMinute);
+        EXPECT_EQ(m.entete.NbImages, static_cast<uint32_t>(Images(flux, flux.size())));
+        EXPECT_GT(m.entete.NbImages, static_cast<uint32_t>(imagesAvantArret));
+    }
+    EXPECT_TRUE(vue) << coupee;
 }
