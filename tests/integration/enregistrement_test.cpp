@@ -181,8 +181,9 @@ TEST(Enregistrement, KamstorRecordsAnRtspCameraIntoDecodableMinutes) {
         // pictures a second, give or take a few. The first and the last
         // minutes also hold the waits before the first picture and after the
         // camera went silent.
-        if (&m != &minutes.front() && &m != &minutes.back())
+        if (&m != &minutes.front() && &m != &minutes.back()) {
             EXPECT_NEAR(static_cast<double>(m.entete.DureeMs), m.entete.NbImages * 100.0, 1500.0);
+        }
         std::string index = m.chemin.substr(0, m.chemin.size() - 3) + "ndx";
         EXPECT_TRUE(plat::FileExists(index)) << index;
         if (m.entete.NbImages >= 550) uneEntiere = true;
