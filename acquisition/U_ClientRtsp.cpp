@@ -80,6 +80,8 @@ void Envoie(TH_RecupVideo& s, const char* texte) {
 
 } // namespace
 
+bool RythmeLectures() { return plat::SystemClockInForce(); }
+
 bool TH_RecupVideo::CheminCodec2() const { return Codec == CodecH264 && TypeFluxMp4 != Mp4EneoV2; }
 
 bool TH_RecupVideo::ServiUdp() const {
@@ -394,6 +396,8 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureRtsp() {
         int attente;
         if (EtapeRtsp == 6) {
             if (++t.TourPtz > 10) t.TourPtz = 0;
+            const int64_t ecoule = plat::NowMs() - t.DerniereLecture;
+            if (RythmeLectures() && ecoule >= 0 && ecoule < IntervalleLecturesMs) Pause(IntervalleLecturesMs - ecoule);
             attente = SocketCamera.WaitData(100);
         } else {
             Pause(50);
@@ -454,6 +458,7 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureRtsp() {
                 Envoie(*this, t.Requete);
                 t.HeureReference = maintenant;
             }
+            t.DerniereLecture = plat::NowMs();
             if (LitEntrelace(t) != 0) return FinLecture::Defaut;
         }
         if (((Codec == CodecMpeg4 && TypeFluxMp4 == Mp4Eneo) || TypeFluxMp4 == Mp4Ivs) && LecturesVides > 3) break;

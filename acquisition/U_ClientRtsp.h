@@ -18,6 +18,14 @@ enum class RequeteRtsp {
     Teardown,
 };
 
+// Shortest interval between two reads of a streaming camera: what arrives
+// meanwhile waits in the socket's buffer and comes in one read, rather than
+// one wake-up of the reader per packet. Well below the distributor's 40 ms.
+inline constexpr int64_t IntervalleLecturesMs = 20;
+// The pacing only saves wake-ups: under a test clock it is left out, so that
+// it never moves the time a test drives by hand.
+bool RythmeLectures();
+
 // Longest request: the Digest SETUP of the configurable variant, about 950 bytes.
 inline constexpr int TailleRequeteRtsp = 1536;
 
@@ -37,6 +45,9 @@ struct TourRtsp {
     char Identite[48] = {};  // "%.20s:%.20s" of user and password
     int64_t HeureReference = 0;
     bool FinTour = false;
+    // Monotonic time (ms) of the last read of the stream: reads are paced
+    // (see IntervalleLecturesMs), so that a packet is not a wake-up.
+    int64_t DerniereLecture = 0;
     bool Fermee = false;           // the camera closed the connection
     bool ReceptionUdp = false;     // after PLAY, the pictures come over UDP
     int32_t TourPtz = 0;

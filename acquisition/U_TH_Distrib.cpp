@@ -108,14 +108,16 @@ void TH_Distrib::Execute() {
     while (!Terminated() && !ArretDemande.load()) {
         TH_RecupVideo* flux = FluxCharge();
         if (!flux) break;
+        // At most one turn every 40 ms: the blocks of a fast stream gather
+        // meanwhile, and the hand-over below then finds them waiting without
+        // a second sleep (one wake-up a turn).
+        const int64_t ecoule = plat::GetClock().MonotonicMs() - dernierTour;
+        if (!premierTour && ecoule >= 0 && ecoule < PeriodeMs && WaitTerminated(PeriodeMs - ecoule)) break;
         // A block from the frame store, or a turn a second all the same:
         // audio without video, bytes held back by a fault or by the lock,
         // losses still to journal.
         flux->BlocRecu.Wait(AttenteBlocMs);
         if (Terminated() || ArretDemande.load()) break;
-        // At most one turn every 40 ms: the blocks of a fast stream gather.
-        const int64_t ecoule = plat::GetClock().MonotonicMs() - dernierTour;
-        if (!premierTour && ecoule >= 0 && ecoule < PeriodeMs && WaitTerminated(PeriodeMs - ecoule)) break;
         premierTour = false;
         dernierTour = plat::GetClock().MonotonicMs();
         try {
