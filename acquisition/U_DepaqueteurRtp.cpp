@@ -71,6 +71,7 @@ void DepaqueteurRtp::LieTampons(uint8_t* Recu, int32_t LgRecu, uint8_t* Travail,
             fuEnCours_ = false;
             debutNal_ = 0;
         }
+        if (LgTravail <= debutPrefixe_) debutPrefixe_ = -1;
     }
     lgTravail_ = LgTravail;
 }
@@ -83,6 +84,7 @@ void DepaqueteurRtp::Raz() {
     finSignalee_ = false;
     fuEnCours_ = false;
     debutNal_ = 0;
+    debutPrefixe_ = -1;
     dernierSeq_ = -1;
     imagesFinies_ = 0;
     imageFu_ = 0;
@@ -140,6 +142,7 @@ bool DepaqueteurRtp::AjouteParametres() {
 
 void DepaqueteurRtp::AbandonneFu() {
     if (fuEnCours_) lgTravail_ = debutNal_;
+    if (debutPrefixe_ >= lgTravail_) debutPrefixe_ = -1;
     fuEnCours_ = false;
     imageFu_ = 0;
 }
@@ -159,12 +162,14 @@ void DepaqueteurRtp::UniteEntiere(const uint8_t* p, int32_t u) {
     if (type == 0 || type > 23) return;
     // A unit that is not the end of the one being rebuilt: that one lost its end.
     AbandonneFu();
-    const int32_t avant = lgTravail_;
+    const int32_t avant = lgTravail_, prefixeAvant = debutPrefixe_;
+    NoteUnite(type, avant);
     bool ok = true;
     if (type == 5 && PremiereTranche(p + 1, u - 1)) ok = AjouteParametres();
     ok = ok && AjouteTravail(CodeDebut, 4) && AjouteTravail(p, u);
     if (!ok) {
         lgTravail_ = avant; // a unit is stored whole or not at all
+        debutPrefixe_ = prefixeAvant;
         return;
     }
     if (DebutImage(type, p + 1, u - 1)) ++imagesFinies_;
@@ -204,6 +209,7 @@ void DepaqueteurRtp::DepaquetteH264(const uint8_t* p, int32_t u, int32_t Sequenc
     if (h == 0x9A || h == 0x9B) {
         AbandonneFu();
         const int32_t avant = lgTravail_;
+        NoteUnite(1, avant);
         if (!(AjouteTravail(CodeDebut, 4) && AjouteTravail(p, u))) lgTravail_ = avant;
         return;
     }
@@ -217,6 +223,8 @@ void DepaqueteurRtp::DepaquetteH264(const uint8_t* p, int32_t u, int32_t Sequenc
             AbandonneFu(); // the previous unit lost its end
             debutNal_ = lgTravail_;
             const int32_t typeUnite = b & 0x1F;
+            const int32_t prefixeAvant = debutPrefixe_;
+            NoteUnite(typeUnite == 0 ? 1 : typeUnite, debutNal_);
             // A start that names no type is a slice of a picture that is not a key picture.
             const uint8_t entete = typeUnite == 0 ? 0x41 : static_cast<uint8_t>((h & 0xE0) | typeUnite);
             bool ok = true;
@@ -224,6 +232,7 @@ void DepaqueteurRtp::DepaquetteH264(const uint8_t* p, int32_t u, int32_t Sequenc
             ok = ok && AjouteTravail(CodeDebut, 4) && AjouteTravail(&entete, 1) && AjouteTravail(p + 2, u - 2);
             if (!ok) {
                 lgTravail_ = debutNal_;
+                debutPrefixe_ = prefixeAvant;
                 fuEnCours_ = false;
                 imageFu_ = 0;
                 return;
@@ -260,9 +269,19 @@ void DepaqueteurRtp::DepaquetteH264(const uint8_t* p, int32_t u, int32_t Sequenc
     UniteEntiere(p, u);
 }
 
+void DepaqueteurRtp::NoteUnite(int32_t type, int32_t debut) {
+    if (type >= 1 && type <= 5) debutPrefixe_ = -1; // a slice: the picture is there
+    else if ((type == 6 || type == 9) && debutPrefixe_ < 0) debutPrefixe_ = debut;
+}
+
 void DepaqueteurRtp::Livre() {
     Prepare();
-    const int32_t fini = fuEnCours_ ? debutNal_ : lgTravail_;
+    int32_t fini = fuEnCours_ ? debutNal_ : lgTravail_;
+    // The opening units of a picture wait for its first slice, unless they
+    // are no opening at all but a flood that would fill the buffer.
+    if (reglages_.H264Rtp && debutPrefixe_ >= 0 && debutPrefixe_ < fini &&
+        lgTravail_ - debutPrefixe_ < reglages_.Capacite / 4)
+        fini = debutPrefixe_;
     if (fini > 0) {
         const int32_t images =
             reglages_.H264Rtp ? imagesFinies_ : reglages_.Codec == CodecJpeg ? 0 : compteur_.Ajoute(travail_, fini);
@@ -272,7 +291,8 @@ void DepaqueteurRtp::Livre() {
     if (fini > 0 && fini < lgTravail_)
         std::memmove(travail_, travail_ + fini, static_cast<size_t>(lgTravail_ - fini));
     lgTravail_ -= fini;
-    debutNal_ = 0;
+    debutNal_ = fuEnCours_ ? debutNal_ - fini : 0;
+    debutPrefixe_ = debutPrefixe_ >= fini ? debutPrefixe_ - fini : -1;
 }
 
 // ---- UDP ----
@@ -462,6 +482,7 @@ DepaqueteurRtp::Resultat DepaqueteurRtp::Analyse(int32_t n) {
             imageFu_ = 0;
             lgTravail_ = 0;
             debutNal_ = 0;
+            debutPrefixe_ = -1;
         }
         if (pris && u > 0 && static_cast<int64_t>(lgTravail_) + u + MargeTravail <= rg.Capacite) {
             if (rg.H264Rtp) {

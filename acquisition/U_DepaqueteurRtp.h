@@ -149,6 +149,13 @@ private:
     // buffer and stays there until its last fragment.
     bool fuEnCours_ = false;
     int32_t debutNal_ = 0;
+    // Start in the work buffer of the units that open the next picture
+    // (access unit delimiter, SEI) seen since the last slice, -1 when none:
+    // they go over with that picture's first slice, never on their own, so
+    // a minute never ends with the opening of a picture it does not hold.
+    int32_t debutPrefixe_ = -1;
+    // Notes that a unit of that type begins at offset debut of the work buffer.
+    void NoteUnite(int32_t type, int32_t debut);
     int32_t dernierSeq_ = -1;
     // Pictures beginning in the finished part of the work buffer, and
     // whether the unit being rebuilt begins one.

@@ -279,8 +279,14 @@ TEST_F(Entrelace, H264Reassembly) {
     auto s = Flux(2);
     TourRtsp t;
     const CasH264 table[] = {
-        {"single slices pass whole", {{O({0x41, 0x9A, 1, 2}), 1}, {O({0x06, 5, 1, 0x80}), 2}, {O({0x09, 0x10}), 3}},
-         SC + O({0x41, 0x9A, 1, 2}) + SC + O({0x06, 5, 1, 0x80}) + SC + O({0x09, 0x10})},
+        {"single slices pass whole",
+         {{O({0x41, 0x9A, 1, 2}), 1}, {O({0x06, 5, 1, 0x80}), 2}, {O({0x09, 0x10}), 3}, {O({0x41, 0x9A, 3}), 4}},
+         SC + O({0x41, 0x9A, 1, 2}) + SC + O({0x06, 5, 1, 0x80}) + SC + O({0x09, 0x10}) + SC + O({0x41, 0x9A, 3})},
+        // A block never ends with the opening of a picture whose slices are
+        // still to come: a minute closed there would hold half a picture.
+        {"delimiter and SEI wait for their picture's slice",
+         {{O({0x41, 0x9A, 1, 2}), 1}, {O({0x09, 0x10}), 2}, {O({0x06, 5, 1, 0x80}), 3}},
+         SC + O({0x41, 0x9A, 1, 2})},
         {"parameter sets held and put before the key picture",
          {{SPS, 1}, {PPS, 2}, {O({0x65, 0x88, 0x11}), 3}, {O({0x65, 0x08, 0x12}), 4}},
          PREFIXE + SC + O({0x65, 0x88, 0x11}) + SC + O({0x65, 0x08, 0x12})},
