@@ -15,15 +15,10 @@ namespace {
 
 int32_t Maintenant() { return static_cast<int32_t>(plat::GetClock().EpochSeconds()); }
 
-uint8_t LitArret() {
-    PriseVerrou general(VerrouilleGeneral, DeverrouilleGeneral);
-    return ArretDemande.load();
-}
+// The stop and idle flags are atomics: no lock is taken for them.
+uint8_t LitArret() { return ArretDemande.load(); }
 
-void EcritInactif(Drapeau& FluxInactif, uint8_t valeur) {
-    PriseVerrou general(VerrouilleGeneral, DeverrouilleGeneral);
-    FluxInactif = valeur;
-}
+void EcritInactif(Drapeau& FluxInactif, uint8_t valeur) { FluxInactif = valeur; }
 
 // Model kinds of the dispatch.
 constexpr int32_t Mjpeg_Cgi = 1, Mjpeg_CgiSanyo = 2, Mjpeg_Direct = 3, Mjpeg_Qor = 13, Mjpeg_Binaire = 14,
@@ -83,18 +78,9 @@ bool TH_RecupVideo::FinDemandee(int32_t TourLecture) {
     // and ends a reading within one turn.
     if (Terminated() || ArretDemande.load()) return true;
     if (TourLecture % 11 != 0) return false;
-    bool recharge = false;
-    uint8_t arret;
-    {
-        PriseVerrou general(VerrouilleGeneral, DeverrouilleGeneral);
-        arret = ArretDemande.load();
-        recharge = RedemarrageDemande.load() && !RechargeSignalee.load();
-    }
-    if (recharge) {
-        RechargeSignalee = 1;
-        EnvoieVisualiseurs("RELOAD;");
-    }
-    return arret != 0;
+    // Atomics too: no lock is taken for them.
+    if (RedemarrageDemande.load() && !RechargeSignalee.exchange(1)) EnvoieVisualiseurs("RELOAD;");
+    return false;
 }
 
 bool TH_RecupVideo::SilenceDepasse() { return Maintenant() - HeureDerniereDonnee.load() > 10; }
@@ -165,20 +151,15 @@ void TH_RecupVideo::Execute() {
                 EnvoieReboot();
             }
 
-            bool recharge;
-            {
-                PriseVerrou general(VerrouilleGeneral, DeverrouilleGeneral);
-                recharge = RedemarrageDemande.load() && !RechargeSignalee.load();
-            }
-            if (recharge) {
-                RechargeSignalee = 1;
-                EnvoieVisualiseurs("RELOAD;");
-            }
+            // Atomics: read as they are, no lock needed.
+            if (RedemarrageDemande.load() && !RechargeSignalee.exchange(1)) EnvoieVisualiseurs("RELOAD;");
 
             // Acquisition is on demand.
             if ((RoleFlux == 2 && Maintenant() - debut < 2) || FluxInutile() || !AdresseIP[0]) {
-                EcritInactif(FluxInactif, 1);
-                {
+                // The buffers are emptied when the stream goes idle: while it
+                // stays idle nothing reads into them, so later turns take no
+                // lock at all.
+                if (!FluxInactif.load()) {
                     // The buffers' lengths belong to the camera lock, which
                     // the distributor and the analyser take for them.
                     PriseVerrouCamera verrou(IndiceCamera);
@@ -187,6 +168,7 @@ void TH_RecupVideo::Execute() {
                     LgAnalyse = 0;
                     NbImagesAnalyse = 0;
                 }
+                EcritInactif(FluxInactif, 1);
                 if (AdresseIP[0] && AlarmeCamera && Maintenant() - contact > 60) {
                     contact = Maintenant();
                     contactDuTour = true;

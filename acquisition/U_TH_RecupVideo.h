@@ -333,8 +333,8 @@ public:
     // and hands the block to the frame store.
     void RecoitBloc(const uint8_t* Donnees, int32_t Longueur);
     // True when the reading must end: the thread's terminate request or the
-    // recorder's stop. Every eleventh turn the stop is also read under the
-    // general lock, with the viewers' reload notice on the way.
+    // recorder's stop. Every eleventh turn the viewers' reload notice goes
+    // out too when a restart is asked for.
     bool FinDemandee(int32_t TourLecture);
     // More than 10 s since the last block (or the connection's start).
     bool SilenceDepasse();

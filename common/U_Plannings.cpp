@@ -1,8 +1,12 @@
 #include "U_Plannings.h"
 
+#include "platform/Clock.h"
+
+#include <mutex>
+
 namespace {
 
-bool FerieLe(const plat::LocalTime& t) {
+bool LitFerieLe(const plat::LocalTime& t) {
     if (ReglagesCharges.FermetureActive()) {
         const double maintenant = DateEnJours(t);
         if (maintenant >= ReglagesCharges.DebutFermeture() && maintenant <= ReglagesCharges.FinFermeture())
@@ -13,6 +17,39 @@ bool FerieLe(const plat::LocalTime& t) {
     while (lecteur.Suivante(f.octets))
         if (static_cast<int64_t>(f.ValeurJour()) + 1 == t.day && f.Mois() == t.month) return true;
     return false;
+}
+
+// Every stream's schedules ask several times a second: the answer of the
+// file is kept for a second for the same day (a holiday file written
+// meanwhile counts within that second). Under a test clock the file is read
+// at every call, so that a test's time alone decides.
+constexpr int64_t DureeCacheFerieMs = 1000;
+struct CacheFerie {
+    std::mutex m;
+    int64_t luA = -1; // monotonic ms of the read
+    int annee = 0, mois = 0, jour = 0;
+    bool ferie = false;
+};
+CacheFerie cacheFerie;
+
+bool FerieLe(const plat::LocalTime& t) {
+    if (!plat::SystemClockInForce()) return LitFerieLe(t);
+    const int64_t maintenant = plat::NowMs();
+    {
+        std::lock_guard<std::mutex> g(cacheFerie.m);
+        if (cacheFerie.luA >= 0 && maintenant - cacheFerie.luA < DureeCacheFerieMs && cacheFerie.annee == t.year &&
+            cacheFerie.mois == t.month && cacheFerie.jour == t.day)
+            return cacheFerie.ferie;
+    }
+    // Read outside the cache's lock.
+    const bool ferie = LitFerieLe(t);
+    std::lock_guard<std::mutex> g(cacheFerie.m);
+    cacheFerie.luA = maintenant;
+    cacheFerie.annee = t.year;
+    cacheFerie.mois = t.month;
+    cacheFerie.jour = t.day;
+    cacheFerie.ferie = ferie;
+    return ferie;
 }
 
 // The byte of the grid for this moment. The clock is read once, so the day

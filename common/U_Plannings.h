@@ -10,7 +10,8 @@
 // True when today counts as a holiday: the moment lies in the closure period
 // of the settings (both bounds included), or a record of "feries_v1.dat"
 // has ValeurJour + 1 equal to today's day of the month and Mois equal to
-// this month. The holiday file is read at every call.
+// this month. The holiday file is read at most once a second (at every call
+// under a test clock).
 bool EstJourFerie();
 
 // True when the current quarter-hour's byte of the grid is not 0; the byte

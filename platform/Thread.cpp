@@ -8,6 +8,8 @@
 #include "Clock.h"
 
 #include <chrono>
+#include <cstring>
+#include <typeinfo>
 #include <exception>
 
 namespace plat {
@@ -114,6 +116,15 @@ void Thread::Start() {
 
 void Thread::Run() {
     tid_.store(static_cast<int>(syscall(SYS_gettid)), std::memory_order_release);
+    {
+        // The class's name as the thread's (top, perf and gdb show it), cut
+        // to the 15 characters the system keeps.
+        const char* name = typeid(*this).name();
+        while (*name >= '0' && *name <= '9') ++name;
+        char shortName[16] = {};
+        std::strncpy(shortName, name, sizeof shortName - 1);
+        pthread_setname_np(pthread_self(), shortName);
+    }
     ApplyPriority();
     try {
         Execute();
