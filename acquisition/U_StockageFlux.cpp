@@ -6,13 +6,15 @@
 #include "U_TH_Distrib.h"
 #include "U_TH_RecupVideo.h"
 #include "U_Verrous.h"
-#include "platform/AppendFile.h"
+#include "platform/File.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Socket.h"
 #include "platform/Text.h"
 
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -43,23 +45,18 @@ enum class OuverturePhoto { Ouverte, Refusee, Echec };
 
 // Opens the snapshot file for appending, created when absent. A symbolic
 // link at the path is never followed.
-OuverturePhoto OuvrePhoto(const char* chemin, plat::AppendFile& fichier) {
-    fichier.Close();
+OuverturePhoto OuvrePhoto(const char* chemin, std::unique_ptr<plat::File>& fichier) {
+    fichier.reset();
     if (!CheminPhotoAdmis(chemin)) return OuverturePhoto::Refusee;
-    switch (fichier.Open(chemin)) {
-    case plat::AppendFile::Result::Opened:
-        return OuverturePhoto::Ouverte;
-    case plat::AppendFile::Result::Link:
-        return OuverturePhoto::Refusee;
-    default:
-        return OuverturePhoto::Echec;
-    }
+    fichier = plat::GetFileSystem().Open(chemin, plat::OpenMode::Append, 0640);
+    if (fichier) return OuverturePhoto::Ouverte;
+    return errno == ELOOP ? OuverturePhoto::Refusee : OuverturePhoto::Echec;
 }
 
-void FermePhoto(plat::AppendFile& fichier) { fichier.Close(); }
+void FermePhoto(std::unique_ptr<plat::File>& fichier) { fichier.reset(); }
 
-void EcritPhoto(plat::AppendFile& fichier, const uint8_t* d, int32_t n) {
-    if (n > 0) fichier.Write(d, static_cast<size_t>(n));
+void EcritPhoto(std::unique_ptr<plat::File>& fichier, const uint8_t* d, int32_t n) {
+    if (fichier && n > 0) fichier->Append(d, static_cast<size_t>(n));
 }
 
 } // namespace
@@ -97,7 +94,7 @@ int32_t TH_RecupVideo::TraiteJpeg(const uint8_t* d, int32_t n) {
     }
     chemin[sizeof chemin - 1] = 0;
 
-    plat::AppendFile fichier;
+    std::unique_ptr<plat::File> fichier;
     if (demande) {
         switch (OuvrePhoto(chemin, fichier)) {
         case OuverturePhoto::Ouverte:
@@ -114,7 +111,7 @@ int32_t TH_RecupVideo::TraiteJpeg(const uint8_t* d, int32_t n) {
         }
     }
 
-    if (fichier.IsOpen() && enCours) {
+    if (fichier && enCours) {
         // The picture began in an earlier block: finish it at its end marker.
         int32_t jusqua = -1; // bytes up to and including the end marker
         if (finPrecedente && d[0] == 0xD9) {
@@ -132,7 +129,7 @@ int32_t TH_RecupVideo::TraiteJpeg(const uint8_t* d, int32_t n) {
     // A start marker split across the blocks: its FF ended the last block.
     if (finPrecedente && d[0] == 0xD8) {
         ++images;
-        if (fichier.IsOpen()) {
+        if (fichier) {
             static const uint8_t ff = 0xFF;
             EcritPhoto(fichier, &ff, 1);
             int32_t fin = ChercheFin(d, n, 1);
@@ -151,7 +148,7 @@ int32_t TH_RecupVideo::TraiteJpeg(const uint8_t* d, int32_t n) {
     for (int32_t i = 0; i <= n - 2;) {
         if (d[i] == 0xFF && d[i + 1] == 0xD8) {
             ++images;
-            if (fichier.IsOpen()) {
+            if (fichier) {
                 int32_t fin = ChercheFin(d, n, i + 2);
                 if (fin >= 0) {
                     EcritPhoto(fichier, d + i, fin + 2 - i);

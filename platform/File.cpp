@@ -139,7 +139,7 @@ std::unique_ptr<File> SystemFileSystem::Open(const std::string& path, OpenMode m
     case OpenMode::CreateTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
     case OpenMode::ReadWrite: flags |= O_RDWR; break;
     case OpenMode::ReadWriteCreate: flags |= O_RDWR | O_CREAT; break;
-    case OpenMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+    case OpenMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW; break;
     }
     int fd;
     do {

@@ -56,7 +56,7 @@ enum class OpenMode {
     // Read and write; created when missing, never emptied.
     ReadWriteCreate,
     // Appends only (every write goes to the end); created when missing,
-    // never emptied.
+    // never emptied, never through a symbolic link (errno ELOOP).
     Append,
 };
 
