@@ -25,26 +25,8 @@ namespace {
 // A 10 fps H.264 stream with a key picture every second, cut into access
 // units as the reader hands them over (one picture each), and motion-JPEG
 // pictures; made once by ffmpeg.
-struct Echantillons {
-    TempDir dir;
-    std::vector<std::string> h264, jpeg;
-    std::string erreur;
-    Echantillons() {
-        if (!testsupport::OnPath("ffmpeg")) {
-            erreur = "ffmpeg is needed";
-            return;
-        }
-        const std::string source = "ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=10 ";
-        if (testsupport::RunCommand(source + "-frames:v 40 -c:v libx264 -pix_fmt yuv420p -g 10 -bf 0 -f h264 " +
-                                    (dir / "flux.h264")) != 0 ||
-            testsupport::RunCommand(source + "-frames:v 12 -q:v 5 -f mjpeg " + (dir / "flux.mjpeg")) != 0) {
-            erreur = "ffmpeg could not make the samples";
-            return;
-        }
-        h264 = testsupport::UnitesH264(plat::ReadWholeFile(dir / "flux.h264").value_or(""));
-        jpeg = testsupport::ImagesJpeg(plat::ReadWholeFile(dir / "flux.mjpeg").value_or(""));
-        if (h264.size() != 40 || jpeg.size() != 12) erreur = "unexpected sample sizes";
-    }
+struct Echantillons : testsupport::EchantillonsFfmpeg {
+    Echantillons() : EchantillonsFfmpeg(40, 12, "-g 10 -bf 0") {}
 };
 
 const Echantillons& Donnees() {

@@ -38,26 +38,10 @@ namespace {
 // Real camera data made once by ffmpeg: a 10 fps H.264 stream with a key
 // picture (and its parameter sets) every second, cut into access units as
 // the RTP reader hands them over, and motion-JPEG pictures.
-struct Echantillons {
-    TempDir dir;
-    std::vector<std::string> h264, jpeg;
-    std::string erreur;
-    Echantillons() {
-        if (!testsupport::OnPath("ffmpeg") || !testsupport::OnPath("ffprobe")) {
-            erreur = "ffmpeg and ffprobe are needed";
-            return;
-        }
-        const std::string source = "ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=10 ";
-        if (testsupport::RunCommand(source + "-frames:v 300 -c:v libx264 -pix_fmt yuv420p -g 10 -keyint_min 10 "
-                                             "-sc_threshold 0 -bf 0 -bsf:v filter_units=remove_types=6 -f h264 " +
-                                    (dir / "flux.h264")) != 0 ||
-            testsupport::RunCommand(source + "-frames:v 50 -q:v 5 -f mjpeg " + (dir / "flux.mjpeg")) != 0) {
-            erreur = "ffmpeg could not make the samples";
-            return;
-        }
-        h264 = testsupport::UnitesH264(plat::ReadWholeFile(dir / "flux.h264").value_or(""));
-        jpeg = testsupport::ImagesJpeg(plat::ReadWholeFile(dir / "flux.mjpeg").value_or(""));
-        if (h264.size() != 300 || jpeg.size() != 50) erreur = "unexpected sample sizes";
+struct Echantillons : testsupport::EchantillonsFfmpeg {
+    Echantillons()
+        : EchantillonsFfmpeg(300, 50, "-g 10 -keyint_min 10 -sc_threshold 0 -bf 0 -bsf:v filter_units=remove_types=6") {
+        if (erreur.empty() && !testsupport::OnPath("ffprobe")) erreur = "ffprobe is needed";
     }
 };
 

@@ -1,5 +1,7 @@
 #include "FluxCamera.h"
 
+#include "platform/Files.h"
+
 namespace testsupport {
 
 std::vector<std::string> ImagesJpeg(const std::string& flux) {
@@ -30,6 +32,24 @@ std::vector<std::string> UnitesH264(const std::string& flux) {
         }
     }
     return unites;
+}
+
+EchantillonsFfmpeg::EchantillonsFfmpeg(int NbH264, int NbJpeg, const std::string& OptionsH264) {
+    if (!OnPath("ffmpeg")) {
+        erreur = "ffmpeg is needed";
+        return;
+    }
+    const std::string source = "ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=10 ";
+    if (RunCommand(source + "-frames:v " + std::to_string(NbH264) + " -c:v libx264 -pix_fmt yuv420p " + OptionsH264 +
+                   " -f h264 " + (dir / "flux.h264")) != 0 ||
+        RunCommand(source + "-frames:v " + std::to_string(NbJpeg) + " -q:v 5 -f mjpeg " + (dir / "flux.mjpeg")) != 0) {
+        erreur = "ffmpeg could not make the samples";
+        return;
+    }
+    h264 = UnitesH264(plat::ReadWholeFile(dir / "flux.h264").value_or(""));
+    jpeg = ImagesJpeg(plat::ReadWholeFile(dir / "flux.mjpeg").value_or(""));
+    if (static_cast<int>(h264.size()) != NbH264 || static_cast<int>(jpeg.size()) != NbJpeg)
+        erreur = "unexpected sample sizes";
 }
 
 } // namespace testsupport
