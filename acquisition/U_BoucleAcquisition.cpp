@@ -63,7 +63,7 @@ void TH_RecupVideo::Pause(int64_t Ms) {
     // recorder's stop (WakeAllThreads) end it at once.
     const int64_t fin = plat::NowMs() + Ms;
     for (int64_t reste = Ms; reste > 0 && !Terminated() && !ArretDemande.load(); reste = fin - plat::NowMs())
-        WaitTerminated(reste);
+        WaitTerminatedOrStop(ArretDemande, reste);
 }
 
 void TH_RecupVideo::RecoitBloc(const uint8_t* Donnees, int32_t Longueur) {

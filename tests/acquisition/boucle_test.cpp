@@ -363,8 +363,14 @@ TEST_F(AcquisitionLoop, StopsWithinAboutOneHundredMilliseconds) {
                 << c.nom;
         }
         auto t0 = std::chrono::steady_clock::now();
-        if (c.parTerminate) s->Terminate();
-        else ArretDemande = 1;
+        if (c.parTerminate) {
+            s->Terminate();
+        } else {
+            // As the recorder's stop raises it: the flag, then every waiting
+            // worker woken.
+            ArretDemande = 1;
+            plat::WakeAllThreads();
+        }
         EXPECT_TRUE(s->WaitFor(2000)) << c.nom;
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
         EXPECT_LT(ms, 300) << c.nom; // about 100 ms, with room for a loaded machine
