@@ -300,6 +300,9 @@ void TPrincipale::TimerInfoEnregTimer() {
 
     const char* titre = plat::FileExists(CheminProgramme("brovel.ini")) ? "Glimtrak by Brovel" : "Monitoring";
     const plat::WindowHandle cible = plat::MessageBus::FindWindow(titre);
+    // One message per stream, all sent with one look at the bus: 120
+    // cameras make 120 messages a second.
+    std::vector<plat::WindowMessage> etats;
     const int32_t n = NbCameras;
     for (int32_t i = 0; i < n; ++i) {
         TH_RecupVideo* f = TableCameras[i];
@@ -314,9 +317,8 @@ void TPrincipale::TimerInfoEnregTimer() {
             if (f->UneImageSurN > 1) r /= static_cast<uint32_t>(f->UneImageSurN);
             lParam = static_cast<int32_t>(65536u + r);
         }
-        const uint32_t message = MessagesFenetre[Msg::INFO_ENREG];
-        const uint32_t wParam = static_cast<uint32_t>(f->NumeroCamera);
-        if (cible) plat::MessageBus::PostMessage(cible, message, wParam, lParam);
-        else plat::MessageBus::Broadcast(message, wParam, lParam);
+        etats.push_back({MessagesFenetre[Msg::INFO_ENREG], static_cast<uint32_t>(f->NumeroCamera), lParam});
     }
+    if (cible) plat::MessageBus::PostMessages(cible, etats);
+    else plat::MessageBus::Broadcast(etats);
 }

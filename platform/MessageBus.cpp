@@ -69,27 +69,34 @@ bool IsOurEndpoint(const std::string& folder, const std::string& path) {
     return lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == getuid();
 }
 
-// 1 delivered, 0 not delivered (no room in time, error), -1 nobody listens there.
-int SendTo(const std::string& path, const Wire& w) {
+// Sends the messages in order over one connected socket: the number
+// delivered (stops at the first that is not), or -1 when nobody listens there.
+int SendTo(const std::string& path, std::span<const WindowMessage> messages) {
     sockaddr_un a;
     if (!FillAddress(path, a)) return 0;
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return 0;
-    int result = 0;
     // Connected, the socket can wait for room in the peer's queue.
     if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        result = (errno == ECONNREFUSED || errno == ENOENT) ? -1 : 0;
-    } else {
+        const int result = (errno == ECONNREFUSED || errno == ENOENT) ? -1 : 0;
+        close(fd);
+        return result;
+    }
+    int delivered = 0;
+    bool refused = false;
+    for (const WindowMessage& m : messages) {
+        const Wire w{kMagic, m.msg, m.wParam, m.lParam};
+        bool sent = false;
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(MessageBus::SendBoundMs);
         for (;;) {
             ssize_t n = send(fd, &w, sizeof w, MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n == static_cast<ssize_t>(sizeof w)) {
-                result = 1;
+                sent = true;
                 break;
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && errno == ECONNREFUSED) {
-                result = -1;
+                refused = true;
                 break;
             }
             if (n >= 0 || errno != EAGAIN) break;
@@ -98,9 +105,11 @@ int SendTo(const std::string& path, const Wire& w) {
             pollfd p{fd, POLLOUT, 0};
             poll(&p, 1, static_cast<int>(left.count()));
         }
+        if (!sent) break;
+        ++delivered;
     }
     close(fd);
-    return result;
+    return refused && delivered == 0 ? -1 : delivered;
 }
 
 // True when a program still listens on the endpoint.
@@ -181,24 +190,33 @@ WindowHandle MessageBus::FindWindow(const std::string& caption) {
 }
 
 bool MessageBus::PostMessage(const WindowHandle& window, uint32_t msg, uint32_t wParam, int32_t lParam) {
+    const WindowMessage m{msg, wParam, lParam};
+    return PostMessages(window, std::span<const WindowMessage>(&m, 1));
+}
+
+bool MessageBus::PostMessages(const WindowHandle& window, std::span<const WindowMessage> messages) {
     if (!window) return false;
-    const Wire w{kMagic, msg, wParam, lParam};
-    int r = SendTo(window.address, w);
+    int r = SendTo(window.address, messages);
     if (r < 0) {
         const std::string folder = UsableFolder(false);
         if (IsOurEndpoint(folder, window.address)) unlink(window.address.c_str());
     }
-    return r == 1;
+    return r == static_cast<int>(messages.size());
 }
 
 int MessageBus::Broadcast(uint32_t msg, uint32_t wParam, int32_t lParam) {
+    const WindowMessage m{msg, wParam, lParam};
+    return Broadcast(std::span<const WindowMessage>(&m, 1));
+}
+
+int MessageBus::Broadcast(std::span<const WindowMessage> messages) {
+    if (messages.empty()) return 0;
     const std::string folder = UsableFolder(false);
     if (folder.empty()) return 0;
-    const Wire w{kMagic, msg, wParam, lParam};
     int reached = 0;
     for (const auto& path : Endpoints(folder, "")) {
-        int r = SendTo(path, w);
-        if (r == 1) ++reached;
+        int r = SendTo(path, messages);
+        if (r == static_cast<int>(messages.size())) ++reached;
         else if (r < 0) unlink(path.c_str());
     }
     return reached;

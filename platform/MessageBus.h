@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -97,9 +98,15 @@ public:
     // SendBoundMs for room in its queue. True when the message was delivered.
     static constexpr int SendBoundMs = 100;
     static bool PostMessage(const WindowHandle& window, uint32_t msg, uint32_t wParam, int32_t lParam);
+    // The messages in order over one connection; true when all were delivered.
+    static bool PostMessages(const WindowHandle& window, std::span<const WindowMessage> messages);
     // Posts to every window of this installation, ours included. Answers how
     // many windows were reached.
     static int Broadcast(uint32_t msg, uint32_t wParam, int32_t lParam);
+    // Posts the messages, in order, to every window of this installation with
+    // one look at the bus and one connection per window. Answers how many
+    // windows got them all.
+    static int Broadcast(std::span<const WindowMessage> messages);
     // The application's message hook: sees every message that reaches one of
     // this process's windows first; setting handled stops it there.
     static void SetHook(std::function<void(const WindowMessage&, bool& handled)> hook);

@@ -176,6 +176,35 @@ TEST_F(Bus, BroadcastReachesEveryWindowOfTheInstallationAndNoneOfAnother) {
     EXPECT_EQ(Report(inst / "a.txt").find("7 8\n"), std::string::npos) << "a broadcast crossed installations";
 }
 
+// The recorder reports every camera each second: one batch, every window
+// gets every message, in order, more than a socket queue holds at once.
+TEST_F(Bus, BatchReachesEveryWindowWholeAndInOrder) {
+    plat::Window here("Ici", loop);
+    std::vector<uint32_t> gotHere;
+    here.OnMessage = [&](const plat::WindowMessage& m) {
+        if (m.msg == 0xC21D) gotHere.push_back(m.wParam);
+    };
+    ForeignWindow foreign(inst.Path(), "Monitoring", inst / "m.txt");
+    ASSERT_TRUE(foreign.Ready());
+    std::vector<plat::WindowMessage> batch;
+    for (uint32_t i = 1; i <= 120; ++i) batch.push_back({0xC21D, i, static_cast<int32_t>(65536 + i)});
+
+    std::thread sender([&] { EXPECT_EQ(plat::MessageBus::Broadcast(batch), 2); });
+    ASSERT_TRUE(loop.RunUntil([&] { return gotHere.size() == batch.size(); }, 5000));
+    sender.join();
+    for (uint32_t i = 0; i < gotHere.size(); ++i) ASSERT_EQ(gotHere[i], i + 1) << "out of order";
+    EXPECT_TRUE(WaitUntil([&] { return Report(inst / "m.txt").find("1 65537\n") != std::string::npos &&
+                                       Report(inst / "m.txt").find("120 65656\n") != std::string::npos; }));
+
+    plat::WindowHandle monitoring = plat::MessageBus::FindWindow("Monitoring");
+    ASSERT_TRUE(monitoring);
+    EXPECT_TRUE(plat::MessageBus::PostMessages(monitoring, std::span<const plat::WindowMessage>(batch).first(3)));
+    foreign.process->Kill();
+    ASSERT_TRUE(foreign.process->WaitFor(5000));
+    EXPECT_FALSE(plat::MessageBus::PostMessages(monitoring, batch)) << "nobody listens any more";
+    EXPECT_FALSE(plat::MessageBus::FindWindow("Monitoring"));
+}
+
 TEST_F(Bus, WindowOfAKilledProgramIsNotFound) {
     ForeignWindow recorder(inst.Path(), "VueStoreQn7QORateVEX", inst / "r.txt");
     ASSERT_TRUE(recorder.Ready());
