@@ -11,40 +11,41 @@
 #include <cstring>
 #include <typeinfo>
 #include <exception>
+#include <vector>
 
 namespace plat {
 
 namespace {
 
-// One wake-up channel for every waiting worker: a terminate request wakes
-// all of them, and each looks at its own flag. Terminates are rare; the
-// process-wide stop wakes everyone anyway.
-std::mutex& WakeMutex() {
-    static std::mutex m;
-    return m;
-}
-std::condition_variable& WakeCv() {
-    static std::condition_variable cv;
-    return cv;
-}
-uint64_t wakeGeneration = 0; // under WakeMutex()
+// Every worker waits on its own mutex and condition, so a hundred workers
+// whose waits time out at once never queue on a shared mutex; the
+// process-wide stop walks the registry and wakes each of them.
+std::mutex gRegistryMutex;
+std::vector<Thread*> gRegistry; // under gRegistryMutex
+std::atomic<uint64_t> gWakeGeneration{0};
 
 } // namespace
 
 void WakeAllThreads() {
-    {
-        std::lock_guard<std::mutex> g(WakeMutex());
-        ++wakeGeneration;
-    }
-    WakeCv().notify_all();
+    // The caller raised its stop flag before: a waiter that reads the new
+    // generation also sees the flag, one that read the old one is waiting
+    // (or about to, holding its mutex) and is notified below.
+    gWakeGeneration.fetch_add(1);
+    std::lock_guard<std::mutex> r(gRegistryMutex);
+    for (Thread* t : gRegistry) t->Wake();
+}
+
+void Thread::Wake() {
+    { std::lock_guard<std::mutex> g(wakeMutex_); }
+    wakeCv_.notify_all();
 }
 
 void Thread::Terminate() {
     {
-        std::lock_guard<std::mutex> g(WakeMutex());
+        std::lock_guard<std::mutex> g(wakeMutex_);
         terminated_.store(true, std::memory_order_release);
     }
-    WakeCv().notify_all();
+    wakeCv_.notify_all();
 }
 
 bool Thread::WaitTerminated(int64_t ms) {
@@ -61,12 +62,12 @@ bool Thread::WaitTerminatedOrStop(const std::atomic<uint8_t>& stop, int64_t ms) 
         GetClock().SleepMs(ms);
         return done();
     }
-    std::unique_lock<std::mutex> lk(WakeMutex());
+    std::unique_lock<std::mutex> lk(wakeMutex_);
+    const uint64_t generation = gWakeGeneration.load();
     if (done()) return true;
-    const uint64_t generation = wakeGeneration;
-    auto woken = [&] { return done() || wakeGeneration != generation; };
-    if (ms < 0) WakeCv().wait(lk, woken);
-    else WakeCv().wait_for(lk, std::chrono::milliseconds(ms), woken);
+    auto woken = [&] { return done() || gWakeGeneration.load() != generation; };
+    if (ms < 0) wakeCv_.wait(lk, woken);
+    else wakeCv_.wait_for(lk, std::chrono::milliseconds(ms), woken);
     return done();
 }
 
@@ -94,9 +95,16 @@ bool Event::Wait(int64_t ms) {
     return wasSet;
 }
 
-Thread::Thread(bool createSuspended) : createSuspended_(createSuspended) {}
+Thread::Thread(bool createSuspended) : createSuspended_(createSuspended) {
+    std::lock_guard<std::mutex> r(gRegistryMutex);
+    gRegistry.push_back(this);
+}
 
 Thread::~Thread() {
+    {
+        std::lock_guard<std::mutex> r(gRegistryMutex);
+        std::erase(gRegistry, this);
+    }
     Terminate();
     if (thread_.joinable()) {
         if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();

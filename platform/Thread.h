@@ -52,6 +52,9 @@ public:
     void Resume() { Start(); }
     // Asks the thread to stop and wakes it when it waits in WaitTerminated().
     void Terminate();
+    // Wakes the thread if it waits in WaitTerminated(); WakeAllThreads() does
+    // it for every thread.
+    void Wake();
     bool Terminated() const { return terminated_.load(std::memory_order_acquire); }
     // Blocks up to ms (without bound when ms < 0) until Terminate() is
     // called or WakeAllThreads() is; true when the thread is terminated.
@@ -104,6 +107,8 @@ private:
     std::atomic<bool> finished_{false};
     std::mutex doneMutex_;
     std::condition_variable doneCv_;
+    std::mutex wakeMutex_;
+    std::condition_variable wakeCv_;
 };
 
 } // namespace plat
