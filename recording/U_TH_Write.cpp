@@ -109,6 +109,10 @@ bool TH_Write::Patiente(int64_t ms) {
     }
 }
 
+namespace {
+constexpr int64_t EspacementToursMs = 100;
+}
+
 int64_t TH_Write::AttenteTour() {
     const plat::LocalTime t = plat::GetClock().Now();
     // A few ms past the minute, so the turn lands in the new minute.
@@ -125,12 +129,24 @@ void TH_Write::Execute() {
         return;
     }
     while (!Terminated()) {
+        const int64_t debutTour = plat::NowMs();
         if (!Tour()) break;
         if (ArretDemande.load() || DemandeFermeture.load()) continue;
         TH_RecupVideo* f = Flux();
         if (!f) break;
+        // At most one turn every 100 ms, the spacing of index lines: the
+        // distributor's blocks gather meanwhile and the wait below then
+        // finds them handed over (one wake-up a turn, not one a block).
+        // The minute change is never waited past.
+        int64_t attente = AttenteTour();
+        const int64_t pause = std::min(EspacementToursMs - (plat::NowMs() - debutTour), attente);
+        if (pause > 0) {
+            if (!Patiente(pause)) continue;
+            attente -= pause;
+            if (attente <= 0) continue;
+        }
         // Until the distributor hands over a block, or the minute changes.
-        f->BlocEnreg.Wait(AttenteTour());
+        f->BlocEnreg.Wait(attente);
     }
 }
 
