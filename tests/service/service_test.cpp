@@ -160,6 +160,17 @@ protected:
         r.PortHttps(-1);
         ASSERT_TRUE(f.Ecrit(inst / "DONNEES"));
     }
+    // A recorder that writes the folder it runs in and its arguments, then ends.
+    void PlaceTemoin() {
+        ASSERT_TRUE(plat::ReplaceFileAtomically(
+            inst / "Kamstor", "#!/bin/sh\necho \"$(pwd -P) $*\" > \"$(dirname \"$0\")/lancement.tmp\"\n"
+                              "mv \"$(dirname \"$0\")/lancement.tmp\" \"$(dirname \"$0\")/lancement\"\n",
+            0755));
+    }
+    std::string Lancement() { return plat::ReadWholeFile(inst / "lancement").value_or(""); }
+    std::string LancementAttendu() {
+        return std::filesystem::canonical(inst.Path()).string() + " SERVICE\n";
+    }
     // Runs a verb to its end: the exit status, what it wrote in *sortie.
     int Verbe(const std::string& verbe, std::string* erreur = nullptr) {
         return testsupport::RunCommand("'" + (inst / "ServiceQN7") + "' " + verbe, erreur);
@@ -188,11 +199,10 @@ TEST_F(Programme, StopWithoutRecordUsesTheDefaultPorts) {
 }
 
 TEST_F(Programme, StartLaunchesTheRecorderInServiceModeFromTheProgramFolder) {
-    testsupport::PlaceProgramme(inst.Path(), "Kamstor", "stub_detache");
+    PlaceTemoin();
     // Run from elsewhere: the program folder is the service's own.
     EXPECT_EQ(testsupport::RunCommand("cd / && '" + (inst / "ServiceQN7") + "' start"), 0);
-    EXPECT_TRUE(WaitUntil([&] { return testsupport::Appels(inst.Path(), "Kamstor") == "SERVICE\n"; }))
-        << testsupport::Appels(inst.Path(), "Kamstor");
+    EXPECT_TRUE(WaitUntil([&] { return Lancement() == LancementAttendu(); })) << Lancement();
 }
 
 TEST_F(Programme, AFailedStartIsReportedNotTakenForSuccess) {
@@ -210,12 +220,12 @@ TEST_F(Programme, AFailedStartIsReportedNotTakenForSuccess) {
 
 TEST_F(Programme, UnderTheManagerItStartsThenStopsOnSigterm) {
     ASSERT_NO_FATAL_FAILURE(Ports(8100, 6100));
-    testsupport::PlaceProgramme(inst.Path(), "Kamstor", "stub_detache");
+    PlaceTemoin();
     Puits enregistreur(inst, 8100), alarmes(inst, 6100);
     ASSERT_TRUE(WaitUntil([&] { return enregistreur.Pret() && alarmes.Pret(); }));
     auto service = plat::Process::Start(inst / "ServiceQN7", {}, "/");
     ASSERT_TRUE(service);
-    ASSERT_TRUE(WaitUntil([&] { return testsupport::Appels(inst.Path(), "Kamstor") == "SERVICE\n"; }));
+    ASSERT_TRUE(WaitUntil([&] { return Lancement() == LancementAttendu(); })) << Lancement();
     EXPECT_TRUE(service->Running()) << "it stays until the manager stops it";
     ASSERT_TRUE(service->Terminate());
     ASSERT_TRUE(service->WaitFor(10000));
