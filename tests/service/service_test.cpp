@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -105,6 +106,20 @@ TEST(ServiceStop, SendsToTheRecorderThenTheDispatcherAndAFailureSkipsNothing) {
 // The program itself, in a network namespace of its own so that the fixed
 // ports it sends to are ours alone.
 
+// A UDP socket bound to that port, on any address, in this network namespace.
+bool PortUdpPris(int port) {
+    char fin[8];
+    std::snprintf(fin, sizeof fin, ":%04X", port);
+    std::ifstream f("/proc/thread-self/net/udp");
+    std::string ligne;
+    std::getline(f, ligne); // the column names
+    for (std::string numero, local; std::getline(f, ligne);) {
+        std::istringstream l(ligne);
+        if (l >> numero >> local && local.size() > 5 && local.compare(local.size() - 5, 5, fin) == 0) return true;
+    }
+    return false;
+}
+
 // A socat sink that takes one datagram on a port and writes the kernel's
 // receive time ("... hh:mm:ss yyyy, u usecs") then the bytes.
 class Puits {
@@ -119,10 +134,7 @@ public:
         if (proc_ && proc_->Running()) proc_->Kill();
         if (proc_) proc_->WaitFor(5000);
     }
-    bool Pret() const {
-        const auto p = testsupport::PortsEcoutes();
-        return std::find(p.begin(), p.end(), "udp " + std::to_string(port_)) != p.end();
-    }
+    bool Pret() const { return PortUdpPris(port_); }
     // The bytes once the sink has taken its datagram and ended.
     std::string Octets() {
         if (!proc_ || !proc_->WaitFor(10000)) return "(nothing received)";
@@ -235,33 +247,64 @@ TEST_F(Programme, UnderTheManagerItStartsThenStopsOnSigterm) {
     EXPECT_LT(enregistreur.Instant(), alarmes.Instant());
 }
 
-// The real recorder on the record's command port ends on the stop; the
-// dispatcher's port is a sink here.
-TEST_F(Programme, StopEndsTheRealRecorder) {
-    ASSERT_NO_FATAL_FAILURE(Ports(8100, 6100));
-    std::filesystem::copy_file(testsupport::BinFolder() + "/Kamstor", inst / "Kamstor");
-    testsupport::PlaceProgrammesEnregistreur(inst.Path());
-    plat::SetInstallationScope(inst.Path());
-    struct Nettoyage {
-        ~Nettoyage() {
-            plat::RemoveTree(plat::MessageBus::Folder());
-            shm_unlink(plat::ScopedName(NomSemaphoreEnregistreur).c_str());
-            shm_unlink(plat::ScopedName(NomVerrouJournal).c_str());
-        }
-    } nettoyage;
+// The recorder of this build in the folder, its command port 8100 and the
+// dispatcher's 6100 in the record; what they share between processes is
+// removed at the end, whoever made it.
+class AvecEnregistreur : public Programme {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(Programme::SetUp());
+        ASSERT_NO_FATAL_FAILURE(Ports(8100, 6100));
+        std::filesystem::copy_file(testsupport::BinFolder() + "/Kamstor", inst / "Kamstor");
+        testsupport::PlaceProgrammesEnregistreur(inst.Path());
+        plat::SetInstallationScope(inst.Path());
+    }
+    void TearDown() override {
+        for (auto* p : {&kamstor, &dispatcher})
+            if (*p && (*p)->Running()) {
+                (*p)->Kill();
+                (*p)->WaitFor(5000);
+            }
+        plat::RemoveTree(plat::MessageBus::Folder());
+        const std::string prefixe = plat::ScopedName("").substr(1);
+        for (const auto& nom : plat::FolderEntries("/dev/shm"))
+            if (nom.rfind(prefixe, 0) == 0) shm_unlink(("/" + nom).c_str());
+    }
+    // Starts a program of the folder and waits until it listens on its port.
+    std::unique_ptr<plat::Process> Lance(const std::string& nom, int port) {
+        auto p = plat::Process::Start(inst / nom, {}, inst.Path());
+        EXPECT_TRUE(p) << nom;
+        if (!p) return p;
+        EXPECT_TRUE(WaitUntil([&] { return !p->Running() || PortUdpPris(port); })) << nom << " never listened";
+        EXPECT_TRUE(p->Running()) << nom << " ended by itself";
+        return p;
+    }
+    bool FinNormale(plat::Process& p) { return p.WaitFor(15000) && p.ExitCode() == 0; }
+
+    std::unique_ptr<plat::Process> kamstor, dispatcher;
+};
+
+TEST_F(AvecEnregistreur, StopEndsTheRealRecorder) {
     Puits alarmes(inst, 6100);
-    auto kamstor = plat::Process::Start(inst / "Kamstor", {}, inst.Path());
-    ASSERT_TRUE(kamstor);
-    ASSERT_TRUE(WaitUntil([&] {
-        const auto p = testsupport::PortsEcoutes();
-        return !kamstor->Running() || std::find(p.begin(), p.end(), "udp 8100") != p.end();
-    }));
-    ASSERT_TRUE(kamstor->Running()) << "the recorder ended by itself";
+    kamstor = Lance("Kamstor", 8100);
+    ASSERT_TRUE(kamstor && kamstor->Running());
     EXPECT_EQ(Verbe("stop"), 0);
-    EXPECT_TRUE(kamstor->WaitFor(15000)) << "the recorder did not end";
-    EXPECT_EQ(kamstor->ExitCode(), 0);
+    EXPECT_TRUE(FinNormale(*kamstor)) << "exit code " << kamstor->ExitCode();
     EXPECT_EQ(alarmes.Octets(), "STOP");
-    if (kamstor->Running()) kamstor->Kill(), kamstor->WaitFor(5000);
+}
+
+// Both programs of the suite that the service stops, each on its own STOP.
+TEST_F(AvecEnregistreur, StopEndsTheRealRecorderAndTheRealDispatcher) {
+    if (!plat::FileExists(testsupport::BinFolder() + "/Alarmes")) GTEST_SKIP() << "the dispatcher is not built here";
+    std::filesystem::copy_file(testsupport::BinFolder() + "/Alarmes", inst / "Alarmes",
+                               std::filesystem::copy_options::overwrite_existing);
+    dispatcher = Lance("Alarmes", 6100);
+    ASSERT_TRUE(dispatcher && dispatcher->Running());
+    kamstor = Lance("Kamstor", 8100);
+    ASSERT_TRUE(kamstor && kamstor->Running());
+    EXPECT_EQ(Verbe("stop"), 0);
+    EXPECT_TRUE(FinNormale(*kamstor)) << "exit code " << kamstor->ExitCode();
+    EXPECT_TRUE(FinNormale(*dispatcher)) << "exit code " << dispatcher->ExitCode();
 }
 
 // ---------------------------------------------------------------------------
