@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -106,20 +105,6 @@ TEST(ServiceStop, SendsToTheRecorderThenTheDispatcherAndAFailureSkipsNothing) {
 // The program itself, in a network namespace of its own so that the fixed
 // ports it sends to are ours alone.
 
-// A UDP socket bound to that port, on any address, in this network namespace.
-bool PortUdpPris(int port) {
-    char fin[8];
-    std::snprintf(fin, sizeof fin, ":%04X", port);
-    std::ifstream f("/proc/thread-self/net/udp");
-    std::string ligne;
-    std::getline(f, ligne); // the column names
-    for (std::string numero, local; std::getline(f, ligne);) {
-        std::istringstream l(ligne);
-        if (l >> numero >> local && local.size() > 5 && local.compare(local.size() - 5, 5, fin) == 0) return true;
-    }
-    return false;
-}
-
 // A socat sink that takes one datagram on a port and writes the kernel's
 // receive time ("... hh:mm:ss yyyy, u usecs") then the bytes.
 class Puits {
@@ -134,7 +119,7 @@ public:
         if (proc_ && proc_->Running()) proc_->Kill();
         if (proc_) proc_->WaitFor(5000);
     }
-    bool Pret() const { return PortUdpPris(port_); }
+    bool Pret() const { return testsupport::UdpPortBound(port_); }
     // The bytes once the sink has taken its datagram and ended.
     std::string Octets() {
         if (!proc_ || !proc_->WaitFor(10000)) return "(nothing received)";
@@ -275,7 +260,8 @@ protected:
         auto p = plat::Process::Start(inst / nom, {}, inst.Path());
         EXPECT_TRUE(p) << nom;
         if (!p) return p;
-        EXPECT_TRUE(WaitUntil([&] { return !p->Running() || PortUdpPris(port); })) << nom << " never listened";
+        EXPECT_TRUE(WaitUntil([&] { return !p->Running() || testsupport::UdpPortBound(port); }))
+            << nom << " never listened";
         EXPECT_TRUE(p->Running()) << nom << " ended by itself";
         return p;
     }
