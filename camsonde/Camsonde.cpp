@@ -33,11 +33,13 @@ int main(int argc, char** argv) {
         bool ok = valeur != nullptr;
         if (ok && std::strcmp(argv[i], "--destination") == 0) r.Destination = valeur;
         else if (ok && std::strcmp(argv[i], "--bind") == 0) r.AdresseLocale = valeur;
-        else if (ok && std::strcmp(argv[i], "--port") == 0) ok = LitPort(valeur, r.PortDestination) && r.PortDestination > 0;
+        else if (ok && std::strcmp(argv[i], "--port") == 0)
+            ok = LitPort(valeur, r.PortDestination) && r.PortDestination > 0;
         else if (ok && std::strcmp(argv[i], "--local-port") == 0) ok = LitPort(valeur, r.PortLocal);
         else ok = false;
         if (!ok) {
-            std::fprintf(stderr, "usage: Camsonde [--destination ADDRESS] [--port N] [--bind ADDRESS] [--local-port N]\n");
+            std::fprintf(stderr,
+                         "usage: Camsonde [--destination ADDRESS] [--port N] [--bind ADDRESS] [--local-port N]\n");
             return 2;
         }
     }

@@ -80,8 +80,12 @@ std::string LigneReponse(std::string_view reponse, std::string_view adresseSourc
 
 BilanSonde SondeCameras(const ReglagesSonde& r) {
     BilanSonde bilan;
-    // A file left by an earlier run would list cameras that did not answer now.
-    if (!plat::DeleteNoFollow(r.Fichier)) std::fprintf(stderr, "Camsonde: %s could not be deleted\n", r.Fichier.c_str());
+    // A file left by an earlier run would list cameras that did not answer
+    // now: without a fresh file there is no probe.
+    if (!plat::DeleteNoFollow(r.Fichier)) {
+        std::fprintf(stderr, "Camsonde: %s could not be deleted\n", r.Fichier.c_str());
+        return bilan;
+    }
     plat::UdpSocket s;
     if (s.Fd() < 0) {
         std::fprintf(stderr, "Camsonde: no UDP socket\n");

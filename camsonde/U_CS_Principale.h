@@ -35,6 +35,7 @@ struct BilanSonde {
     int Perdues = 0;      // lines the file did not take
 };
 
-// Deletes the file, sends the probe, reads replies for the window and appends
-// a line per kept reply. Failures are told on standard error.
+// Deletes the file (no probe when it stays), sends the probe, reads replies
+// for the window and appends a line per kept reply. Failures are told on
+// standard error.
 BilanSonde SondeCameras(const ReglagesSonde& reglages);

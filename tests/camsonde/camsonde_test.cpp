@@ -145,16 +145,6 @@ int AdhesionsGroupe() {
     return 0;
 }
 
-// A UDP socket bound to 127.0.0.1:port in this network namespace.
-bool PortUdpPris(int port) {
-    char local[32];
-    std::snprintf(local, sizeof local, "0100007F:%04X", port);
-    std::ifstream f("/proc/thread-self/net/udp");
-    for (std::string mot; f >> mot;)
-        if (mot == local) return true;
-    return false;
-}
-
 std::vector<std::string> LignesTriees(const std::string& texte) {
     std::vector<std::string> v;
     for (size_t debut = 0, fin; debut < texte.size(); debut = fin + 1) {
@@ -201,7 +191,8 @@ TEST_F(Multicast, OneLinePerReplyOfAKeptModelNothingElse) {
         "<d:Scopes>onvif://www.onvif.org/hardware/IPC9999 macaddr/48ea633b10c5</d:Scopes>",
         "<d:Scopes>IPC2124 macaddr/48\r\nUniview              forged               00-00-00-00-00-00</d:Scopes>"};
     for (size_t i = 0; i < reponses.size(); ++i)
-        cameras.push_back(std::make_unique<Camera>(dossier, static_cast<int>(i) + 2, reponses[i], "239.255.255.250", 3702));
+        cameras.push_back(
+            std::make_unique<Camera>(dossier, static_cast<int>(i) + 2, reponses[i], "239.255.255.250", 3702));
     ASSERT_TRUE(WaitUntil([&] { return AdhesionsGroupe() == static_cast<int>(reponses.size()); }))
         << "the cameras never joined the group";
 
@@ -227,7 +218,7 @@ TEST_F(Programme, DestinationAndPortsCanBeGiven) {
     const int port = libre.LocalPort();
     libre.Close();
     Camera camera(dossier, 2, "IPC3234 macaddr/0123456789AB", "127.0.0.1", port);
-    ASSERT_TRUE(WaitUntil([&] { return PortUdpPris(port); }));
+    ASSERT_TRUE(WaitUntil([&] { return testsupport::UdpPortBound(port); }));
     std::string sortie;
     EXPECT_EQ(Sonde("--destination 127.0.0.1 --port " + std::to_string(port) + " --bind 127.0.0.1 --local-port 0",
                     &sortie),
@@ -237,10 +228,14 @@ TEST_F(Programme, DestinationAndPortsCanBeGiven) {
     EXPECT_EQ(plat::ReadWholeFile(Fichier()).value_or(""), Ligne("IPC3234", "01-23-45-67-89-AB", "127.0.0.2"));
 }
 
-TEST_F(Programme, AProbeThatCannotLeaveIsAFailure) {
+TEST_F(Programme, FailuresAreNotTakenForSuccess) {
     std::string sortie;
     EXPECT_EQ(Sonde("--destination 300.1.1.1 --local-port 0", &sortie), 1);
     EXPECT_NE(sortie.find("could not be sent"), std::string::npos) << sortie;
+    // An old file that cannot go would pass for this probe's result.
+    ASSERT_TRUE(plat::MakeTree(Fichier() + "/x"));
+    EXPECT_EQ(Sonde("--destination 127.0.0.1 --port 9 --local-port 0", &sortie), 1);
+    EXPECT_NE(sortie.find("could not be deleted"), std::string::npos) << sortie;
     EXPECT_EQ(Sonde("--port 70000", &sortie), 2);
     EXPECT_EQ(Sonde("--bind", &sortie), 2);
 }
