@@ -184,6 +184,12 @@ bool UdpSocket::EnableBroadcast() {
     return fd_ >= 0 && setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) == 0;
 }
 
+bool UdpSocket::SetMulticastInterface(const std::string& localAddress) {
+    in_addr a {};
+    if (fd_ < 0 || inet_pton(AF_INET, localAddress.c_str(), &a) != 1) return false;
+    return setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_IF, &a, sizeof a) == 0;
+}
+
 int UdpSocket::ReceiveFrom(void* buf, std::size_t len, int timeoutMs, std::string* peerAddress, int* peerPort) {
     if (fd_ < 0) return -1;
     int r = PollOne(fd_, POLLIN, timeoutMs);

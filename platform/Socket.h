@@ -59,6 +59,9 @@ public:
     // Sends one datagram; true when the system took it whole.
     bool SendTo(const std::string& address, int port, const void* data, std::size_t len);
     bool EnableBroadcast();
+    // Multicast datagrams this socket sends leave through the interface that
+    // holds localAddress (dotted text), rather than by the routing table.
+    bool SetMulticastInterface(const std::string& localAddress);
     int Fd() const { return fd_; }
     // Gives up the descriptor (closed later with CloseDescriptor); -1 if none.
     int Release();

@@ -42,6 +42,14 @@ TEST(Udp, ReceiveHonoursItsTimeOutAndNamesTheSender) {
     EXPECT_FALSE(tx.SendTo("not an address", port, "x", 1));
 }
 
+// The interface multicast leaves by is named by an address this host holds.
+TEST(Udp, MulticastInterfaceIsOneOfThisHostsAddresses) {
+    plat::UdpSocket s;
+    EXPECT_TRUE(s.SetMulticastInterface("127.0.0.1"));
+    EXPECT_FALSE(s.SetMulticastInterface("192.0.2.1")) << "no interface holds it";
+    EXPECT_FALSE(s.SetMulticastInterface("not an address"));
+}
+
 // The one-shot sender against socat as the receiving peer.
 TEST(Udp, OneShotTextSenderReachesSocat) {
     ASSERT_TRUE(testsupport::OnPath("socat")) << "socat is needed for this test";

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <thread>
 #include <cstdlib>
 #include <stdexcept>
@@ -59,6 +61,20 @@ int RunCommand(const std::string& commandLine, std::string* out) {
     int st = pclose(p);
     if (out) *out = text;
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+bool UdpPortBound(int port) {
+    char end[8];
+    std::snprintf(end, sizeof end, ":%04X", port);
+    std::ifstream f("/proc/thread-self/net/udp");
+    std::string line;
+    std::getline(f, line); // the column names
+    while (std::getline(f, line)) {
+        std::istringstream l(line);
+        std::string slot, local;
+        if (l >> slot >> local && local.size() > 5 && local.compare(local.size() - 5, 5, end) == 0) return true;
+    }
+    return false;
 }
 
 } // namespace testsupport

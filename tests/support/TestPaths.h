@@ -36,4 +36,8 @@ bool OnPath(const std::string& program);
 // output captured into *out when given.
 int RunCommand(const std::string& commandLine, std::string* out = nullptr);
 
+// True when a UDP socket of the calling thread's network namespace is bound
+// to that port, on any address: a peer started as a process is ready.
+bool UdpPortBound(int port);
+
 } // namespace testsupport
