@@ -66,6 +66,10 @@ void TH_RecupVideo::Pause(int64_t Ms) {
         WaitTerminatedOrStop(ArretDemande, reste);
 }
 
+void TH_RecupVideo::AttendDemande() { WaitTerminatedOrStop(ArretDemande, AttenteInactifMaxMs); }
+
+void TH_RecupVideo::SignaleDemande() { Wake(); }
+
 void TH_RecupVideo::RecoitBloc(const uint8_t* Donnees, int32_t Longueur) {
     if (Longueur < 1) return;
     HeureDerniereDonnee = Maintenant();
@@ -173,7 +177,10 @@ void TH_RecupVideo::Execute() {
                     contact = Maintenant();
                     contactDuTour = true;
                 }
-                Pause(100);
+                // Until someone wants the stream (SignaleDemande), or a
+                // second: the schedules and the fault report are looked at
+                // again each second whatever happens.
+                AttendDemande();
                 if (!contactDuTour) continue;
                 // Idle cameras with alarm inputs are reached now and then,
                 // spread by their index.
@@ -232,7 +239,7 @@ void TH_RecupVideo::Execute() {
             }
             // A stream without a reader would otherwise turn without a
             // pause for as long as it stays in fault.
-            if (fin == FinLecture::NonConstruite) Pause(100);
+            if (fin == FinLecture::NonConstruite) AttendDemande();
         } catch (...) {
             // The turn ends; the next one starts at once.
         }

@@ -305,6 +305,11 @@ public:
     void StockeFlux(const uint8_t* Donnees, int32_t Longueur, int32_t NbImages);
     // True when nobody needs the stream: readers drop their connection then.
     bool FluxInutile();
+    // Whoever makes the stream needed (a schedule, a viewer, a snapshot
+    // request) tells it here: an idle stream then connects at once instead
+    // of at its next look, a second later at most.
+    void SignaleDemande();
+    static constexpr int64_t AttenteInactifMaxMs = 1000;
     // Turns changes of the fault and alarm flags into datagrams to the alarm
     // dispatcher and journal lines; Force repeats a fault that persists.
     void SignaleEtat(uint8_t Force);
@@ -344,6 +349,8 @@ public:
     void SortieDefaut(int32_t Code);
     // Pause that ends early when the thread is asked to stop.
     void Pause(int64_t Ms);
+    // The idle stream's wait: until SignaleDemande, the stop, or a second.
+    void AttendDemande();
 
     // Last byte of the previous JPEG block (-1: none yet), so a marker split
     // across two blocks is still seen.

@@ -20,6 +20,7 @@ bool Grille(int32_t slot, int k, int32_t* valeur = nullptr) { return PlageActive
 
 void FlagsPlanning(int32_t s, TH_RecupVideo& f) {
     if (f.RoleFlux == 3 && !f.EnregistreFluxH264) return;
+    const bool inutile = f.FluxInutile();
     if (f.RoleFlux != 2) {
         int32_t cadence = f.ImagesParSeconde.load();
         f.EnregPlanifie = Grille(s, GrilleEnregistrement, &cadence) ? 1 : 0;
@@ -33,6 +34,8 @@ void FlagsPlanning(int32_t s, TH_RecupVideo& f) {
     f.Planning6Actif = Grille(s, GrilleActivite6) ? 1 : 0;
     f.AlarmeEntreeActif = Grille(s, GrilleEntreesAlarme) ? 1 : 0;
     f.AlarmeTcpActif = Grille(s, GrilleAlarmesTcp) ? 1 : 0;
+    // A slot that opens makes an idle stream needed now, not at its next look.
+    if (inutile && !f.FluxInutile()) f.SignaleDemande();
 }
 
 void DemandePreset(int32_t s, TH_RecupVideo& f, int32_t preset) {

@@ -36,7 +36,10 @@ void WakeAllThreads() {
 }
 
 void Thread::Wake() {
-    { std::lock_guard<std::mutex> g(wakeMutex_); }
+    {
+        std::lock_guard<std::mutex> g(wakeMutex_);
+        wakeRequested_ = true;
+    }
     wakeCv_.notify_all();
 }
 
@@ -65,9 +68,10 @@ bool Thread::WaitTerminatedOrStop(const std::atomic<uint8_t>& stop, int64_t ms) 
     std::unique_lock<std::mutex> lk(wakeMutex_);
     const uint64_t generation = gWakeGeneration.load();
     if (done()) return true;
-    auto woken = [&] { return done() || gWakeGeneration.load() != generation; };
+    auto woken = [&] { return done() || wakeRequested_ || gWakeGeneration.load() != generation; };
     if (ms < 0) wakeCv_.wait(lk, woken);
     else wakeCv_.wait_for(lk, std::chrono::milliseconds(ms), woken);
+    wakeRequested_ = false;
     return done();
 }
 

@@ -52,8 +52,9 @@ public:
     void Resume() { Start(); }
     // Asks the thread to stop and wakes it when it waits in WaitTerminated().
     void Terminate();
-    // Wakes the thread if it waits in WaitTerminated(); WakeAllThreads() does
-    // it for every thread.
+    // Ends the thread's current wait in WaitTerminated() (or its next one,
+    // when it is not waiting): its work may have changed. WakeAllThreads()
+    // does it for every thread.
     void Wake();
     bool Terminated() const { return terminated_.load(std::memory_order_acquire); }
     // Blocks up to ms (without bound when ms < 0) until Terminate() is
@@ -109,6 +110,7 @@ private:
     std::condition_variable doneCv_;
     std::mutex wakeMutex_;
     std::condition_variable wakeCv_;
+    bool wakeRequested_ = false; // under wakeMutex_
 };
 
 } // namespace plat

@@ -162,6 +162,43 @@ TEST(Thread, WaitTerminatedBlocksUntilWokenOrTerminated) {
     delete a;
 }
 
+// A stream told that someone wants it wakes at once; its neighbours sleep on.
+TEST(Thread, WakeEndsOneThreadsWaitOnlyAndIsKeptUntilItWaits) {
+    Attente* a = plat::Thread::Create<Attente>();
+    Attente* b = plat::Thread::Create<Attente>();
+    a->Wake();
+    for (int i = 0; i < 2000 && a->reveils.load() == 0; ++i) std::this_thread::sleep_for(milliseconds(1));
+    EXPECT_EQ(a->reveils.load(), 1);
+    EXPECT_FALSE(b->WaitFor(50));
+    EXPECT_EQ(b->reveils.load(), 0) << "a wake-up meant for another thread";
+    EXPECT_EQ(a->reveils.load(), 1) << "one wake-up, one turn";
+
+    // Asked while it is busy (not waiting): its next wait ends at once.
+    class Occupe : public plat::Thread {
+    public:
+        Occupe() : plat::Thread(false) {}
+        std::atomic<bool> pret{false}, suite{false}, reveille{false};
+
+    protected:
+        void Execute() override {
+            pret = true;
+            while (!suite.load()) std::this_thread::sleep_for(milliseconds(1));
+            reveille = !WaitTerminated(600000);
+        }
+    };
+    Occupe* o = plat::Thread::Create<Occupe>();
+    for (int i = 0; i < 2000 && !o->pret.load(); ++i) std::this_thread::sleep_for(milliseconds(1));
+    o->Wake();
+    o->suite = true;
+    EXPECT_TRUE(o->WaitFor(5000)) << "the wake-up given before the wait was lost";
+    EXPECT_TRUE(o->reveille.load());
+    for (plat::Thread* t : std::initializer_list<plat::Thread*>{a, b, o}) {
+        t->Terminate();
+        EXPECT_TRUE(t->WaitFor(2000));
+        delete t;
+    }
+}
+
 TEST(Thread, EventHandsOverOnceAndTimesOut) {
     plat::Event e;
     EXPECT_FALSE(e.Wait(10)) << "not set: the wait ends at its bound";
