@@ -6,6 +6,7 @@
                         [--width 320 --height 240 --fps 10]
                         [--close-after S] [--silence-after S] [--log FILE]
                         [--file FILM.mp4] [--shared] [--ignore-range] [--frames N] [--count FILE]
+                        [--mjpeg-mount /path --mjpeg-control trackID=3]
 
 --close-after S   the process ends S seconds after the first PLAY (connections close).
 --silence-after S the process stops itself (SIGSTOP) S seconds after the first PLAY:
@@ -20,6 +21,9 @@
 --ignore-range    a PLAY's Range header is ignored, as a live camera does: on a shared
                   mount of a file, a client that joins late asking for npt=0 would
                   otherwise seek the pipeline every other client is playing.
+--mjpeg-mount P   also serve the test picture as RTP motion JPEG at path P (same
+                  size, rate and authentication), with --mjpeg-control as its
+                  track: a camera that offers a viewing stream beside its H.264.
 --rtcp-log        also log "<monotonic seconds> RTCP <tool>" for each client RTCP report naming its tool.
 The line "READY" is printed on standard output once the server listens.
 """
@@ -60,6 +64,8 @@ def main():
     ap.add_argument("--count", default="")
     ap.add_argument("--ignore-range", action="store_true", help="ignore the Range of PLAY requests")
     ap.add_argument("--rtcp-log", action="store_true", help="log the SDES tool of each client's RTCP report")
+    ap.add_argument("--mjpeg-mount", default="", help="also serve motion JPEG at this path")
+    ap.add_argument("--mjpeg-control", default="trackID=1")
     a = ap.parse_args()
 
     Gst.init(None)
@@ -83,12 +89,6 @@ def main():
     server = GstRtspServer.RTSPServer()
     server.set_address("127.0.0.1")
     server.set_service(str(a.port))
-    factory = GstRtspServer.RTSPMediaFactory()
-    factory.set_launch(launch)
-    # Every session starts with a key picture of its own, unless one shared
-    # pipeline feeds every client.
-    factory.set_shared(a.shared)
-    factory.set_protocols(GstRtsp.RTSPLowerTrans.TCP | GstRtsp.RTSPLowerTrans.UDP)
 
     def on_sdes(_session, source):
         sdes = source.get_property("sdes")
@@ -112,18 +112,7 @@ def main():
         os.replace(tmp, a.count)
         return Gst.PadProbeReturn.OK
 
-    def configure(_factory, media):
-        for i in range(media.n_streams()):
-            media.get_stream(i).set_control(a.control)
-        if a.count:
-            pay = media.get_element().get_by_name("pay0")
-            if pay is not None:
-                pay.get_static_pad("sink").add_probe(Gst.PadProbeType.BUFFER, on_picture)
-        if a.rtcp_log:
-            media.connect("prepared", on_prepared)
-
-    factory.connect("media-configure", configure)
-
+    permissions = None
     if a.auth != "none":
         auth = GstRtspServer.RTSPAuth()
         token = make_token()
@@ -139,9 +128,37 @@ def main():
         role.set_value(GstRtspServer.RTSP_PERM_MEDIA_FACTORY_ACCESS, True)
         role.set_value(GstRtspServer.RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, True)
         permissions.add_role_from_structure(role)
-        factory.set_permissions(permissions)
 
-    server.get_mount_points().add_factory(a.mount, factory)
+    def mount(path, launch, control, counted):
+        factory = GstRtspServer.RTSPMediaFactory()
+        factory.set_launch(launch)
+        # Every session starts with a key picture of its own, unless one shared
+        # pipeline feeds every client.
+        factory.set_shared(a.shared)
+        factory.set_protocols(GstRtsp.RTSPLowerTrans.TCP | GstRtsp.RTSPLowerTrans.UDP)
+
+        def configure(_factory, media):
+            for i in range(media.n_streams()):
+                media.get_stream(i).set_control(control)
+            if counted and a.count:
+                pay = media.get_element().get_by_name("pay0")
+                if pay is not None:
+                    pay.get_static_pad("sink").add_probe(Gst.PadProbeType.BUFFER, on_picture)
+            if a.rtcp_log:
+                media.connect("prepared", on_prepared)
+
+        factory.connect("media-configure", configure)
+        if permissions is not None:
+            factory.set_permissions(permissions)
+        server.get_mount_points().add_factory(path, factory)
+
+    mount(a.mount, launch, a.control, True)
+    if a.mjpeg_mount:
+        # The same moving ball, as RTP motion JPEG (static payload type 26).
+        mount(a.mjpeg_mount,
+              f"( videotestsrc is-live=true pattern=ball ! video/x-raw,width={a.width},height={a.height},"
+              f"framerate={a.fps}/1,format=I420 ! jpegenc quality=60 ! rtpjpegpay name=pay0 pt=26 mtu=1400 )",
+              a.mjpeg_control, False)
 
     log = open(a.log, "a", buffering=1) if a.log else None
     played = {"done": False}
