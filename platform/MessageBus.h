@@ -100,6 +100,11 @@ public:
     // Posts to every window of this installation, ours included. Answers how
     // many windows were reached.
     static int Broadcast(uint32_t msg, uint32_t wParam, int32_t lParam);
+    // For a process about to end at once, without its destructors: removes the
+    // endpoints of every window of this process (the windows stay open but
+    // nobody finds them any more), then the bus folder when nothing else is
+    // left in it. Endpoints of other programs are never touched.
+    static void RemoveOwnEndpoints();
     // The application's message hook: sees every message that reaches one of
     // this process's windows first; setting handled stops it there.
     static void SetHook(std::function<void(const WindowMessage&, bool& handled)> hook);
