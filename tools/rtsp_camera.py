@@ -21,7 +21,8 @@
 --ignore-range    a PLAY's Range header is ignored, as a live camera does: on a shared
                   mount of a file, a client that joins late asking for npt=0 would
                   otherwise seek the pipeline every other client is playing.
---mjpeg-mount P   also serve the test picture as RTP motion JPEG at path P (same
+--mjpeg-mount P   also serve the test picture as motion JPEG over RTP at path P, each
+                  picture a whole JPEG file cut into RTP payloads (same
                   size, rate and authentication), with --mjpeg-control as its
                   track: a camera that offers a viewing stream beside its H.264.
 --rtcp-log        also log "<monotonic seconds> RTCP <tool>" for each client RTCP report naming its tool.
@@ -30,10 +31,12 @@ The line "READY" is printed on standard output once the server listens.
 import argparse
 import os
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
 import time
+import warnings
 
 import gi
 
@@ -151,14 +154,12 @@ def main():
         if permissions is not None:
             factory.set_permissions(permissions)
         server.get_mount_points().add_factory(path, factory)
+        return factory
 
     mount(a.mount, launch, a.control, True)
     if a.mjpeg_mount:
-        # The same moving ball, as RTP motion JPEG (static payload type 26).
-        mount(a.mjpeg_mount,
-              f"( videotestsrc is-live=true pattern=ball ! video/x-raw,width={a.width},height={a.height},"
-              f"framerate={a.fps}/1,format=I420 ! jpegenc quality=60 ! rtpjpegpay name=pay0 pt=26 mtu=1400 )",
-              a.mjpeg_control, False)
+        mjpeg = MjpegSource(a.width, a.height, a.fps)
+        mjpeg.watch(mount(a.mjpeg_mount, mjpeg.launch, a.mjpeg_control, False))
 
     log = open(a.log, "a", buffering=1) if a.log else None
     played = {"done": False}
@@ -216,6 +217,57 @@ def mpeg4_film(width, height, fps):
                         "-t", "600", "-c:v", "mpeg4", "-g", str(fps * 2), "-q:v", "5", tmp], check=True)
         os.replace(tmp, path)
     return path
+
+
+class MjpegSource:
+    """The moving ball as motion JPEG over RTP the way such cameras send it:
+    each picture a whole JPEG file (from its start marker to its end marker)
+    cut into RTP payloads, the last one marked. GStreamer's own JPEG payloader
+    strips the headers (RFC 2435), which these cameras and their readers do
+    not. One encoder feeds every session."""
+
+    CAPS = "application/x-rtp,media=(string)video,clock-rate=(int)90000,encoding-name=(string)JPEG,payload=(int)26"
+
+    def __init__(self, width, height, fps):
+        # The server asks every payloader its payload type; the packets here
+        # carry theirs already.
+        warnings.filterwarnings("ignore", message=".*no property named 'pt'")
+        self.launch = f'( appsrc name=pay0 is-live=true do-timestamp=true format=time max-bytes=1000000 leaky-type=downstream caps="{self.CAPS}" )'
+        self.step = 90000 // fps
+        self.sessions = []  # [appsrc, sequence, timestamp]
+        self.encoder = Gst.parse_launch(
+            f"videotestsrc is-live=true pattern=ball ! video/x-raw,width={width},height={height},"
+            f"framerate={fps}/1,format=I420 ! jpegenc quality=60 ! appsink name=out emit-signals=true sync=false")
+        self.encoder.get_by_name("out").connect("new-sample", self.on_picture)
+        self.encoder.set_state(Gst.State.PLAYING)
+
+    def watch(self, factory):
+        def configure(_factory, media):
+            src = media.get_element().get_by_name("pay0")
+            entry = [src, 0, 0]
+            self.sessions.append(entry)
+            media.connect("unprepared", lambda _m: self.sessions.remove(entry) if entry in self.sessions else None)
+
+        factory.connect("media-configure", configure)
+
+    def on_picture(self, sink):
+        sample = sink.emit("pull-sample")
+        ok, info = sample.get_buffer().map(Gst.MapFlags.READ)
+        if not ok:
+            return Gst.FlowReturn.OK
+        picture = bytes(info.data)
+        sample.get_buffer().unmap(info)
+        for entry in list(self.sessions):
+            src, seq, ts = entry
+            for start in range(0, len(picture), 1400):
+                chunk = picture[start:start + 1400]
+                last = start + 1400 >= len(picture)
+                header = struct.pack("!BBHII", 0x80, (0x80 if last else 0) | 26, seq & 0xFFFF, ts & 0xFFFFFFFF,
+                                     0x4B414D53)
+                src.emit("push-buffer", Gst.Buffer.new_wrapped(header + chunk))
+                seq += 1
+            entry[1], entry[2] = seq, ts + self.step
+        return Gst.FlowReturn.OK
 
 
 def make_token():
