@@ -22,7 +22,10 @@ namespace {
 
 void FinImmediate(int code) {
     // Worker threads may still be inside their loops: the process ends
-    // without running the destructors of what they use.
+    // without running the destructors of what they use. The windows'
+    // destructors would have taken their endpoints away; without them the
+    // endpoints go here, so nothing of this run is left in the bus folder.
+    plat::MessageBus::RemoveOwnEndpoints();
     plat::ExitNow(code);
 }
 

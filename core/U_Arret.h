@@ -28,7 +28,8 @@ void ArretService();
 void RedemarreEnregistreur();
 
 // How the process ends. The recorder's own ends it at once with the code
-// (worker threads are not waited for); tests install a recorder of the call
+// (worker threads are not waited for) once the process's window endpoints
+// are gone from the bus folder; tests install a recorder of the call
 // and the path then returns to its caller.
 using FinProcessusFn = void (*)(int code);
 extern FinProcessusFn FinProcessus;

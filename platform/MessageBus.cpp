@@ -222,6 +222,19 @@ int MessageBus::Broadcast(std::span<const WindowMessage> messages) {
     return reached;
 }
 
+void MessageBus::RemoveOwnEndpoints() {
+    const std::string folder = UsableFolder(false);
+    if (folder.empty()) return;
+    // Endpoint names are "<caption key>.<pid>.<sequence>".
+    const std::string ours = "." + std::to_string(getpid()) + ".";
+    for (const auto& path : Endpoints(folder, "")) {
+        const auto key = path.find('.', folder.size() + 1);
+        if (key != std::string::npos && path.compare(key, ours.size(), ours) == 0) unlink(path.c_str());
+    }
+    // Fails, harmlessly, while another program's windows remain.
+    rmdir(folder.c_str());
+}
+
 void MessageBus::SetHook(std::function<void(const WindowMessage&, bool&)> hook) {
     std::lock_guard<std::mutex> g(gHookMutex);
     gHook = std::move(hook);

@@ -107,6 +107,11 @@ public:
     // one look at the bus and one connection per window. Answers how many
     // windows got them all.
     static int Broadcast(std::span<const WindowMessage> messages);
+    // For a process about to end at once, without its destructors: removes the
+    // endpoints of every window of this process (the windows stay open but
+    // nobody finds them any more), then the bus folder when nothing else is
+    // left in it. Endpoints of other programs are never touched.
+    static void RemoveOwnEndpoints();
     // The application's message hook: sees every message that reaches one of
     // this process's windows first; setting handled stops it there.
     static void SetHook(std::function<void(const WindowMessage&, bool& handled)> hook);

@@ -6,6 +6,7 @@
                         [--width 320 --height 240 --fps 10]
                         [--close-after S] [--silence-after S] [--log FILE]
                         [--file FILM.mp4] [--shared] [--ignore-range] [--frames N] [--count FILE]
+                        [--mjpeg-mount /path --mjpeg-control trackID=3]
 
 --close-after S   the process ends S seconds after the first PLAY (connections close).
 --silence-after S the process stops itself (SIGSTOP) S seconds after the first PLAY:
@@ -20,16 +21,22 @@
 --ignore-range    a PLAY's Range header is ignored, as a live camera does: on a shared
                   mount of a file, a client that joins late asking for npt=0 would
                   otherwise seek the pipeline every other client is playing.
+--mjpeg-mount P   also serve the test picture as motion JPEG over RTP at path P, each
+                  picture a whole JPEG file cut into RTP payloads (same
+                  size, rate and authentication), with --mjpeg-control as its
+                  track: a camera that offers a viewing stream beside its H.264.
 --rtcp-log        also log "<monotonic seconds> RTCP <tool>" for each client RTCP report naming its tool.
 The line "READY" is printed on standard output once the server listens.
 """
 import argparse
 import os
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
 import time
+import warnings
 
 import gi
 
@@ -60,6 +67,8 @@ def main():
     ap.add_argument("--count", default="")
     ap.add_argument("--ignore-range", action="store_true", help="ignore the Range of PLAY requests")
     ap.add_argument("--rtcp-log", action="store_true", help="log the SDES tool of each client's RTCP report")
+    ap.add_argument("--mjpeg-mount", default="", help="also serve motion JPEG at this path")
+    ap.add_argument("--mjpeg-control", default="trackID=1")
     a = ap.parse_args()
 
     Gst.init(None)
@@ -83,12 +92,6 @@ def main():
     server = GstRtspServer.RTSPServer()
     server.set_address("127.0.0.1")
     server.set_service(str(a.port))
-    factory = GstRtspServer.RTSPMediaFactory()
-    factory.set_launch(launch)
-    # Every session starts with a key picture of its own, unless one shared
-    # pipeline feeds every client.
-    factory.set_shared(a.shared)
-    factory.set_protocols(GstRtsp.RTSPLowerTrans.TCP | GstRtsp.RTSPLowerTrans.UDP)
 
     def on_sdes(_session, source):
         sdes = source.get_property("sdes")
@@ -112,18 +115,7 @@ def main():
         os.replace(tmp, a.count)
         return Gst.PadProbeReturn.OK
 
-    def configure(_factory, media):
-        for i in range(media.n_streams()):
-            media.get_stream(i).set_control(a.control)
-        if a.count:
-            pay = media.get_element().get_by_name("pay0")
-            if pay is not None:
-                pay.get_static_pad("sink").add_probe(Gst.PadProbeType.BUFFER, on_picture)
-        if a.rtcp_log:
-            media.connect("prepared", on_prepared)
-
-    factory.connect("media-configure", configure)
-
+    permissions = None
     if a.auth != "none":
         auth = GstRtspServer.RTSPAuth()
         token = make_token()
@@ -139,9 +131,35 @@ def main():
         role.set_value(GstRtspServer.RTSP_PERM_MEDIA_FACTORY_ACCESS, True)
         role.set_value(GstRtspServer.RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, True)
         permissions.add_role_from_structure(role)
-        factory.set_permissions(permissions)
 
-    server.get_mount_points().add_factory(a.mount, factory)
+    def mount(path, launch, control, counted):
+        factory = GstRtspServer.RTSPMediaFactory()
+        factory.set_launch(launch)
+        # Every session starts with a key picture of its own, unless one shared
+        # pipeline feeds every client.
+        factory.set_shared(a.shared)
+        factory.set_protocols(GstRtsp.RTSPLowerTrans.TCP | GstRtsp.RTSPLowerTrans.UDP)
+
+        def configure(_factory, media):
+            for i in range(media.n_streams()):
+                media.get_stream(i).set_control(control)
+            if counted and a.count:
+                pay = media.get_element().get_by_name("pay0")
+                if pay is not None:
+                    pay.get_static_pad("sink").add_probe(Gst.PadProbeType.BUFFER, on_picture)
+            if a.rtcp_log:
+                media.connect("prepared", on_prepared)
+
+        factory.connect("media-configure", configure)
+        if permissions is not None:
+            factory.set_permissions(permissions)
+        server.get_mount_points().add_factory(path, factory)
+        return factory
+
+    mount(a.mount, launch, a.control, True)
+    if a.mjpeg_mount:
+        mjpeg = MjpegSource(a.width, a.height, a.fps)
+        mjpeg.watch(mount(a.mjpeg_mount, mjpeg.launch, a.mjpeg_control, False))
 
     log = open(a.log, "a", buffering=1) if a.log else None
     played = {"done": False}
@@ -199,6 +217,57 @@ def mpeg4_film(width, height, fps):
                         "-t", "600", "-c:v", "mpeg4", "-g", str(fps * 2), "-q:v", "5", tmp], check=True)
         os.replace(tmp, path)
     return path
+
+
+class MjpegSource:
+    """The moving ball as motion JPEG over RTP the way such cameras send it:
+    each picture a whole JPEG file (from its start marker to its end marker)
+    cut into RTP payloads, the last one marked. GStreamer's own JPEG payloader
+    strips the headers (RFC 2435), which these cameras and their readers do
+    not. One encoder feeds every session."""
+
+    CAPS = "application/x-rtp,media=(string)video,clock-rate=(int)90000,encoding-name=(string)JPEG,payload=(int)26"
+
+    def __init__(self, width, height, fps):
+        # The server asks every payloader its payload type; the packets here
+        # carry theirs already.
+        warnings.filterwarnings("ignore", message=".*no property named 'pt'")
+        self.launch = f'( appsrc name=pay0 is-live=true do-timestamp=true format=time max-bytes=1000000 leaky-type=downstream caps="{self.CAPS}" )'
+        self.step = 90000 // fps
+        self.sessions = []  # [appsrc, sequence, timestamp]
+        self.encoder = Gst.parse_launch(
+            f"videotestsrc is-live=true pattern=ball ! video/x-raw,width={width},height={height},"
+            f"framerate={fps}/1,format=I420 ! jpegenc quality=60 ! appsink name=out emit-signals=true sync=false")
+        self.encoder.get_by_name("out").connect("new-sample", self.on_picture)
+        self.encoder.set_state(Gst.State.PLAYING)
+
+    def watch(self, factory):
+        def configure(_factory, media):
+            src = media.get_element().get_by_name("pay0")
+            entry = [src, 0, 0]
+            self.sessions.append(entry)
+            media.connect("unprepared", lambda _m: self.sessions.remove(entry) if entry in self.sessions else None)
+
+        factory.connect("media-configure", configure)
+
+    def on_picture(self, sink):
+        sample = sink.emit("pull-sample")
+        ok, info = sample.get_buffer().map(Gst.MapFlags.READ)
+        if not ok:
+            return Gst.FlowReturn.OK
+        picture = bytes(info.data)
+        sample.get_buffer().unmap(info)
+        for entry in list(self.sessions):
+            src, seq, ts = entry
+            for start in range(0, len(picture), 1400):
+                chunk = picture[start:start + 1400]
+                last = start + 1400 >= len(picture)
+                header = struct.pack("!BBHII", 0x80, (0x80 if last else 0) | 26, seq & 0xFFFF, ts & 0xFFFFFFFF,
+                                     0x4B414D53)
+                src.emit("push-buffer", Gst.Buffer.new_wrapped(header + chunk))
+                seq += 1
+            entry[1], entry[2] = seq, ts + self.step
+        return Gst.FlowReturn.OK
 
 
 def make_token():

@@ -6,7 +6,6 @@
 #include "platform/Process.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <atomic>
 #include <chrono>
@@ -28,7 +27,7 @@ protected:
         plat::SetInstallationScope(dir.Path());
         ASSERT_EQ(CreeVerrous(), 0);
     }
-    void TearDown() override { shm_unlink(plat::ScopedName(NomVerrouJournal).c_str()); }
+    void TearDown() override { testsupport::RetireObjetsPartages(dir.Path()); }
     TempDir dir;
 };
 
@@ -172,7 +171,5 @@ TEST_F(LockSet, TwoInstallationsHaveDistinctJournalLocks) {
     EXPECT_TRUE(p->WaitFor(2000)); // not blocked by our hold
     EXPECT_EQ(p->ExitCode(), 0);
     DeverrouilleJournal();
-    plat::SetInstallationScope(other.Path());
-    shm_unlink(plat::ScopedName(NomVerrouJournal).c_str());
-    plat::SetInstallationScope(dir.Path());
+    testsupport::RetireObjetsPartages(other.Path());
 }

@@ -17,7 +17,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <chrono>
@@ -46,9 +45,7 @@ protected:
             kamstor->Kill();
             kamstor->WaitFor(5000);
         }
-        plat::RemoveTree(plat::MessageBus::Folder());
-        shm_unlink(plat::ScopedName(NomSemaphoreEnregistreur).c_str());
-        shm_unlink(plat::ScopedName(NomVerrouJournal).c_str());
+        testsupport::RetireObjetsPartages(inst.Path());
     }
     // Starts the recorder and waits for its window.
     plat::WindowHandle Lance() {
@@ -60,6 +57,22 @@ protected:
         return fenetre;
     }
     bool FinNormale() { return kamstor->WaitFor(15000) && kamstor->ExitCode() == 0; }
+    // What the ended recorder left in the bus folder: endpoints of its
+    // process, or the folder itself when nothing else is in it.
+    std::vector<std::string> TracesBus() {
+        std::vector<std::string> traces;
+        const std::string dossier = "/tmp" + plat::ScopedName("bus");
+        std::error_code ec;
+        if (!std::filesystem::is_directory(dossier, ec)) return traces;
+        const std::string pid = "." + std::to_string(kamstor->Pid()) + ".";
+        bool vide = true;
+        for (const auto& e : std::filesystem::directory_iterator(dossier, ec)) {
+            vide = false;
+            if (e.path().filename().string().find(pid) != std::string::npos) traces.push_back(e.path());
+        }
+        if (vide) traces.push_back(dossier);
+        return traces;
+    }
     std::vector<std::string> Journal() { return Titres(inst / "DONNEES"); }
 
     TempDir inst;
@@ -92,6 +105,7 @@ TEST_F(Programme, FullStartThenATerminationSignalEndsItAsAClosedWindow) {
 
     ASSERT_TRUE(kamstor->Terminate());
     EXPECT_TRUE(FinNormale()) << "exit code " << kamstor->ExitCode();
+    EXPECT_EQ(TracesBus(), std::vector<std::string>{}) << "left in the bus folder";
     EXPECT_EQ(Journal().back(), "Fin Application");
     EXPECT_TRUE(plat::FileExists(inst / "Enregistreur.lance")) << "a closed window leaves the run marker";
 }
@@ -104,6 +118,7 @@ TEST_P(ProgrammeSignal, EndsItAsATerminationRequestDoes) {
     Lance();
     ASSERT_EQ(kill(kamstor->Pid(), GetParam()), 0);
     EXPECT_TRUE(FinNormale()) << "exit code " << kamstor->ExitCode();
+    EXPECT_EQ(TracesBus(), std::vector<std::string>{}) << "left in the bus folder";
     EXPECT_EQ(Journal().back(), "Fin Application");
     EXPECT_TRUE(plat::FileExists(inst / "Enregistreur.lance")) << "a closed window leaves the run marker";
 }
@@ -116,6 +131,7 @@ TEST_F(Programme, EndOfRecordingMessageEndsItAndDeletesTheRunMarker) {
     ASSERT_TRUE(plat::FileExists(inst / "Enregistreur.lance"));
     ASSERT_TRUE(plat::MessageBus::PostMessage(fenetre, DefautsMessagesFenetre[Msg::FIN_DE_ENREG], 0, 0));
     EXPECT_TRUE(FinNormale()) << "exit code " << kamstor->ExitCode();
+    EXPECT_EQ(TracesBus(), std::vector<std::string>{}) << "left in the bus folder";
     EXPECT_FALSE(plat::FileExists(inst / "Enregistreur.lance"));
     EXPECT_EQ(Journal().back(), "Fin Application");
     EXPECT_FALSE(plat::FileExists(inst / "lanceur.txt")) << "no restart";
@@ -125,6 +141,7 @@ TEST_F(Programme, EmergencyStopMessageEndsItAndKeepsTheRunMarker) {
     const plat::WindowHandle fenetre = Lance();
     ASSERT_TRUE(plat::MessageBus::PostMessage(fenetre, DefautsMessagesFenetre[Msg::ARRET_URGENT], 0, 0));
     EXPECT_TRUE(FinNormale()) << "exit code " << kamstor->ExitCode();
+    EXPECT_EQ(TracesBus(), std::vector<std::string>{}) << "left in the bus folder";
     EXPECT_TRUE(plat::FileExists(inst / "Enregistreur.lance"));
     EXPECT_EQ(Journal().back(), "Fin Application");
 }
@@ -138,6 +155,7 @@ TEST_F(Programme, StopDatagramOnTheCommandPortEndsItAsAServiceStop) {
     EXPECT_FALSE(kamstor->WaitFor(1000)) << "only the bare word stops the recorder";
     ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "stop"));
     EXPECT_TRUE(FinNormale()) << "exit code " << kamstor->ExitCode();
+    EXPECT_EQ(TracesBus(), std::vector<std::string>{}) << "left in the bus folder";
     EXPECT_EQ(Journal().back(), std::string("Service Stoppé"_cp));
     EXPECT_TRUE(plat::FileExists(inst / "Enregistreur.lance")) << "a service stop leaves the run marker";
     EXPECT_FALSE(plat::FileExists(inst / "lanceur.txt")) << "no restart";
@@ -148,6 +166,7 @@ TEST_F(Programme, ReloadDatagramRestartsItThroughTheLauncher) {
     ASSERT_TRUE(WaitUntil([&] { return Contient(testsupport::PortsEcoutes(), "udp 8000"); }));
     ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "RELOAD"));
     EXPECT_TRUE(FinNormale()) << "exit code " << kamstor->ExitCode();
+    EXPECT_EQ(TracesBus(), std::vector<std::string>{}) << "left in the bus folder";
     EXPECT_TRUE(WaitUntil([&] { return plat::FileExists(inst / "lanceur.txt"); }, 10000)) << "the launcher was not started";
     EXPECT_FALSE(plat::FileExists(inst / "Enregistreur.lance"));
     EXPECT_EQ(Journal().back(), std::string("Redémarrage de l'enregistreur"_cp));

@@ -16,7 +16,6 @@
 #include "platform/Process.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -34,9 +33,7 @@ namespace {
 
 void ForgetSharedNames(const std::string& installation) {
     plat::SetInstallationScope(installation);
-    plat::RemoveTree(plat::MessageBus::Folder());
-    shm_unlink(plat::ScopedName(NomSemaphoreEnregistreur).c_str());
-    shm_unlink(plat::ScopedName(NomVerrouJournal).c_str());
+    testsupport::RetireObjetsPartages();
 }
 
 void ExpectDataFolders(const std::string& inst) {

@@ -31,8 +31,7 @@ protected:
         FixeDossierProgramme(inst.Path().c_str());
     }
     void TearDown() override {
-        plat::SetInstallationScope(inst.Path());
-        plat::RemoveTree(plat::MessageBus::Folder());
+        testsupport::RetireObjetsPartages(inst.Path());
     }
     TempDir inst;
     plat::EventLoop loop;

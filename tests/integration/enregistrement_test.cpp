@@ -16,7 +16,6 @@
 #include "platform/Text.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <chrono>
@@ -194,9 +193,7 @@ TEST(Enregistrement, KamstorRecordsAnRtspCameraIntoDecodableMinutes) {
     EXPECT_TRUE(uneEntiere) << "no whole minute of about 600 pictures";
     EXPECT_EQ(enregistrees, static_cast<uint32_t>(total)) << "every picture the camera served is recorded, once";
 
-    plat::RemoveTree(plat::MessageBus::Folder());
-    shm_unlink(plat::ScopedName(NomSemaphoreEnregistreur).c_str());
-    shm_unlink(plat::ScopedName(NomVerrouJournal).c_str());
+    testsupport::RetireObjetsPartages();
 }
 
 namespace {
@@ -237,11 +234,7 @@ TEST(Enregistrement, AMinuteCutByAKillIsRepairedAtTheNextStartAndContinued) {
     ASSERT_GT(port, 0);
     ASSERT_NO_FATAL_FAILURE(InstalleEnregistreur(inst, port));
     struct Nettoyage {
-        ~Nettoyage() {
-            plat::RemoveTree(plat::MessageBus::Folder());
-            shm_unlink(plat::ScopedName(NomSemaphoreEnregistreur).c_str());
-            shm_unlink(plat::ScopedName(NomVerrouJournal).c_str());
-        }
+        ~Nettoyage() { testsupport::RetireObjetsPartages(); }
     } nettoyage;
 
     // Every session of this camera starts its stream with a key picture.

@@ -52,8 +52,7 @@ class Bus : public ::testing::Test {
 protected:
     void SetUp() override { plat::SetInstallationScope(inst.Path()); }
     void TearDown() override {
-        plat::SetInstallationScope(inst.Path());
-        plat::RemoveTree(plat::MessageBus::Folder());
+        testsupport::RetireObjetsPartages(inst.Path());
         plat::MessageBus::SetHook(nullptr);
     }
     TempDir inst;
@@ -167,7 +166,7 @@ TEST_F(Bus, BroadcastReachesEveryWindowOfTheInstallationAndNoneOfAnother) {
     plat::SetInstallationScope(other.Path());
     EXPECT_EQ(plat::MessageBus::Broadcast(0xC21B, 7, 8), 1);
     EXPECT_TRUE(WaitUntil([&] { return Report(inst / "c.txt").find("MSG FIN_DE_VISU 49691 7 8\n") != std::string::npos; }));
-    plat::RemoveTree(plat::MessageBus::Folder());
+    testsupport::RetireObjetsPartages(other.Path());
     plat::SetInstallationScope(inst.Path());
 
     loop.RunUntil([] { return false; }, 200);
@@ -217,6 +216,29 @@ TEST_F(Bus, WindowOfAKilledProgramIsNotFound) {
     EXPECT_FALSE(plat::MessageBus::FindWindow("VueStoreQn7QORateVEX"));
     EXPECT_NE(access(h.address.c_str(), F_OK), 0) << "the dead window's endpoint was left behind";
     EXPECT_FALSE(plat::MessageBus::PostMessage(h, 0xC216, 0, 0));
+}
+
+// A process that ends at once takes its endpoints away first; another
+// program's window, and the folder that holds it, stay.
+TEST_F(Bus, OwnEndpointsGoAndOtherProgramsWindowsStay) {
+    for (bool other : {false, true}) {
+        SCOPED_TRACE(other ? "with another program's window" : "alone");
+        std::unique_ptr<ForeignWindow> foreign;
+        if (other) {
+            foreign = std::make_unique<ForeignWindow>(inst.Path(), "Monitoring", inst / "m.txt");
+            ASSERT_TRUE(foreign->Ready());
+        }
+        plat::Window a("Ici", loop);
+        plat::Window b("Ici aussi", loop);
+        ASSERT_TRUE(plat::MessageBus::FindWindow("Ici"));
+        const std::string folder = plat::MessageBus::Folder();
+
+        plat::MessageBus::RemoveOwnEndpoints();
+        EXPECT_FALSE(plat::MessageBus::FindWindow("Ici"));
+        EXPECT_FALSE(plat::MessageBus::FindWindow("Ici aussi"));
+        EXPECT_EQ(bool(plat::MessageBus::FindWindow("Monitoring")), other);
+        EXPECT_EQ(access(folder.c_str(), F_OK) == 0, other) << "an empty bus folder was left, or a used one removed";
+    }
 }
 
 // Only the suite's own user may post: a datagram from another user that

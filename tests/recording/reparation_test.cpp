@@ -12,7 +12,6 @@
 #include "platform/Lock.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <memory>
 #include <string>
@@ -63,7 +62,7 @@ protected:
     void TearDown() override {
         horloge.reset();
         FermeVerrous();
-        shm_unlink(plat::ScopedName(NomVerrouJournal).c_str());
+        testsupport::RetireObjetsPartages(dir.Path());
     }
     std::string Camera() const { return dir / "cam"; }
     // Path of a minute of the camera's tree.

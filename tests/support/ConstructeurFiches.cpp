@@ -7,15 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-
 #include <cstdlib>
 
 namespace testsupport {
-
-namespace {
-void RetireVerrouJournal() { shm_unlink(plat::ScopedName(NomVerrouJournal).c_str()); }
-} // namespace
 
 InstallationTest::InstallationTest(bool avecWeb) {
     FixeDossierProgramme(tmp_.Path().c_str());
@@ -27,7 +21,7 @@ InstallationTest::InstallationTest(bool avecWeb) {
     // creates it), and the shared object goes when the process ends.
     static const bool portee = [this] {
         plat::SetInstallationScope(tmp_.Path());
-        std::atexit(RetireVerrouJournal);
+        std::atexit([] { RetireObjetsPartages(); });
         return true;
     }();
     (void)portee;

@@ -1,10 +1,16 @@
 #include "TestPaths.h"
 
 #include "platform/Files.h"
+#include "platform/Lock.h"
+#include "platform/MessageBus.h"
 #include "platform/Socket.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -32,6 +38,45 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() { plat::RemoveTree(path_); }
+
+namespace {
+// Every shared-memory object of the installation in force: "kamstor.<hash>.<name>".
+void RetireVerrousNommes() {
+    const std::string prefixe = plat::ScopedName("").substr(1);
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec)) {
+        const std::string nom = e.path().filename().string();
+        if (nom.compare(0, prefixe.size(), prefixe) == 0) shm_unlink(("/" + nom).c_str());
+    }
+}
+
+template <class Fn>
+void DansInstallation(const std::string& installation, Fn fn) {
+    const std::string enVigueur = plat::InstallationScope();
+    plat::SetInstallationScope(installation);
+    fn();
+    plat::SetInstallationScope(enVigueur);
+}
+
+// Tests that never choose an installation share the default one, with the
+// other test programs running beside them: its named locks go with the test
+// program, its bus folder is left to the windows (the last one removes it).
+class FinProgrammeTest : public ::testing::Environment {
+public:
+    void TearDown() override { DansInstallation(plat::ExecutableFolder(), RetireVerrousNommes); }
+};
+const auto* const gFinProgramme = ::testing::AddGlobalTestEnvironment(new FinProgrammeTest);
+} // namespace
+
+void RetireObjetsPartages() {
+    const std::string bus = plat::MessageBus::Folder();
+    if (!bus.empty()) plat::RemoveTree(bus);
+    RetireVerrousNommes();
+}
+
+void RetireObjetsPartages(const std::string& installation) {
+    DansInstallation(installation, [] { RetireObjetsPartages(); });
+}
 
 bool WaitUntil(const std::function<bool()>& done, int boundMs) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);

@@ -24,6 +24,15 @@ private:
     std::string path_;
 };
 
+// Removes what the programs of an installation share by name: its window-bus
+// folder and its named-lock objects. The programs leave their named locks to
+// the system (another program may still hold them), so a test removes those
+// of every installation it used once it is done with it. Without an argument:
+// the installation in force. The named locks of the default installation (the
+// test programs' folder) go when the test program ends.
+void RetireObjetsPartages(const std::string& installation);
+void RetireObjetsPartages();
+
 // Polls done() every 10 ms until it holds or boundMs pass; true when it held.
 bool WaitUntil(const std::function<bool()>& done, int boundMs = 20000);
 
