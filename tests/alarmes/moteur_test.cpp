@@ -1,0 +1,142 @@
+// The engine tick: one order per tick, frames to the receivers, input
+// alarms with their cameras, and the hand-off of calls.
+#include "AideAlarmes.h"
+#include "platform/Text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using testsupport::MoteurTest;
+
+namespace {
+
+class Exploitation : public MoteurTest {
+protected:
+    FicheAlarme& RegleMouvement() {
+        auto& r = Regle("Intrusion");
+        r.SurMouvement(1);
+        r.ToutesCameras(1);
+        r.TousDestinataires(1);
+        return r;
+    }
+};
+
+} // namespace
+
+// Two cameras with orders: the first in table order now, the second at the
+// next tick.
+TEST_F(Exploitation, UnOrdreParTick) {
+    RegleMouvement().ActionBip(1);
+    Charge();
+    Trame("ALARME;MVT;2;OUI;");
+    Trame("ALARME;MVT;1;OUI;");
+    EXPECT_EQ(Tick(), (std::vector<std::string>{"8000 ALARME;Entrée;BIP;"_cp, "6001 ALARME;Entrée;BIP;"_cp}));
+    EXPECT_EQ(Tick(), (std::vector<std::string>{"8000 ALARME;Parking;BIP;", "6001 ALARME;Parking;BIP;"}));
+    EXPECT_TRUE(Tick().empty());
+}
+
+// The order items in their fixed order, then the transmission frame and
+// the code frame to the recipient's receiver.
+TEST_F(Exploitation, ItemsEtTrames) {
+    auto& r = RegleMouvement();
+    r.ActionBip(1), r.ActionSon(1), r.ActionConsigne(1), r.ActionPlan(1), r.ActionEcran(1), r.ActionPhoto(1);
+    r.ActionTransmission(1), r.ActionCodeAlarme(1);
+    r.ConsigneAlarme("Appeler le gardien");
+    r.SurDefautCamera(1);
+    auto& d = Destinataire(1);
+    d.AdresseEnregistreur("127.0.0.8");
+    d.PortEnregistreur(7000);
+    auto& cam = inst.fiches.Ajoute<FicheCamera>(); // not recorded here: not in the table
+    cam.NumeroCamera(9);
+    inst.fiches.Premiere(FicheCamera::NomFichier, FicheCamera::Taille)[10672] = 's';
+    Charge();
+    auto& c = Moteur.TableCamerasAlarmes[0];
+    c.CodeAlarme = 42;
+    c.OptionCodeAlarme = 1;
+    ASSERT_EQ(c.RangEnregistreur, 1);
+
+    Trame("ALARME;DEF;1;OUI;");
+    Moteur.Exploite();
+    std::vector<std::string> vus;
+    for (const auto& e : envois)
+        if (vus.empty() || vus.back() != std::to_string(e.port) + " " + e.octets)
+            vus.push_back(std::to_string(e.port) + " " + e.octets);
+    const std::string ordre = "ALARME;Entrée;BIP;NVG;WAV;s;CNS;Appeler le gardien;PLAN;ECRAN;PHOTO;"_cp;
+    const std::string transmission = std::string("$TTTTTTTTF") + char(128) + char(2) + "127.0.0.1";
+    EXPECT_EQ(vus, (std::vector<std::string>{"8000 " + ordre, "6001 " + ordre, "7000 " + transmission,
+                                             "7000 $004201$!!"}));
+    EXPECT_EQ(envois.back().adresse, "127.0.0.8");
+    EXPECT_EQ(std::count_if(envois.begin(), envois.end(), [](auto& e) { return e.octets == "$004201$!!"; }), 1)
+        << "the code frame goes once";
+}
+
+// An external alarm's end leaves only its outputs and mails pending.
+TEST_F(Exploitation, FinDAlarmeExterne) {
+    auto& r = RegleMouvement();
+    r.ActionBip(1);
+    r.ActionMail(1);
+    Destinataire(1).MailDestinataire("garde@exemple.fr");
+    Charge();
+    Trame("ALARME;ALEXT;1;NON;");
+    const PlanAlarme& p = Moteur.TableCamerasAlarmes[0].Plan;
+    EXPECT_EQ(p[Act::Bip].AFaire, 0);
+    EXPECT_EQ(p[Act::Mail].AFaire, 1);
+    EXPECT_TRUE(Tick().empty());
+    EXPECT_EQ(Moteur.DemandeMail.MailDemande, 1);
+    EXPECT_STREQ(Moteur.DemandeMail.Destinataire, "garde@exemple.fr");
+}
+
+// An input alarm walks its preset cameras, announces its end with the first
+// one and leaves the queue once everything is done.
+TEST_F(Exploitation, AlarmeDEntreeAvecCameras) {
+    auto& r = Regle("Porte");
+    r.SurEntree(1);
+    r.ToutesEntrees(1);
+    r.TousDestinataires(1);
+    r.ActionPlan(1);
+    r.ActionCamNetio(1);
+    r.ActionPreset(1);
+    r.ActionBip(1);
+    for (int32_t cam : {2, 1}) {
+        auto& d = Destinataire(cam);
+        d.CameraPresetDestinataire(cam);
+        d.PresetDestinataire(cam);
+        d.DureePresetDestinataire(5);
+        d.ValeurCamNetio(10 * cam);
+    }
+    auto& p = testsupport::AjoutePeripherique(inst.fiches, 3, "Module", TypeModuleNetio, "127.0.0.3");
+    p.PointsES(0).NiveauActif(1);
+    Charge();
+    Moteur.AlarmeEntree(p, 1, 1);
+    EXPECT_EQ(Tick(), (std::vector<std::string>{"8000 ALARME;Parking;PLAN;ALCAMNETIO;Parking;20;Entrée;PRESET;02;005;BIP;"_cp,
+                                                "6001 ALARME;Parking;PLAN;ALCAMNETIO;Parking;20;Entrée;PRESET;02;005;BIP;"_cp}));
+    Moteur.AlarmeEntree(p, 1, 0);
+    EXPECT_TRUE(Tick().empty()) << "the list is used up";
+    EXPECT_EQ(Tick(), (std::vector<std::string>{"8000 FINCAMNETIO;Parking;20;", "6001 FINCAMNETIO;Parking;20;"}));
+    EXPECT_TRUE(Moteur.FileAlarmesEntrees.empty());
+}
+
+// Calls wait while the SIP side is busy or has not taken the last request;
+// a list of two numbers with one more round gives four calls.
+TEST_F(Exploitation, AppelsRemisUnParUn) {
+    Transmission().NbRelancesAppel(1);
+    Transmission().PrefixeAppel("0");
+    Transmission().AdresseServeurSip("127.0.0.2");
+    RegleMouvement().ActionAppel(1);
+    Destinataire(1).TelephoneDestinataire("0612345678");
+    Destinataire(2).TelephoneDestinataire("112");
+    Charge();
+    Trame("ALARME;MVT;1;OUI;");
+    std::vector<std::string> numeros;
+    for (int tick = 0; tick < 12; ++tick) {
+        Moteur.Exploite();
+        if (Moteur.DemandeAppel.AppelDemande && tick % 2 == 1) {
+            numeros.push_back(Moteur.DemandeAppel.NumeroSip);
+            EXPECT_STREQ(Moteur.DemandeAppel.ServeurSip, "127.0.0.2");
+            EXPECT_EQ(Moteur.DemandeAppel.RefAlarme, 0);
+            Moteur.DemandeAppel.AppelDemande = 0; // taken by the SIP side
+        }
+    }
+    EXPECT_EQ(numeros, (std::vector<std::string>{"00612345678@", "112@", "00612345678@", "112@"}));
+}
