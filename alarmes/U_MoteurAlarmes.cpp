@@ -454,22 +454,24 @@ void MoteurAlarmes::PriseEnCompteCamera(int32_t Type, int32_t Indice, int32_t Va
     case TypeExterne: c.EtatExterne = v, c.FinExterne = !v; break;
     default: return;
     }
-    if (!v && !c.FinDefaut && !c.FinExterne) {
+    // The end of a motion, object or wrong-way alarm only clears its state,
+    // even while an earlier fault or external end is still marked: taken as
+    // an alarm it would send the end's mails and outputs once more.
+    if (!v && Type != TypeDefaut && Type != TypeExterne) {
         if (!(c.EnDefaut || c.EtatMouvement || c.EtatObjet || c.EtatSens || c.EtatExterne))
             c.Plan[Act::Mail].Faite = 1;
         return;
     }
+    // The camera alarms taken are not journalled: a burst of them would
+    // flood the journal that the recorder shares.
     const int64_t maintenant = Maintenant();
-    const char* titre = "Prise en compte Alarme";
-    if (Type == TypeDefaut && c.FinDefaut) {
-        titre = "Prise en compte fin Défaut"_cp;
-    } else if (Type == TypeDefaut) {
-        c.HeureDefaut = maintenant;
-        plat::CopyText(c.Plan.MessageVocal, Reglages.Transmission.MessageVocalDefaut().substr(0, 30));
-        titre = "Prise en compte Défaut"_cp;
-    } else if (c.FinExterne) {
-        titre = "Prise en compte fin Alarme";
-    } else {
+    if (Type == TypeDefaut) {
+        // A fault end is taken as it comes; a start notes its time.
+        if (!c.FinDefaut) {
+            c.HeureDefaut = maintenant;
+            plat::CopyText(c.Plan.MessageVocal, Reglages.Transmission.MessageVocalDefaut().substr(0, 30));
+        }
+    } else if (!c.FinExterne) {
         if (maintenant - c.DerniereAlarme < Reglages.DelaiRepetition) return;
         c.DerniereAlarme = maintenant;
         plat::CopyText(c.Plan.MessageVocal, Reglages.Transmission.MessageVocalAlarme().substr(0, 30));
@@ -477,7 +479,6 @@ void MoteurAlarmes::PriseEnCompteCamera(int32_t Type, int32_t Indice, int32_t Va
     PlanAlarme& p = c.Plan;
     p.Mails.Progression = p.Appels.Progression = p.Sms.Progression = p.Transm.Progression = p.Code.Progression = 0;
     if (!ApparieCamera(Type, c)) return;
-    JournalAlarmes(titre, 1, c.NomCamera);
     p.MarqueAFaire(Act::Sortie);
     p.MarqueAFaire(Act::Mail);
     if (!c.FinExterne)

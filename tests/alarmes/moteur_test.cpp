@@ -85,6 +85,11 @@ TEST_F(Exploitation, FinDAlarmeExterne) {
     EXPECT_TRUE(Tick().empty());
     EXPECT_EQ(Moteur.DemandeMail.MailDemande, 1);
     EXPECT_STREQ(Moteur.DemandeMail.Destinataire, "garde@exemple.fr");
+    // A motion end afterwards is no new alarm: no mail again.
+    Moteur.DemandeMail.MailDemande = 0;
+    Trame("ALARME;MVT;1;NON;");
+    EXPECT_TRUE(Tick().empty());
+    EXPECT_EQ(Moteur.DemandeMail.MailDemande, 0);
 }
 
 // An input alarm walks its preset cameras, announces its end with the first

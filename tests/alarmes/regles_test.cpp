@@ -91,7 +91,6 @@ TEST_F(Regles, MouvementPuisPresetAuTickSuivant) {
     EXPECT_EQ(envois[0].octets, "ALARME;Parking;PRESET;03;010;");
     envois.clear();
     EXPECT_TRUE(Tick().empty()) << "the preset list is used up";
-    EXPECT_TRUE(Contient(Journal(), "Prise en compte Alarme"));
 }
 
 // A second motion start within the delay only sets the state; after the
