@@ -704,7 +704,9 @@ inline constexpr const char* NomFichierRecoFaces = "recofaces_v1.dat";
 
 // ---------------------------------------------------------------------------
 // "feries_v1.dat": one holiday per record, every year. The recorder takes the
-// record as today when ValeurJour + 1 is today's day of the month.
+// record as today when ValeurJour + 1 is today's day of the month; the alarm
+// dispatcher when ValeurJour itself is (EstJourFerieAlarmes). The two
+// programs keep their own rules.
 #define KS_CHAMPS_JOUR_FERIE(X)                                                                                        \
     X(Entier32, ValeurJour, 4)                                                                                         \
     X(Entier32, Mois, 8) /* 1 to 12 */
