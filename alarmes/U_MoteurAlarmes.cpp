@@ -731,10 +731,10 @@ void MoteurAlarmes::RetireAlarmesEntrees() {
         bool enAttente = false;
         for (int a = 0; a < Act::Nombre; ++a) enAttente = enAttente || e.Plan[a].AFaire;
         if (enAttente) continue;
-        // The preset list counts only when an action walks it; else nothing
-        // would ever use it up.
+        // The preset list counts only when an action walks it (a plan order
+        // alone does not); else nothing would ever use it up.
         bool parcourue = false;
-        for (int a : {Act::Plan, Act::Ecran, Act::CamNetio, Act::Preset, Act::Mail})
+        for (int a : {Act::Ecran, Act::CamNetio, Act::Preset, Act::Mail})
             parcourue = parcourue || e.Plan[a].Demandee;
         if (parcourue && !e.Plan.Presets.Epuisee()) continue;
         JournalAlarmes(plat::Format("Fin Alarme %.20s: traitement de la disparition", e.CleEntree).c_str());

@@ -145,3 +145,34 @@ TEST_F(Exploitation, AppelsRemisUnParUn) {
     }
     EXPECT_EQ(numeros, (std::vector<std::string>{"00612345678@", "112@", "00612345678@", "112@"}));
 }
+
+// An input alarm leaves the queue once ended and done, whether or not its
+// actions walk its cameras: with none walking them, or with plan and screen
+// orders and no camera to show.
+TEST_F(Exploitation, AlarmeDEntreeSansParcoursDesCameras) {
+    struct {
+        bool plan, ecran, camera;
+    } cas[] = {{false, false, true}, {true, false, true}, {true, true, false}};
+    for (const auto& c : cas) {
+        SCOPED_TRACE(std::to_string(c.plan) + std::to_string(c.ecran) + std::to_string(c.camera));
+        inst.fiches = ConstructeurFiches();
+        auto& r = Regle("Porte");
+        r.SurEntree(1);
+        r.ToutesEntrees(1);
+        r.TousDestinataires(1);
+        r.ActionBip(1);
+        r.ActionPlan(c.plan);
+        r.ActionEcran(c.ecran);
+        auto& d = Destinataire(1);
+        if (c.camera) d.CameraPresetDestinataire(1);
+        testsupport::AjouteCamera(inst.fiches, 1, "Entrée"_cp);
+        auto& p = testsupport::AjoutePeripherique(inst.fiches, 3, "Module", TypeModuleNetio, "127.0.0.3");
+        p.PointsES(0).NiveauActif(1);
+        inst.EcritFiches();
+        Moteur.AlarmeEntree(p, 1, 1);
+        Moteur.AlarmeEntree(p, 1, 0);
+        for (int tick = 0; tick < 3; ++tick) Moteur.Exploite();
+        EXPECT_TRUE(Moteur.FileAlarmesEntrees.empty());
+        Moteur.FileAlarmesEntrees.clear();
+    }
+}

@@ -281,3 +281,24 @@ TEST_F(Regles, TramesNetio) {
     }
     EXPECT_STREQ(Moteur.FileAlarmesEntrees[1].CleEntree, "Contact-1");
 }
+
+// Device events wait in their queue for the 250 ms timer, one per tick;
+// an unknown device is dropped on arrival.
+TEST_F(Regles, EvenementsDesDispositifs) {
+    auto& r = Regle("Portes");
+    r.SurEntree(1);
+    r.ToutesEntrees(1);
+    auto& p = testsupport::AjoutePeripherique(inst.fiches, 41, "Boitier", TypeBoitierAxis, "127.0.0.6");
+    p.PointsES(2).NiveauActif(1);
+    Charge();
+    Trame("IOAXIS;42;3;1;");
+    Trame("IOQOR;41;3;1;");
+    Trame("IOSICK;41;200;1;");
+    ASSERT_EQ(Moteur.FileEvenementsDispositifs.size(), 2u);
+    Moteur.TraiteEvenementDispositif();
+    ASSERT_EQ(Moteur.FileAlarmesEntrees.size(), 1u);
+    EXPECT_STREQ(Moteur.FileAlarmesEntrees[0].CleEntree, "Boitier-3");
+    Moteur.TraiteEvenementDispositif(); // input 200: no such point
+    EXPECT_EQ(Moteur.FileAlarmesEntrees.size(), 1u);
+    EXPECT_TRUE(Moteur.FileEvenementsDispositifs.empty());
+}
