@@ -176,3 +176,130 @@ TEST_F(Exploitation, AlarmeDEntreeSansParcoursDesCameras) {
         Moteur.FileAlarmesEntrees.clear();
     }
 }
+
+// A camera without motion for longer than the delay raises one inactivity
+// alarm per check, the first camera of the first rule first.
+TEST_F(Exploitation, Inactivite) {
+    Transmission().DelaiInactivite(60);
+    auto& r = Regle("Silence");
+    r.SurInactivite(1);
+    r.ToutesCameras(1);
+    r.ActionBip(1);
+    Charge();
+    Avance(60'000);
+    Moteur.ControleInactivite();
+    EXPECT_TRUE(Tick().empty()) << "sixty seconds are not more than sixty";
+    Avance(1'000);
+    Trame("ALARME;MVT;2;OUI;"); // motion on the second camera: still active
+    Moteur.ControleInactivite();
+    EXPECT_EQ(Moteur.TableCamerasAlarmes[0].EtatInactivite, 1);
+    EXPECT_EQ(Moteur.TableCamerasAlarmes[1].EtatInactivite, 0);
+    EXPECT_EQ(Tick(), (std::vector<std::string>{"8000 ALARME;Entrée;BIP;"_cp, "6001 ALARME;Entrée;BIP;"_cp}));
+    EXPECT_EQ(Journal(), (std::vector<std::string>{"Prise en compte Alarme inactivité"_cp}));
+}
+
+// The daily status mail goes at its minute, once, and only while the
+// system alarm is not on.
+TEST_F(Exploitation, MailJournalier) {
+    auto& t = Transmission();
+    t.MailJournalier(1);
+    t.HeureMailJournalier(10);
+    t.MinuteMailJournalier(1);
+    t.DestinataireMailJournalier("exploitation@exemple.fr");
+    Regle("Vide");
+    Charge();
+    Moteur.MailJournalier();
+    EXPECT_EQ(Moteur.DemandeMail.MailDemande, 0) << "10:00 is not 10:01";
+    Avance(60'000);
+    Trame("ALARME;SYSTEM;OUI;");
+    Moteur.MailJournalier();
+    EXPECT_EQ(Moteur.DemandeMail.MailDemande, 0) << "the system alarm is on";
+    Trame("ALARME;SYSTEM;NON;");
+    Moteur.MailJournalier();
+    EXPECT_EQ(Moteur.DemandeMail.MailDemande, 1);
+    EXPECT_STREQ(Moteur.DemandeMail.Corps, "Systeme OK");
+    EXPECT_STREQ(Moteur.DemandeMail.Destinataire, "exploitation@exemple.fr");
+    Moteur.DemandeMail.MailDemande = 0;
+    Avance(5'000);
+    Moteur.MailJournalier();
+    EXPECT_EQ(Moteur.DemandeMail.MailDemande, 0) << "once";
+}
+
+// Outputs: a pulse sends the low byte of its duration; a held output is
+// switched on once, renewed by a second alarm, and off when it ages out.
+TEST_F(Exploitation, Sorties) {
+    Transmission().DelaiCoupureSorties(1);
+    auto& r = Regle("Sirene");
+    r.SurMouvement(1);
+    r.ToutesCameras(1);
+    r.TousDestinataires(1);
+    r.ActionSortie(1);
+    auto& impulsion = Destinataire(1);
+    impulsion.PeripheriqueDestinataire(3);
+    impulsion.SortieDestinataire(2);
+    impulsion.DureeSortieDestinataire(300);
+    auto& tenue = Destinataire(2);
+    tenue.PeripheriqueDestinataire(3);
+    tenue.SortieDestinataire(4);
+    tenue.DureeSortieDestinataire(1);
+    tenue.SortieSuitAlarme(1);
+    testsupport::AjoutePeripherique(inst.fiches, 3, "Module", TypeModuleNetio, "127.0.0.3");
+    Charge();
+    auto trames = [this] {
+        std::vector<std::string> t;
+        for (const auto& d : netio) {
+            EXPECT_EQ(d.adresse, "127.0.0.3");
+            EXPECT_EQ(d.port, 51);
+            if (t.empty() || t.back() != d.octets) t.push_back(d.octets);
+        }
+        netio.clear();
+        return t;
+    };
+    const std::string pulse("#\x02\x2c\x00%", 5), marche("#\x04\x01\x00%", 5), arret("#\x04\x00\x00%", 5);
+    Moteur.Exploite(); // the first tick's timetable run: no file, nothing
+    Trame("ALARME;MVT;1;OUI;");
+    Moteur.Exploite();
+    EXPECT_EQ(trames(), std::vector<std::string>{pulse});
+    Moteur.Exploite();
+    EXPECT_EQ(trames(), std::vector<std::string>{marche});
+    Avance(30'000);
+    Trame("ALARME;MVT;2;OUI;");
+    Moteur.Exploite();
+    Moteur.Exploite();
+    EXPECT_EQ(trames(), std::vector<std::string>{pulse}) << "the held output is only renewed";
+    Avance(31'000);
+    Moteur.Exploite();
+    EXPECT_TRUE(trames().empty()) << "a minute from the renewal, not from the start";
+    Avance(30'000);
+    Moteur.Exploite();
+    EXPECT_EQ(trames(), std::vector<std::string>{arret});
+    EXPECT_TRUE(Moteur.SortiesMaintenues.empty());
+}
+
+// The output timetables run at the first tick and at each quarter hour,
+// once; an entry whose device is unknown is skipped without a word, and at
+// most 132 entries of a timetable are taken.
+TEST_F(Exploitation, SortiesProgrammees) {
+    auto& t = inst.fiches.Ajoute<FicheTelecommande>();
+    t.PlanningTelecommande().Fixe(0, 40, 1); // Monday 10:00-10:15
+    t.NbSortiesTelecommande(140);
+    for (int i = 0; i < 132; ++i) {
+        t.SortiesTelecommande(i).PeripheriqueTelecommande(i == 0 ? 3 : 99);
+        t.SortiesTelecommande(i).SortieTelecommande(7);
+    }
+    testsupport::AjoutePeripherique(inst.fiches, 3, "Module", TypeModuleNetio, "127.0.0.3");
+    Charge();
+    Moteur.Exploite();
+    ASSERT_EQ(netio.size(), 5u);
+    EXPECT_EQ(netio[0].octets, std::string("#\x07\x01\x00%", 5));
+    netio.clear();
+    Avance(60'000);
+    Moteur.Exploite(); // 10:01: no quarter
+    EXPECT_TRUE(netio.empty());
+    horloge.SetLocal(testsupport::Lundi(10, 15));
+    Moteur.Exploite();
+    Moteur.Exploite();
+    ASSERT_EQ(netio.size(), 5u) << "once per quarter hour";
+    EXPECT_EQ(netio[0].octets, std::string("#\x07\x00\x00%", 5));
+    EXPECT_EQ(Journal(), (std::vector<std::string>{"Sortie Programmée"_cp, "Sortie Programmée"_cp}));
+}
