@@ -387,8 +387,11 @@ void MoteurAlarmes::AjouteDestinataire(PlanAlarme& Plan, const FicheAlarme& Regl
 
 bool MoteurAlarmes::ApparieCamera(int32_t Type, EntreeCameraAlarme& Camera) {
     if (!plat::FileExists(CheminDonnees(FicheAlarme::NomFichier))) return false;
-    Camera.Plan.Efface();
-    AlarmeAcquittee = 0;
+    // Built aside and kept only when a rule applies: an alarm that no rule
+    // takes (a camera fault without a fault rule) must not wipe out what an
+    // earlier alarm of the camera still has to do.
+    PlanAlarme plan = Camera.Plan;
+    plan.Efface();
     bool trouve = false;
     PourChaque<FicheAlarme>([&](const FicheAlarme& r) {
         bool declencheur = false;
@@ -403,11 +406,14 @@ bool MoteurAlarmes::ApparieCamera(int32_t Type, EntreeCameraAlarme& Camera) {
         if (!declencheur || !PlageActiveAlarmes(r.PlanningAlarme()) || !RegleSurCamera(r, Camera.NumeroCamera))
             return true;
         trouve = true;
-        AjouteActionsRegle(Camera.Plan, r);
-        PourChaqueDestinataire(r, [&](const FicheDestinataire& d) { AjouteDestinataire(Camera.Plan, r, d, true, false); });
+        AjouteActionsRegle(plan, r);
+        PourChaqueDestinataire(r, [&](const FicheDestinataire& d) { AjouteDestinataire(plan, r, d, true, false); });
         return true;
     });
-    return trouve;
+    if (!trouve) return false;
+    Camera.Plan = plan;
+    AlarmeAcquittee = 0;
+    return true;
 }
 
 bool MoteurAlarmes::ApparieSysteme() {
@@ -476,9 +482,9 @@ void MoteurAlarmes::PriseEnCompteCamera(int32_t Type, int32_t Indice, int32_t Va
         c.DerniereAlarme = maintenant;
         plat::CopyText(c.Plan.MessageVocal, Reglages.Transmission.MessageVocalAlarme().substr(0, 30));
     }
-    PlanAlarme& p = c.Plan;
-    p.Mails.Progression = p.Appels.Progression = p.Sms.Progression = p.Transm.Progression = p.Code.Progression = 0;
+    // The rebuilt plan starts its lists from the beginning.
     if (!ApparieCamera(Type, c)) return;
+    PlanAlarme& p = c.Plan;
     p.MarqueAFaire(Act::Sortie);
     p.MarqueAFaire(Act::Mail);
     if (!c.FinExterne)

@@ -303,3 +303,19 @@ TEST_F(Exploitation, SortiesProgrammees) {
     EXPECT_EQ(netio[0].octets, std::string("#\x07\x00\x00%", 5));
     EXPECT_EQ(Journal(), (std::vector<std::string>{"Sortie Programmée"_cp, "Sortie Programmée"_cp}));
 }
+
+// An alarm that no rule takes leaves the camera's pending actions as they
+// are: a camera fault without a fault rule does not cancel a motion preset.
+TEST_F(Exploitation, AlarmeSansRegleNEffacePasLePlan) {
+    auto& r = RegleMouvement();
+    r.ActionBip(1);
+    r.ActionPreset(1);
+    auto& d = Destinataire(1);
+    d.CameraPresetDestinataire(2);
+    d.DureePresetDestinataire(10);
+    Charge();
+    Trame("ALARME;MVT;1;OUI;");
+    EXPECT_EQ(Tick().size(), 2u);
+    Trame("ALARME;DEF;1;OUI;");
+    EXPECT_EQ(Tick(), (std::vector<std::string>{"8000 ALARME;Parking;PRESET;01;010;", "6001 ALARME;Parking;PRESET;01;010;"}));
+}
