@@ -225,9 +225,11 @@ bool MoteurAlarmes::TraiteTrameAlarme(std::string_view Datagramme) {
         PriseEnCompteSysteme(t.Valeur);
         return false;
     case GenreTrame::Dispositif: {
-        if (VerrouilleAlarmes() != 0) return false;
+        // The device file is read before the queue's lock is taken: no disk
+        // access under a lock.
         FichePeripherique p;
-        if (FileEvenementsDispositifs.size() < MaxFileAttente && TrouvePeripherique(t.IdPeripherique, p))
+        if (!TrouvePeripherique(t.IdPeripherique, p) || VerrouilleAlarmes() != 0) return false;
+        if (FileEvenementsDispositifs.size() < MaxFileAttente)
             FileEvenementsDispositifs.push_back({t.IdPeripherique, t.Entree, t.Etat});
         DeverrouilleAlarmes();
         return false;
@@ -264,11 +266,8 @@ bool MoteurAlarmes::TraiteTrameAlarme(std::string_view Datagramme) {
 }
 
 void MoteurAlarmes::TraiteTrameNetio(std::string_view Datagramme, const std::string& Adresse) {
-    if (VerrouilleAlarmes() != 0) return;
-    struct Rendu {
-        MoteurAlarmes* m;
-        ~Rendu() { m->DeverrouilleAlarmes(); }
-    } rendu{this};
+    // Everything it touches belongs to the main thread: no lock, so that
+    // the acknowledgement and the device file are never waited on under one.
     const TrameNetioLue t = LitTrameNetio(Datagramme);
     EnvoieUdpAlarmes(Adresse, Reglages.Transmission.PortNetioAlarmes(), "3", true, true);
     if (!t.Evenement) return;
