@@ -216,7 +216,7 @@ public:
     void MailJournalier();
     void FinInhibitionTemporisee();
 
-    // ---- The engine tick (steps 2 to 13) ----
+    // ---- The engine tick: one step of each action family per call ----
     void Exploite();
 
     // ---- Sends ----
