@@ -7,6 +7,7 @@
 #include "platform/Socket.h"
 #include "platform/Text.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -27,6 +28,7 @@ std::mutex gVerrou;
 std::vector<Reseau> gReseaux; // stations are networks of 32 bits
 std::set<uint32_t> gRoles[static_cast<int>(RolePair::NbRoles)];
 std::map<uint32_t, int64_t> gDerniersRefus; // address -> minute of the last journal line
+std::atomic<char> gOrigine{'E'};
 
 bool EnIpv4(const std::string& texte, uint32_t& hote) {
     uint32_t reseau = 0;
@@ -95,6 +97,8 @@ void ChargeConfiance() {
     gReseaux = std::move(lus);
 }
 
+void FixeOrigineConfiance(char origine) { gOrigine = origine; }
+
 void AutoriseAdresse(RolePair role, const char* adresse) {
     uint32_t a = 0;
     if (!adresse || role >= RolePair::NbRoles || !EnIpv4(adresse, a)) return;
@@ -136,7 +140,7 @@ bool PairAutorise(RolePair role, const std::string& adresse) {
     if (journalise) {
         char nom[40];
         plat::FormatInto(nom, "%.20s", adresse.c_str());
-        EcritHistorique("Accès refusé"_cp, 'E', NomRole(role), 0, nom, "");
+        EcritHistorique("Accès refusé"_cp, gOrigine.load(), NomRole(role), 0, nom, "");
     }
     return false;
 }

@@ -27,6 +27,9 @@ void AutoriseAdresse(RolePair role, const char* adresse);
 // Forgets every address given to AutoriseAdresse.
 void OublieAdressesAutorisees();
 
+// The origin letter of the refusal records ('E' for the recorder, the
+// default; 'T' for the alarm dispatcher).
+void FixeOrigineConfiance(char origine);
 // True when the peer may talk to a listener of that role. A refusal is
 // journalled (at most once per address and minute).
 bool PairAutorise(RolePair role, const std::string& adresse);

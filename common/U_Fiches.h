@@ -704,7 +704,9 @@ inline constexpr const char* NomFichierRecoFaces = "recofaces_v1.dat";
 
 // ---------------------------------------------------------------------------
 // "feries_v1.dat": one holiday per record, every year. The recorder takes the
-// record as today when ValeurJour + 1 is today's day of the month.
+// record as today when ValeurJour + 1 is today's day of the month; the alarm
+// dispatcher when ValeurJour itself is (EstJourFerieAlarmes). The two
+// programs keep their own rules.
 #define KS_CHAMPS_JOUR_FERIE(X)                                                                                        \
     X(Entier32, ValeurJour, 4)                                                                                         \
     X(Entier32, Mois, 8) /* 1 to 12 */
@@ -715,6 +717,116 @@ struct JourFerie : BaseFiche<22> {
     static constexpr Champ Champs[] = {KS_CHAMPS_JOUR_FERIE(KS_DESCRIPTEUR)};
 };
 static_assert(FicheValide<JourFerie>());
+
+// ---------------------------------------------------------------------------
+// The alarm dispatcher's own files, read afresh at each use.
+
+// One (device, input) pair of a rule.
+#define KS_CHAMPS_PAIRE_ENTREE(X)                                                                                      \
+    X(Entier32, IdPeripherique, 0)                                                                                     \
+    X(Entier32, NumeroEntree, 4)
+
+struct PaireEntree : BaseFiche<8> {
+    KS_CHAMPS_PAIRE_ENTREE(KS_ACCESSEUR)
+    static constexpr Champ Champs[] = {KS_CHAMPS_PAIRE_ENTREE(KS_DESCRIPTEUR)};
+};
+static_assert(FicheValide<PaireEntree>());
+
+// "alarmes_v1.dat": one alarm rule per record. The counts are used only up
+// to their arrays (CompteBorne): 100 cameras, 100 inputs, 20 recipients.
+#define KS_CHAMPS_FICHE_ALARME(X)                                                                                      \
+    X(Texte, NomAlarme, 8, 31, 31)                                                                                     \
+    X(Grille, PlanningAlarme, 39)                                                                                      \
+    X(Octet, SurMouvement, 711) /* motion and external alarms */                                                       \
+    X(Octet, SurObjet, 712)                                                                                            \
+    X(Octet, SurSens, 713)                                                                                             \
+    X(Octet, SurDefautCamera, 714)                                                                                     \
+    X(Octet, SurInactivite, 715)                                                                                       \
+    X(Octet, SurAlarmeExterne, 716)                                                                                    \
+    X(Octet, SurEntree, 717)                                                                                           \
+    X(Octet, ToutesCameras, 718)                                                                                       \
+    X(Entier32s, CamerasAlarme, 719, 100)                                                                              \
+    X(Octet, ToutesEntrees, 1119)                                                                                      \
+    X(Blocs, EntreesAlarme, 1120, PaireEntree, 100)                                                                    \
+    X(Octet, ActionMail, 1920)                                                                                         \
+    X(Octet, ActionSms, 1921)                                                                                          \
+    X(Octet, ActionBip, 1922)                                                                                          \
+    X(Octet, ActionEcran, 1923)                                                                                        \
+    X(Octet, ActionPlan, 1924)                                                                                         \
+    X(Octet, ActionPreset, 1925)                                                                                       \
+    X(Octet, ActionSortie, 1926)                                                                                       \
+    X(Octet, ActionAppel, 1927)                                                                                        \
+    X(Octet, ActionPhoto, 1928)                                                                                        \
+    X(Octet, TousDestinataires, 1930)                                                                                  \
+    X(Entier32s, DestinatairesAlarme, 1931, 20)                                                                        \
+    X(Entier32, NbCamerasAlarme, 2011)                                                                                 \
+    X(Entier32, NbEntreesAlarme, 2015)                                                                                 \
+    X(Entier32, NbDestinatairesAlarme, 2019)                                                                           \
+    X(Octet, ActionSon, 2025)                                                                                          \
+    X(Octet, ActionConsigne, 2026)                                                                                     \
+    X(Octet, SurAlarmeSysteme, 2027)                                                                                   \
+    X(Texte, ConsigneAlarme, 2028, 31, 31)                                                                             \
+    X(Octet, ActionTransmission, 2059)                                                                                 \
+    X(Octet, ActionCodeAlarme, 2060)                                                                                   \
+    X(Octet, ActionCamNetio, 2061)
+
+struct FicheAlarme : BaseFiche<7331> {
+    static constexpr const char* NomFichier = "alarmes_v1.dat";
+    KS_CHAMPS_FICHE_ALARME(KS_ACCESSEUR)
+    static constexpr Champ Champs[] = {KS_CHAMPS_FICHE_ALARME(KS_DESCRIPTEUR)};
+};
+static_assert(FicheValide<FicheAlarme>());
+
+// "destinataires_v1.dat": one recipient per record. The low byte of
+// DureeSortieDestinataire is the state byte of a pulsed output.
+#define KS_CHAMPS_FICHE_DESTINATAIRE(X)                                                                                \
+    X(Entier32, IdDestinataire, 4)                                                                                     \
+    X(Texte, MailDestinataire, 39, 101, 80)                                                                            \
+    X(Texte, TelephoneDestinataire, 140, 51, 20)                                                                       \
+    X(Texte, AdresseEnregistreur, 191, 40, 30)                                                                         \
+    X(Entier32, PortEnregistreur, 231)                                                                                 \
+    X(Entier32, PeripheriqueDestinataire, 340)                                                                         \
+    X(Entier32, SortieDestinataire, 344)                                                                               \
+    X(Entier32, DureeSortieDestinataire, 352)                                                                          \
+    X(Entier32, CameraPresetDestinataire, 356)                                                                         \
+    X(Entier32, PresetDestinataire, 360) /* 0-based; sent + 1 */                                                       \
+    X(Entier32, DureePresetDestinataire, 364)                                                                          \
+    X(Octet, SortieSuitAlarme, 368)                                                                                    \
+    X(Entier32, ValeurCamNetio, 373)
+
+struct FicheDestinataire : BaseFiche<5368> {
+    static constexpr const char* NomFichier = "destinataires_v1.dat";
+    KS_CHAMPS_FICHE_DESTINATAIRE(KS_ACCESSEUR)
+    static constexpr Champ Champs[] = {KS_CHAMPS_FICHE_DESTINATAIRE(KS_DESCRIPTEUR)};
+};
+static_assert(FicheValide<FicheDestinataire>());
+
+// One output of a weekly timetable; the 33 bytes after the two numbers are
+// the station's.
+#define KS_CHAMPS_SORTIE_TELECOMMANDE(X)                                                                               \
+    X(Entier32, PeripheriqueTelecommande, 0)                                                                           \
+    X(Entier32, SortieTelecommande, 4)
+
+struct EntreeTelecommande : BaseFiche<41> {
+    KS_CHAMPS_SORTIE_TELECOMMANDE(KS_ACCESSEUR)
+    static constexpr Champ Champs[] = {KS_CHAMPS_SORTIE_TELECOMMANDE(KS_DESCRIPTEUR)};
+};
+static_assert(FicheValide<EntreeTelecommande>());
+
+// "telecommandes_v1.dat": a weekly timetable of outputs per record (an
+// active slot switches its outputs on); at most 132 entries are taken.
+inline constexpr int32_t MaxSortiesTelecommande = 132;
+#define KS_CHAMPS_FICHE_TELECOMMANDE(X)                                                                                \
+    X(Grille, PlanningTelecommande, 29)                                                                                \
+    X(Entier32, NbSortiesTelecommande, 701)                                                                            \
+    X(Blocs, SortiesTelecommande, 713, EntreeTelecommande, 132)
+
+struct FicheTelecommande : BaseFiche<11117> {
+    static constexpr const char* NomFichier = "telecommandes_v1.dat";
+    KS_CHAMPS_FICHE_TELECOMMANDE(KS_ACCESSEUR)
+    static constexpr Champ Champs[] = {KS_CHAMPS_FICHE_TELECOMMANDE(KS_DESCRIPTEUR)};
+};
+static_assert(FicheValide<FicheTelecommande>());
 
 // ---------------------------------------------------------------------------
 // Reading the files. A file that cannot be opened reads as empty; records are
@@ -732,6 +844,8 @@ public:
     LecteurFiches& operator=(const LecteurFiches&) = delete;
     // Fills fiche with the next whole record; false at the end or on a short record.
     bool Suivante(uint8_t* fiche);
+    // False when the file could not be opened (or has ended).
+    bool Ouvert() const { return fichier_.IsOpen(); }
 
 private:
     plat::InputFile fichier_;

@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
+
+uint32_t Le32(const std::string& s, size_t off) { return LitLe32(reinterpret_cast<const uint8_t*>(s.data()) + off); }
 
 // Runs the command on a description; its exit code, output in *sortie.
 int Lance(const testsupport::TempDir& dir, const std::string& description, const std::string& dossier,
@@ -137,6 +140,45 @@ TEST(FichesDonnees, ErreursNommentLaLigne) {
         EXPECT_NE(sortie.find(message), std::string::npos) << sortie;
         EXPECT_FALSE(plat::FolderExists(dir / "DONNEES")) << "nothing is written on an error";
     }
+}
+
+// The dispatcher's rules, recipients and timetables are written through the
+// same descriptions, entries of arrays included.
+TEST(FichesDonnees, FichiersDuDispatcheur) {
+    testsupport::TempDir dir;
+    const std::string description = R"([FicheAlarme]
+NomAlarme = Intrusion
+SurEntree = 1
+PlanningAlarme = sam-dim 22:00-24:00 1
+EntreesAlarme[1].IdPeripherique = 7
+EntreesAlarme[1].NumeroEntree = 3
+NbEntreesAlarme = 2
+DestinatairesAlarme = 4, 9
+[FicheDestinataire]
+IdDestinataire = 4
+MailDestinataire = garde@exemple.fr
+[FicheTelecommande]
+SortiesTelecommande[131].SortieTelecommande = 2
+NbSortiesTelecommande = 140
+)";
+    ASSERT_EQ(Lance(dir, description, dir / "DONNEES"), 0);
+    const std::string regles = plat::ReadWholeFile(dir / "DONNEES/alarmes_v1.dat").value_or("");
+    ASSERT_EQ(regles.size(), FicheAlarme::Taille);
+    FicheAlarme a;
+    std::memcpy(a.octets, regles.data(), FicheAlarme::Taille);
+    EXPECT_EQ(a.NomAlarme(), "Intrusion");
+    EXPECT_EQ(a.PlanningAlarme().Valeur(5, 88), 1);
+    EXPECT_EQ(a.PlanningAlarme().Valeur(6, 95), 1);
+    EXPECT_EQ(a.PlanningAlarme().Valeur(4, 95), 0);
+    EXPECT_EQ(Le32(regles, 1120 + 8 + 4), 3u);
+    EXPECT_EQ(Le32(regles, 1931 + 4), 9u);
+    const std::string destinataires = plat::ReadWholeFile(dir / "DONNEES/destinataires_v1.dat").value_or("");
+    ASSERT_EQ(destinataires.size(), FicheDestinataire::Taille);
+    EXPECT_EQ(destinataires.substr(39, 17), std::string("garde@exemple.fr\0", 17));
+    const std::string telecommandes = plat::ReadWholeFile(dir / "DONNEES/telecommandes_v1.dat").value_or("");
+    ASSERT_EQ(telecommandes.size(), FicheTelecommande::Taille);
+    EXPECT_EQ(Le32(telecommandes, 713 + 41 * 131 + 4), 2u);
+    EXPECT_EQ(Le32(telecommandes, 701), 140u);
 }
 
 // The example shipped beside the command describes a valid folder.

@@ -178,6 +178,36 @@ TEST(Disposition, CaisseAccesFerie) {
     VerifieDisposition<JourFerie>({{"ValeurJour", 4, 4}, {"Mois", 8, 4}});
 }
 
+TEST(Disposition, FichiersDuDispatcheur) {
+    EXPECT_EQ(sizeof(FicheAlarme), 7331u);
+    VerifieDisposition<FicheAlarme>({
+        {"NomAlarme", 8, 31}, {"PlanningAlarme", 39, 672}, {"SurMouvement", 711, 1}, {"SurObjet", 712, 1},
+        {"SurSens", 713, 1}, {"SurDefautCamera", 714, 1}, {"SurInactivite", 715, 1}, {"SurAlarmeExterne", 716, 1},
+        {"SurEntree", 717, 1}, {"ToutesCameras", 718, 1}, {"CamerasAlarme", 719, 4, 100}, {"ToutesEntrees", 1119, 1},
+        {"EntreesAlarme", 1120, 8, 100}, {"ActionMail", 1920, 1}, {"ActionSms", 1921, 1}, {"ActionBip", 1922, 1},
+        {"ActionEcran", 1923, 1}, {"ActionPlan", 1924, 1}, {"ActionPreset", 1925, 1}, {"ActionSortie", 1926, 1},
+        {"ActionAppel", 1927, 1}, {"ActionPhoto", 1928, 1}, {"TousDestinataires", 1930, 1},
+        {"DestinatairesAlarme", 1931, 4, 20}, {"NbCamerasAlarme", 2011, 4}, {"NbEntreesAlarme", 2015, 4},
+        {"NbDestinatairesAlarme", 2019, 4}, {"ActionSon", 2025, 1}, {"ActionConsigne", 2026, 1},
+        {"SurAlarmeSysteme", 2027, 1}, {"ConsigneAlarme", 2028, 31}, {"ActionTransmission", 2059, 1},
+        {"ActionCodeAlarme", 2060, 1}, {"ActionCamNetio", 2061, 1},
+    });
+    VerifieDisposition<PaireEntree>({{"IdPeripherique", 0, 4}, {"NumeroEntree", 4, 4}});
+    EXPECT_EQ(sizeof(FicheDestinataire), 5368u);
+    VerifieDisposition<FicheDestinataire>({
+        {"IdDestinataire", 4, 4}, {"MailDestinataire", 39, 101}, {"TelephoneDestinataire", 140, 51},
+        {"AdresseEnregistreur", 191, 40}, {"PortEnregistreur", 231, 4}, {"PeripheriqueDestinataire", 340, 4},
+        {"SortieDestinataire", 344, 4}, {"DureeSortieDestinataire", 352, 4}, {"CameraPresetDestinataire", 356, 4},
+        {"PresetDestinataire", 360, 4}, {"DureePresetDestinataire", 364, 4}, {"SortieSuitAlarme", 368, 1},
+        {"ValeurCamNetio", 373, 4},
+    });
+    EXPECT_EQ(sizeof(FicheTelecommande), 11117u);
+    VerifieDisposition<FicheTelecommande>({{"PlanningTelecommande", 29, 672},
+                                           {"NbSortiesTelecommande", 701, 4},
+                                           {"SortiesTelecommande", 713, 41, 132}});
+    VerifieDisposition<EntreeTelecommande>({{"PeripheriqueTelecommande", 0, 4}, {"SortieTelecommande", 4, 4}});
+}
+
 TEST(Disposition, CodesDesPeripheriques) {
     const std::pair<int32_t, int32_t> codes[] = {
         {TypeEntreesCameraAxis, 4}, {TypeNetioUneEntree, 5}, {TypeCameraAxisES, 6}, {TypeBoitierQOR, 7},

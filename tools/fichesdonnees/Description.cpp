@@ -39,6 +39,9 @@ const TypeFiche kTypes[] = {
     Type<FicheAcces>("FicheMesure", false, NomFichierMesures),
     Type<FicheAcces>("FicheRecoFace", false, NomFichierRecoFaces),
     Type<JourFerie>("JourFerie", false),
+    Type<FicheAlarme>("FicheAlarme", false),
+    Type<FicheDestinataire>("FicheDestinataire", false),
+    Type<FicheTelecommande>("FicheTelecommande", false),
 };
 
 std::string_view Nettoie(std::string_view s) {

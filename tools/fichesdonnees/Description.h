@@ -20,7 +20,8 @@
 //
 // Record types: ReglagesEnregistreur, FicheCamera, FicheUtilisateur,
 // FichePeripherique, ReglagesTransmission, FicheCaisse, FicheAcces,
-// FicheMesure, FicheRecoFace, JourFerie. Field names are those of
+// FicheMesure, FicheRecoFace, JourFerie, FicheAlarme, FicheDestinataire,
+// FicheTelecommande. Field names are those of
 // common/U_Fiches.h. A byte field given in quotes takes the character
 // ("#"); a byte array given a text takes its bytes.
 #include "common/U_ConstructeurFiches.h"

@@ -1,0 +1,5 @@
+// The alarm dispatcher program. Its one argument (a number the recorder
+// passes) is read and not used.
+#include "U_AlPrincipale.h"
+
+int main(int argc, char** argv) { return AlarmesMain(argc, argv); }

@@ -1,0 +1,202 @@
+#include "U_AlPrincipale.h"
+
+#include "common/U_Confiance.h"
+#include "common/U_Dossiers.h"
+#include "common/U_Journal.h"
+#include "common/U_Messages.h"
+#include "common/U_Verrous.h"
+#include "platform/Files.h"
+#include "platform/Text.h"
+
+#include <cstdlib>
+#include <exception>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+TAlPrincipale* AlPrincipale = nullptr;
+
+} // namespace
+
+bool EcouteUdpAlarmes::Ouvre(int port, const std::string& adresse) {
+    Ferme();
+    if (port <= 0 || port > 65535) return false;
+    auto s = std::make_unique<plat::UdpSocket>();
+    if (s->Fd() < 0 || s->BindExclusive(port, adresse) != 0) return false;
+    socket_ = std::move(s);
+    watch_ = loop_.WatchSocket(socket_->Fd(), [this] {
+        std::vector<char> tampon(TailleMax + 1);
+        std::string pair;
+        int portPair = 0;
+        const int n = socket_->ReceiveFrom(tampon.data(), TailleMax, 0, &pair, &portPair);
+        if (n <= 0) return;
+        tampon[static_cast<size_t>(n)] = 0;
+        if (OnDataAvailable) OnDataAvailable(tampon.data(), n, pair, portPair);
+    });
+    return true;
+}
+
+void EcouteUdpAlarmes::Ferme() {
+    if (watch_) loop_.Unwatch(watch_);
+    watch_ = 0;
+    socket_.reset();
+}
+
+TAlPrincipale::TAlPrincipale(const std::string& AdresseEcoute)
+    : plat::Form(TitreAlarmes), adresseEcoute_(AdresseEcoute) {
+    AlPrincipale = this;
+    TimerExploit.OnTimer = [this] { Garde("TimerExploit", [this] { TimerExploitTimer(); }); };
+    TimerIoAxis.OnTimer = [this] { Garde("TimerIoAxis", [this] { Moteur.TraiteEvenementDispositif(); }); };
+    TimerInactivite.OnTimer = [this] {
+        Garde("TimerInactivite", [this] {
+            Moteur.ControleInactivite();
+            Moteur.MailJournalier();
+        });
+    };
+    Timerimpuls.OnTimer = [this] { Garde("Timerimpuls", [this] { Moteur.FinInhibitionTemporisee(); }); };
+    TimerInit.OnTimer = [this] { TimerInitTimer(); };
+    UDPAlarmes.OnDataAvailable = [this](const char* d, int n, const std::string& a, int p) {
+        Garde("UDPAlarmes", [&] { UDPAlarmesDataAvailable(d, n, a, p); });
+    };
+    UDPNetio.OnDataAvailable = [this](const char* d, int n, const std::string& a, int p) {
+        try {
+            UDPNetioDataAvailable(d, n, a, p);
+        } catch (const std::exception& e) {
+            JournalAlarmes(e.what(), 0, "Netio");
+        }
+    };
+    Moteur.Envoie = [this](const std::string& a, int p, std::string_view o) {
+        UDPRetourEnreg.SendTo(a, p, o.data(), o.size());
+    };
+    Moteur.EnvoieNetio = [this](const std::string& a, int p, std::string_view o) {
+        UDPNetioAcq.SendTo(a, p, o.data(), o.size());
+    };
+    OnCloseQuery = [this](bool& canClose) { FormCloseQuery(canClose); };
+    FormCreate();
+}
+
+TAlPrincipale::~TAlPrincipale() {
+    plat::MessageBus::SetHook(nullptr);
+    if (AlPrincipale == this) AlPrincipale = nullptr;
+}
+
+void TAlPrincipale::Garde(const char* Lieu, const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        JournalAlarmes("Erreur Système"_cp, 0, Lieu, e.what());
+    } catch (...) {
+        JournalAlarmes("Erreur Système"_cp, 0, Lieu, "Exception inconnue");
+    }
+}
+
+void TAlPrincipale::FormCreate() {
+    Moteur.ChargeReglages();
+    // Peers of the alarm port: this host, the recorder and the stations and
+    // networks of securite.ini. Anyone else could silence or inhibit the
+    // whole alarm system.
+    FixeOrigineConfiance('T');
+    ChargeConfiance();
+    AutoriseAdresse(RolePair::Alarme, Moteur.Reglages.AdresseIPEnregistreur);
+    plat::MessageBus::SetHook(TraiteMessageAlarmes);
+
+    // A failure among the first three leaves the rest of them closed; the
+    // Netio listener is tried whatever happened before.
+    const int portAlarmes = Moteur.Reglages.PortAlarmes;
+    if ((portAlarmes <= 0 || UDPAlarmes.Ouvre(portAlarmes, adresseEcoute_)) && UDP5060.Ouvre(5060, adresseEcoute_))
+        UDP41000.Ouvre(41000, adresseEcoute_);
+    const int portNetio = Moteur.Reglages.Transmission.PortNetioAlarmes();
+    if (portNetio > 0) UDPNetio.Ouvre(portNetio, adresseEcoute_);
+    TimerInit.SetEnabled(true);
+}
+
+void TAlPrincipale::TimerInitTimer() {
+    TimerInit.SetEnabled(false);
+    Hide();
+}
+
+void TAlPrincipale::FormCloseQuery(bool& CanClose) {
+    // Closed by hand the window is only minimised: the alarms go on.
+    CanClose = fermetureAutorisee_;
+}
+
+void TAlPrincipale::TimerExploitTimer() {
+    TimerExploit.SetEnabled(false);
+    struct Relance {
+        plat::Timer& t;
+        ~Relance() { t.SetEnabled(true); }
+    } relance{TimerExploit};
+    Moteur.Exploite();
+}
+
+void TAlPrincipale::UDPAlarmesDataAvailable(const char* Donnees, int Longueur, const std::string& Adresse, int) {
+    if (!PairAutorise(RolePair::Alarme, Adresse)) return;
+    if (Moteur.TraiteTrameAlarme(std::string_view(Donnees, static_cast<size_t>(Longueur)))) Arrete();
+}
+
+void TAlPrincipale::UDPNetioDataAvailable(const char* Donnees, int Longueur, const std::string& Adresse, int) {
+    Moteur.TraiteTrameNetio(std::string_view(Donnees, static_cast<size_t>(Longueur)), Adresse);
+}
+
+void TAlPrincipale::FermeSurMessage() {
+    fermetureAutorisee_ = true;
+    Close();
+}
+
+void TAlPrincipale::Arrete() {
+    // The loop ends now; the window's endpoint and the locks are released
+    // on the way out, so nothing of this process is left behind.
+    Loop().Quit();
+}
+
+void TraiteMessageAlarmes(const plat::WindowMessage& Message, bool& Handled) {
+    if (!AlPrincipale) return;
+    if (Message.msg == MessagesFenetre[Msg::ARRET_URGENT]) {
+        Handled = true;
+        AlPrincipale->Arrete();
+    } else if (Message.msg == MessagesFenetre[Msg::FIN_DE_ENREG] || Message.msg == MessagesFenetre[Msg::FIN_DE_VISU]) {
+        Handled = true;
+        AlPrincipale->FermeSurMessage();
+    }
+}
+
+std::string LitAdresseEcoute() {
+    const auto texte = plat::ReadWholeFile(CheminDonnees("alarmes.ini"));
+    if (!texte) return "";
+    std::istringstream in(*texte);
+    for (std::string ligne; std::getline(in, ligne);) {
+        while (!ligne.empty() && (ligne.back() == '\r' || ligne.back() == ' ')) ligne.pop_back();
+        const std::string cle = "AdresseEcoute=";
+        if (ligne.rfind(cle, 0) != 0) continue;
+        uint32_t a = 0;
+        const std::string adresse = ligne.substr(cle.size());
+        return plat::TextToIpv4(adresse, a) ? adresse : "";
+    }
+    return "";
+}
+
+int AlarmesMain(int argc, char** argv) {
+    static constexpr std::initializer_list<plat::Signal> SignauxArret = {plat::Signal::Terminate,
+                                                                        plat::Signal::Interrupt};
+    plat::EventLoop::BlockSignals(SignauxArret);
+    EnregistreMessages();
+    if (argc > 1) (void)std::strtol(argv[1], nullptr, 10);
+
+    FixeDossierProgramme(plat::ExecutableFolder().c_str());
+    if (CreeVerrouJournal() != 0) plat::ShowMessage("Erreur Création Sémaphore"_cp, "vueStoreQN7");
+    for (const char* d : {DossierProgramme, DossierDonnees, DossierDevices, DossierMessages})
+        if (!plat::FolderExists(d)) plat::MakeTree(d);
+    plat::SetApplicationTitle(TitreAlarmes);
+
+    int signaux = 0;
+    {
+        TAlPrincipale fenetre(LitAdresseEcoute());
+        fenetre.SetMainForm(true);
+        signaux = plat::EventLoop::Main().WatchSignals(SignauxArret, [&](plat::Signal) { fenetre.Arrete(); });
+        plat::EventLoop::Main().Run();
+        plat::EventLoop::Main().UnwatchSignals(signaux);
+    }
+    FermeVerrous();
+    return 0;
+}

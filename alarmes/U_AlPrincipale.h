@@ -1,0 +1,87 @@
+#pragma once
+// The dispatcher's main window. Nobody sees it; it owns the engine's timers
+// and the UDP listeners, all served by the main thread's loop, and it takes
+// the suite's window messages that end the program.
+#include "U_MoteurAlarmes.h"
+#include "platform/EventLoop.h"
+#include "platform/Form.h"
+#include "platform/MessageBus.h"
+#include "platform/Socket.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+inline constexpr const char* TitreAlarmes = "Gestion des alarmes";
+
+// A UDP listener bound to one address (every address when empty) whose
+// datagrams are handed to the main thread's loop.
+class EcouteUdpAlarmes {
+public:
+    explicit EcouteUdpAlarmes(plat::EventLoop& loop = plat::EventLoop::Main()) : loop_(loop) {}
+    ~EcouteUdpAlarmes() { Ferme(); }
+    EcouteUdpAlarmes(const EcouteUdpAlarmes&) = delete;
+    EcouteUdpAlarmes& operator=(const EcouteUdpAlarmes&) = delete;
+
+    bool Ouvre(int port, const std::string& adresse);
+    void Ferme();
+    bool Ouverte() const { return socket_ != nullptr; }
+    int Port() const { return socket_ ? socket_->LocalPort() : 0; }
+
+    static constexpr int TailleMax = 2048;
+    // With no handler the datagrams are read and dropped.
+    std::function<void(const char* Donnees, int Longueur, const std::string& Adresse, int Port)> OnDataAvailable;
+
+private:
+    plat::EventLoop& loop_;
+    std::unique_ptr<plat::UdpSocket> socket_;
+    int watch_ = 0;
+};
+
+class TAlPrincipale : public plat::Form {
+public:
+    // AdresseEcoute: the address every listener binds ("" = every address).
+    explicit TAlPrincipale(const std::string& AdresseEcoute = "");
+    ~TAlPrincipale() override;
+
+    plat::Timer TimerExploit{500, true};
+    plat::Timer TimerIoAxis{250, true};
+    plat::Timer TimerInactivite{5000, true};
+    plat::Timer Timerimpuls{1000, true};
+    plat::Timer TimerInit{50, false};
+
+    EcouteUdpAlarmes UDPAlarmes, UDP5060, UDP41000, UDPNetio;
+    plat::UdpSocket UDPNetioAcq, UDPRetourEnreg;
+
+    MoteurAlarmes Moteur;
+
+    void FormCreate();
+    void FormCloseQuery(bool& CanClose);
+    void TimerExploitTimer();
+    void TimerInitTimer();
+    void UDPAlarmesDataAvailable(const char* Donnees, int Longueur, const std::string& Adresse, int Port);
+    void UDPNetioDataAvailable(const char* Donnees, int Longueur, const std::string& Adresse, int Port);
+
+    // FIN_DE_VISU or FIN_DE_ENREG: closing is allowed and the window closes.
+    void FermeSurMessage();
+    // "STOP" and ARRET_URGENT: the program ends.
+    void Arrete();
+
+private:
+    // Runs a handler; whatever it throws is journalled and the event dropped.
+    void Garde(const char* Lieu, const std::function<void()>& handler);
+
+    std::string adresseEcoute_;
+    bool fermetureAutorisee_ = false;
+};
+
+// The application's hook for the suite's window messages.
+void TraiteMessageAlarmes(const plat::WindowMessage& Message, bool& Handled);
+
+// The listeners' bind address: "AdresseEcoute=" of DONNEES/alarmes.ini, ""
+// (every address) when the file or the line is missing.
+std::string LitAdresseEcoute();
+
+// The program: registers the window messages, opens the journal lock,
+// creates the folders and the window and runs the loop. The exit code.
+int AlarmesMain(int argc, char** argv);

@@ -1,0 +1,224 @@
+// The dispatcher program itself, in a network namespace of its own: started
+// by the real recorder, an alarm to orders at a sink on the command port, a
+// Netio module played from 127.0.0.3, and each way the program ends.
+#include "../core/AideEnregistreur.h"
+#include "../core/EspaceReseau.h"
+#include "ConstructeurFiches.h"
+#include "TestPaths.h"
+#include "U_AlPrincipale.h"
+#include "common/U_Messages.h"
+#include "common/U_Verrous.h"
+#include "platform/Files.h"
+#include "platform/Lock.h"
+#include "platform/MessageBus.h"
+#include "platform/Process.h"
+#include "platform/Text.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+using testsupport::TempDir;
+using testsupport::WaitUntil;
+
+namespace {
+
+constexpr int PortNetioAlarmes = 7050;
+
+size_t Occurrences(const std::string& texte, const std::string& motif) {
+    size_t n = 0;
+    for (size_t p = texte.find(motif); p != std::string::npos; p = texte.find(motif, p + 1)) ++n;
+    return n;
+}
+
+class Dispatcheur : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
+        EnregistreMessages();
+        plat::SetInstallationScope(inst.Path());
+        std::filesystem::copy_file(testsupport::BinFolder() + "/Alarmes", inst / "Alarmes");
+
+        auto& r = fiches.Unique<ReglagesEnregistreur>();
+        r.IpEnregistreur("127.0.0.1");
+        r.AdresseAlarmes("127.0.0.1");
+        r.NbCamerasEnregistreur(1);
+        r.CamerasEnregistreur(0, 1);
+        r.PortCommande(8000);
+        r.PortNotification(6001);
+        r.PortAlarmes(6003);
+        r.PortNetio(50);
+        r.PortHttps(-1);
+        auto& c = testsupport::AjouteCamera(fiches, 1, "Entrée"_cp);
+        c.NomHote("127.0.0.1");
+        c.PortRtsp(9);
+        fiches.Unique<ReglagesTransmission>().PortNetioAlarmes(PortNetioAlarmes);
+
+        auto& mouvement = fiches.Ajoute<FicheAlarme>();
+        mouvement.NomAlarme("Intrusion");
+        mouvement.SurMouvement(1);
+        mouvement.ToutesCameras(1);
+        mouvement.ActionBip(1);
+        mouvement.ActionPreset(1);
+        mouvement.TousDestinataires(1);
+        auto& entrees = fiches.Ajoute<FicheAlarme>();
+        entrees.NomAlarme("Entrées"_cp);
+        entrees.SurEntree(1);
+        entrees.ToutesEntrees(1);
+        entrees.ActionBip(1);
+        for (FicheAlarme* a : {&mouvement, &entrees})
+            for (int j = 0; j < 7; ++j)
+                for (int p = 0; p < 96; ++p) a->PlanningAlarme().Fixe(j, p, 1);
+        auto& d = fiches.Ajoute<FicheDestinataire>();
+        d.IdDestinataire(1);
+        d.CameraPresetDestinataire(1);
+        d.PresetDestinataire(0);
+        d.DureePresetDestinataire(10);
+        auto& netio = testsupport::AjoutePeripherique(fiches, 3, "Netio", TypeModuleNetio, "127.0.0.3");
+        netio.PointsES(0).NiveauActif(1);
+        fiches.AjouteQueue("alarmes.ini", "AdresseEcoute=127.0.0.1\r\n");
+    }
+    void TearDown() override {
+        // Whatever still runs is ended; nothing of the run is left behind.
+        if (auto f = plat::MessageBus::FindWindow(TitreAlarmes))
+            plat::MessageBus::PostMessage(f, MessagesFenetre[Msg::ARRET_URGENT], 0, 0);
+        for (auto* p : {&kamstor, &alarmes})
+            if (*p && (*p)->Running()) {
+                (*p)->Terminate();
+                if (!(*p)->WaitFor(15000)) (*p)->Kill(), (*p)->WaitFor(5000);
+            }
+        for (auto& s : sinks)
+            if (s->Running()) s->Kill(), s->WaitFor(5000);
+        plat::RemoveTree(plat::MessageBus::Folder());
+        shm_unlink(plat::ScopedName("SEM_VUESTOREQN7").c_str());
+        shm_unlink(plat::ScopedName(NomVerrouJournal).c_str());
+    }
+
+    void Ecrit() {
+        std::string erreur;
+        ASSERT_TRUE(fiches.Ecrit(inst / "DONNEES", &erreur)) << erreur;
+    }
+    // A socat taking every datagram of address:port into a file.
+    std::string Puits(const std::string& adresse, int port) {
+        const std::string fichier = inst / ("puits_" + adresse + "_" + std::to_string(port));
+        sinks.push_back(plat::Process::Start(
+            "/usr/bin/socat", {"-u", "UDP4-RECV:" + std::to_string(port) + ",bind=" + adresse,
+                               "OPEN:" + fichier + ",creat,append"}));
+        EXPECT_TRUE(WaitUntil([&] { return Ecoute(adresse, port); })) << "socat on " << adresse << ":" << port;
+        return fichier;
+    }
+    // One datagram from a socat bound to the sender's address.
+    void Envoie(const std::string& de, const std::string& vers, int port, const std::string& octets) {
+        const std::string f = inst / "datagramme";
+        ASSERT_TRUE(plat::ReplaceFileAtomically(f, octets));
+        ASSERT_EQ(testsupport::RunCommand("/usr/bin/socat -u OPEN:" + f + " UDP4-SENDTO:" + vers + ":" +
+                                          std::to_string(port) + ",bind=" + de),
+                  0);
+    }
+    static bool Ecoute(const std::string& adresse, int port) {
+        std::string sortie;
+        testsupport::RunCommand("ss -lunH 'sport = :" + std::to_string(port) + "'", &sortie);
+        return sortie.find(adresse + ":" + std::to_string(port)) != std::string::npos;
+    }
+    std::string Lu(const std::string& f) { return plat::ReadWholeFile(f).value_or(""); }
+    std::vector<std::vector<std::string>> Journal() { return testsupport::Enregistrements(inst / "DONNEES"); }
+    bool Journalise(const std::string& titre, const std::string& origine) {
+        for (const auto& e : Journal())
+            if (e.size() > 2 && e[1] == titre && e[2] == origine) return true;
+        return false;
+    }
+
+    TempDir inst;
+    ConstructeurFiches fiches;
+    std::unique_ptr<plat::Process> kamstor, alarmes;
+    std::vector<std::unique_ptr<plat::Process>> sinks;
+};
+
+} // namespace
+
+TEST_F(Dispatcheur, LancePathEnregistreurDesAlarmesAuxOrdres) {
+    std::filesystem::copy_file(testsupport::BinFolder() + "/Kamstor", inst / "Kamstor");
+    for (const char* nom : {"Visualisateur", "Velkast", "qn7_dis"})
+        testsupport::PlaceProgramme(inst.Path(), nom, "stub_programme");
+    testsupport::PlaceProgramme(inst.Path(), "Humveil", "stub_detache");
+    testsupport::PlaceProgramme(inst.Path(), "Lanceur", "stub_lanceur");
+    Ecrit();
+    // The sink holds the command port before the recorder comes.
+    const std::string commande = Puits("127.0.0.1", 8000);
+    const std::string acquits = Puits("127.0.0.3", PortNetioAlarmes);
+
+    kamstor = plat::Process::Start(inst / "Kamstor", {}, inst.Path());
+    ASSERT_TRUE(kamstor);
+    ASSERT_TRUE(WaitUntil([] { return bool(plat::MessageBus::FindWindow(TitreAlarmes)); }, 20000))
+        << "the recorder did not start the dispatcher";
+    ASSERT_TRUE(WaitUntil([] { return Ecoute("127.0.0.1", 6003) && Ecoute("127.0.0.1", PortNetioAlarmes); }));
+
+    // A motion alarm: its BIP order five times, then the preset order.
+    Envoie("127.0.0.1", "127.0.0.1", 6003, "ALARME;MVT;1;OUI;");
+    const std::string bip = "ALARME;Entrée;BIP;"_cp, preset = "ALARME;Entrée;PRESET;01;010;"_cp;
+    ASSERT_TRUE(WaitUntil([&] { return Occurrences(Lu(commande), preset) == 5; })) << Lu(commande);
+    EXPECT_EQ(Lu(commande), bip + bip + bip + bip + bip + preset + preset + preset + preset + preset);
+
+    // An outside host can neither stop nor raise anything.
+    Envoie("127.0.0.2", "127.0.0.1", 6003, "STOP");
+    Envoie("127.0.0.2", "127.0.0.1", 6003, "ALARME;SYSTEM;OUI;");
+    ASSERT_TRUE(WaitUntil([&] { return Journalise("Accès refusé"_cp, "T"); }));
+
+    // The Netio module: acknowledged, and its input alarm to its end.
+    Envoie("127.0.0.3", "127.0.0.1", PortNetioAlarmes, std::string("$12345678F") + char(1));
+    ASSERT_TRUE(WaitUntil([&] { return Lu(acquits) == "3"; })) << Lu(acquits);
+    ASSERT_TRUE(WaitUntil([&] { return Occurrences(Lu(commande), "ALARME;Netio-1;BIP;") == 5; })) << Lu(commande);
+    Envoie("127.0.0.3", "127.0.0.1", PortNetioAlarmes, std::string("$12345678O") + char(1));
+    ASSERT_TRUE(WaitUntil([&] { return Journalise("Fin Alarme Netio-1: traitement de la disparition", "T"); }));
+    EXPECT_EQ(Lu(acquits), "33");
+    EXPECT_EQ(Occurrences(Lu(commande), "AL_SYSTEM"), 0u);
+
+    // The journal holds both programs' records, each one whole.
+    const auto journal = Journal();
+    bool enregistreur = false, dispatcheur = false;
+    for (const auto& e : journal) {
+        ASSERT_GE(e.size(), 3u);
+        EXPECT_TRUE(e[2] == "E" || e[2] == "T") << e[1];
+        enregistreur = enregistreur || e[2] == "E";
+        dispatcheur = dispatcheur || e[2] == "T";
+    }
+    EXPECT_TRUE(enregistreur && dispatcheur);
+    EXPECT_TRUE(Journalise("Début Alarme Entrées (Netio entrée 1)"_cp, "T"));
+    EXPECT_TRUE(Journalise("Fin Alarme Entrées (Netio entrée 1)"_cp, "T"));
+
+    // FIN_DE_VISU closes the dispatcher; the recorder goes on.
+    ASSERT_TRUE(plat::MessageBus::PostMessage(plat::MessageBus::FindWindow(TitreAlarmes),
+                                              MessagesFenetre[Msg::FIN_DE_VISU], 0, 0));
+    EXPECT_TRUE(WaitUntil([] { return !plat::MessageBus::FindWindow(TitreAlarmes); }));
+    EXPECT_TRUE(WaitUntil([] { return !Ecoute("127.0.0.1", 6003); })) << "the dispatcher still runs";
+    EXPECT_TRUE(kamstor->Running());
+}
+
+// Alone, the program ends on "STOP" from this host, and on the emergency
+// stop message.
+TEST_F(Dispatcheur, FinSurStopEtArretUrgent) {
+    Ecrit();
+    for (bool parStop : {true, false}) {
+        alarmes = plat::Process::Start(inst / "Alarmes", {"2"}, inst.Path());
+        ASSERT_TRUE(alarmes);
+        ASSERT_TRUE(WaitUntil([] { return Ecoute("127.0.0.1", 6003); }));
+        if (parStop) {
+            Envoie("127.0.0.2", "127.0.0.1", 6003, "STOP");
+            ASSERT_TRUE(WaitUntil([&] { return Journalise("Accès refusé"_cp, "T"); }));
+            EXPECT_TRUE(alarmes->Running()) << "a foreign STOP ended the dispatcher";
+            Envoie("127.0.0.1", "127.0.0.1", 6003, "--STOP--");
+        } else {
+            ASSERT_TRUE(plat::MessageBus::PostMessage(plat::MessageBus::FindWindow(TitreAlarmes),
+                                                      MessagesFenetre[Msg::ARRET_URGENT], 0, 0));
+        }
+        ASSERT_TRUE(alarmes->WaitFor(10000));
+        EXPECT_EQ(alarmes->ExitCode(), 0);
+    }
+    EXPECT_TRUE(plat::FolderExists(inst / "DONNEES/MESSAGES"));
+    EXPECT_TRUE(plat::FolderExists(inst / "DEVICES"));
+}
