@@ -155,6 +155,9 @@ protected:
         r.PortCommande(commande);
         r.PortAlarmes(alarmes);
         r.PortHttps(-1);
+        // The dispatcher takes the recorder's settings only beside a camera
+        // record file: one camera, switched off.
+        testsupport::AjouteCamera(f, 1, "cam1", false);
         ASSERT_TRUE(f.Ecrit(inst / "DONNEES"));
     }
     // A recorder that writes the folder it runs in and its arguments, then ends.
