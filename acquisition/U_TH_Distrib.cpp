@@ -103,7 +103,9 @@ void TH_Distrib::Execute() {
     // wait at once.
     if (WaitTerminated(AttenteDemarrageMs)) return;
     int64_t dernierTour = 0;
-    bool premierTour = true;
+    // Only a turn made for a block is paced: after a quiet second the next
+    // block is taken at once, and an idle stream wakes once a second.
+    bool parBloc = false;
     // The stop flag is an atomic: read as it is, no lock needed.
     while (!Terminated() && !ArretDemande.load()) {
         TH_RecupVideo* flux = FluxCharge();
@@ -112,13 +114,12 @@ void TH_Distrib::Execute() {
         // meanwhile, and the hand-over below then finds them waiting without
         // a second sleep (one wake-up a turn).
         const int64_t ecoule = plat::GetClock().MonotonicMs() - dernierTour;
-        if (!premierTour && ecoule >= 0 && ecoule < PeriodeMs && WaitTerminated(PeriodeMs - ecoule)) break;
+        if (parBloc && ecoule >= 0 && ecoule < PeriodeMs && WaitTerminated(PeriodeMs - ecoule)) break;
         // A block from the frame store, or a turn a second all the same:
         // audio without video, bytes held back by a fault or by the lock,
         // losses still to journal.
-        flux->BlocRecu.Wait(AttenteBlocMs);
+        parBloc = flux->BlocRecu.Wait(AttenteBlocMs);
         if (Terminated() || ArretDemande.load()) break;
-        premierTour = false;
         dernierTour = plat::GetClock().MonotonicMs();
         try {
             Cycle(*flux);

@@ -128,6 +128,9 @@ void TH_Write::Execute() {
         FermeMinuteArret(0);
         return;
     }
+    // Only a turn made for a block is paced: a quiet writer wakes once a
+    // second (or at the minute change), not twice.
+    bool parBloc = false;
     while (!Terminated()) {
         const int64_t debutTour = plat::NowMs();
         if (!Tour()) break;
@@ -139,14 +142,14 @@ void TH_Write::Execute() {
         // finds them handed over (one wake-up a turn, not one a block).
         // The minute change is never waited past.
         int64_t attente = AttenteTour();
-        const int64_t pause = std::min(EspacementToursMs - (plat::NowMs() - debutTour), attente);
+        const int64_t pause = parBloc ? std::min(EspacementToursMs - (plat::NowMs() - debutTour), attente) : 0;
         if (pause > 0) {
             if (!Patiente(pause)) continue;
             attente -= pause;
             if (attente <= 0) continue;
         }
         // Until the distributor hands over a block, or the minute changes.
-        f->BlocEnreg.Wait(attente);
+        parBloc = f->BlocEnreg.Wait(attente);
     }
 }
 
