@@ -6,7 +6,8 @@
 #   Kamstor   the recorder with N H.264 cameras on that mount;
 #   ffmpeg    one "ffmpeg -rtsp_transport tcp -i URL -c copy -f segment" per stream.
 # Then an idle recorder: camera records pointing at 127.0.0.1 ports where
-# nothing listens.
+# nothing listens, beside its floor (bench/plancher_repos.cpp: one thread
+# retrying the same cameras at the recorder's pace).
 #   bench/enregistrement_bench.sh [SECONDS] [N ...]     (defaults: 60 s; 8 32 120)
 # For each tool and N: CPU seconds per stream-minute over SECONDS once every
 # stream has started (and 10 s more), from utime+stime of /proc/<pid>/stat
@@ -283,3 +284,15 @@ echo
 printf 'idle Kamstor (120 records, 60 s): %.2f %% of one core, %s threads, %s MiB, load %s\n' \
   "$(echo "100 * ($c1 - $c0) / $tck / ($t1 - $t0)" | bc -l)" "$threads" "$(hwm $k)" "$(charge)"
 arrete_kamstor $k
+
+# Its floor: a camera in fault is tried again 500 ms after each failed
+# connection; the 60 main streams of those cameras so tried by one thread.
+"$top/build-bench/bench/plancher_repos" 60 20000 500 > "$tmp/repos.out" &
+p=$!
+attends "$echauffement"
+t0=$(maintenant); c0=$(cpu $p)
+attends 60
+c1=$(cpu $p); t1=$(maintenant)
+arrete TERM $p
+printf 'idle plancher (60 cameras tried every 500 ms, 60 s): %.2f %% of one core (%s)\n' \
+  "$(echo "100 * ($c1 - $c0) / $tck / ($t1 - $t0)" | bc -l)" "$(tail -n 1 "$tmp/repos.out")"
