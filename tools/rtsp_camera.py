@@ -69,7 +69,12 @@ def main():
     ap.add_argument("--rtcp-log", action="store_true", help="log the SDES tool of each client's RTCP report")
     ap.add_argument("--mjpeg-mount", default="", help="also serve motion JPEG at this path")
     ap.add_argument("--mjpeg-control", default="trackID=1")
+    ap.add_argument("--make-film", action="store_true",
+                    help="only make the MPEG-4 camera's film of this size and rate, then end")
     a = ap.parse_args()
+    if a.make_film:
+        print(mpeg4_film(a.width, a.height, a.fps))
+        return 0
 
     Gst.init(None)
     if a.file:
