@@ -19,30 +19,6 @@ TAlPrincipale* AlPrincipale = nullptr;
 
 } // namespace
 
-bool EcouteUdpAlarmes::Ouvre(int port, const std::string& adresse) {
-    Ferme();
-    if (port <= 0 || port > 65535) return false;
-    auto s = std::make_unique<plat::UdpSocket>();
-    if (s->Fd() < 0 || s->BindExclusive(port, adresse) != 0) return false;
-    socket_ = std::move(s);
-    watch_ = loop_.WatchSocket(socket_->Fd(), [this] {
-        std::vector<char> tampon(TailleMax + 1);
-        std::string pair;
-        int portPair = 0;
-        const int n = socket_->ReceiveFrom(tampon.data(), TailleMax, 0, &pair, &portPair);
-        if (n <= 0) return;
-        tampon[static_cast<size_t>(n)] = 0;
-        if (OnDataAvailable) OnDataAvailable(tampon.data(), n, pair, portPair);
-    });
-    return true;
-}
-
-void EcouteUdpAlarmes::Ferme() {
-    if (watch_) loop_.Unwatch(watch_);
-    watch_ = 0;
-    socket_.reset();
-}
-
 TAlPrincipale::TAlPrincipale(const std::string& AdresseEcoute)
     : plat::Form(TitreAlarmes), adresseEcoute_(AdresseEcoute) {
     AlPrincipale = this;

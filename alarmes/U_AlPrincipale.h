@@ -3,6 +3,7 @@
 // and the UDP listeners, all served by the main thread's loop, and it takes
 // the suite's window messages that end the program.
 #include "U_MoteurAlarmes.h"
+#include "common/U_EcouteUdp.h"
 #include "platform/EventLoop.h"
 #include "platform/Form.h"
 #include "platform/MessageBus.h"
@@ -13,30 +14,6 @@
 #include <string>
 
 inline constexpr const char* TitreAlarmes = "Gestion des alarmes";
-
-// A UDP listener bound to one address (every address when empty) whose
-// datagrams are handed to the main thread's loop.
-class EcouteUdpAlarmes {
-public:
-    explicit EcouteUdpAlarmes(plat::EventLoop& loop = plat::EventLoop::Main()) : loop_(loop) {}
-    ~EcouteUdpAlarmes() { Ferme(); }
-    EcouteUdpAlarmes(const EcouteUdpAlarmes&) = delete;
-    EcouteUdpAlarmes& operator=(const EcouteUdpAlarmes&) = delete;
-
-    bool Ouvre(int port, const std::string& adresse);
-    void Ferme();
-    bool Ouverte() const { return socket_ != nullptr; }
-    int Port() const { return socket_ ? socket_->LocalPort() : 0; }
-
-    static constexpr int TailleMax = 2048;
-    // With no handler the datagrams are read and dropped.
-    std::function<void(const char* Donnees, int Longueur, const std::string& Adresse, int Port)> OnDataAvailable;
-
-private:
-    plat::EventLoop& loop_;
-    std::unique_ptr<plat::UdpSocket> socket_;
-    int watch_ = 0;
-};
 
 class TAlPrincipale : public plat::Form {
 public:
@@ -50,7 +27,7 @@ public:
     plat::Timer Timerimpuls{1000, true};
     plat::Timer TimerInit{50, false};
 
-    EcouteUdpAlarmes UDPAlarmes, UDP5060, UDP41000, UDPNetio;
+    EcouteUdp UDPAlarmes, UDP5060, UDP41000, UDPNetio;
     plat::UdpSocket UDPNetioAcq, UDPRetourEnreg;
 
     MoteurAlarmes Moteur;

@@ -4,33 +4,6 @@
 
 #include <vector>
 
-bool EcouteUdp::Ouvre(int port) {
-    Ferme();
-    if (port <= 0 || port > 65535) return false;
-    auto s = std::make_unique<plat::UdpSocket>();
-    if (s->Fd() < 0) return false;
-    // An exclusive bind: a second listener must fail, not steal half of the
-    // first one's datagrams.
-    if (s->BindExclusive(port) != 0) return false;
-    socket_ = std::move(s);
-    watch_ = loop_.WatchSocket(socket_->Fd(), [this] {
-        std::vector<char> tampon(TailleMax + 1);
-        std::string adresse;
-        int portPair = 0;
-        const int n = socket_->ReceiveFrom(tampon.data(), TailleMax, 0, &adresse, &portPair);
-        if (n <= 0) return;
-        tampon[static_cast<size_t>(n)] = 0;
-        if (OnDataAvailable) OnDataAvailable(tampon.data(), n, adresse, portPair);
-    });
-    return true;
-}
-
-void EcouteUdp::Ferme() {
-    if (watch_) loop_.Unwatch(watch_);
-    watch_ = 0;
-    socket_.reset();
-}
-
 bool EcouteTcp::Ouvre(int port) {
     Ferme();
     if (port <= 0 || port > 65535) return false;

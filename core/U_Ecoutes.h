@@ -1,6 +1,7 @@
 #pragma once
 // The main window's network listeners: UDP sockets and TCP servers whose
 // data events run on the main thread, from the application's loop.
+#include "U_EcouteUdp.h"
 #include "platform/EventLoop.h"
 #include "platform/Socket.h"
 
@@ -9,31 +10,6 @@
 #include <map>
 #include <memory>
 #include <string>
-
-// A UDP listener. Opening binds the port on every address; a port another
-// socket holds is refused (no shared binding), so a conflict is seen.
-class EcouteUdp {
-public:
-    explicit EcouteUdp(plat::EventLoop& loop = plat::EventLoop::Main()) : loop_(loop) {}
-    ~EcouteUdp() { Ferme(); }
-    EcouteUdp(const EcouteUdp&) = delete;
-    EcouteUdp& operator=(const EcouteUdp&) = delete;
-
-    // Drops whatever the socket held, then binds 0.0.0.0:port and listens.
-    bool Ouvre(int port);
-    void Ferme();
-    bool Ouverte() const { return socket_ != nullptr; }
-    int Port() const { return socket_ ? socket_->LocalPort() : 0; }
-
-    // One datagram (at most TailleMax bytes), its sender's address and port.
-    static constexpr int TailleMax = 2048;
-    std::function<void(const char* Donnees, int Longueur, const std::string& Adresse, int Port)> OnDataAvailable;
-
-private:
-    plat::EventLoop& loop_;
-    std::unique_ptr<plat::UdpSocket> socket_;
-    int watch_ = 0;
-};
 
 // A TCP server on every address. Each accepted connection is watched; its
 // data go to OnClientRead (the connection stays open until the peer

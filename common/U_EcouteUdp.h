@@ -1,0 +1,34 @@
+#pragma once
+#include "platform/EventLoop.h"
+#include "platform/Socket.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+// A UDP listener whose datagrams are handed to a loop (the main thread's by
+// default). Opening binds the port on one address, every address when it
+// is empty; a port another socket holds is refused (no shared binding), so
+// a conflict is seen.
+class EcouteUdp {
+public:
+    explicit EcouteUdp(plat::EventLoop& loop = plat::EventLoop::Main()) : loop_(loop) {}
+    ~EcouteUdp() { Ferme(); }
+    EcouteUdp(const EcouteUdp&) = delete;
+    EcouteUdp& operator=(const EcouteUdp&) = delete;
+
+    // Drops whatever the socket held, then binds adresse:port and listens.
+    bool Ouvre(int port, const std::string& adresse = "");
+    void Ferme();
+    bool Ouverte() const { return socket_ != nullptr; }
+    int Port() const { return socket_ ? socket_->LocalPort() : 0; }
+
+    // One datagram (at most TailleMax bytes), its sender's address and port.
+    static constexpr int TailleMax = 2048;
+    std::function<void(const char* Donnees, int Longueur, const std::string& Adresse, int Port)> OnDataAvailable;
+
+private:
+    plat::EventLoop& loop_;
+    std::unique_ptr<plat::UdpSocket> socket_;
+    int watch_ = 0;
+};
