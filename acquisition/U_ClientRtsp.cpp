@@ -7,7 +7,7 @@
 // Credentials go to the camera only: no request text is ever logged.
 #include "U_EtatEnregistreur.h"
 #include "U_Base64.h"
-#include "U_Md5.h"
+#include "U_Digest.h"
 #include "U_TableRtsp.h"
 #include "U_TH_RecupVideo.h"
 #include "U_Verrous.h"
@@ -24,7 +24,7 @@ int32_t Maintenant() { return static_cast<int32_t>(plat::GetClock().EpochSeconds
 
 // The digest header of a request.
 constexpr const char* EnteteDigest =
-    "Authorization: Digest username=\"%.20s\", realm=\"%.100s\", nonce=\"%.100s\", uri=\"%.100s\", response=\"%.100s\"";
+    "Authorization: Digest username=\"%.40s\", realm=\"%.100s\", nonce=\"%.100s\", uri=\"%.100s\", response=\"%.100s\"";
 
 // Copies the text that follows motif (found in texte) up to one of the
 // stop characters, at most largeur characters; false when motif is absent.
@@ -89,14 +89,7 @@ bool TH_RecupVideo::ServiUdp() const {
 }
 
 void TH_RecupVideo::ReponseDigest(TourRtsp& t, const char* Methode) {
-    char texte[400];
-    plat::FormatInto(texte, "%.40s:%.40s:%.40s", Utilisateur, t.Realm, MotDePasse);
-    const std::string ha1 = Md5Hex(texte);
-    plat::FormatInto(texte, "%s:%.100s", Methode, t.Uri);
-    const std::string ha2 = Md5Hex(texte);
-    plat::FormatInto(texte, "%.40s:%.60s:%.40s", ha1.c_str(), t.Nonce, ha2.c_str());
-    plat::CopyText(t.Reponse, Md5Hex(texte));
-    std::memset(texte, 0, sizeof texte); // held the password
+    plat::CopyText(t.Reponse, ::ReponseDigest(Utilisateur, t.Realm, MotDePasse, t.Nonce, Methode, t.Uri));
 }
 
 void TH_RecupVideo::LitDefiDigest(TourRtsp& t, const char* Reponse) {
@@ -204,7 +197,7 @@ void TH_RecupVideo::TexteRequeteRtsp(RequeteRtsp Sorte, TourRtsp& t) {
 
     const bool extra = RoleFlux == RoleH264Extra;
     char digest[700];
-    plat::FormatInto(digest, EnteteDigest, Utilisateur, t.Realm, t.Nonce, t.Uri, t.Reponse);
+    plat::FormatInto(digest, EnteteDigest, CiteDigest(Utilisateur).c_str(), t.Realm, t.Nonce, t.Uri, t.Reponse);
     ValeursRequete v;
     v.Adresse = AdresseIP;
     v.Port = PortRtsp;

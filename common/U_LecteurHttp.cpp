@@ -1,6 +1,7 @@
 #include "U_LecteurHttp.h"
 
 #include "U_Base64.h"
+#include "U_Digest.h"
 #include "U_Md5.h"
 
 #include <algorithm>
@@ -931,13 +932,12 @@ std::string AutorisationDigest(const DefiAuthHttp& defi, std::string_view utilis
         if (!avecQop) return {};
     }
     if ((sess || avecQop) && cnonce.empty()) return {};
-    std::string ha1 = Md5Hex(Joint({utilisateur, defi.Domaine, motDePasse}));
+    std::string ha1 = Ha1Digest(utilisateur, defi.Domaine, motDePasse);
     if (sess) ha1 = Md5Hex(Joint({ha1, defi.Nonce, cnonce}));
-    const std::string ha2 = Md5Hex(Joint({methode, uri}));
     char ncTexte[9];
     std::snprintf(ncTexte, sizeof ncTexte, "%08x", nc);
-    const std::string reponse = avecQop ? Md5Hex(Joint({ha1, defi.Nonce, ncTexte, cnonce, "auth", ha2}))
-                                        : Md5Hex(Joint({ha1, defi.Nonce, ha2}));
+    const std::string reponse = avecQop ? ReponseDigestHa1(ha1, defi.Nonce, methode, uri, "auth", ncTexte, cnonce)
+                                        : ReponseDigestHa1(ha1, defi.Nonce, methode, uri);
     std::string r = "Digest username=" + Cite(utilisateur) + ", realm=" + Cite(defi.Domaine) +
                     ", nonce=" + Cite(defi.Nonce) + ", uri=" + Cite(uri);
     if (!defi.Algorithme.empty()) r += ", algorithm=" + defi.Algorithme;
