@@ -540,11 +540,11 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureHttp() {
                 OuvrePortRtp();
                 break;
             }
-            RecoitCgiRtp();
             if (SilenceDepasse()) {
                 DefautHttp(10, 500);
                 return FinLecture::Defaut;
             }
+            RecoitCgiRtp();
             continue;
         }
         // Reads are paced: what arrives meanwhile comes in one read, rather

@@ -75,5 +75,9 @@ int32_t RetireEntetes3297(uint8_t* Tampon, int32_t Lg);
 // Bytes a stripper keeps back for the next read: a header may straddle two.
 inline constexpr int32_t RetenueMjpg = 48;
 inline constexpr int32_t Retenue3297 = 30;
+// "Cookie: name=value" of the first Set-Cookie line of an answer (up to its
+// first attribute, a line end or any control character), once that end has
+// arrived; false before.
+bool CookieDeReponse(const char* Texte, size_t Lg, char* Sortie, size_t Taille);
 // Position of the last JPEG end marker FF D9 in the block, -1 when none.
 int32_t DerniereFinJpeg(const uint8_t* Donnees, int32_t Lg);

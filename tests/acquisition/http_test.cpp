@@ -2,6 +2,7 @@
 // vendor framing they strip, and their dialogues and faults against
 // scripted cameras on 127.0.0.1.
 #include "CameraRtspTest.h"
+#include "EspaceReseau.h"
 #include "FakeClock.h"
 #include "U_CompteImages.h"
 #include "U_Digest.h"
@@ -406,7 +407,12 @@ TEST_F(Http, SilenceRaisesFaultTenAndTheAlarm) {
     });
     auto s = Flux("#MJPEG:CGI\n#CGI_MJPEG:/m\n", camera.Port());
     s->Start();
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return camera.connexions.load() == 1; }, 10000));
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            PriseVerrouCamera verrou(s->IndiceCamera);
+            return s->LgRecu > 0;
+        },
+        10000));
     // The minute has pictures: data now clear the fault.
     s->AucuneImageMinute = 0;
     suite = true;
@@ -550,4 +556,210 @@ TEST_F(Http, LighttpdWrongPasswordRetriedEachCycle) {
     ASSERT_GE(lignes.size(), 2u);
     for (const std::string& l : lignes) EXPECT_EQ(l.substr(0, 4), "401 ") << l;
     EXPECT_EQ(Journal().find("Mauvais1"), std::string::npos);
+}
+
+// ---- The makers' dialogues ----
+
+// JSON login, then the stream asked with the session id it gave.
+TEST_F(Http, JsonLoginThenTheSessionIdInTheRequest) {
+    std::mutex m;
+    std::vector<std::string> requetes;
+    std::atomic<bool> fin{false};
+    CameraHttp camera([&](plat::TcpConnection& c, int n) {
+        std::string r = LitRequete(c);
+        if (n == 0) r += LitRequete(c, static_cast<size_t>(std::atoi(r.c_str() + r.find("Content-Length:") + 15)));
+        {
+            std::lock_guard<std::mutex> l(m);
+            requetes.push_back(r);
+        }
+        if (n == 0) {
+            c.WriteAll("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{\"ok\" : true, \"sid\" : \"abc\"}");
+            while (!fin && c.WaitData(50) == 0) {}
+            return;
+        }
+        c.WriteAll("HTTP/1.0 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=b\r\n\r\n--b\r\n\r\n" + Image(1));
+        while (!fin && c.WaitData(50) == 0) {}
+    });
+    auto s = Flux("#MJPEG:CGI\n#CGI_MJPEG:/video.cgi\n#POST_LOGIN\n", camera.Port());
+    {
+        Vidange vidange(*s);
+        s->Start();
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return vidange.Taille() >= Image(1).size(); }, 10000));
+        fin = true;
+        Arrete(*s);
+    }
+    EXPECT_STREQ(s->IdentifiantSession, "abc");
+    std::lock_guard<std::mutex> l(m);
+    ASSERT_GE(requetes.size(), 2u);
+    EXPECT_EQ(requetes[0].rfind("POST /login HTTP/1.1\r\n", 0), 0u) << requetes[0];
+    EXPECT_NE(requetes[0].find("{\"User\":\"admin\",\"Password\":\"Bonjour42\"}"), std::string::npos) << requetes[0];
+    EXPECT_EQ(requetes[1], "GET /video.cgi?sid=abc HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Keep-Alive\r\n\r\n");
+}
+
+// The session dialogue: the session text of the first answer goes into the
+// second request and into the third, which goes to port 8080 and is the
+// stream's.
+TEST_F(Http, SessionDialogueEndsOnPort8080) {
+    ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
+    std::mutex m;
+    std::vector<std::string> requetes;
+    std::atomic<bool> fin{false};
+    CameraHttp camera([&](plat::TcpConnection& c, int n) {
+        const std::string r = LitRequete(c);
+        {
+            std::lock_guard<std::mutex> l(m);
+            requetes.push_back(r);
+        }
+        if (n == 0) c.WriteAll("HTTP/1.1 200 OK\r\nX-Info: Session=12345678\r\nContent-Length: 0\r\n\r\n");
+        while (!fin && c.WaitData(50) == 0) {}
+    });
+    std::string troisieme;
+    std::atomic<bool> vu{false};
+    plat::TcpListener p8080;
+    ASSERT_TRUE(p8080.Listen(8080, "127.0.0.1"));
+    std::thread flux([&] {
+        auto c = p8080.Accept(10000);
+        if (!c) return;
+        troisieme = LitRequete(*c);
+        vu = true;
+        c->WriteAll("HTTP/1.0 200 OK\r\nContent-Type: image/jpeg\r\n\r\n" + Image(2));
+        while (!fin && c->WaitData(50) == 0) {}
+    });
+    auto s = Flux("#MJPEG:SESSION\n#SESSION1:/s1.cgi\n#SESSION2:/s2.cgi?id=\n#SESSION3:/video.cgi?id=\n",
+                  camera.Port());
+    {
+        Vidange vidange(*s);
+        s->Start();
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return vidange.Taille() >= Image(2).size(); }, 10000));
+        fin = true;
+        Arrete(*s);
+    }
+    flux.join();
+    ASSERT_TRUE(vu.load());
+    const std::string b = Basic;
+    EXPECT_EQ(troisieme, "GET /video.cgi?id=12345678 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Keep-Alive\r\n"
+                         "Authorization: Basic " + b + "\r\n\r\n");
+    std::lock_guard<std::mutex> l(m);
+    ASSERT_GE(requetes.size(), 2u);
+    EXPECT_EQ(requetes[0], "GET /s1.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Keep-Alive\r\nAuthorization: Basic " +
+                               b + "\r\n\r\n");
+    EXPECT_EQ(requetes[1], "GET /s2.cgi?id=12345678 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Keep-Alive\r\n"
+                           "Authorization: Basic " + b + "\r\n\r\n");
+}
+
+// A "BINAIRE" camera gets the 56-byte block, its key from securite.ini when
+// the installation names one, and answers with the stream at once.
+TEST_F(Http, BinaryLoginBlockWithTheInstallationsKey) {
+    ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDonnees) + "/securite.ini",
+                                            "Station=192.0.2.1\r\nCleCameraBinaire=QUJDREVGR0hJSktM\r\n"));
+    std::string bloc;
+    std::atomic<bool> fin{false};
+    CameraHttp camera([&](plat::TcpConnection& c, int n) {
+        if (n > 0) return;
+        bloc = LitRequete(c, 56);
+        c.WriteAll(Image(4));
+        while (!fin && c.WaitData(50) == 0) {}
+    });
+    auto s = Flux("#MJPEG:BINAIRE\n#CGI_MJPEG:/b\n", camera.Port());
+    std::string stocke;
+    {
+        Vidange vidange(*s);
+        s->Start();
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return vidange.Taille() >= Image(4).size(); }, 10000));
+        fin = true;
+        Arrete(*s);
+        stocke = vidange.Octets();
+    }
+    EXPECT_EQ(bloc, "QUJDREVGR0hJSktM" + std::string(40, '\0'));
+    EXPECT_EQ(stocke, Image(4));
+}
+
+// The cookie reader: the page, the page with credentials and its cookie,
+// then one snapshot per connection with that cookie. The cookie has no
+// attribute: its copy ends at the line end.
+TEST_F(Http, CookieReaderAsksSnapshotsWithTheSessionCookie) {
+    std::mutex m;
+    std::vector<std::string> requetes;
+    CameraHttp camera([&](plat::TcpConnection& c, int n) {
+        const std::string r = LitRequete(c);
+        {
+            std::lock_guard<std::mutex> l(m);
+            requetes.push_back(r);
+        }
+        if (n == 0) c.WriteAll("HTTP/1.0 200 OK\r\n\r\n<html></html>");
+        else if (n == 1) c.WriteAll("HTTP/1.0 200 OK\r\nSet-Cookie: id=7f3a\r\nX-Autre: 1\r\n\r\n<html></html>");
+        else c.WriteAll(plat::Format("HTTP/1.0 200 OK\r\nContent-Length: %zu\r\n\r\n", Image(n).size()) + Image(n));
+    });
+    config.Codec = 1;
+    auto s = Flux("#MJPEG:CGI_SANYO\n", camera.Port());
+    std::string stocke;
+    {
+        Vidange vidange(*s);
+        s->Start();
+        EXPECT_TRUE(testsupport::WaitUntil(
+            [&] { return vidange.Taille() >= Image(2).size() + Image(3).size() && camera.connexions.load() >= 5; },
+            10000));
+        Arrete(*s);
+        stocke = vidange.Octets();
+    }
+    EXPECT_STREQ(s->LigneCookie, "Cookie: id=7f3a");
+    std::lock_guard<std::mutex> l(m);
+    ASSERT_GE(requetes.size(), 4u);
+    const std::string b = Basic;
+    EXPECT_EQ(requetes[0], "GET /index.html HTTP/1.1\r\nConnection: Close\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(requetes[1], "GET /index.html HTTP/1.1\r\nConnection: Close\r\nHost: 127.0.0.1\r\n"
+                           "Authorization: Basic " + b + "\r\n\r\n");
+    for (size_t i = 2; i < requetes.size(); ++i)
+        EXPECT_EQ(requetes[i], "GET /liveimg.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " + b +
+                                   "\r\nCookie: id=7f3a\r\n\r\n");
+    EXPECT_EQ(stocke.substr(0, Image(2).size() + Image(3).size()), Image(2) + Image(3));
+}
+
+// Camera-pushed RTP: datagrams lose their first 16 bytes, short ones and
+// those of another host are dropped; after 30 s the stream is stopped and
+// asked again.
+TEST_F(Http, CgiRtpDatagramsAndTheRestartAfterThirtySeconds) {
+    ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
+    testsupport::FakeClock horloge;
+    std::mutex m;
+    std::vector<std::string> requetes;
+    std::atomic<bool> fin{false};
+    CameraHttp camera([&](plat::TcpConnection& c, int) {
+        const std::string r = LitRequete(c);
+        {
+            std::lock_guard<std::mutex> l(m);
+            requetes.push_back(r);
+        }
+        while (!fin && c.WaitData(50) == 0) {}
+    });
+    config.Codec = 0;
+    auto s = Flux("#MP4:CGI_RTP\n#CGI_MP4:/rtp.cgi?port=[p]\n#CGI_MP4_STOP:/stop.cgi\n", camera.Port());
+    std::string stocke;
+    {
+        Vidange vidange(*s);
+        s->Start();
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return camera.connexions.load() == 1; }, 10000));
+        const int port = 42000 + s->IndiceCamera;
+        plat::UdpSocket ici, ailleurs;
+        ASSERT_TRUE(ici.Bind(0, "127.0.0.1"));
+        ASSERT_TRUE(ailleurs.Bind(0, "127.0.0.2"));
+        ailleurs.SendTo("127.0.0.1", port, std::string(1016, 'z').data(), 1016);
+        ici.SendTo("127.0.0.1", port, std::string(16, 'y').data(), 16);
+        ici.SendTo("127.0.0.1", port, (std::string(16, 'h') + std::string(1000, 'x')).data(), 1016);
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return vidange.Taille() >= 1000; }, 10000));
+        horloge.AdvanceMs(31000);
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return camera.connexions.load() >= 3; }, 10000));
+        fin = true;
+        Arrete(*s);
+        stocke = vidange.Octets();
+    }
+    EXPECT_EQ(stocke, std::string(1000, 'x'));
+    std::lock_guard<std::mutex> l(m);
+    ASSERT_GE(requetes.size(), 3u);
+    const std::string b = Basic;
+    const std::string debut = "GET /rtp.cgi?port=" + std::to_string(42000 + 9) +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " + b + "\r\n\r\n";
+    EXPECT_EQ(requetes[0], debut);
+    EXPECT_EQ(requetes[1], "GET /stop.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " + b + "\r\n\r\n");
+    EXPECT_EQ(requetes[2], debut);
 }
