@@ -341,6 +341,16 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureRtsp() {
     t.TourPtz = 0;
     plat::FormatInto(t.Identite, "%.20s:%.20s", Utilisateur, MotDePasse);
 
+    // Values of the records (a remote station may write them) and of the
+    // model go into request lines: one with a control character could add
+    // lines of its own, so no request is sent at all.
+    if (!ValeursAdmises({AdresseIP, Utilisateur, MotDePasse, CmdRtsp, RmdRtsp, CmdParam, RmdParam, CmdTrack, CmdReinit},
+                        t.ValeursSignalees)) {
+        std::memset(t.Identite, 0, sizeof t.Identite);
+        DefautRtsp(*this, DefautSessionCamera, 0);
+        return FinLecture::Defaut;
+    }
+
     SocketCamera.Close();
     if (!SocketCamera.Connect(AdresseIP, PortRtsp, 3000)) {
         CodeDefaut = 16;

@@ -245,21 +245,28 @@ bool TH_RecupVideo::ConnecteHttp(TourHttp& t, int32_t Port) {
     return SocketCamera.Connect(AdresseIP, Port, 3000);
 }
 
+bool TH_RecupVideo::ValeursAdmises(std::initializer_list<const char*> Valeurs, bool& Signalees) {
+    for (const char* v : Valeurs) {
+        if (TexteSurHttp(v)) continue;
+        if (!Signalees) {
+            Signalees = true;
+            EcritHistorique("Erreur Caméra"_cp, 'E', "", 1, NomCamera, "adresse, identifiant ou chemin invalide"_cp);
+        }
+        return false;
+    }
+    return true;
+}
+
 bool TH_RecupVideo::ValeursHttpAdmises(TourHttp& t) {
     // Values of the records (a remote station may write them) and of the
     // model: a control character would let them add lines to a request.
-    bool sures = TexteSurHttp(AdresseIP) && TexteSurHttp(Utilisateur) && TexteSurHttp(MotDePasse);
     const bool direct = (Codec == CodecMpeg4 && TypeFluxMp4 == Mp4Direct) ||
                         (Codec == CodecJpeg && TypeFluxMjpeg == MjpegDirect);
-    if (!direct) sures = sures && TexteSurHttp(CheminHttp());
-    if (Codec == CodecJpeg && TypeFluxMjpeg == MjpegSession)
-        sures = sures && TexteSurHttp(Session1) && TexteSurHttp(Session2) && TexteSurHttp(Session3);
-    if (Codec == CodecMpeg4 && TypeFluxMp4 == Mp4CgiRtp) sures = sures && TexteSurHttp(CgiMp4Stop);
-    if (!sures && !t.ValeursSignalees) {
-        t.ValeursSignalees = true;
-        EcritHistorique("Erreur Caméra"_cp, 'E', "", 1, NomCamera, "adresse, identifiant ou chemin invalide"_cp);
-    }
-    return sures;
+    const bool session = Codec == CodecJpeg && TypeFluxMjpeg == MjpegSession;
+    const bool cgiRtp = Codec == CodecMpeg4 && TypeFluxMp4 == Mp4CgiRtp;
+    return ValeursAdmises({AdresseIP, Utilisateur, MotDePasse, direct ? "" : CheminHttp(), session ? Session1 : "",
+                           session ? Session2 : "", session ? Session3 : "", cgiRtp ? CgiMp4Stop : ""},
+                          t.ValeursSignalees);
 }
 
 void TH_RecupVideo::DefautHttp(int32_t Code, int64_t PauseMs) {

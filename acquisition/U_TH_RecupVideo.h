@@ -15,6 +15,7 @@
 #include "platform/Thread.h"
 
 #include <atomic>
+#include <initializer_list>
 #include <cstdint>
 #include <memory>
 
@@ -438,6 +439,9 @@ public:
     // False when a value that goes into the requests holds a control
     // character; the first refusal is journalled.
     bool ValeursHttpAdmises(TourHttp& Tour);
+    // The same for any reader: false at the first value with a control
+    // character, journalled once (Signalees).
+    bool ValeursAdmises(std::initializer_list<const char*> Valeurs, bool& Signalees);
     // The fault exit of the HTTP readers: code set and reported, incoming
     // buffer emptied, connection closed, then the pause.
     void DefautHttp(int32_t Code, int64_t PauseMs);

@@ -763,3 +763,21 @@ TEST_F(Http, CgiRtpDatagramsAndTheRestartAfterThirtySeconds) {
     EXPECT_EQ(requetes[1], "GET /stop.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " + b + "\r\n\r\n");
     EXPECT_EQ(requetes[2], debut);
 }
+
+// The RTSP client refuses such values too: nothing goes to the camera.
+TEST_F(Http, RtspClientSendsNothingWithAControlCharacterInALogin) {
+    CameraHttp camera([&](plat::TcpConnection&, int) {});
+    config.Codec = 2;
+    config.PortRtsp = camera.Port();
+    plat::CopyText(config.Utilisateur, "admin\r\nX-Evil: 1");
+    auto s = Flux("#H264:H264_DAHUA\n#CMD_RTSP/live.sdp\n", camera.Port());
+    s->Start();
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return s->CodeDefaut.load() == TH_RecupVideo::DefautSessionCamera; },
+                                       10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // more cycles
+    Arrete(*s);
+    EXPECT_EQ(camera.connexions.load(), 0);
+    const std::string j = Journal();
+    EXPECT_EQ(j.find("invalide"), j.rfind("invalide")) << j;
+    EXPECT_NE(j.find("invalide"), std::string::npos) << j;
+}
