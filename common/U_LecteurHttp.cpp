@@ -894,24 +894,7 @@ std::string AutorisationBasic(std::string_view utilisateur, std::string_view mot
 
 namespace {
 
-std::string Cite(std::string_view s) {
-    std::string r = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') r.push_back('\\');
-        r.push_back(c);
-    }
-    r.push_back('"');
-    return r;
-}
-
-std::string Joint(std::initializer_list<std::string_view> morceaux) {
-    std::string r;
-    for (std::string_view m : morceaux) {
-        if (!r.empty()) r.push_back(':');
-        r.append(m);
-    }
-    return r;
-}
+std::string Cite(std::string_view s) { return "\"" + CiteDigest(s) + "\""; }
 
 } // namespace
 
@@ -933,7 +916,7 @@ std::string AutorisationDigest(const DefiAuthHttp& defi, std::string_view utilis
     }
     if ((sess || avecQop) && cnonce.empty()) return {};
     std::string ha1 = Ha1Digest(utilisateur, defi.Domaine, motDePasse);
-    if (sess) ha1 = Md5Hex(Joint({ha1, defi.Nonce, cnonce}));
+    if (sess) ha1 = Md5Hex(ha1 + ":" + std::string(defi.Nonce) + ":" + std::string(cnonce));
     char ncTexte[9];
     std::snprintf(ncTexte, sizeof ncTexte, "%08x", nc);
     const std::string reponse = avecQop ? ReponseDigestHa1(ha1, defi.Nonce, methode, uri, "auth", ncTexte, cnonce)

@@ -107,6 +107,16 @@ std::vector<Minute> Minutes(const std::string& racine, const FormatMinute& forma
     return r;
 }
 
+// What a recorder program leaves outside its installation: the message bus
+// folder and its named locks.
+struct NettoyageEnregistreur {
+    ~NettoyageEnregistreur() {
+        plat::RemoveTree(plat::MessageBus::Folder());
+        shm_unlink(plat::ScopedName(NomSemaphoreEnregistreur).c_str());
+        shm_unlink(plat::ScopedName(NomVerrouJournal).c_str());
+    }
+};
+
 // The recorder program in the installation's program folder, recording one
 // H.264 camera of the generic model at 127.0.0.1:port into "rec" all week,
 // its command port 8000.
@@ -257,13 +267,7 @@ TEST(Enregistrement, AMinuteCutByAKillIsRepairedAtTheNextStartAndContinued) {
     const int port = PortLibre();
     ASSERT_GT(port, 0);
     ASSERT_NO_FATAL_FAILURE(InstalleEnregistreur(inst, port));
-    struct Nettoyage {
-        ~Nettoyage() {
-            plat::RemoveTree(plat::MessageBus::Folder());
-            shm_unlink(plat::ScopedName(NomSemaphoreEnregistreur).c_str());
-            shm_unlink(plat::ScopedName(NomVerrouJournal).c_str());
-        }
-    } nettoyage;
+    NettoyageEnregistreur nettoyage;
 
     // Every session of this camera starts its stream with a key picture.
     auto camera = plat::Process::Start(
@@ -396,13 +400,7 @@ TEST_P(EnregistrementHttp, KamstorRecordsAnHttpCameraIntoDecodableMinutes) {
     ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
     testsupport::InstallationTest inst;
     const std::string prog = inst.Programme();
-    struct Nettoyage {
-        ~Nettoyage() {
-            plat::RemoveTree(plat::MessageBus::Folder());
-            shm_unlink(plat::ScopedName(NomSemaphoreEnregistreur).c_str());
-            shm_unlink(plat::ScopedName(NomVerrouJournal).c_str());
-        }
-    } nettoyage;
+    NettoyageEnregistreur nettoyage;
     const int port = PortLibre();
     ASSERT_GT(port, 0);
     ASSERT_NO_FATAL_FAILURE(InstalleEnregistreur(inst, port));
