@@ -39,7 +39,7 @@ cat > "$tmp/source.sh" <<FIN
 printf 'HTTP/1.0 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=ffmpeg\r\n\r\n'
 exec ffmpeg -nostdin -v error -re -stream_loop -1 -f mjpeg -framerate 10 -i "$KAMSTOR_BENCH_FILM" -c copy -f mpjpeg -
 FIN
-socat TCP-LISTEN:8081,fork,reuseaddr,backlog=256,bind=127.0.0.1 EXEC:"sh $tmp/source.sh" &
+socat TCP-LISTEN:8081,fork,reuseaddr,backlog=256,bind=127.0.0.1 EXEC:"sh $tmp/source.sh" 2> /dev/null &
 
 temps() { # "cpu-seconds peak-KiB" summed over GNU time's files
   cat "$@" | awk '{ c += $1 + $2; m += $3 } END { printf "%.2f %d\n", c, m }'
