@@ -781,3 +781,52 @@ TEST_F(Http, RtspClientSendsNothingWithAControlCharacterInALogin) {
     EXPECT_EQ(j.find("invalide"), j.rfind("invalide")) << j;
     EXPECT_NE(j.find("invalide"), std::string::npos) << j;
 }
+
+// The cookie reader's snapshot rules on the fake clock: an answer without its
+// end marker ends when no data come, the next snapshot is asked at once;
+// after 5 s without a whole picture the cycle starts again with the pages,
+// and a camera silent for more than 10 s is in fault 15.
+TEST_F(Http, CookieReaderFiveSecondAndTenSecondRules) {
+    testsupport::FakeClock horloge;
+    std::mutex m;
+    std::vector<std::string> requetes;
+    std::atomic<bool> muette{false}, fin{false};
+    CameraHttp camera([&](plat::TcpConnection& c, int) {
+        const std::string r = LitRequete(c);
+        {
+            std::lock_guard<std::mutex> l(m);
+            requetes.push_back(r);
+        }
+        if (r.rfind("GET /index.html", 0) == 0) {
+            c.WriteAll(r.find("Authorization") == std::string::npos
+                           ? "HTTP/1.0 200 OK\r\n\r\n<html></html>"
+                           : "HTTP/1.0 200 OK\r\nSet-Cookie: id=1; path=/\r\n\r\n<html></html>");
+            return;
+        }
+        if (!muette) c.WriteAll("HTTP/1.0 200 OK\r\n\r\n\xFF\xD8 cut short");
+        while (!fin && c.WaitData(50) == 0) {}
+    });
+    auto compte = [&](bool page) {
+        std::lock_guard<std::mutex> l(m);
+        size_t n = 0;
+        for (const std::string& r : requetes) n += (r.rfind("GET /index.html", 0) == 0) == page;
+        return n;
+    };
+    auto pages = [&] { return compte(true); };
+    auto photos = [&] { return compte(false); };
+    config.Codec = 1;
+    auto s = Flux("#MJPEG:CGI_SANYO\n", camera.Port());
+    s->Start();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return photos() >= 3; }, 10000));
+    EXPECT_EQ(pages(), 2u);
+    horloge.AdvanceMs(5500);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return pages() >= 4; }, 10000));
+    EXPECT_NE(s->CodeDefaut.load(), 15);
+    muette = true;
+    const size_t avant = photos();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return photos() > avant + 1; }, 10000));
+    horloge.AdvanceMs(11000);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return s->CodeDefaut.load() == 15; }, 10000));
+    fin = true;
+    Arrete(*s);
+}

@@ -387,6 +387,7 @@ struct CasHttp {
     const FormatMinute* minutes;
     bool identifiants;
 };
+void PrintTo(const CasHttp& c, std::ostream* os) { *os << c.nom; }
 
 } // namespace
 
