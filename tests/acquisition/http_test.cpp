@@ -830,3 +830,25 @@ TEST_F(Http, CookieReaderFiveSecondAndTenSecondRules) {
     fin = true;
     Arrete(*s);
 }
+
+// A ';' in a login would end the login cookie's value: no login is sent,
+// one journal line says why, and the stream is asked as without a login.
+TEST_F(Http, SemicolonInALoginSendsNoJsonLogin) {
+    std::mutex m;
+    std::vector<std::string> requetes;
+    CameraHttp camera([&](plat::TcpConnection& c, int) {
+        const std::string r = LitRequete(c);
+        std::lock_guard<std::mutex> l(m);
+        requetes.push_back(r);
+    });
+    plat::CopyText(config.MotDePasse, "Bon;jour");
+    auto s = Flux("#MJPEG:CGI\n#CGI_MJPEG:/video.cgi\n#POST_LOGIN\n", camera.Port());
+    s->Start();
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return camera.connexions.load() >= 2; }, 15000));
+    Arrete(*s);
+    std::lock_guard<std::mutex> l(m);
+    for (const std::string& r : requetes) EXPECT_EQ(r.rfind("GET /video.cgi HTTP/1.1\r\n", 0), 0u) << r;
+    const std::string j = Journal();
+    EXPECT_NE(j.find("session"), std::string::npos) << j;
+    EXPECT_EQ(j.find("session"), j.rfind("session")) << j;
+}
