@@ -3,11 +3,9 @@
 // once as $TMPDIR/kamstor-bench-640x480.mpjpeg, or $KAMSTOR_BENCH_MPJPEG)
 // fed in 64 KiB reads through the reader's per-read step into the frame
 // store, the distributor's part reduced to emptying the buffer.
-#include "U_Dossiers.h"
-#include "U_TH_RecupVideo.h"
+#include "FluxIsole.h"
 #include "U_Verrous.h"
 #include "platform/Files.h"
-#include "platform/Text.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,33 +29,13 @@ std::string Capture() {
            plat::ReadWholeFile(chemin).value_or("");
 }
 
-std::unique_ptr<TH_RecupVideo> Flux() {
-    CreeVerrous();
-    char modele[] = "/tmp/kamstor_http_bench_XXXXXX";
-    const char* dossier = ::mkdtemp(modele);
-    FixeDossierProgramme(dossier ? dossier : "/tmp");
-    plat::MakeTree(DossierDevices);
-    plat::MakeTree(DossierDonnees);
-    plat::ReplaceFileAtomically(std::string(DossierDevices) + "/modeles.lst", "Cam;cam.txt\n");
-    plat::ReplaceFileAtomically(std::string(DossierDevices) + "/cam.txt", "#MJPEG:CGI\n#CGI_MJPEG:/m\n");
-    ConfigCamera c;
-    std::memset(&c, 0, sizeof c);
-    plat::CopyText(c.NomCamera, "Banc");
-    plat::CopyText(c.NomHote, "127.0.0.1");
-    c.Codec = 1;
-    c.RoleFlux = 1;
-    auto f = std::make_unique<TH_RecupVideo>(true, 1, c);
-    f->SansCamera = 1;
-    return f;
-}
-
 void LectureMultipart(benchmark::State& state) {
     const std::string capture = Capture();
     if (capture.size() < 100000) {
         state.SkipWithError("no captured stream (ffmpeg missing?)");
         return;
     }
-    auto s = Flux();
+    auto s = FluxIsole("#MJPEG:CGI\n#CGI_MJPEG:/m\n", 1, "Banc");
     TourHttp& t = s->EtatHttp;
     constexpr size_t Lecture = 65536;
     for (auto _ : state) {

@@ -11,13 +11,9 @@
 // search, the camera-pushed RTP datagram cut, and the JPEG frame store.
 // Values taken from the camera never hold a control character; no buffer
 // is read or written outside its bounds.
-#include "U_Dossiers.h"
+#include "FluxIsole.h"
 #include "U_LecteurHttp.h"
 #include "U_LectureHttp.h"
-#include "U_TH_RecupVideo.h"
-#include "U_Verrous.h"
-#include "platform/Files.h"
-#include "platform/Text.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -119,24 +115,8 @@ Bilan Lit(const uint8_t* d, size_t n, uint8_t reglage, const uint8_t* pas, size_
 // reconnects).
 TH_RecupVideo& Flux() {
     static std::unique_ptr<TH_RecupVideo> s = [] {
-        CreeVerrous();
-        char modele[] = "/tmp/kamstor_http_fuzz_XXXXXX";
-        const char* dossier = ::mkdtemp(modele);
-        FixeDossierProgramme(dossier ? dossier : "/tmp");
-        plat::MakeTree(DossierDevices);
-        plat::MakeTree(DossierDonnees);
-        plat::ReplaceFileAtomically(std::string(DossierDevices) + "/modeles.lst", "Cam;cam.txt\n");
-        plat::ReplaceFileAtomically(std::string(DossierDevices) + "/cam.txt", "#MJPEG:CGI\n#CGI_MJPEG:/m\n");
-        ConfigCamera c;
-        std::memset(&c, 0, sizeof c);
-        plat::CopyText(c.NomCamera, "Fuzz");
-        plat::CopyText(c.NomHote, "127.0.0.1");
-        c.Codec = 1;
-        c.RoleFlux = 1;
-        auto f = std::make_unique<TH_RecupVideo>(true, 1, c);
-        f->EnregForce = 1;
-        f->SansCamera = 1; // no fault datagrams
-        f->Terminate();    // a fault's pause passes at once
+        auto f = FluxIsole("#MJPEG:CGI\n#CGI_MJPEG:/m\n", 1, "Fuzz");
+        f->Terminate(); // a fault's pause passes at once
         return f;
     }();
     return *s;
