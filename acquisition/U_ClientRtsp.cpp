@@ -7,7 +7,7 @@
 // Credentials go to the camera only: no request text is ever logged.
 #include "U_EtatEnregistreur.h"
 #include "U_Base64.h"
-#include "U_Md5.h"
+#include "U_Digest.h"
 #include "U_TableRtsp.h"
 #include "U_TH_RecupVideo.h"
 #include "U_Verrous.h"
@@ -24,7 +24,7 @@ int32_t Maintenant() { return static_cast<int32_t>(plat::GetClock().EpochSeconds
 
 // The digest header of a request.
 constexpr const char* EnteteDigest =
-    "Authorization: Digest username=\"%.20s\", realm=\"%.100s\", nonce=\"%.100s\", uri=\"%.100s\", response=\"%.100s\"";
+    "Authorization: Digest username=\"%.40s\", realm=\"%.100s\", nonce=\"%.100s\", uri=\"%.100s\", response=\"%.100s\"";
 
 // Copies the text that follows motif (found in texte) up to one of the
 // stop characters, at most largeur characters; false when motif is absent.
@@ -89,14 +89,7 @@ bool TH_RecupVideo::ServiUdp() const {
 }
 
 void TH_RecupVideo::ReponseDigest(TourRtsp& t, const char* Methode) {
-    char texte[400];
-    plat::FormatInto(texte, "%.40s:%.40s:%.40s", Utilisateur, t.Realm, MotDePasse);
-    const std::string ha1 = Md5Hex(texte);
-    plat::FormatInto(texte, "%s:%.100s", Methode, t.Uri);
-    const std::string ha2 = Md5Hex(texte);
-    plat::FormatInto(texte, "%.40s:%.60s:%.40s", ha1.c_str(), t.Nonce, ha2.c_str());
-    plat::CopyText(t.Reponse, Md5Hex(texte));
-    std::memset(texte, 0, sizeof texte); // held the password
+    plat::CopyText(t.Reponse, ::ReponseDigest(Utilisateur, t.Realm, MotDePasse, t.Nonce, Methode, t.Uri));
 }
 
 void TH_RecupVideo::LitDefiDigest(TourRtsp& t, const char* Reponse) {
@@ -204,7 +197,7 @@ void TH_RecupVideo::TexteRequeteRtsp(RequeteRtsp Sorte, TourRtsp& t) {
 
     const bool extra = RoleFlux == RoleH264Extra;
     char digest[700];
-    plat::FormatInto(digest, EnteteDigest, Utilisateur, t.Realm, t.Nonce, t.Uri, t.Reponse);
+    plat::FormatInto(digest, EnteteDigest, CiteDigest(Utilisateur).c_str(), t.Realm, t.Nonce, t.Uri, t.Reponse);
     ValeursRequete v;
     v.Adresse = AdresseIP;
     v.Port = PortRtsp;
@@ -347,6 +340,16 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureRtsp() {
     t.ReceptionUdp = false;
     t.TourPtz = 0;
     plat::FormatInto(t.Identite, "%.20s:%.20s", Utilisateur, MotDePasse);
+
+    // Values of the records (a remote station may write them) and of the
+    // model go into request lines: one with a control character could add
+    // lines of its own, so no request is sent at all.
+    if (!ValeursAdmises({AdresseIP, Utilisateur, MotDePasse, CmdRtsp, RmdRtsp, CmdParam, RmdParam, CmdTrack, CmdReinit},
+                        t.ValeursSignalees)) {
+        std::memset(t.Identite, 0, sizeof t.Identite);
+        DefautRtsp(*this, DefautSessionCamera, 0);
+        return FinLecture::Defaut;
+    }
 
     SocketCamera.Close();
     if (!SocketCamera.Connect(AdresseIP, PortRtsp, 3000)) {

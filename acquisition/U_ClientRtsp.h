@@ -51,6 +51,8 @@ struct TourRtsp {
     bool Fermee = false;           // the camera closed the connection
     bool ReceptionUdp = false;     // after PLAY, the pictures come over UDP
     int32_t TourPtz = 0;
+    // Values that may not go into a request were journalled once.
+    bool ValeursSignalees = false;
 
     // The turn's RTP: frames cut, H.264 rebuilt, pictures counted. It works
     // in the stream's reception and work buffers.

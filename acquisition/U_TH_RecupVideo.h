@@ -10,10 +10,12 @@
 #include "U_CatalogueModeles.h"
 #include "U_ConfigCamera.h"
 #include "U_ClientRtsp.h"
+#include "U_LectureHttp.h"
 #include "platform/Socket.h"
 #include "platform/Thread.h"
 
 #include <atomic>
+#include <initializer_list>
 #include <cstdint>
 #include <memory>
 
@@ -427,6 +429,47 @@ public:
     int32_t TamponUdpAccorde = 0;
     // Opens the port "CGI_RTP" cameras push their RTP to (42000 + IndiceCamera).
     virtual void OuvrePortRtp();
+
+    // ---- HTTP stream and snapshot readers ----
+    // Kept from one cycle to the next: the Digest values of the stream and
+    // what was journalled once.
+    TourHttp EtatHttp;
+    // How a read of the answer leaves the cycle.
+    enum class SuiteHttp { Continue, Fin, Defaut };
+    // The stream's request path (also the Digest uri).
+    const char* CheminHttp() const;
+    // Builds a request of the stream's kind into Tour.Requete (LgRequete bytes).
+    void TexteRequeteHttp(RequeteHttp Sorte, TourHttp& Tour);
+    bool EnvoieHttp(TourHttp& Tour);
+    // New connection to the camera's address on Port, the answer's reader emptied.
+    bool ConnecteHttp(TourHttp& Tour, int32_t Port);
+    // False when a value that goes into the requests holds a control
+    // character; the first refusal is journalled.
+    bool ValeursHttpAdmises(TourHttp& Tour);
+    // The same for any reader: false at the first value with a control
+    // character, journalled once (Signalees).
+    bool ValeursAdmises(std::initializer_list<const char*> Valeurs, bool& Signalees);
+    // The fault exit of the HTTP readers: code set and reported, incoming
+    // buffer emptied, connection closed, then the pause.
+    void DefautHttp(int32_t Code, int64_t PauseMs);
+    // Stream bytes to the frame store, the vendor framing removed.
+    void StockeHttp(const uint8_t* Donnees, int32_t Longueur);
+    // The n bytes just read into BufferReception.
+    SuiteHttp TraiteLectureHttp(TourHttp& Tour, int32_t n, bool Photo);
+    // Answers a Digest challenge on a new connection; false when it cannot
+    // (answered once per cycle already, no credentials, not Digest).
+    bool RepondDigest(TourHttp& Tour, const DefiAuthHttp& Defi);
+    // The JSON login before the stream's request; false when the cycle ended on a fault.
+    bool LoginJson(TourHttp& Tour, bool Photo);
+    // The three-request session dialogue; the third request is left in Tour.
+    bool DialogueSession(TourHttp& Tour);
+    // Camera-pushed RTP: the datagrams waiting (50 ms at most) to the frame store.
+    void RecoitCgiRtp();
+    // Pending PTZ requests of the stream (served by the PTZ requests' issue).
+    void TraiteCommandePTZ();
+    // Cookie snapshot reader: the session cookie, then the snapshots.
+    int32_t LitCookieSession(uint8_t AvecIdentite);
+    int32_t LitImagesCgi();
 
 protected:
     void Execute() override;

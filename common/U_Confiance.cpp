@@ -144,3 +144,22 @@ bool PairAutorise(RolePair role, const std::string& adresse) {
     }
     return false;
 }
+
+std::string LitCleSecurite(const char* Cle, const char* Defaut) {
+    char chemin[TailleDossier + 20];
+    plat::FormatInto(chemin, "%.200s/securite.ini", DossierDonnees);
+    std::string valeur = Defaut;
+    if (FILE* f = fopen(chemin, "re")) {
+        const size_t lg = std::strlen(Cle);
+        char ligne[300];
+        while (fgets(ligne, sizeof ligne, f)) {
+            const std::string l = Nettoie(ligne);
+            if (l.size() > lg && l.compare(0, lg, Cle) == 0) {
+                valeur = l.substr(lg, 100);
+                break;
+            }
+        }
+        fclose(f);
+    }
+    return valeur;
+}

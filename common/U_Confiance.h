@@ -33,3 +33,8 @@ void FixeOrigineConfiance(char origine);
 // True when the peer may talk to a listener of that role. A refusal is
 // journalled (at most once per address and minute).
 bool PairAutorise(RolePair role, const std::string& adresse);
+
+// The value of the line "Cle..." of DONNEES/securite.ini (Cle ends with '='),
+// Defaut when the file or the line is absent: the built-in passwords and
+// keys of the suite live there.
+std::string LitCleSecurite(const char* Cle, const char* Defaut);

@@ -1,6 +1,7 @@
 #include "U_LecteurHttp.h"
 
 #include "U_Base64.h"
+#include "U_Digest.h"
 #include "U_Md5.h"
 
 #include <algorithm>
@@ -893,24 +894,7 @@ std::string AutorisationBasic(std::string_view utilisateur, std::string_view mot
 
 namespace {
 
-std::string Cite(std::string_view s) {
-    std::string r = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') r.push_back('\\');
-        r.push_back(c);
-    }
-    r.push_back('"');
-    return r;
-}
-
-std::string Joint(std::initializer_list<std::string_view> morceaux) {
-    std::string r;
-    for (std::string_view m : morceaux) {
-        if (!r.empty()) r.push_back(':');
-        r.append(m);
-    }
-    return r;
-}
+std::string Cite(std::string_view s) { return "\"" + CiteDigest(s) + "\""; }
 
 } // namespace
 
@@ -931,13 +915,12 @@ std::string AutorisationDigest(const DefiAuthHttp& defi, std::string_view utilis
         if (!avecQop) return {};
     }
     if ((sess || avecQop) && cnonce.empty()) return {};
-    std::string ha1 = Md5Hex(Joint({utilisateur, defi.Domaine, motDePasse}));
-    if (sess) ha1 = Md5Hex(Joint({ha1, defi.Nonce, cnonce}));
-    const std::string ha2 = Md5Hex(Joint({methode, uri}));
+    std::string ha1 = Ha1Digest(utilisateur, defi.Domaine, motDePasse);
+    if (sess) ha1 = Md5Hex(ha1 + ":" + std::string(defi.Nonce) + ":" + std::string(cnonce));
     char ncTexte[9];
     std::snprintf(ncTexte, sizeof ncTexte, "%08x", nc);
-    const std::string reponse = avecQop ? Md5Hex(Joint({ha1, defi.Nonce, ncTexte, cnonce, "auth", ha2}))
-                                        : Md5Hex(Joint({ha1, defi.Nonce, ha2}));
+    const std::string reponse = avecQop ? ReponseDigestHa1(ha1, defi.Nonce, methode, uri, "auth", ncTexte, cnonce)
+                                        : ReponseDigestHa1(ha1, defi.Nonce, methode, uri);
     std::string r = "Digest username=" + Cite(utilisateur) + ", realm=" + Cite(defi.Domaine) +
                     ", nonce=" + Cite(defi.Nonce) + ", uri=" + Cite(uri);
     if (!defi.Algorithme.empty()) r += ", algorithm=" + defi.Algorithme;

@@ -159,11 +159,15 @@ int UdpSocket::SetReceiveBuffer(int bytes) {
 }
 
 int UdpSocket::ReceiveNow(void* buf, std::size_t len, uint32_t* peerAddress) {
-    if (fd_ < 0) return -1;
+    return ReceiveDatagramNow(fd_, buf, len, peerAddress);
+}
+
+int ReceiveDatagramNow(int fd, void* buf, std::size_t len, uint32_t* peerAddress) {
+    if (fd < 0) return -1;
     sockaddr_in sa {};
     socklen_t sl = sizeof sa;
     for (;;) {
-        ssize_t n = recvfrom(fd_, buf, len, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&sa), &sl);
+        ssize_t n = recvfrom(fd, buf, len, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&sa), &sl);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
         if (peerAddress) *peerAddress = sa.sin_addr.s_addr;

@@ -32,6 +32,11 @@ int WaitReadable(const int* fds, bool* readable, int count, int timeoutMs);
 // Closes a descriptor handed out by UdpSocket::Release().
 void CloseDescriptor(int fd);
 
+// One datagram waiting on a descriptor handed out by UdpSocket::Release(),
+// without waiting: its size, 0 when none (or an empty one), -1 on error.
+// peerAddress: the sender, network order.
+int ReceiveDatagramNow(int fd, void* buf, std::size_t len, uint32_t* peerAddressNetworkOrder = nullptr);
+
 class UdpSocket {
 public:
     UdpSocket();

@@ -393,19 +393,19 @@ TEST_F(RtspTexts, DigestAnsweredByEveryLaterRequest) {
     }
 }
 
-TEST_F(RtspTexts, DigestResponseWithoutQopAndItsCuts) {
+TEST_F(RtspTexts, DigestResponseWithoutQopOverWholeValues) {
     plat::CopyText(t.Realm, "GStreamer RTSP Server");
     plat::CopyText(t.Nonce, "abc");
     plat::CopyText(t.Uri, "rtsp://127.0.0.1:554/live.sdp");
     s->ReponseDigest(t, "DESCRIBE");
     EXPECT_STREQ(t.Reponse, "2053a7e0b8f0e435f6b8468deb2afd09");
-    // The realm enters the hash cut to 40 characters, the nonce to 60.
+    // Long realms and nonces enter the hash whole, as the camera sent them.
     plat::CopyText(t.Realm, std::string(50, 'R'));
     plat::CopyText(t.Nonce, std::string(80, 'n'));
     plat::CopyText(t.Uri, "rtsp://10.1.2.3:554/x");
     s->ReponseDigest(t, "SETUP");
-    EXPECT_STREQ(t.Reponse, "ed81dec96fe4bd2d247a38810e70f374");
-    // The header still carries them up to 100 characters.
+    EXPECT_STREQ(t.Reponse, "1d5a3bdb83c005a39ed0666b6ad5885b");
+    // The header carries them whole too.
     s->Codec = 2;
     s->TypeFluxH264 = 6;
     t.DigestDemande = true;

@@ -1,5 +1,6 @@
 // Base64, uuencode line, MD5 and G.711 mu-law.
 #include "U_Base64.h"
+#include "U_Digest.h"
 #include "U_G711.h"
 #include "U_Md5.h"
 
@@ -219,4 +220,16 @@ TEST(G711, AgreesWithSoxAndFfmpeg) {
         std::memcpy(&t, pcm->data() + 2 * u, 2);
         EXPECT_EQ(decoded[static_cast<size_t>(u)], t) << u;
     }
+}
+
+TEST(Digest, OneComputationForEveryCameraRequest) {
+    // RFC 2617's example, with qop; then without qop (RFC 2069) over the same values.
+    EXPECT_EQ(ReponseDigest("Mufasa", "testrealm@host.com", "Circle Of Life", "dcd98b7102dd2f0e8b11d0f600bfb0c093",
+                            "GET", "/dir/index.html", "auth", "00000001", "0a4f113b"),
+              "6629fae49393a05397450978507c4ef1");
+    EXPECT_EQ(ReponseDigest("Mufasa", "testrealm@host.com", "Circle Of Life", "dcd98b7102dd2f0e8b11d0f600bfb0c093",
+                            "GET", "/dir/index.html"),
+              "670fd8c2df070c60b045671b8b24ff02");
+    // Quoted values: '"' and '\' escaped, nothing else touched.
+    EXPECT_EQ(CiteDigest("a\"b\\c d"), "a\\\"b\\\\c d");
 }

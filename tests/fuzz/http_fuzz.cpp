@@ -4,7 +4,16 @@
 // part bytes only come between a part's start and end; an error stays; the
 // reader keeps nothing of a span once it has said Rien (each span lives in
 // a heap block freed right then, so AddressSanitizer sees any such read).
+//
+// The same bytes, cut into the same reads, then go through the HTTP camera
+// readers' steps as camera answers: the challenge, the session id, the
+// session text, the cookie, the vendor header stripping, the end marker
+// search, the camera-pushed RTP datagram cut, and the JPEG frame store.
+// Values taken from the camera never hold a control character; no buffer
+// is read or written outside its bounds.
+#include "FluxIsole.h"
 #include "U_LecteurHttp.h"
+#include "U_LectureHttp.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -101,6 +110,65 @@ Bilan Lit(const uint8_t* d, size_t n, uint8_t reglage, const uint8_t* pas, size_
     return b;
 }
 
+// A camera stream that is never started: its readers' steps run on the
+// bytes given, with no socket open and no credentials (so no Digest retry
+// reconnects).
+TH_RecupVideo& Flux() {
+    static std::unique_ptr<TH_RecupVideo> s = [] {
+        auto f = FluxIsole("#MJPEG:CGI\n#CGI_MJPEG:/m\n", 1, "Fuzz");
+        f->Terminate(); // a fault's pause passes at once
+        return f;
+    }();
+    return *s;
+}
+
+void SansControle(const char* t) {
+    for (; *t; ++t) Verifie(static_cast<unsigned char>(*t) >= 0x20 && *t != 0x7F);
+}
+
+void Camera(const uint8_t* d, size_t n, uint8_t reglage, const uint8_t* pas, size_t nbPas) {
+    TH_RecupVideo& s = Flux();
+    static const int32_t codecs[] = {1, 2, 0};
+    s.Codec = codecs[reglage % 3];
+    s.SansEntete = s.Codec == 1 && (reglage & 8);
+    s.AvecEnteteH264 = s.Codec == 2 && (reglage & 8);
+    s.PhotoCgi = (reglage & 16) ? 1 : 0;
+    const bool photo = s.PhotoCgi && s.Codec == 1;
+    s.LgTravail = 0;
+    s.LgRecu = 0;
+    s.DernierOctetBloc = -1;
+    TourHttp& t = s.EtatHttp;
+    t.Lecteur.Vide();
+    t.Lecteur.DecoupeParties(false);
+    t.Forme = TourHttp::Forme::Inconnue;
+    t.DigestTente = false;
+    size_t p = 0;
+    for (size_t i = 0; p < n; ++i) {
+        size_t lg = 1 + pas[i % nbPas] * ((reglage >> 5) + 1);
+        if (lg > n - p) lg = n - p;
+        if (lg > static_cast<size_t>(s.TailleBufferReception - 1)) lg = static_cast<size_t>(s.TailleBufferReception - 1);
+        std::memcpy(s.BufferReception, d + p, lg);
+        p += lg;
+        const char* texte = reinterpret_cast<const char*>(s.BufferReception);
+        char valeur[101];
+        if (ValeurCamera(texte, lg, "Session=", "", 80, valeur, sizeof valeur)) {
+            SansControle(valeur);
+            Verifie(std::strlen(valeur) <= 80);
+        }
+        if (SidJson(texte, lg, s.IdentifiantSession, sizeof s.IdentifiantSession)) SansControle(s.IdentifiantSession);
+        if (CookieDeReponse(texte, lg, s.LigneCookie, sizeof s.LigneCookie)) SansControle(s.LigneCookie);
+        const int32_t fin = DerniereFinJpeg(s.BufferReception, static_cast<int32_t>(lg));
+        Verifie(fin < 0 || (s.BufferReception[fin] == 0xFF && s.BufferReception[fin + 1] == 0xD9));
+        // A camera-pushed datagram: its first 16 bytes are the RTP header.
+        if (lg > 16) s.StockeFlux(s.BufferReception + 16, static_cast<int32_t>(lg - 16));
+        const TH_RecupVideo::SuiteHttp suite = s.TraiteLectureHttp(t, static_cast<int32_t>(lg), photo);
+        Verifie(s.LgTravail >= 0 && s.LgTravail <= s.TailleBufferReception);
+        Verifie(s.LgRecu >= 0 && s.LgRecu <= s.TailleBufferFlux);
+        s.LgRecu = 0; // the distributor took it
+        if (suite != TH_RecupVideo::SuiteHttp::Continue) break;
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
@@ -115,5 +183,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
     const Bilan coupe = Lit(d, n, reglage, pas, nbPas);
     Verifie(entier.Evenements == coupe.Evenements);
     Verifie(entier.Octets == coupe.Octets);
+    Camera(d, n, reglage, pas, nbPas);
     return 0;
 }

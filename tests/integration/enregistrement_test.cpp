@@ -43,7 +43,7 @@ struct Minute {
 };
 
 // Pictures of an Annex-B stream: slices that start a picture.
-int Images(const std::string& d, size_t fin) {
+int ImagesH264(const std::string& d, size_t fin) {
     int n = 0;
     for (size_t i = 0; i + 4 < fin; ++i)
         if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) {
@@ -53,24 +53,45 @@ int Images(const std::string& d, size_t fin) {
     return n;
 }
 
-// Every ".264" minute of the tree. A minute starts where the minute changed,
+// Occurrences of a marker (JPEG start markers, MPEG-4 picture start codes).
+int Marques(const std::string& d, size_t fin, const std::string& marque) {
+    int n = 0;
+    for (size_t p = 0; (p = d.find(marque, p)) != std::string::npos && p < fin; p += marque.size()) ++n;
+    return n;
+}
+
+// How the minutes of a codec are told apart and read back.
+struct FormatMinute {
+    std::string extension, ffprobe;
+    std::string cle; // what a minute may be decoded from on its own
+    int (*images)(const std::string&, size_t);
+};
+const FormatMinute MinutesH264{"264", "h264 -framerate 10", std::string("\x00\x00\x00\x01\x67", 5), ImagesH264};
+const FormatMinute MinutesMjpeg{"mjp", "mjpeg -framerate 10", "\xFF\xD8",
+                                [](const std::string& d, size_t fin) { return Marques(d, fin, "\xFF\xD8"); }};
+const FormatMinute MinutesMpeg4{"mp4", "m4v -framerate 10", std::string("\x00\x00\x01\xB0", 4),
+                                [](const std::string& d, size_t fin) {
+                                    return Marques(d, fin, std::string("\x00\x00\x01\xB6", 4));
+                                }};
+
+// Every minute of the tree. A minute starts where the minute changed,
 // usually inside a group of pictures: what comes before its first key picture
 // needs the previous minute, so ffprobe reads it from that key picture on.
-std::vector<Minute> Minutes(const std::string& racine) {
+std::vector<Minute> Minutes(const std::string& racine, const FormatMinute& format = MinutesH264) {
     std::vector<Minute> r;
     if (!plat::FolderExists(racine)) return r;
     for (const auto& e : std::filesystem::recursive_directory_iterator(racine)) {
-        if (!e.is_regular_file() || e.path().extension() != ".264") continue;
+        if (!e.is_regular_file() || e.path().extension() != "." + format.extension) continue;
         Minute m;
         m.chemin = e.path().string();
         EXPECT_TRUE(LitEnteteMinute(m.chemin.c_str(), m.entete)) << m.chemin;
         const std::string flux = plat::ReadWholeFile(m.chemin).value_or("").substr(TailleEnteteMinute);
-        const size_t cle = flux.find(std::string("\x00\x00\x00\x01\x67", 5));
-        m.imagesAvantCle = Images(flux, cle == std::string::npos ? flux.size() : cle);
+        const size_t cle = flux.find(format.cle);
+        m.imagesAvantCle = format.images(flux, cle == std::string::npos ? flux.size() : cle);
         const std::string brut = m.chemin + ".brut";
         plat::ReplaceFileAtomically(brut, cle == std::string::npos ? std::string() : flux.substr(cle));
         std::string sortie;
-        testsupport::RunCommand("ffprobe -v error -f h264 -framerate 10 -count_frames -select_streams v:0 "
+        testsupport::RunCommand("ffprobe -v error -f " + format.ffprobe + " -count_frames -select_streams v:0 "
                                 "-show_entries stream=nb_read_frames -of csv=p=0 '" + brut + "'",
                                 &sortie);
         // The count on a line of its own; any other line is a decoding error.
@@ -84,6 +105,12 @@ std::vector<Minute> Minutes(const std::string& racine) {
     }
     return r;
 }
+
+// What a recorder program leaves outside its installation: the message bus
+// folder and its named locks.
+struct NettoyageEnregistreur {
+    ~NettoyageEnregistreur() { testsupport::RetireObjetsPartages(); }
+};
 
 // The recorder program in the installation's program folder, recording one
 // H.264 camera of the generic model at 127.0.0.1:port into "rec" all week,
@@ -233,9 +260,7 @@ TEST(Enregistrement, AMinuteCutByAKillIsRepairedAtTheNextStartAndContinued) {
     const int port = PortLibre();
     ASSERT_GT(port, 0);
     ASSERT_NO_FATAL_FAILURE(InstalleEnregistreur(inst, port));
-    struct Nettoyage {
-        ~Nettoyage() { testsupport::RetireObjetsPartages(); }
-    } nettoyage;
+    NettoyageEnregistreur nettoyage;
 
     // Every session of this camera starts its stream with a key picture.
     auto camera = plat::Process::Start(
@@ -274,7 +299,7 @@ TEST(Enregistrement, AMinuteCutByAKillIsRepairedAtTheNextStartAndContinued) {
     ASSERT_GT(laissee.size(), static_cast<size_t>(TailleEnteteMinute));
     ASSERT_EQ(laissee.substr(0, TailleEnteteMinute), std::string(TailleEnteteMinute, '\0'))
         << "the open minute's header is written when it closes";
-    const int imagesAvantArret = Images(laissee.substr(TailleEnteteMinute), laissee.size() - TailleEnteteMinute);
+    const int imagesAvantArret = ImagesH264(laissee.substr(TailleEnteteMinute), laissee.size() - TailleEnteteMinute);
     ASSERT_GT(imagesAvantArret, 0);
 
     kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
@@ -327,8 +352,97 @@ TEST(Enregistrement, AMinuteCutByAKillIsRepairedAtTheNextStartAndContinued) {
         EXPECT_EQ(octets.substr(TailleEnteteMinute, laissee.size() - TailleEnteteMinute),
                   laissee.substr(TailleEnteteMinute));
         const std::string flux = octets.substr(TailleEnteteMinute);
-        EXPECT_EQ(m.entete.NbImages, static_cast<uint32_t>(Images(flux, flux.size())));
+        EXPECT_EQ(m.entete.NbImages, static_cast<uint32_t>(ImagesH264(flux, flux.size())));
         EXPECT_GT(m.entete.NbImages, static_cast<uint32_t>(imagesAvantArret));
     }
     EXPECT_TRUE(vue) << coupee;
 }
+
+namespace {
+
+// An HTTP camera: ffmpeg's test pattern, 100 pictures in 4 seconds, behind an HTTP/1.0 head, served by socat to the first client;
+// what it served is copied to copie.
+std::unique_ptr<plat::Process> CameraHttp(int port, const std::string& format, const std::string& copie) {
+    const std::string type = format == "mpjpeg" ? "multipart/x-mixed-replace;boundary=ffmpeg" : "video/" + format;
+    const std::string codec = format == "mpjpeg" ? "mjpeg -q:v 5" : format == "h264" ? "libx264 -g 20" : "mpeg4 -g 20";
+    const std::string commande =
+        "(printf 'HTTP/1.0 200 OK\\r\\nContent-Type: " + type + "\\r\\n\\r\\n'; ffmpeg -v error -re -f lavfi -i "
+        "testsrc=size=320x240:rate=25 -t 4 -c:v " + codec + " -f " + format + " - | tee '" + copie +
+        "') | socat -u - TCP-LISTEN:" + std::to_string(port) + ",reuseaddr,bind=127.0.0.1";
+    return plat::Process::Start("/bin/sh", {"-c", commande});
+}
+
+struct CasHttp {
+    const char* nom;
+    int32_t codec;
+    const char* modele;
+    const char* format; // ffmpeg's muxer
+    const FormatMinute* minutes;
+    bool identifiants;
+};
+void PrintTo(const CasHttp& c, std::ostream* os) { *os << c.nom; }
+
+} // namespace
+
+class EnregistrementHttp : public ::testing::TestWithParam<CasHttp> {};
+
+// The recorder program records an HTTP camera: each minute decodes, its
+// header counts what ffprobe decodes, and every picture served is recorded.
+TEST_P(EnregistrementHttp, KamstorRecordsAnHttpCameraIntoDecodableMinutes) {
+    const CasHttp& cas = GetParam();
+    ASSERT_TRUE(testsupport::OnPath("ffprobe") && testsupport::OnPath("socat")) << "ffmpeg and socat are needed";
+    ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
+    testsupport::InstallationTest inst;
+    const std::string prog = inst.Programme();
+    NettoyageEnregistreur nettoyage;
+    const int port = PortLibre();
+    ASSERT_GT(port, 0);
+    ASSERT_NO_FATAL_FAILURE(InstalleEnregistreur(inst, port));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/generique.txt", cas.modele));
+    FicheCamera& c = inst.fiches.Unique<FicheCamera>();
+    c.Codec(cas.codec);
+    c.PortHttp(port);
+    if (!cas.identifiants) {
+        c.Utilisateur("");
+        c.MotDePasse("");
+    }
+    inst.EcritFiches();
+
+    // The film lies within one minute: an MPEG-4 minute of 50 pictures or
+    // less is not kept.
+    while (SecondeCourante() > 50) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string copie = prog + "servi";
+    auto camera = CameraHttp(port, cas.format, copie);
+    ASSERT_TRUE(camera);
+    auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
+    ASSERT_TRUE(kamstor);
+    // The camera ends its film, then the recorder has it all.
+    EXPECT_TRUE(camera->WaitFor(30000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(kamstor->Running()) << "the recorder ended by itself";
+    ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
+    EXPECT_TRUE(kamstor->WaitFor(15000));
+    EXPECT_EQ(kamstor->ExitCode(), 0);
+
+    const std::string servi = plat::ReadWholeFile(copie).value_or("");
+    const int servies = cas.minutes->images(servi, servi.size());
+    ASSERT_GE(servies, 90);
+    const auto minutes = Minutes(prog + "rec", *cas.minutes);
+    ASSERT_GE(minutes.size(), 1u);
+    uint32_t enregistrees = 0;
+    for (const auto& m : minutes) {
+        SCOPED_TRACE(m.chemin);
+        enregistrees += m.entete.NbImages;
+        EXPECT_EQ(m.erreurs, "");
+        EXPECT_EQ(static_cast<uint32_t>(m.imagesAvantCle + m.imagesLues), m.entete.NbImages);
+    }
+    EXPECT_EQ(enregistrees, static_cast<uint32_t>(servies)) << "every picture served is recorded, once";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cameras, EnregistrementHttp,
+    ::testing::Values(CasHttp{"Mjpeg", 1, "#MJPEG:CGI\n#CGI_MJPEG:/video.mjpg\n", "mpjpeg", &MinutesMjpeg, true},
+                      // No login: the request of the players that cameras serve without one.
+                      CasHttp{"H264", 2, "#H264:CGI\n#CGI_H264:/video.h264\n", "h264", &MinutesH264, false},
+                      CasHttp{"Mpeg4", 0, "#MP4:CGI\n#CGI_MP4:/video.m4v\n", "m4v", &MinutesMpeg4, true}),
+    [](const ::testing::TestParamInfo<CasHttp>& i) { return std::string(i.param.nom); });
