@@ -96,7 +96,10 @@ public:
     static WindowHandle FindWindow(const std::string& caption);
     // Posts without waiting for the window to handle it; waits at most
     // SendBoundMs for room in its queue. True when the message was delivered.
-    static constexpr int SendBoundMs = 100;
+    // The window's reader thread empties its queue as soon as it runs, so
+    // only a frozen program makes a sender wait the whole bound; the bound
+    // leaves room for a reader not scheduled for a while on a loaded machine.
+    static constexpr int SendBoundMs = 500;
     static bool PostMessage(const WindowHandle& window, uint32_t msg, uint32_t wParam, int32_t lParam);
     // The messages in order over one connection; true when all were delivered.
     static bool PostMessages(const WindowHandle& window, std::span<const WindowMessage> messages);
