@@ -1,6 +1,7 @@
 // The detection program itself, in a network namespace of its own: an MJPEG
 // stream from ffmpeg, results at socat sinks on the recorder's configured
 // ports, and the end message that closes it.
+#include "../core/AideEnregistreur.h"
 #include "../core/EspaceReseau.h"
 #include "ConstructeurFiches.h"
 #include "TestPaths.h"
@@ -10,8 +11,12 @@
 #include "platform/Lock.h"
 #include "platform/MessageBus.h"
 #include "platform/Process.h"
+#include "platform/Socket.h"
+
+#include "common/U_Verrous.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <filesystem>
 #include <memory>
@@ -130,6 +135,51 @@ TEST_P(ScenesMuettes, RienEnvoye) {
     ASSERT_TRUE(ffmpeg->WaitFor(20000)) << "the stream was not read to its end";
     EXPECT_EQ(Lu(resultats), "");
     EXPECT_EQ(Lu(alarmes), "");
+}
+
+// The recorder starts instances 0 and 1 of the real program; each connects
+// to the source of its settings; FIN_DE_VISU closes them both.
+TEST(Enregistreur, LanceLesInstancesQueFinDeVisuFerme) {
+    ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
+    EnregistreMessages();
+    TempDir inst;
+    plat::SetInstallationScope(inst.Path());
+    for (const char* nom : {"Humveil", "Kamstor"})
+        std::filesystem::copy_file(testsupport::BinFolder() + "/" + nom, inst / nom);
+    for (const char* nom : {"Visualisateur", "Velkast", "Alarmes", "qn7_dis"})
+        testsupport::PlaceProgramme(inst.Path(), nom, "stub_programme");
+    testsupport::PlaceProgramme(inst.Path(), "Lanceur", "stub_lanceur");
+    ConstructeurFiches fiches;
+    auto& r = fiches.Unique<ReglagesEnregistreur>();
+    r.IpEnregistreur("127.0.0.1");
+    r.PortCommande(8000);
+    r.PortNotification(6001);
+    r.PortHttps(-1);
+    std::string erreur;
+    ASSERT_TRUE(fiches.Ecrit(inst / "DONNEES", &erreur)) << erreur;
+    plat::TcpListener source;
+    ASSERT_TRUE(source.Listen(0, "127.0.0.1"));
+    for (int i : {0, 1})
+        ASSERT_TRUE(plat::ReplaceFileAtomically(inst / ("param_hv_" + std::to_string(i) + ".ini"),
+                                                "127.0.0.1\r\n" + std::to_string(source.LocalPort()) +
+                                                    "\r\n\r\n\r\n10\r\n0\r\n30\r\n20\r\n\r\n"));
+
+    auto kamstor = plat::Process::Start(inst / "Kamstor", {}, inst.Path());
+    ASSERT_TRUE(kamstor);
+    std::vector<std::unique_ptr<plat::TcpConnection>> instances;
+    for (int i = 0; i < 2; ++i) {
+        instances.push_back(source.Accept(30000));
+        ASSERT_TRUE(instances.back()) << "instance " << i << " did not connect";
+    }
+    ASSERT_TRUE(WaitUntil([] { return bool(plat::MessageBus::FindWindow(TitreHumveil)); }));
+    plat::MessageBus::Broadcast(MessagesFenetre[Msg::FIN_DE_VISU], 0, 0);
+    EXPECT_TRUE(WaitUntil([] { return !plat::MessageBus::FindWindow(TitreHumveil); })) << "an instance still runs";
+
+    kamstor->Terminate();
+    if (!kamstor->WaitFor(15000)) kamstor->Kill(), kamstor->WaitFor(5000);
+    plat::RemoveTree(plat::MessageBus::Folder());
+    shm_unlink(plat::ScopedName("SEM_VUESTOREQN7").c_str());
+    shm_unlink(plat::ScopedName(NomVerrouJournal).c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cas, ScenesMuettes, ::testing::Values("", "120x40:x='mod(t*40,500)':y=240"));
