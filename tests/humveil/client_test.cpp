@@ -1,14 +1,13 @@
 // The picture client against a protected snapshot source (lighttpd with its
 // authentication module) and against a source that falls silent.
 #include "../core/EspaceReseau.h"
+#include "CameraLighttpd.h"
 #include "FakeClock.h"
 #include "TestPaths.h"
 #include "U_Th_RecupJpg.h"
 #include "common/U_DecodageJpeg.h"
 #include "common/U_ImageBmp.h"
-#include "common/U_Md5.h"
 #include "platform/Files.h"
-#include "platform/Process.h"
 #include "platform/Socket.h"
 
 #include <gtest/gtest.h>
@@ -50,50 +49,17 @@ class CameraProtegee : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
-        const auto jpeg = JpegGris(130, 70);
-        ASSERT_TRUE(plat::MakeTree(dossier / "www/cgi-bin"));
-        ASSERT_TRUE(plat::ReplaceFileAtomically(dossier / "www/cgi-bin/snapshot.cgi",
-                                                std::string(jpeg.begin(), jpeg.end())));
-        ASSERT_TRUE(plat::ReplaceFileAtomically(dossier / "mots",
-                                                "admin:cam:" + Md5Hex("admin:cam:s3cret") + "\n"));
-        std::ostringstream conf;
-        conf << "server.document-root = \"" << dossier / "www" << "\"\n"
-             << "server.bind = \"127.0.0.1\"\nserver.port = " << PortCamera << "\n"
-             << "server.errorlog = \"" << dossier / "erreurs.log" << "\"\n"
-             << "server.modules = (\"mod_auth\", \"mod_authn_file\", \"mod_accesslog\")\n"
-             << "accesslog.filename = \"" << dossier / "acces.log" << "\"\naccesslog.format = \"%s\"\n"
-             << "mimetype.assign = (\"\" => \"image/jpeg\")\n"
-             << "auth.backend = \"htdigest\"\nauth.backend.htdigest.userfile = \"" << dossier / "mots" << "\"\n"
-             << "auth.require = (\"/cgi-bin/\" => (\"method\" => \"" << GetParam()
-             << "\", \"realm\" => \"cam\", \"require\" => \"valid-user\"))\n";
-        ASSERT_TRUE(plat::ReplaceFileAtomically(dossier / "lighttpd.conf", conf.str()));
-        lighttpd = plat::Process::Start("/usr/sbin/lighttpd", {"-D", "-f", dossier / "lighttpd.conf"});
-        ASSERT_TRUE(lighttpd);
-        ASSERT_TRUE(WaitUntil([] {
-            plat::TcpConnection c;
-            return c.Connect("127.0.0.1", PortCamera, 1000);
-        }));
-    }
-    void TearDown() override {
-        if (lighttpd && lighttpd->Running()) lighttpd->Terminate(), lighttpd->WaitFor(5000);
+        camera.Image(JpegGris(130, 70));
+        ASSERT_TRUE(camera.Demarre());
     }
     SourceImages Source(const std::string& motDePasse) {
         return SourceImages{"127.0.0.1", PortCamera, "admin", motDePasse, "/cgi-bin/snapshot.cgi?channel=1&subtype=1",
                             true};
     }
-    // The status of each request, once lighttpd has ended (it writes its
-    // access log out then).
-    std::vector<std::string> Statuts() {
-        lighttpd->Terminate();
-        EXPECT_TRUE(lighttpd->WaitFor(10000));
-        std::vector<std::string> s;
-        std::istringstream in(plat::ReadWholeFile(dossier / "acces.log").value_or(""));
-        for (std::string l; std::getline(in, l);) s.push_back(l);
-        return s;
-    }
+    std::vector<std::string> Statuts() { return camera.Statuts(); }
 
     TempDir dossier;
-    std::unique_ptr<plat::Process> lighttpd;
+    testsupport::CameraLighttpd camera{dossier.Path(), PortCamera, GetParam(), "s3cret"};
 };
 
 // The first request carries no credentials; the challenge is answered in its

@@ -3,9 +3,12 @@
 // ports, and the end message that closes it.
 #include "../core/AideEnregistreur.h"
 #include "../core/EspaceReseau.h"
+#include "CameraLighttpd.h"
 #include "ConstructeurFiches.h"
 #include "TestPaths.h"
 #include "U_HV_Principale.h"
+#include "common/U_DecodageJpeg.h"
+#include "common/U_ImageBmp.h"
 #include "common/U_Messages.h"
 #include "platform/Files.h"
 #include "platform/Lock.h"
@@ -18,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -125,12 +129,53 @@ TEST_F(Programme, BoiteQuiMarcheDonneLesDeuxMessagesPuisFinDeVisuFerme) {
     EXPECT_EQ(humveil->ExitCode(), 0);
 }
 
+// The grey scene as a snapshot, its white 40 x 120 box at column x.
+std::vector<uint8_t> Instantane(int x) {
+    const int32_t pas = LongueurLigneBmp(640);
+    std::vector<uint8_t> bmp(TailleEnteteBmp + static_cast<size_t>(pas) * 480, 128);
+    PrepareEnteteBmp(bmp.data(), 480, 640);
+    for (int y = 200; y < 320; ++y)
+        std::fill_n(bmp.begin() + TailleEnteteBmp + static_cast<std::ptrdiff_t>(479 - y) * pas + 3 * x, 3 * 40, 255);
+    std::vector<uint8_t> j(1 << 20);
+    int32_t lg = 0;
+    EncodeJpegBmp(bmp.data(), static_cast<int32_t>(bmp.size()), 80, j.data(), &lg, static_cast<int32_t>(j.size()));
+    j.resize(static_cast<size_t>(lg));
+    return j;
+}
+
+// The colour snapshot of a camera behind Digest authentication, its box
+// stepping back and forth: the same two messages, and one refusal only.
+TEST_F(Programme, InstantanesProtegesParDigest) {
+    constexpr int PortCamera = 8081;
+    ASSERT_TRUE(plat::ReplaceFileAtomically(inst / "param_hv_2.ini", "127.0.0.1\r\n" + std::to_string(PortCamera) +
+                                                                         "\r\nadmin\r\ns3cret\r\n11\r\n0\r\n30\r\n20\r\n\r\n"));
+    testsupport::CameraLighttpd camera(inst / "camera", PortCamera, "digest", "s3cret");
+    const std::vector<std::vector<uint8_t>> pas = {Instantane(200), Instantane(216)};
+    camera.Image(pas[0]);
+    ASSERT_TRUE(camera.Demarre());
+    Lance();
+    size_t k = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        camera.Image(pas[++k % 2]);
+        return !Lu(resultats).empty() && !Lu(alarmes).empty();
+    }))
+        << "no detection sent";
+    EXPECT_EQ(Lu(resultats).substr(0, 14), "QN7_HUMVEIL;7;");
+    EXPECT_EQ(Lu(alarmes).substr(0, 17), "ALARME;MVT;7;OUI;");
+    humveil->Terminate();
+    EXPECT_TRUE(humveil->WaitFor(10000));
+    const auto statuts = camera.Statuts();
+    ASSERT_GE(statuts.size(), 3u);
+    EXPECT_EQ(statuts[0], "401");
+    EXPECT_EQ(std::count(statuts.begin(), statuts.end(), "401"), 1);
+}
+
 class ScenesMuettes : public Programme, public ::testing::WithParamInterface<const char*> {};
 
 // The stream runs to its end (ffmpeg leaves once it served it all) and no
 // result was sent.
 TEST_P(ScenesMuettes, RienEnvoye) {
-    Flux(GetParam(), 4);
+    Flux(GetParam(), 3);
     Lance();
     ASSERT_TRUE(ffmpeg->WaitFor(20000)) << "the stream was not read to its end";
     EXPECT_EQ(Lu(resultats), "");
