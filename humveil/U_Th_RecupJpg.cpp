@@ -111,7 +111,7 @@ void Th_RecupJpg::Execute() {
         // A challenge answered is tried at once; otherwise the source is
         // asked again at the pace of its kind.
         while (fin == Fin::Authentifie && EncoreVoulue(generation)) fin = Session(s, generation);
-        if (fin == Fin::Suivante) WaitTerminated(s.Instantane ? 100 : 500);
+        if (fin == Fin::Suivante) WaitTerminated(s.Instantane ? 10 : 500);
     }
 }
 
