@@ -72,6 +72,10 @@ TAlPrincipale::TAlPrincipale(const std::string& AdresseEcoute)
     Moteur.EnvoieNetio = [this](const std::string& a, int p, std::string_view o) {
         UDPNetioAcq.SendTo(a, p, o.data(), o.size());
     };
+    TimerEnvois.OnTimer = [this] {
+        if (!Moteur.EnvoieSuivant()) TimerEnvois.SetEnabled(false);
+    };
+    Moteur.ArmeEnvois = [this] { TimerEnvois.SetEnabled(true); };
     OnCloseQuery = [this](bool& canClose) { FormCloseQuery(canClose); };
     FormCreate();
 }

@@ -49,6 +49,8 @@ public:
     plat::Timer TimerInactivite{5000, true};
     plat::Timer Timerimpuls{1000, true};
     plat::Timer TimerInit{50, false};
+    // Paces the engine's repeated datagrams; on only while some wait.
+    plat::Timer TimerEnvois{10, false};
 
     EcouteUdpAlarmes UDPAlarmes, UDP5060, UDP41000, UDPNetio;
     plat::UdpSocket UDPNetioAcq, UDPRetourEnreg;

@@ -79,6 +79,17 @@ protected:
         d.CameraPresetDestinataire(1);
         d.PresetDestinataire(0);
         d.DureePresetDestinataire(10);
+        // Input alarms pulse output 2 and hold output 4 while they last.
+        entrees.ActionSortie(1);
+        entrees.TousDestinataires(1);
+        for (int sortie : {2, 4}) {
+            auto& s = fiches.Ajoute<FicheDestinataire>();
+            s.IdDestinataire(sortie);
+            s.PeripheriqueDestinataire(3);
+            s.SortieDestinataire(sortie);
+            s.DureeSortieDestinataire(300);
+            s.SortieSuitAlarme(sortie == 4);
+        }
         auto& netio = testsupport::AjoutePeripherique(fiches, 3, "Netio", TypeModuleNetio, "127.0.0.3");
         netio.PointsES(0).NiveauActif(1);
         fiches.AjouteQueue("alarmes.ini", "AdresseEcoute=127.0.0.1\r\n");
@@ -151,6 +162,7 @@ TEST_F(Dispatcheur, LancePathEnregistreurDesAlarmesAuxOrdres) {
     // The sink holds the command port before the recorder comes.
     const std::string commande = Puits("127.0.0.1", 8000);
     const std::string acquits = Puits("127.0.0.3", PortNetioAlarmes);
+    const std::string sorties = Puits("127.0.0.3", 51);
 
     kamstor = plat::Process::Start(inst / "Kamstor", {}, inst.Path());
     ASSERT_TRUE(kamstor);
@@ -173,9 +185,18 @@ TEST_F(Dispatcheur, LancePathEnregistreurDesAlarmesAuxOrdres) {
     Envoie("127.0.0.3", "127.0.0.1", PortNetioAlarmes, std::string("$12345678F") + char(1));
     ASSERT_TRUE(WaitUntil([&] { return Lu(acquits) == "3"; })) << Lu(acquits);
     ASSERT_TRUE(WaitUntil([&] { return Occurrences(Lu(commande), "ALARME;Netio-1;BIP;") == 5; })) << Lu(commande);
+    ASSERT_TRUE(WaitUntil([&] { return Occurrences(Lu(sorties), std::string("#\x04\x01\x00%", 5)) == 5; }))
+        << Lu(sorties);
     Envoie("127.0.0.3", "127.0.0.1", PortNetioAlarmes, std::string("$12345678O") + char(1));
     ASSERT_TRUE(WaitUntil([&] { return Journalise("Fin Alarme Netio-1: traitement de la disparition", "T"); }));
     EXPECT_EQ(Lu(acquits), "33");
+    // The module's outputs: the pulse, the held output on, and off at the end.
+    const std::string impulsion("#\x02\x2c\x00%", 5), marche("#\x04\x01\x00%", 5), arret("#\x04\x00\x00%", 5);
+    ASSERT_TRUE(WaitUntil([&] { return Occurrences(Lu(sorties), arret) == 5; })) << Lu(sorties);
+    std::string attendu;
+    for (const std::string* t : {&impulsion, &marche, &arret})
+        for (int i = 0; i < 5; ++i) attendu += *t;
+    EXPECT_EQ(Lu(sorties), attendu);
     EXPECT_EQ(Occurrences(Lu(commande), "AL_SYSTEM"), 0u);
 
     // The journal holds both programs' records, each one whole.
