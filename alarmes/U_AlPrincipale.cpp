@@ -105,6 +105,13 @@ void TAlPrincipale::FormCreate() {
     AutoriseAdresse(RolePair::Alarme, Moteur.Reglages.AdresseIPEnregistreur);
     plat::MessageBus::SetHook(TraiteMessageAlarmes);
 
+    const ReglagesTransmission& t = Moteur.Reglages.Transmission;
+    std::string commandes[5];
+    for (int i = 0; i < 5; ++i) commandes[i] = std::string(t.CommandesModem(i));
+    Sms = std::make_unique<TH_sms>(Moteur, t.PortComSms(), commandes);
+    Moteur.ReveilSms = [this] { Sms->Wake(); };
+    Sms->Start();
+
     // A failure among the first three leaves the rest of them closed; the
     // Netio listener is tried whatever happened before.
     const int portAlarmes = Moteur.Reglages.PortAlarmes;

@@ -3,6 +3,7 @@
 // and the UDP listeners, all served by the main thread's loop, and it takes
 // the suite's window messages that end the program.
 #include "U_MoteurAlarmes.h"
+#include "U_Sms.h"
 #include "platform/EventLoop.h"
 #include "platform/Form.h"
 #include "platform/MessageBus.h"
@@ -56,6 +57,8 @@ public:
     plat::UdpSocket UDPNetioAcq, UDPRetourEnreg;
 
     MoteurAlarmes Moteur;
+    // Declared after the engine: it ends before the engine goes.
+    std::unique_ptr<TH_sms> Sms;
 
     void FormCreate();
     void FormCloseQuery(bool& CanClose);

@@ -1102,7 +1102,7 @@ void MoteurAlarmes::TextesSms() {
         if (!p.AServir(Act::Sms)) return false;
         p[Act::Sms].AFaire = 0;
         if (VerrouilleAlarmes() != 0) return true;
-        bool suite = false;
+        bool suite = false, remis = false;
         if (p.Sms.Epuisee() || !etat || DemandeSms.ErreurModem) {
             p[Act::Sms].Faite = 1;
             suite = true;
@@ -1111,8 +1111,10 @@ void MoteurAlarmes::TextesSms() {
             plat::CopyText(DemandeSms.TexteSms, texte);
             DemandeSms.SmsDemande = 1;
             ++p.Sms.Progression;
+            remis = true;
         }
         DeverrouilleAlarmes();
+        if (remis && ReveilSms) ReveilSms();
         return !suite;
     };
     for (EntreeCameraAlarme& c : TableCamerasAlarmes) {
