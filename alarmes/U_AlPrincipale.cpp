@@ -112,6 +112,23 @@ void TAlPrincipale::FormCreate() {
     Moteur.ReveilSms = [this] { Sms->Wake(); };
     Sms->Start();
 
+    ReglagesMail m;
+    m.Programme = std::string(DossierProgramme) + "CMail";
+    m.Serveur = std::string(t.ServeurMail());
+    m.Utilisateur = std::string(t.UserMail());
+    m.MotDePasse = std::string(t.MdpMail());
+    m.Expediteur = std::string(t.ExpediteurMail());
+    m.Sujet = Moteur.Reglages.SujetMail;
+    m.FichierMotDePasse = CheminDonnees("cmail.pwd");
+    Mail = std::make_unique<ServiceMail>(Moteur, std::move(m));
+    TimerMail.OnTimer = [this] {
+        Garde("TimerMail", [this] {
+            Mail->Tour();
+            if (!Mail->Occupe()) TimerMail.SetEnabled(false);
+        });
+    };
+    Moteur.ReveilMail = [this] { TimerMail.SetEnabled(true); };
+
     // A failure among the first three leaves the rest of them closed; the
     // Netio listener is tried whatever happened before.
     const int portAlarmes = Moteur.Reglages.PortAlarmes;

@@ -3,6 +3,7 @@
 // and the UDP listeners, all served by the main thread's loop, and it takes
 // the suite's window messages that end the program.
 #include "U_MoteurAlarmes.h"
+#include "U_Mail.h"
 #include "U_Sms.h"
 #include "platform/EventLoop.h"
 #include "platform/Form.h"
@@ -59,6 +60,9 @@ public:
     MoteurAlarmes Moteur;
     // Declared after the engine: it ends before the engine goes.
     std::unique_ptr<TH_sms> Sms;
+    std::unique_ptr<ServiceMail> Mail;
+    // Drives the mail side; on only while a mail waits or leaves.
+    plat::Timer TimerMail{250, false};
 
     void FormCreate();
     void FormCloseQuery(bool& CanClose);

@@ -654,6 +654,7 @@ void MoteurAlarmes::MailJournalier() {
     }
     DeverrouilleAlarmes();
     if (!libre) return;
+    if (ReveilMail) ReveilMail();
     DernierMailJournalier = maintenant;
     JournalAlarmes("Envoi journalier de Mail", 0, "Système OK"_cp);
 }
@@ -960,6 +961,7 @@ void MoteurAlarmes::Mails() {
             DemandeMail.MailDemande = 1;
         }
         DeverrouilleAlarmes();
+        if (libre && ReveilMail) ReveilMail();
         return libre;
     };
     for (size_t i = 0; i < TableCamerasAlarmes.size(); ++i) {

@@ -232,8 +232,8 @@ public:
     void EnvoieUdpAlarmes(const std::string& Adresse, int Port, std::string_view Octets, bool Unique,
                           bool Netio = false);
     bool EnvoieSuivant();
-    // Wakes the text-message thread after a hand-off.
-    std::function<void()> ReveilSms;
+    // Wake the text-message thread and the mail side after a hand-off.
+    std::function<void()> ReveilSms, ReveilMail;
     std::function<void()> ArmeEnvois;
     struct EnvoiEnAttente {
         bool Netio;
