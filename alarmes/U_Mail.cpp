@@ -1,12 +1,16 @@
 #include "U_Mail.h"
 
+#include "common/U_Base64.h"
 #include "common/U_DecodageJpeg.h"
 #include "common/U_Dossiers.h"
 #include "common/U_Fiches.h"
 #include "platform/Files.h"
+#include "platform/Socket.h"
 #include "platform/Text.h"
 
+#include <chrono>
 #include <cstring>
+#include <sstream>
 
 namespace {
 
@@ -103,6 +107,81 @@ size_t FinImageJpeg(std::string_view o, size_t Debut) {
     return 0;
 }
 
+namespace {
+
+void Remplace(std::string& t, std::string_view cle, const std::string& valeur) {
+    const size_t p = t.find(cle);
+    if (p != std::string::npos) t.replace(p, cle.size(), valeur);
+}
+
+std::string LigneDe(const std::string& texte, size_t debut) {
+    const size_t fin = texte.find_first_of("\r\n", debut);
+    return texte.substr(debut, fin == std::string::npos ? std::string::npos : fin - debut);
+}
+
+} // namespace
+
+std::string ChercheUrlMjpeg(const FicheCamera& Camera) {
+    const auto liste = plat::ReadWholeFile(std::string(DossierDevices) + "modeles.lst");
+    if (!liste || Camera.IndexModele() < 0) return "";
+    std::istringstream in(*liste);
+    std::string ligne;
+    for (int32_t n = 0; n <= Camera.IndexModele(); ++n)
+        if (!std::getline(in, ligne) || in.eof()) return "";
+    const size_t pv = ligne.find(';');
+    if (pv == std::string::npos) return "";
+    std::string fichier = LigneDe(ligne, pv + 1).substr(0, 80);
+    // The name comes with the configuration: it must stay in the folder.
+    if (fichier.empty() || fichier.find('/') != std::string::npos || fichier.find('\\') != std::string::npos ||
+        fichier == "." || fichier == "..")
+        return "";
+    const auto definition = plat::ReadWholeFile(std::string(DossierDevices) + fichier);
+    if (!definition) return "";
+    const std::string cle = "#CGI_MJPEG:";
+    for (size_t p = definition->find(cle); p != std::string::npos; p = definition->find(cle, p + 1)) {
+        const size_t debut = p + cle.size();
+        const size_t fin = definition->find_first_of("\r\n", debut);
+        if (fin == std::string::npos) break;
+        std::string url = definition->substr(debut, std::min<size_t>(fin - debut, 100));
+        Remplace(url, "[v]", "12");
+        Remplace(url, "[c]", std::to_string(Camera.Canal()));
+        Remplace(url, "[u]", std::string(Camera.Utilisateur()).substr(0, 20));
+        Remplace(url, "[w]", std::string(Camera.MotDePasse()).substr(0, 20));
+        return url;
+    }
+    return "";
+}
+
+std::string PhotoCamera(const std::string& Hote, int Port, const std::string& Url, const std::string& Utilisateur,
+                        const std::string& MotDePasse) {
+    constexpr size_t Capacite = 5u << 20, Bloc = 32768;
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto reste = [&] {
+        return static_cast<int>(std::max<int64_t>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now()).count()));
+    };
+    plat::TcpConnection c;
+    if (!c.Connect(Hote, Port, std::min(2000, reste()))) return "";
+    char base64[TailleTamponEncodage];
+    const std::string pair = Coupe(Utilisateur, 20) + ":" + Coupe(MotDePasse, 20);
+    const std::string requete = "GET " + Coupe(Url, 100) + " HTTP/1.1\r\nHost: " + Coupe(Hote, 20) +
+                                "\r\nAuthorization: Basic " + Coupe(EncodeTexte(base64, 1, pair.c_str()), 100) +
+                                "\r\n\r\n";
+    if (!c.WriteAll(requete, 2000)) return "";
+    std::string recu;
+    std::string tampon(Bloc, '\0');
+    while (reste() > 0 && recu.size() < Capacite) {
+        const int n = c.ReadWithTimeout(tampon.data(), std::min(Bloc, Capacite - recu.size()), std::min(200, reste()));
+        if (n < 0) break;
+        if (n == 0) continue;
+        recu.append(tampon.data(), static_cast<size_t>(n));
+        const size_t debut = recu.find("\xFF\xD8");
+        if (debut == std::string::npos) continue;
+        if (const size_t fin = FinImageJpeg(recu, debut)) return recu.substr(debut, fin - debut);
+    }
+    return "";
+}
+
 std::vector<std::string> ArgumentsMailer(const ReglagesMail& R, const std::string& Adresse, const std::string& Corps,
                                         const std::string& PieceJointe) {
     std::vector<std::string> a;
@@ -123,6 +202,7 @@ ServiceMail::ServiceMail(MoteurAlarmes& Moteur, ReglagesMail Reglages)
     : moteur_(Moteur), reglages_(std::move(Reglages)) {}
 
 ServiceMail::~ServiceMail() {
+    if (photo_.joinable()) photo_.join();
     if (mailer_ && mailer_->Running()) mailer_->Kill(), mailer_->WaitFor(5000);
     if (!reglages_.FichierMotDePasse.empty()) plat::DeleteNoFollow(reglages_.FichierMotDePasse);
 }
@@ -138,6 +218,13 @@ void ServiceMail::Tour() {
         } else if (plat::FileExists(jpeg_)) {
             pieceJointe_ = jpeg_;
         }
+        Lance();
+        break;
+    case Etat::AttentePhoto:
+        if (!photoPrete_) return;
+        photo_.join();
+        if (!octetsPhoto_.empty() && plat::ReplaceFileAtomically(jpeg_, octetsPhoto_)) pieceJointe_ = jpeg_;
+        octetsPhoto_.clear();
         Lance();
         break;
     case Etat::Envoi:
@@ -187,6 +274,26 @@ void ServiceMail::Prend() {
         const size_t i = static_cast<size_t>(copie.RefAlarme) - nbCameras;
         const auto& f = moteur_.FileAlarmesEntrees;
         corps_ = CorpsMailEntree(date, i < f.size() ? std::string_view(f[i].MessageEntree) : std::string_view());
+        // The snapshot of the alarm's camera, fetched beside the loop.
+        const std::string nom(copie.CameraPhoto, strnlen(copie.CameraPhoto, sizeof copie.CameraPhoto));
+        FicheCamera camera;
+        bool trouvee = false;
+        if (!nom.empty()) {
+            LecteurFiches l(CheminDonnees(FicheCamera::NomFichier), FicheCamera::Taille);
+            while (!trouvee && l.Suivante(camera.octets)) trouvee = camera.NomCamera() == nom;
+        }
+        const std::string url = trouvee ? ChercheUrlMjpeg(camera) : "";
+        if (!url.empty()) {
+            jpeg_ = CheminDonneesNomme("mail_" + NomFichierSur(Coupe(nom, 20)) + ".jpg");
+            etat_ = Etat::AttentePhoto;
+            photoPrete_ = false;
+            photo_ = std::thread([this, hote = std::string(camera.NomHote()), port = camera.PortHttp(), url,
+                                  u = std::string(camera.Utilisateur()), w = std::string(camera.MotDePasse())] {
+                octetsPhoto_ = PhotoCamera(hote, port, url, u, w);
+                photoPrete_ = true;
+            });
+            return;
+        }
     }
     Lance();
 }

@@ -7,7 +7,9 @@
 #include "platform/Clock.h"
 #include "platform/Process.h"
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +36,16 @@ bool ConvertitBmpJpeg(const std::string& Bmp, const std::string& Jpeg);
 // it: the offset just past its FF D9, or 0 when the bytes hold no whole picture.
 size_t FinImageJpeg(std::string_view Octets, size_t Debut);
 
+// The picture URL of a camera's model ("#CGI_MJPEG:" of its definition
+// file in the devices folder, the model found by its line in modeles.lst),
+// its placeholders filled: [v] 12, [c] the channel, [u] the user, [w] the
+// password. "" when there is none.
+std::string ChercheUrlMjpeg(const FicheCamera& Camera);
+// One picture of a camera: an HTTP GET with Basic authorisation, at most
+// 5 s; the bytes of the first whole JPEG received, or "".
+std::string PhotoCamera(const std::string& Hote, int Port, const std::string& Url, const std::string& Utilisateur,
+                        const std::string& MotDePasse);
+
 struct ReglagesMail {
     std::string Programme; // the mailer
     std::string Serveur, Utilisateur, MotDePasse, Expediteur, Sujet;
@@ -56,7 +68,7 @@ public:
     bool Occupe() const { return etat_ != Etat::Libre; }
 
 private:
-    enum class Etat { Libre, AttenteImage, Envoi, Pause };
+    enum class Etat { Libre, AttenteImage, AttentePhoto, Envoi, Pause };
     void Prend();
     void Lance();
     void Termine(int Code);
@@ -68,4 +80,8 @@ private:
     int64_t echeance_ = 0;
     std::string adresse_, corps_, bmp_, jpeg_, pieceJointe_;
     std::unique_ptr<plat::Process> mailer_;
+    // The input mail's snapshot, fetched beside the loop.
+    std::thread photo_;
+    std::atomic<bool> photoPrete_{false};
+    std::string octetsPhoto_;
 };

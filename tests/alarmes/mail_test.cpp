@@ -5,7 +5,9 @@
 #include "U_Mail.h"
 #include "common/U_DecodageJpeg.h"
 #include "platform/Files.h"
+#include "common/U_Dossiers.h"
 #include "platform/Process.h"
+#include "platform/Socket.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +63,16 @@ std::pair<int, int> Taille(const std::string& jpeg) {
     return {w, h};
 }
 
+// A 64 x 48 picture whose EXIF block carries an 8 x 8 thumbnail.
+std::string JpegAvecVignette() {
+    const std::string vignette = Jpeg(Bmp(8, 8, 0, 0, 255));
+    const std::string image = Jpeg(Bmp(64, 48, 255, 0, 0));
+    std::string app1 = "Exif";
+    app1 += std::string(2, '\0') + vignette;
+    const size_t lg = app1.size() + 2;
+    return image.substr(0, 2) + "\xFF\xE1" + char(lg >> 8) + char(lg & 0xFF) + app1 + image.substr(2);
+}
+
 class Mail : public MoteurTest {};
 
 } // namespace
@@ -111,14 +123,7 @@ TEST_F(Mail, ArgumentsDuMailer) {
 // The picture's end is its own end marker, not the one of the thumbnail its
 // EXIF block carries; a cut picture has none.
 TEST_F(Mail, FinDUneImageJpeg) {
-    const std::string vignette = Jpeg(Bmp(8, 8, 0, 0, 255));
-    const std::string image = Jpeg(Bmp(64, 48, 255, 0, 0));
-    // APP1 "Exif" holding the thumbnail, right after the start marker.
-    std::string app1 = "Exif";
-    app1 += std::string(2, '\0') + vignette;
-    const size_t lg = app1.size() + 2;
-    const std::string avecVignette = image.substr(0, 2) + "\xFF\xE1" + char(lg >> 8) + char(lg & 0xFF) + app1 +
-                                     image.substr(2);
+    const std::string avecVignette = JpegAvecVignette();
     const std::string flux = "HTTP/1.1 200 OK\r\n\r\n" + avecVignette + "suite";
     const size_t debut = flux.find("\xFF\xD8");
     EXPECT_EQ(FinImageJpeg(flux, debut), debut + avecVignette.size());
@@ -207,4 +212,59 @@ TEST_F(MailSmtp, CameraEnMouvementAvecImage) {
     ASSERT_TRUE(envoie("-oQ/tmp/x@exemple.fr"));
     EXPECT_EQ(Journal().back(), "-oQ/tmp/x@exemple.fr : Erreur (-2)");
     EXPECT_FALSE(plat::FileExists(dossier / "2.eml"));
+}
+
+// An input mail carries the snapshot of its camera, found by its model's
+// picture URL and fetched with the camera's login while the loop goes on.
+TEST_F(MailSmtp, AlarmeDEntreeAvecPhotoDeLaCamera) {
+    const int portCamera = testsupport::FreeTcpPort();
+    auto& c = testsupport::AjouteCamera(inst.fiches, 3, "Quai", false);
+    c.NomHote("127.0.0.1");
+    c.PortHttp(portCamera);
+    c.IndexModele(1);
+    c.Canal(3);
+    c.Utilisateur("admin");
+    c.MotDePasse("m:p");
+    Charge();
+    const std::string devices = DossierDevices;
+    ASSERT_TRUE(plat::MakeTree(devices));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(devices + "modeles.lst", "M0;m0.def\r\nM1;m1.def\r\n"));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(devices + "m1.def", "#NOM:M1\r\n#CGI_MJPEG:/mjpg/video.cgi?c=[c]&v=[v]\r\n"));
+    EXPECT_EQ(ChercheUrlMjpeg(c), "/mjpg/video.cgi?c=3&v=12");
+    ASSERT_TRUE(plat::ReplaceFileAtomically(dossier / "image.jpg", JpegAvecVignette()));
+    auto camera = plat::Process::Start("/usr/bin/python3",
+                                       {testsupport::SourceFolder() + "/tests/alarmes/camera_http.py",
+                                        std::to_string(portCamera), "admin:m:p", dossier / "image.jpg",
+                                        dossier / "requetes"});
+    ASSERT_TRUE(camera);
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        plat::TcpConnection t;
+        return t.Connect("127.0.0.1", portCamera, 1000);
+    }));
+    ReglagesMail r;
+    r.Programme = testsupport::BinFolder() + "/CMail";
+    r.Serveur = "127.0.0.1:" + std::to_string(port);
+    r.Expediteur = "enregistreur@exemple.fr";
+    r.Sujet = "Alarme";
+    ServiceMail service(Moteur, r);
+    plat::CopyText(Moteur.DemandeMail.Destinataire, "garde@exemple.fr");
+    Moteur.DemandeMail.RefAlarme = static_cast<int32_t>(Moteur.TableCamerasAlarmes.size());
+    plat::CopyText(Moteur.DemandeMail.CameraPhoto, "Quai");
+    Moteur.DemandeMail.MailDemande = 1;
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        service.Tour();
+        Avance(100);
+        return !service.Occupe() && !Moteur.DemandeMail.MailDemande;
+    }));
+    camera->Kill();
+    camera->WaitFor(5000);
+    EXPECT_EQ(Journal().back(), "garde@exemple.fr : Mail envoyé"_cp);
+    EXPECT_NE(Lu("requetes").find("GET /mjpg/video.cgi?c=3&v=12 HTTP/1.1"), std::string::npos) << Lu("requetes");
+    ASSERT_EQ(testsupport::RunCommand("/usr/bin/python3 " + Script() + " extrait " + (dossier / "1.eml") + " " +
+                                      dossier.Path()),
+              0);
+    EXPECT_EQ(Lu("corps"), "Le 14/12/2026 à 10H00 : "_cp);
+    EXPECT_EQ(Lu("pj"), JpegAvecVignette()) << "the whole picture, not the end of its thumbnail";
+    EXPECT_EQ(Taille(Lu("pj")), (std::pair<int, int>{64, 48}));
+    EXPECT_TRUE(plat::FileExists(inst.Donnees() + "/mail_Quai.jpg"));
 }
