@@ -76,9 +76,15 @@ void AutomateSms::Demarre() {
     moteur_.DeverrouilleAlarmes();
 }
 
-bool AutomateSms::Repos() const {
+bool AutomateSms::Repos() {
     if (!ligne_) return true;
-    return PortOuvert && EtapeInit == 6 && EtapeEnvoi == 0 && !messageEnAttente_ && reponse_.empty();
+    if (!PortOuvert || EtapeInit != 6 || EtapeEnvoi != 0 || messageEnAttente_ || !reponse_.empty()) return false;
+    // A message handed over while the modem was still busy: its wake-up
+    // came before this sleep.
+    if (moteur_.VerrouilleAlarmes() != 0) return false;
+    const bool demande = moteur_.DemandeSms.SmsDemande != 0;
+    moteur_.DeverrouilleAlarmes();
+    return !demande;
 }
 
 void AutomateSms::Journal(const char* Format) {

@@ -74,7 +74,7 @@ public:
     void Demarre();
     void Tour();
     // True when the next turn has nothing to do before a new hand-off.
-    bool Repos() const;
+    bool Repos();
     // What the thread does in the 1 s pause before a message's command.
     std::function<void(int)> Pause;
 

@@ -99,8 +99,10 @@ TEST_P(ModesSms, IssueJournalisee) {
     EXPECT_EQ(automate->EtapeInit, 6);
     EXPECT_EQ(ligne->ecrit, "AT\rAT\rAT\rAT\rAT\r") << "each command after the reply to the one before";
     EXPECT_EQ(Moteur.DemandeSms.SmsEnCours, 0);
+    EXPECT_TRUE(automate->Repos());
     ligne->ecrit.clear();
     Remet("+33611223344", "Entr\xe9" "e :\r\nporte");
+    EXPECT_FALSE(automate->Repos()) << "a message waits, woken or not";
     Tours(10);
     Avance(c.attente);
     Tours(2);
