@@ -172,8 +172,8 @@ std::string PhotoCamera(const std::string& Hote, int Port, const std::string& Ur
     std::string tampon(Bloc, '\0');
     while (reste() > 0 && recu.size() < Capacite) {
         const int n = c.ReadWithTimeout(tampon.data(), std::min(Bloc, Capacite - recu.size()), std::min(200, reste()));
-        if (n < 0) break;
-        if (n == 0) continue;
+        if (n == -2) continue; // nothing yet
+        if (n <= 0) break;     // closed or failed
         recu.append(tampon.data(), static_cast<size_t>(n));
         const size_t debut = recu.find("\xFF\xD8");
         if (debut == std::string::npos) continue;

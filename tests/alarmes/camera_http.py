@@ -35,7 +35,8 @@ while True:
         continue
     c.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=ffserver\r\n\r\n"
               b"--ffserver\r\nContent-Type: image/jpeg\r\n\r\n" + jpeg[:len(jpeg) // 2])
-    time.sleep(0.05)
+    # The rest after a pause longer than one wait of the reader.
+    time.sleep(0.3)
     c.sendall(jpeg[len(jpeg) // 2:] + b"\r\n--ffserver\r\n")
     time.sleep(5)
     c.close()

@@ -209,9 +209,30 @@ TEST_F(MailSmtp, CameraEnMouvementAvecImage) {
     EXPECT_EQ(Lu("corps"), "Entrée : Le 14/12/2026 à 10H00 Mouvements détectés"_cp);
     EXPECT_EQ(Taille(Lu("pj")), (std::pair<int, int>{40, 30}));
 
+    // The system alarm's mail and the daily one: their bodies, no picture.
+    for (const auto& [corps, attendu] : std::vector<std::pair<const char*, std::string>>{
+             {"", "Le 14/12/2026 à 10H00 : ALARME SYSTEME !!!!"_cp}, {"Systeme OK", "Systeme OK"}}) {
+        plat::CopyText(Moteur.DemandeMail.Destinataire, "exploitation@exemple.fr");
+        plat::CopyText(Moteur.DemandeMail.Corps, corps);
+        Moteur.DemandeMail.RefAlarme = -1;
+        Moteur.DemandeMail.MailDemande = 1;
+        const std::string eml = dossier / (std::string(corps).empty() ? "2.eml" : "3.eml");
+        ASSERT_TRUE(testsupport::WaitUntil([&] {
+            service.Tour();
+            Avance(100);
+            return !service.Occupe() && !Moteur.DemandeMail.MailDemande;
+        }));
+        plat::DeleteNoFollow(dossier / "pj");
+        ASSERT_EQ(testsupport::RunCommand("/usr/bin/python3 " + Script() + " extrait " + eml + " " + dossier.Path()), 0);
+        EXPECT_EQ(Lu("corps"), attendu);
+        EXPECT_FALSE(plat::FileExists(dossier / "pj")) << "no picture";
+    }
+    Moteur.DemandeMail.Corps[0] = 0;
+    Moteur.DemandeMail.RefAlarme = 0;
+
     ASSERT_TRUE(envoie("-oQ/tmp/x@exemple.fr"));
     EXPECT_EQ(Journal().back(), "-oQ/tmp/x@exemple.fr : Erreur (-2)");
-    EXPECT_FALSE(plat::FileExists(dossier / "2.eml"));
+    EXPECT_FALSE(plat::FileExists(dossier / "4.eml"));
 }
 
 // An input mail carries the snapshot of its camera, found by its model's
