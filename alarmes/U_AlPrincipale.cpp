@@ -123,8 +123,7 @@ void TAlPrincipale::FormCreate() {
     Mail = std::make_unique<ServiceMail>(Moteur, std::move(m));
     TimerMail.OnTimer = [this] {
         Garde("TimerMail", [this] {
-            Mail->Tour();
-            if (!Mail->Occupe()) TimerMail.SetEnabled(false);
+            if (!Mail->Tour()) TimerMail.SetEnabled(false);
         });
     };
     Moteur.ReveilMail = [this] { TimerMail.SetEnabled(true); };

@@ -207,12 +207,15 @@ ServiceMail::~ServiceMail() {
     if (!reglages_.FichierMotDePasse.empty()) plat::DeleteNoFollow(reglages_.FichierMotDePasse);
 }
 
-void ServiceMail::Tour() {
+bool ServiceMail::Tour() {
     const int64_t maintenant = plat::NowMs();
     switch (etat_) {
-    case Etat::Libre: Prend(); break;
+    case Etat::Libre:
+        // A request the lock kept out is taken at the next turn.
+        if (!Prend()) return true;
+        break;
     case Etat::AttenteImage:
-        if (maintenant < echeance_) return;
+        if (maintenant < echeance_) return true;
         if (plat::FileExists(bmp_)) {
             if (ConvertitBmpJpeg(bmp_, jpeg_)) pieceJointe_ = jpeg_;
         } else if (plat::FileExists(jpeg_)) {
@@ -221,24 +224,25 @@ void ServiceMail::Tour() {
         Lance();
         break;
     case Etat::AttentePhoto:
-        if (!photoPrete_) return;
+        if (!photoPrete_) return true;
         photo_.join();
         if (!octetsPhoto_.empty() && plat::ReplaceFileAtomically(jpeg_, octetsPhoto_)) pieceJointe_ = jpeg_;
         octetsPhoto_.clear();
         Lance();
         break;
     case Etat::Envoi:
-        if (mailer_->Running()) return;
+        if (mailer_->Running()) return true;
         Termine(mailer_->ExitCode());
         break;
     case Etat::Pause:
         if (maintenant >= echeance_) Libere();
         break;
     }
+    return Occupe();
 }
 
-void ServiceMail::Prend() {
-    if (moteur_.VerrouilleAlarmes() != 0) return;
+bool ServiceMail::Prend() {
+    if (moteur_.VerrouilleAlarmes() != 0) return false;
     DemandeMailAlarme& d = moteur_.DemandeMail;
     const bool pris = d.MailDemande != 0;
     DemandeMailAlarme copie{};
@@ -248,7 +252,7 @@ void ServiceMail::Prend() {
         d.MailEnCours = 1;
     }
     moteur_.DeverrouilleAlarmes();
-    if (!pris) return;
+    if (!pris) return true;
     adresse_.assign(copie.Destinataire, strnlen(copie.Destinataire, sizeof copie.Destinataire));
     pieceJointe_.clear();
     const std::string date = DateMail(plat::GetClock().Now());
@@ -268,7 +272,7 @@ void ServiceMail::Prend() {
             jpeg_ = CheminDonneesNomme("__" + nom + ".jpg");
             etat_ = Etat::AttenteImage;
             echeance_ = plat::NowMs() + PauseImageMs;
-            return;
+            return true;
         }
     } else {
         const size_t i = static_cast<size_t>(copie.RefAlarme) - nbCameras;
@@ -292,10 +296,11 @@ void ServiceMail::Prend() {
                 octetsPhoto_ = PhotoCamera(hote, port, url, u, w);
                 photoPrete_ = true;
             });
-            return;
+            return true;
         }
     }
     Lance();
+    return true;
 }
 
 void ServiceMail::Lance() {

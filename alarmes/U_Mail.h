@@ -63,13 +63,14 @@ class ServiceMail {
 public:
     ServiceMail(MoteurAlarmes& Moteur, ReglagesMail Reglages);
     ~ServiceMail();
-    // One step; called by a timer of the loop.
-    void Tour();
+    // One step; called by a timer of the loop. False when nothing is under
+    // way and no request was left waiting (the timer may stop).
+    bool Tour();
     bool Occupe() const { return etat_ != Etat::Libre; }
 
 private:
     enum class Etat { Libre, AttenteImage, AttentePhoto, Envoi, Pause };
-    void Prend();
+    bool Prend();
     void Lance();
     void Termine(int Code);
     void Libere();
