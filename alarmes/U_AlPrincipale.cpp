@@ -48,6 +48,10 @@ TAlPrincipale::TAlPrincipale(const std::string& AdresseEcoute)
     Moteur.EnvoieNetio = [this](const std::string& a, int p, std::string_view o) {
         UDPNetioAcq.SendTo(a, p, o.data(), o.size());
     };
+    TimerEnvois.OnTimer = [this] {
+        if (!Moteur.EnvoieSuivant()) TimerEnvois.SetEnabled(false);
+    };
+    Moteur.ArmeEnvois = [this] { TimerEnvois.SetEnabled(true); };
     OnCloseQuery = [this](bool& canClose) { FormCloseQuery(canClose); };
     FormCreate();
 }
@@ -76,6 +80,29 @@ void TAlPrincipale::FormCreate() {
     ChargeConfiance();
     AutoriseAdresse(RolePair::Alarme, Moteur.Reglages.AdresseIPEnregistreur);
     plat::MessageBus::SetHook(TraiteMessageAlarmes);
+
+    const ReglagesTransmission& t = Moteur.Reglages.Transmission;
+    std::string commandes[5];
+    for (int i = 0; i < 5; ++i) commandes[i] = std::string(t.CommandesModem(i));
+    Sms = std::make_unique<TH_sms>(Moteur, t.PortComSms(), commandes);
+    Moteur.ReveilSms = [this] { Sms->Wake(); };
+    Sms->Start();
+
+    ReglagesMail m;
+    m.Programme = std::string(DossierProgramme) + "CMail";
+    m.Serveur = std::string(t.ServeurMail());
+    m.Utilisateur = std::string(t.UserMail());
+    m.MotDePasse = std::string(t.MdpMail());
+    m.Expediteur = std::string(t.ExpediteurMail());
+    m.Sujet = Moteur.Reglages.SujetMail;
+    m.FichierMotDePasse = CheminDonnees("cmail.pwd");
+    Mail = std::make_unique<ServiceMail>(Moteur, std::move(m));
+    TimerMail.OnTimer = [this] {
+        Garde("TimerMail", [this] {
+            if (!Mail->Tour()) TimerMail.SetEnabled(false);
+        });
+    };
+    Moteur.ReveilMail = [this] { TimerMail.SetEnabled(true); };
 
     // A failure among the first three leaves the rest of them closed; the
     // Netio listener is tried whatever happened before.

@@ -3,6 +3,8 @@
 // and the UDP listeners, all served by the main thread's loop, and it takes
 // the suite's window messages that end the program.
 #include "U_MoteurAlarmes.h"
+#include "U_Mail.h"
+#include "U_Sms.h"
 #include "common/U_EcouteUdp.h"
 #include "platform/EventLoop.h"
 #include "platform/Form.h"
@@ -26,11 +28,18 @@ public:
     plat::Timer TimerInactivite{5000, true};
     plat::Timer Timerimpuls{1000, true};
     plat::Timer TimerInit{50, false};
+    // Paces the engine's repeated datagrams; on only while some wait.
+    plat::Timer TimerEnvois{10, false};
 
     EcouteUdp UDPAlarmes, UDP5060, UDP41000, UDPNetio;
     plat::UdpSocket UDPNetioAcq, UDPRetourEnreg;
 
     MoteurAlarmes Moteur;
+    // Declared after the engine: it ends before the engine goes.
+    std::unique_ptr<TH_sms> Sms;
+    std::unique_ptr<ServiceMail> Mail;
+    // Drives the mail side; on only while a mail waits or leaves.
+    plat::Timer TimerMail{250, false};
 
     void FormCreate();
     void FormCloseQuery(bool& CanClose);

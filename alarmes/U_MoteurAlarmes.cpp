@@ -547,21 +547,18 @@ void MoteurAlarmes::AlarmeEntree(const FichePeripherique& Peripherique, int32_t 
         JournalAlarmes(plat::Format("Fin Alarme %.20s (%.20s entrée %d)"_cp, Cut(e.Regle.NomAlarme().data(), 20).c_str(),
                                     e.NomPeripherique, Entree)
                            .c_str());
-        ListeSorties& l = e.Plan.Sorties;
-        l.Nombre = l.Progression = 0;
+        // Its held outputs go off now; one not yet switched on is switched
+        // off by the output step instead (the alarm is over).
         const FicheAlarme& r = e.Regle;
         if (r.ActionSortie())
             PourChaqueDestinataire(r, [&](const FicheDestinataire& d) {
                 FichePeripherique p;
                 if (d.PeripheriqueDestinataire() <= 0 || d.SortieDestinataire() <= 0 ||
-                    d.DureeSortieDestinataire() <= 0 || !d.SortieSuitAlarme() || l.Nombre >= MaxListe ||
+                    d.DureeSortieDestinataire() <= 0 || !d.SortieSuitAlarme() ||
                     !TrouvePeripherique(d.PeripheriqueDestinataire(), p))
                     return;
-                plat::CopyText(l.Adresse[l.Nombre], p.AdressePeripherique().substr(0, 20));
-                l.Sortie[l.Nombre] = d.SortieDestinataire();
-                l.Duree[l.Nombre] = 0;
-                ++l.Nombre;
-                CommandeNetio(l.Adresse[l.Nombre - 1], static_cast<uint8_t>(d.SortieDestinataire()), 0);
+                CommandeNetio(std::string(p.AdressePeripherique().substr(0, 20)).c_str(),
+                              static_cast<uint8_t>(d.SortieDestinataire()), 0);
             });
         e.EntreeTerminee = 1;
         return;
@@ -657,6 +654,7 @@ void MoteurAlarmes::MailJournalier() {
     }
     DeverrouilleAlarmes();
     if (!libre) return;
+    if (ReveilMail) ReveilMail();
     DernierMailJournalier = maintenant;
     JournalAlarmes("Envoi journalier de Mail", 0, "Système OK"_cp);
 }
@@ -666,11 +664,31 @@ void MoteurAlarmes::MailJournalier() {
 
 void MoteurAlarmes::EnvoieUdpAlarmes(const std::string& Adresse, int Port, std::string_view Octets, bool Unique,
                                      bool Netio) {
-    const auto& envoi = Netio ? EnvoieNetio : Envoie;
-    for (int i = 0; i < (Unique ? 1 : 5); ++i) {
-        if (envoi && !Adresse.empty() && Port > 0) envoi(Adresse, Port, Octets);
-        plat::Sleep(10);
+    if (Adresse.empty() || Port <= 0) return;
+    for (int i = 0; i < (Unique ? 1 : 5); ++i) FileEnvois.push_back({Netio, Adresse, Port, std::string(Octets)});
+    if (!ArmeEnvois) {
+        while (EnvoieSuivant()) {
+        }
+        return;
     }
+    // The first datagram leaves at once; the pacing timer sends the others,
+    // 10 ms apart, while the loop goes on serving the listeners.
+    if (espacementEnCours_) return;
+    espacementEnCours_ = true;
+    EnvoieSuivant();
+    ArmeEnvois();
+}
+
+bool MoteurAlarmes::EnvoieSuivant() {
+    if (FileEnvois.empty()) {
+        espacementEnCours_ = false;
+        return false;
+    }
+    const EnvoiEnAttente e = std::move(FileEnvois.front());
+    FileEnvois.pop_front();
+    const auto& envoi = e.Netio ? EnvoieNetio : Envoie;
+    if (envoi) envoi(e.Adresse, e.Port, e.Octets);
+    return true;
 }
 
 void MoteurAlarmes::CommandeNetio(const char* Adresse, uint8_t Sortie, uint8_t Etat) {
@@ -771,7 +789,6 @@ void MoteurAlarmes::SortiesProgrammees(int64_t maintenant, bool Premier) {
                            plat::Format(actif ? "%d ACTIVATION" : "%d DESACTIVATION", sortie).c_str());
             CommandeNetio(std::string(p.AdressePeripherique().substr(0, 20)).c_str(), static_cast<uint8_t>(sortie),
                           actif ? 1 : 0);
-            plat::Sleep(10);
         }
         return true;
     });
@@ -928,7 +945,7 @@ void MoteurAlarmes::Sorties(int64_t maintenant) {
         if (ServeSortie(c.Plan, maintenant, c.FinDefaut || c.FinExterne)) break;
     ServeSortie(Systeme.Plan, maintenant, false);
     for (EntreeAlarmeEntree& e : FileAlarmesEntrees)
-        if (ServeSortie(e.Plan, maintenant, false)) break;
+        if (ServeSortie(e.Plan, maintenant, e.EntreeTerminee)) break;
 }
 
 void MoteurAlarmes::Mails() {
@@ -944,6 +961,7 @@ void MoteurAlarmes::Mails() {
             DemandeMail.MailDemande = 1;
         }
         DeverrouilleAlarmes();
+        if (libre && ReveilMail) ReveilMail();
         return libre;
     };
     for (size_t i = 0; i < TableCamerasAlarmes.size(); ++i) {
@@ -1086,7 +1104,7 @@ void MoteurAlarmes::TextesSms() {
         if (!p.AServir(Act::Sms)) return false;
         p[Act::Sms].AFaire = 0;
         if (VerrouilleAlarmes() != 0) return true;
-        bool suite = false;
+        bool suite = false, remis = false;
         if (p.Sms.Epuisee() || !etat || DemandeSms.ErreurModem) {
             p[Act::Sms].Faite = 1;
             suite = true;
@@ -1095,8 +1113,10 @@ void MoteurAlarmes::TextesSms() {
             plat::CopyText(DemandeSms.TexteSms, texte);
             DemandeSms.SmsDemande = 1;
             ++p.Sms.Progression;
+            remis = true;
         }
         DeverrouilleAlarmes();
+        if (remis && ReveilSms) ReveilSms();
         return !suite;
     };
     for (EntreeCameraAlarme& c : TableCamerasAlarmes) {

@@ -13,6 +13,7 @@
 #include "platform/Lock.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -223,9 +224,24 @@ public:
     // One datagram to address:port, from the socket of that use.
     std::function<void(const std::string& Adresse, int Port, std::string_view Octets)> Envoie;
     std::function<void(const std::string& Adresse, int Port, std::string_view Octets)> EnvoieNetio;
-    // Five sends 10 ms apart, or one followed by 10 ms.
+    // Five sends 10 ms apart, or one, each 10 ms at least after the one
+    // before it. The datagrams wait in FileEnvois, in order; with ArmeEnvois
+    // set the first leaves at once and ArmeEnvois starts the caller's 10 ms
+    // timer, whose every turn calls EnvoieSuivant until it answers false.
+    // Without it (tests) everything leaves at once.
     void EnvoieUdpAlarmes(const std::string& Adresse, int Port, std::string_view Octets, bool Unique,
                           bool Netio = false);
+    bool EnvoieSuivant();
+    // Wake the text-message thread and the mail side after a hand-off.
+    std::function<void()> ReveilSms, ReveilMail;
+    std::function<void()> ArmeEnvois;
+    struct EnvoiEnAttente {
+        bool Netio;
+        std::string Adresse;
+        int Port;
+        std::string Octets;
+    };
+    std::deque<EnvoiEnAttente> FileEnvois;
     void CommandeNetio(const char* Adresse, uint8_t Sortie, uint8_t Etat);
 
     // ---- State ----
@@ -281,6 +297,8 @@ private:
     void EnvoieOrdre(const std::string& Texte, const PlanAlarme* Plan);
     bool ServeSortie(PlanAlarme& Plan, int64_t Maintenant, bool Coupure);
     bool DemandeAppelLibre();
+
+    bool espacementEnCours_ = false;
     void DonneAppel(const char* Numero, int32_t Ref);
 };
 

@@ -319,3 +319,67 @@ TEST_F(Exploitation, AlarmeSansRegleNEffacePasLePlan) {
     Trame("ALARME;DEF;1;OUI;");
     EXPECT_EQ(Tick(), (std::vector<std::string>{"8000 ALARME;Parking;PRESET;01;010;", "6001 ALARME;Parking;PRESET;01;010;"}));
 }
+
+// With a pacing timer the repeated datagrams leave one per turn, in the
+// order they were asked, the first at once: the loop is never held 10 ms.
+TEST_F(Exploitation, EnvoisEspacesParLeMinuteur) {
+    Charge();
+    int armements = 0;
+    Moteur.ArmeEnvois = [&] { ++armements; };
+    Moteur.CommandeNetio("127.0.0.3", 2, 1);
+    Moteur.EnvoieUdpAlarmes("127.0.0.1", 8000, "ALARME;AL_SYSTEM;BIP;", true);
+    EXPECT_EQ(armements, 1);
+    ASSERT_EQ(netio.size(), 1u);
+    EXPECT_TRUE(envois.empty());
+    int tours = 0;
+    while (Moteur.EnvoieSuivant()) ++tours;
+    EXPECT_EQ(tours, 5);
+    ASSERT_EQ(netio.size(), 5u);
+    ASSERT_EQ(envois.size(), 1u);
+    EXPECT_EQ(envois[0].octets, "ALARME;AL_SYSTEM;BIP;");
+    // The queue is empty and the timer told so: the next datagram leaves at once again.
+    Moteur.EnvoieUdpAlarmes("127.0.0.1", 8000, "STOP", true);
+    EXPECT_EQ(armements, 2);
+    EXPECT_EQ(envois.size(), 2u);
+}
+
+// An input alarm's held output goes off at the alarm's end; one the alarm
+// ended before it was switched on is switched off, never on.
+TEST_F(Exploitation, SortiesTenuesDUneAlarmeDEntree) {
+    auto& r = Regle("Porte");
+    r.SurEntree(1);
+    r.ToutesEntrees(1);
+    r.TousDestinataires(1);
+    r.ActionSortie(1);
+    for (int sortie : {4, 5}) {
+        auto& d = Destinataire(sortie);
+        d.PeripheriqueDestinataire(3);
+        d.SortieDestinataire(sortie);
+        d.DureeSortieDestinataire(1);
+        d.SortieSuitAlarme(1);
+    }
+    auto& p = testsupport::AjoutePeripherique(inst.fiches, 3, "Module", TypeModuleNetio, "127.0.0.3");
+    p.PointsES(0).NiveauActif(1);
+    Charge();
+    auto trames = [this] {
+        std::vector<std::string> t;
+        for (const auto& d : netio)
+            if (t.empty() || t.back() != d.octets) t.push_back(d.octets);
+        netio.clear();
+        return t;
+    };
+    auto trame = [](int sortie, int etat) {
+        return std::string{'#', static_cast<char>(sortie), static_cast<char>(etat), '\0', '%'};
+    };
+    Moteur.AlarmeEntree(p, 1, 1);
+    Moteur.Exploite();
+    EXPECT_EQ(trames(), std::vector<std::string>{trame(4, 1)});
+    Moteur.AlarmeEntree(p, 1, 0);
+    EXPECT_EQ(trames(), (std::vector<std::string>{trame(4, 0), trame(5, 0)}));
+    Moteur.Exploite();
+    EXPECT_EQ(trames(), std::vector<std::string>{trame(5, 0)}) << "output 5 was never switched on";
+    Moteur.Exploite();
+    Moteur.Exploite();
+    EXPECT_TRUE(trames().empty());
+    EXPECT_TRUE(Moteur.FileAlarmesEntrees.empty());
+}

@@ -79,6 +79,17 @@ protected:
         d.CameraPresetDestinataire(1);
         d.PresetDestinataire(0);
         d.DureePresetDestinataire(10);
+        // Input alarms pulse output 2 and hold output 4 while they last.
+        entrees.ActionSortie(1);
+        entrees.TousDestinataires(1);
+        for (int sortie : {2, 4}) {
+            auto& s = fiches.Ajoute<FicheDestinataire>();
+            s.IdDestinataire(sortie);
+            s.PeripheriqueDestinataire(3);
+            s.SortieDestinataire(sortie);
+            s.DureeSortieDestinataire(300);
+            s.SortieSuitAlarme(sortie == 4);
+        }
         auto& netio = testsupport::AjoutePeripherique(fiches, 3, "Netio", TypeModuleNetio, "127.0.0.3");
         netio.PointsES(0).NiveauActif(1);
         fiches.AjouteQueue("alarmes.ini", "AdresseEcoute=127.0.0.1\r\n");
@@ -151,6 +162,7 @@ TEST_F(Dispatcheur, LancePathEnregistreurDesAlarmesAuxOrdres) {
     // The sink holds the command port before the recorder comes.
     const std::string commande = Puits("127.0.0.1", 8000);
     const std::string acquits = Puits("127.0.0.3", PortNetioAlarmes);
+    const std::string sorties = Puits("127.0.0.3", 51);
 
     kamstor = plat::Process::Start(inst / "Kamstor", {}, inst.Path());
     ASSERT_TRUE(kamstor);
@@ -173,9 +185,18 @@ TEST_F(Dispatcheur, LancePathEnregistreurDesAlarmesAuxOrdres) {
     Envoie("127.0.0.3", "127.0.0.1", PortNetioAlarmes, std::string("$12345678F") + char(1));
     ASSERT_TRUE(WaitUntil([&] { return Lu(acquits) == "3"; })) << Lu(acquits);
     ASSERT_TRUE(WaitUntil([&] { return Occurrences(Lu(commande), "ALARME;Netio-1;BIP;") == 5; })) << Lu(commande);
+    ASSERT_TRUE(WaitUntil([&] { return Occurrences(Lu(sorties), std::string("#\x04\x01\x00%", 5)) == 5; }))
+        << Lu(sorties);
     Envoie("127.0.0.3", "127.0.0.1", PortNetioAlarmes, std::string("$12345678O") + char(1));
     ASSERT_TRUE(WaitUntil([&] { return Journalise("Fin Alarme Netio-1: traitement de la disparition", "T"); }));
     EXPECT_EQ(Lu(acquits), "33");
+    // The module's outputs: the pulse, the held output on, and off at the end.
+    const std::string impulsion("#\x02\x2c\x00%", 5), marche("#\x04\x01\x00%", 5), arret("#\x04\x00\x00%", 5);
+    ASSERT_TRUE(WaitUntil([&] { return Occurrences(Lu(sorties), arret) == 5; })) << Lu(sorties);
+    std::string attendu;
+    for (const std::string* t : {&impulsion, &marche, &arret})
+        for (int i = 0; i < 5; ++i) attendu += *t;
+    EXPECT_EQ(Lu(sorties), attendu);
     EXPECT_EQ(Occurrences(Lu(commande), "AL_SYSTEM"), 0u);
 
     // The journal holds both programs' records, each one whole.
@@ -221,4 +242,78 @@ TEST_F(Dispatcheur, FinSurStopEtArretUrgent) {
     }
     EXPECT_TRUE(plat::FolderExists(inst / "DONNEES/MESSAGES"));
     EXPECT_TRUE(plat::FolderExists(inst / "DEVICES"));
+}
+
+// One motion alarm through the program gives together its order, its
+// output pulse at the module's port 51, a text message through a fake
+// modem on a pseudo-terminal and a mail with the alarm picture in an SMTP
+// sink.
+TEST_F(Dispatcheur, UneAlarmeOrdreSortieSmsEtMail) {
+    std::filesystem::copy_file(testsupport::BinFolder() + "/CMail", inst / "CMail");
+    const std::string source = testsupport::SourceFolder() + "/tests/alarmes/";
+    const std::string tty = inst / "ttyGSM", recu = inst / "modem", mails = inst / "mails";
+    ASSERT_TRUE(plat::MakeTree(mails));
+    sinks.push_back(plat::Process::Start(
+        "/usr/bin/socat", {"PTY,link=" + tty + ",raw,echo=0",
+                           "EXEC:/usr/bin/python3 -u " + source + "faux_modem.py ok " + recu}));
+    ASSERT_TRUE(WaitUntil([&] { return plat::PathExists(tty); }));
+    const int portSmtp = testsupport::FreeTcpPort();
+    sinks.push_back(plat::Process::Start("/usr/bin/python3", {source + "puits_smtp.py", std::to_string(portSmtp), mails}));
+    ASSERT_TRUE(WaitUntil([&] { return plat::FileExists(mails + "/pret"); }));
+
+    auto& t = fiches.Unique<ReglagesTransmission>();
+    t.PortComSms(2);
+    t.DelaiRepetition(1); // the motion state, whose text waits for the modem's start, lasts a minute
+    t.ServeurMail("127.0.0.1:" + std::to_string(portSmtp));
+    t.ExpediteurMail("enregistreur@exemple.fr");
+    auto& r = fiches.Ajoute<FicheAlarme>();
+    r.NomAlarme("Sirène"_cp);
+    r.SurMouvement(1);
+    r.ToutesCameras(1);
+    r.TousDestinataires(1);
+    r.ActionSortie(1), r.ActionSms(1), r.ActionMail(1);
+    for (int j = 0; j < 7; ++j)
+        for (int p = 0; p < 96; ++p) r.PlanningAlarme().Fixe(j, p, 1);
+    auto& d = fiches.Ajoute<FicheDestinataire>();
+    d.IdDestinataire(9);
+    d.TelephoneDestinataire("0611223344");
+    d.MailDestinataire("garde@exemple.fr");
+    fiches.AjouteQueue("alarmes.ini", "COM2=" + tty + "\r\n");
+    Ecrit();
+    // The recorder's alarm picture of the camera: 16 x 8 pixels.
+    {
+        std::string image(54 + 48 * 8, '\0');
+        const uint8_t entete[54] = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 16, 0, 0, 0, 8, 0, 0,
+                                    0, 1, 0, 24};
+        std::copy(entete, entete + 54, image.begin());
+        ASSERT_TRUE(plat::ReplaceFileAtomically(inst / ("DONNEES/__" + std::string("Entrée"_cp) + ".bmp"), image));
+    }
+    const std::string commande = Puits("127.0.0.1", 8000);
+    const std::string sorties = Puits("127.0.0.3", 51);
+
+    alarmes = plat::Process::Start(inst / "Alarmes", {"2"}, inst.Path());
+    ASSERT_TRUE(alarmes);
+    ASSERT_TRUE(WaitUntil([] { return Ecoute("127.0.0.1", 6003); }));
+    Envoie("127.0.0.1", "127.0.0.1", 6003, "ALARME;MVT;1;OUI;");
+
+    EXPECT_TRUE(WaitUntil([&] { return Occurrences(Lu(commande), "ALARME;Entrée;BIP;"_cp) == 5; })) << Lu(commande);
+    EXPECT_TRUE(WaitUntil([&] { return Occurrences(Lu(sorties), std::string("#\x02\x2c\x00%", 5)) == 5; }));
+    EXPECT_TRUE(WaitUntil([&] { return Journalise("0611223344 EMISSION SMS OK", "T"); })) << [&] {
+        std::string j;
+        for (const auto& e : Journal()) j += (e.size() > 1 ? e[1] : "") + "\n";
+        return j;
+    }();
+    EXPECT_NE(Lu(recu).find("AT+CMGS=0611223344\rEntr e : Mouvements d tect s\x1a"), std::string::npos) << Lu(recu);
+    ASSERT_TRUE(WaitUntil([&] { return Journalise("garde@exemple.fr : Mail envoyé"_cp, "T"); }));
+    ASSERT_EQ(testsupport::RunCommand("/usr/bin/python3 " + source + "puits_smtp.py extrait " + mails + "/1.eml " + mails),
+              0);
+    EXPECT_NE(Lu(mails + "/corps").find("Entrée : Le "_cp), std::string::npos);
+    EXPECT_NE(Lu(mails + "/corps").find(" Mouvements détectés"_cp), std::string::npos);
+    const std::string pj = Lu(mails + "/pj");
+    ASSERT_GE(pj.size(), 4u);
+    EXPECT_EQ(pj.substr(0, 2), "\xFF\xD8");
+    std::string taille;
+    const std::string fichierPj = mails + "/pj";
+    ASSERT_EQ(testsupport::RunCommand("/usr/bin/identify -format %wx%h " + fichierPj, &taille), 0);
+    EXPECT_EQ(taille, "16x8");
 }
