@@ -4,7 +4,10 @@
 # H.264 baseline film (640x480, 25 pictures/s, no B-frames, about 3 Mbit/s,
 # SECONDS long) that each session gets from its first picture at PLAY.
 #
-#   vlc_camera.sh PORT SECONDS LOG
+#   vlc_camera.sh PORT SECONDS LOG [TIMEOUT]
+#
+# TIMEOUT: seconds after which VLC ends a session that sent no request
+# (default 60, as VLC).
 #
 # Writes "film PATH" on LOG, then VLC's messages. VLC listens on every
 # address (given a host, its server no longer finds the media's path): run
@@ -14,6 +17,7 @@ set -eu
 port=$1
 secondes=$2
 journal=$3
+delai=${4:-60}
 
 # Made once per machine, like the GStreamer camera's films.
 film=/tmp/kamstor_vlc_camera_640x480_25_${secondes}s.mp4
@@ -33,7 +37,7 @@ chmod 755 "$conf"
 printf 'new film vod\nsetup film input %s\nsetup film enabled\n' "$film" > "$conf/vlm.conf"
 chmod 644 "$conf/vlm.conf"
 
-set -- /usr/bin/vlc -I dummy --no-audio --no-video-title-show --vlm-conf "$conf/vlm.conf" --rtsp-port "$port"
+set -- /usr/bin/vlc -I dummy --no-audio --no-video-title-show --vlm-conf "$conf/vlm.conf" --rtsp-port "$port" --rtsp-timeout "$delai"
 if [ "$(id -u)" = 0 ]; then
     set -- setpriv --reuid=nobody --regid=nogroup --clear-groups --pdeathsig KILL "$@"
 else

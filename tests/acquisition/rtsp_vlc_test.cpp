@@ -17,9 +17,6 @@ using testsupport::TempDir;
 namespace {
 
 constexpr int PortVlc = 8554;
-// Pictures taken before the stream is stopped: six seconds at 25 pictures/s,
-// three key pictures, well within the film's twenty.
-constexpr int ImagesVoulues = 150;
 
 // The fingerprints of the decoded pictures of a file, in order.
 std::vector<std::string> Empreintes(const std::string& fichier, const std::string& format) {
@@ -38,9 +35,10 @@ std::vector<std::string> Empreintes(const std::string& fichier, const std::strin
 // uses too; the film's path is the last line it writes on its log.
 class CameraVlc {
 public:
-    explicit CameraVlc(const std::string& dossier) : journal_(dossier + "/vlc.log") {
+    CameraVlc(const std::string& dossier, int delaiSession) : journal_(dossier + "/vlc.log") {
         p_ = plat::Process::Start("/bin/sh", {testsupport::SourceFolder() + "/tools/vlc_camera.sh",
-                                              std::to_string(PortVlc), "20", journal_});
+                                              std::to_string(PortVlc), "20", journal_,
+                                              std::to_string(delaiSession)});
         if (!p_) return;
         prete_ = testsupport::WaitUntil(
                      [&] {
@@ -78,6 +76,10 @@ int32_t ImagesComptees(TH_RecupVideo& s) {
 struct CasVlc {
     const char* nom;
     bool portsLibres; // no RTP base in the record: free ports bound and offered
+    // Pictures taken before the stream is stopped (within the film's 20 s)
+    // and the seconds VLC keeps a session that sends no request.
+    int32_t images;
+    int delaiSession;
 };
 
 class FluxVlc : public ::testing::TestWithParam<CasVlc> {
@@ -100,7 +102,8 @@ protected:
 };
 
 TEST_P(FluxVlc, EveryPictureSentIsStoredAndDecodes) {
-    CameraVlc camera(dir.Path());
+    const int32_t voulues = GetParam().images;
+    CameraVlc camera(dir.Path(), GetParam().delaiSession);
     ASSERT_TRUE(camera.Prete()) << camera.Journal();
     const std::vector<std::string> film = Empreintes(camera.Film(), "");
     ASSERT_GE(film.size(), 500u) << camera.Journal();
@@ -112,9 +115,10 @@ TEST_P(FluxVlc, EveryPictureSentIsStoredAndDecodes) {
     {
         Vidange vidange(*s);
         s->Start();
-        ASSERT_TRUE(testsupport::WaitUntil([&] { return ImagesComptees(*s) >= ImagesVoulues; }, 60000))
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return ImagesComptees(*s) >= voulues; }, 60000))
             << ImagesComptees(*s) << "\n" << camera.Journal();
         EXPECT_EQ(s->EtapeRtsp, 5); // at PLAY: the pictures came over UDP
+        EXPECT_EQ(s->CameraEnDefaut.load(), 0);
         s->Terminate();
         EXPECT_TRUE(s->WaitFor(8000));
         // With what the store still holds, not drained yet.
@@ -124,7 +128,7 @@ TEST_P(FluxVlc, EveryPictureSentIsStoredAndDecodes) {
     }
     const int32_t stockees = ImagesH264(octets);
     EXPECT_EQ(ImagesComptees(*s), stockees);
-    EXPECT_GE(stockees, ImagesVoulues);
+    EXPECT_GE(stockees, voulues);
     const std::string fichier = dir / "flux.h264";
     ASSERT_TRUE(plat::ReplaceFileAtomically(fichier, octets));
     const Sonde sonde = SondeFlux(fichier, "h264");
@@ -138,7 +142,11 @@ TEST_P(FluxVlc, EveryPictureSentIsStoredAndDecodes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, FluxVlc,
-                         ::testing::Values(CasVlc{"RecordBase", false}, CasVlc{"FreePorts", true}),
+                         // Six seconds, three key pictures; then sixteen
+                         // seconds of a session that lives 13 s unless a
+                         // keep-alive (one every 10 s) is taken.
+                         ::testing::Values(CasVlc{"RecordBase", false, 150, 60}, CasVlc{"FreePorts", true, 150, 60},
+                                           CasVlc{"KeepAliveHoldsTheSession", false, 400, 13}),
                          [](const auto& i) { return std::string(i.param.nom); });
 
 } // namespace
