@@ -142,6 +142,14 @@ ff=$!
 # The film, then a few seconds: its end is a silence the recorder waits out
 # well past these before it would start the film again.
 attends $((duree + 5))
+# Each client's datagrams dropped so far (its sockets' drops), before they stop.
+pertes() { # pid
+  local inodes
+  inodes=$(for f in /proc/"$1"/fd/*; do readlink "$f"; done 2> /dev/null | sed -n 's/^socket:\[\([0-9]*\)\]$/\1/p')
+  awk -v liste="$(echo $inodes)" 'BEGIN { n = split(liste, t, " "); for (i = 1; i <= n; i++) v[t[i]] = 1 }
+    NR > 1 && ($10 in v) { s += $NF } END { print s + 0 }' /proc/net/udp
+}
+pertes_kamstor=$(pertes $kamstor); pertes_ffmpeg=$(pertes $ff)
 echo -n STOP > /dev/udp/127.0.0.1/8000 || true
 for _ in $(seq 1 100); do kill -0 $kamstor 2> /dev/null || break; sleep 0.1; done
 kill -KILL $kamstor 2> /dev/null || true
@@ -156,7 +164,13 @@ ffmpeg_images=$(ffprobe -v error -f h264 -count_frames -select_streams v:0 -show
   -of csv=p=0 "$tmp/ffmpeg.h264" 2> /dev/null || echo 0)
 ffmpeg_erreurs=$(ffmpeg -v error -f h264 -i "$tmp/ffmpeg.h264" -f null - 2>&1 | wc -l)
 
+# Datagrams the kernel dropped for a full receive buffer, all clients
+# together (the namespace holds only this run).
+rcvbuf=$(awk '/^Udp:/ { if (!h) { for (i = 1; i <= NF; i++) if ($i == "RcvbufErrors") c = i; h = 1 } else print $c }' /proc/net/snmp)
+
 echo "film: $duree s, $images_film pictures; load average $(cut -d' ' -f1 /proc/loadavg) ($(nproc) cores)"
+echo "datagrams dropped by the kernel (receive buffer full, all clients): $rcvbuf"
+echo "  of which Kamstor's sockets: $pertes_kamstor, ffmpeg's: $pertes_ffmpeg"
 printf '%-8s %8s %8s %10s\n' client images "-envoi" "erreurs"
 printf '%-8s %8s %8s %10s\n' envoi "$envoyees" 0 "$perdus datagrammes perdus, $debuts images commencées"
 printf '%-8s %8s %8s %10s\n' Kamstor "$kamstor_images" $((kamstor_images - envoyees)) -
