@@ -14,6 +14,7 @@
 #include "platform/Clock.h"
 #include "platform/Text.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -124,6 +125,23 @@ void TH_RecupVideo::LitReponseSetup(const char* Reponse) {
     }
 }
 
+namespace {
+
+// A track's control as the part behind the stream's own path: servers that
+// write it as a whole URL (rtsp://host:port/path/track) name the same
+// thing as those that write only the track, and our requests put the path
+// in front of it. A URL under another path cannot be put so: nullptr.
+const char* PisteRelative(const char* Controle, const char* Chemin) {
+    for (int i = 0; i < 7; ++i)
+        if (std::tolower(static_cast<unsigned char>(Controle[i])) != "rtsp://"[i]) return Controle;
+    const char* chemin = std::strchr(Controle + 7, '/');
+    const size_t n = std::strlen(Chemin);
+    if (!chemin || std::strncmp(chemin, Chemin, n) != 0 || chemin[n] != '/') return nullptr;
+    return chemin + n + 1;
+}
+
+} // namespace
+
 void TH_RecupVideo::LitSdp(const char* Reponse) {
     const char* p = std::strstr(Reponse, "sprop-parameter-sets=");
     if (p) {
@@ -160,8 +178,9 @@ void TH_RecupVideo::LitSdp(const char* Reponse) {
             if (n > 99) n = 99;
             std::memcpy(valeur, v, n);
             valeur[n] = 0;
+            const char* relative = PisteRelative(valeur, RoleFlux == RoleH264Extra ? RmdRtsp : CmdRtsp);
             char piste[sizeof CmdTrack];
-            plat::FormatInto(piste, "/%s", valeur);
+            plat::FormatInto(piste, "/%s", relative ? relative : "");
             if (std::strstr(piste, "track")) plat::CopyText(CmdTrack, piste);
         }
     }

@@ -50,6 +50,10 @@ struct TourRtsp {
     int64_t DerniereLecture = 0;
     bool Fermee = false;           // the camera closed the connection
     bool ReceptionUdp = false;     // after PLAY, the pictures come over UDP
+    // The camera refused a keep-alive sent on the path with a slash behind
+    // it (a server that knows only the paths it serves, VLC's): the next
+    // ones go on the path as played, or the session ends at its timeout.
+    bool EntretienSansBarre = false;
     int32_t TourPtz = 0;
     // Values that may not go into a request were journalled once.
     bool ValeursSignalees = false;

@@ -37,6 +37,17 @@ void Ecrit16(uint8_t* p, int32_t v) {
 
 } // namespace
 
+void TH_RecupVideo::RetireBarreFinale(char* Requete) {
+    // The request line's URL ends just before its first " RTSP/1.0".
+    char* fin = std::strstr(Requete, " RTSP/1.0");
+    const char* chemin = std::strstr(Requete, "://");
+    if (!fin || !chemin || fin - 1 <= chemin + 3 || fin[-1] != '/') return;
+    // A URL that is only the host keeps its slash.
+    const char* premiere = std::strchr(chemin + 3, '/');
+    if (premiere == fin - 1) return;
+    std::memmove(fin - 1, fin, std::strlen(fin) + 1);
+}
+
 int32_t TH_RecupVideo::PortClientRtp(int32_t PortRtp, int32_t IndiceCamera) {
     // Two ports per stream (RTP, then RTCP), so neighbouring streams never
     // share one.
@@ -230,9 +241,15 @@ bool TH_RecupVideo::TourUdp(TourRtsp& t) {
                 RecoitRtpUdp(0);
             }
             if (prets[0]) {
-                // Answers to keep-alives carry nothing the stream needs.
+                // Answers to keep-alives carry nothing the stream needs,
+                // but a refusal says how to address the next ones.
                 const int n = SocketCamera.Read(BufferReception, static_cast<size_t>(TailleBufferReception - 1));
                 if (n <= 0) t.Fermee = true;
+                else if (n >= 10 && std::memcmp(BufferReception, "RTSP/1.0 4", 10) == 0 && !t.EntretienSansBarre) {
+                    // The refused one kept nothing alive: the other goes at once.
+                    t.EntretienSansBarre = true;
+                    t.HeureReference = 0;
+                }
             }
         }
     }
@@ -240,6 +257,7 @@ bool TH_RecupVideo::TourUdp(TourRtsp& t) {
     if (!thermo && keepAlive && Maintenant() - t.HeureReference > 10) {
         if (t.DigestDemande) ReponseDigest(t, "GET_PARAMETER");
         TexteRequeteRtsp(RequeteRtsp::GetParameterDahua, t);
+        if (t.EntretienSansBarre) RetireBarreFinale(t.Requete);
         SocketCamera.WriteAll(t.Requete, std::strlen(t.Requete), 1000);
         ++CSeqRtsp;
         t.HeureReference = Maintenant();

@@ -405,6 +405,9 @@ public:
     // ---- RTP over UDP ----
     // First client port of a stream (RTP; RTCP is the next one), on 16 bits.
     static int32_t PortClientRtp(int32_t PortRtp, int32_t IndiceCamera);
+    // The keep-alive's URL without the slash behind its path (for servers
+    // that answer it with 404 and so let the session expire).
+    static void RetireBarreFinale(char* Requete);
     // The receiver report with its SDES into Paquet; its length, 0 when
     // Capacite is too small.
     static int32_t PaquetRtcp(uint8_t* Paquet, int32_t Capacite, const char* Cname);

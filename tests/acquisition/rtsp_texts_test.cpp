@@ -465,6 +465,19 @@ TEST_F(RtspTexts, SdpParameterSetsAndTrack) {
     EXPECT_EQ(std::memcmp(s->BlocPps, pps, sizeof pps), 0);
     EXPECT_STREQ(s->CmdTrack, "/trackID=1");
 
+    // A whole URL under the stream's path (VLC's server writes them so)
+    // gives the part behind the path; under another path, nothing usable.
+    plat::CopyText(s->CmdRtsp, "/film");
+    for (const auto& [controle, piste] : {std::pair<const char*, const char*>{"rtsp://127.0.0.1:8554/film/trackID=0", "/trackID=0"},
+                                          {"RTSP://cam.local/film/trackID=2", "/trackID=2"},
+                                          {"rtsp://127.0.0.1:8554/autre/trackID=0", ""},
+                                          {"rtsp://127.0.0.1:8554/filmx/trackID=0", ""}}) {
+        s->CmdTrack[0] = 0;
+        const std::string sdp = std::string("m=video 0 RTP/AVP 96\r\na=control:") + controle + "\r\n";
+        s->LitSdp(sdp.c_str());
+        EXPECT_STREQ(s->CmdTrack, piste) << controle;
+    }
+
     // A control value without "track" gives nothing; a missing ',' stores nothing.
     s->CmdTrack[0] = 0;
     s->LgBlocSps = s->LgBlocPps = 0;

@@ -51,6 +51,25 @@ TEST(RtpUdpPorts, ClientPortsByStreamIndex) {
     }
 }
 
+TEST(RtpUdpKeepAlive, SlashBehindThePathRemoved) {
+    struct Cas {
+        const char *avant, *apres;
+    };
+    for (const Cas& c :
+         {Cas{"GET_PARAMETER rtsp://127.0.0.1:8554/film/ RTSP/1.0\r\nCSeq: 9\r\n",
+              "GET_PARAMETER rtsp://127.0.0.1:8554/film RTSP/1.0\r\nCSeq: 9\r\n"},
+          Cas{"GET_PARAMETER rtsp://h/a/b/ RTSP/1.0\r\n", "GET_PARAMETER rtsp://h/a/b RTSP/1.0\r\n"},
+          // Nothing else to take: the host alone, no slash, no request line.
+          Cas{"GET_PARAMETER rtsp://h:554/ RTSP/1.0\r\n", "GET_PARAMETER rtsp://h:554/ RTSP/1.0\r\n"},
+          Cas{"GET_PARAMETER rtsp://h/film RTSP/1.0\r\n", "GET_PARAMETER rtsp://h/film RTSP/1.0\r\n"},
+          Cas{"/ RTSP/1.0\r\n", "/ RTSP/1.0\r\n"}, Cas{"", ""}}) {
+        char requete[128];
+        std::strcpy(requete, c.avant);
+        TH_RecupVideo::RetireBarreFinale(requete);
+        EXPECT_STREQ(requete, c.apres);
+    }
+}
+
 TEST(RtpUdpRtcp, ReceiverReportWithSdes) {
     uint8_t p[256];
     const int32_t lg = TH_RecupVideo::PaquetRtcp(p, sizeof p, "op@poste");
