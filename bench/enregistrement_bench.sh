@@ -152,7 +152,10 @@ installe() { # folder cameras first-port port-step
   local inst=$1 n=$2 i
   cp "$bin/Kamstor" "$inst/"
   mkdir -p "$inst/DEVICES" "$inst/DONNEES"
-  cp tools/demo/modeles.lst tools/demo/generique.txt "$inst/DEVICES/"
+  # A model of its own: H.264 at the mount's path and no other stream kind,
+  # so only the recording road is measured.
+  printf 'Generique H.264;generique.txt\n' > "$inst/DEVICES/modeles.lst"
+  printf '#H264:H264_DAHUA\n#CMD_RTSP/live.sdp\n#CMD_REINIT/GET_PARAMETER\n' > "$inst/DEVICES/generique.txt"
   {
     echo "[ReglagesEnregistreur]"
     echo "NbCamerasEnregistreur = $n"
