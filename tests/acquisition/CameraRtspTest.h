@@ -181,6 +181,18 @@ private:
     return n;
 }
 
+// An MPEG-4 stream taken as its datagrams came: the stop can fall between
+// the datagrams of one picture, so the checks end before the last picture
+// and the headers sent ahead of it.
+[[maybe_unused]] std::string SansDerniereImageMpeg4(const std::string& d) {
+    const std::string vop("\0\0\1\xB6", 4);
+    const size_t dernier = d.rfind(vop);
+    if (dernier == std::string::npos || dernier == 0) return d;
+    const size_t avant = d.rfind(vop, dernier - 1);
+    if (avant == std::string::npos) return d;
+    return d.substr(0, d.find(std::string("\0\0\1", 3), avant + vop.size()));
+}
+
 // Pictures of an MPEG-4 Visual stream: video object planes.
 [[maybe_unused]] int ImagesMpeg4(const std::string& d) {
     int n = 0;

@@ -77,6 +77,7 @@ protected:
             EXPECT_EQ(s->EtapeRtsp, 6);
             Arrete(*s);
             octets = vidange.Octets();
+            if (format == "m4v") octets = SansDerniereImageMpeg4(octets);
         }
         const std::string fichier = dir / ("flux." + format);
         ASSERT_TRUE(plat::ReplaceFileAtomically(fichier, octets));

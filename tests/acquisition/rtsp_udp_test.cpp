@@ -243,7 +243,7 @@ TEST_F(FluxUdp, Mpeg4OverUdpDecodes) {
         EXPECT_EQ(s->EtapeRtsp, 5);
         s->Terminate();
         EXPECT_TRUE(s->WaitFor(8000));
-        octets = vidange.Octets();
+        octets = SansDerniereImageMpeg4(vidange.Octets());
     }
     const std::string fichier = dir / "flux.m4v";
     ASSERT_TRUE(plat::ReplaceFileAtomically(fichier, octets));
