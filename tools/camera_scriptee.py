@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""A scripted RTSP camera on 127.0.0.1: plays a dialogue file line by line.
+"""A scripted RTSP or HTTP camera on 127.0.0.1: plays a dialogue file line by line.
 
     camera_scriptee.py PORT SCRIPT --medias DIR --attendu FILE --resultat FILE [--var NAME=VALUE ...]
 
@@ -11,9 +11,12 @@ that a test can compare it with what the recorder stored.
 
 Script lines (blank lines and lines starting with '#' are skipped; lines
 before the first "connexion" are for the test and ignored here):
-  connexion [delai=MS]   accept the next TCP connection (one section per connection),
-                         within MS ms (30 s by default)
-  > TEXT                 the next request must be exactly TEXT
+  connexion [delai=MS] [port=N]
+                         accept the next TCP connection (one section per connection),
+                         within MS ms (30 s by default), on the main port or on N
+  > TEXT                 the next request must be exactly TEXT (its head, then
+                         as many body bytes as its Content-Length says)
+  attend HEX [zeros=N]   the next bytes must be exactly these (a binary request)
   < TEXT                 send TEXT (an answer)
   video FILE             the source of the following media lines (in DIR)
   trames entete=E canal=C morceau=N rythme=MS [total=K]
@@ -34,6 +37,24 @@ before the first "connexion" are for the test and ignored here):
   udp morceau=N rythme=MS
                          the source as RTP datagrams to the client port named
                          by the last SETUP (client_port=)
+  flux [morceau=N] [rythme=MS] [total=K] [images=N] [entetes=mjpg|3297] [parties=B] [non-stocke]
+                         the source as the body of an HTTP answer (images=N:
+                         its next N JPEG pictures only), in N-byte
+                         writes MS ms apart; entetes: each picture (mjpg) or
+                         each unit with a 4-byte start code (3297) behind the
+                         maker's header, which the recorder must strip;
+                         parties=B: each JPEG picture as a multipart part with
+                         boundary B; non-stocke: the bytes are not expected in
+                         the store (a tail that pushes the held bytes out)
+  datagrammes port=P [source=A] [entete=E] [morceau=N] [rythme=MS] [total=K] [perdus]
+                         the source as datagrams from address A (127.0.0.1 by
+                         default) to port P, each piece behind E bytes the
+                         recorder drops (16 by default); perdus: not expected
+                         in the store
+  datagramme port=P [source=A] HEX [zeros=N]
+                         one datagram, never expected in the store
+  avance MS              tell the test to move its clock MS ms on (a line
+                         "AVANCE MS" in the result file)
   brut HEX [zeros=N]     raw bytes (hex pairs, blanks allowed), then N zero bytes
   rtcp-recu              wait (10 s at most) for an RTCP receiver report on the
                          port {S2} and check its first bytes
@@ -119,7 +140,7 @@ def unites_annexb(d):
 
 
 class Camera:
-    def __init__(self, a):
+    def __init__(self, a, autres_ports):
         self.a = a
         self.vars = {"A": ADRESSE, "P": str(a.port)}
         film = os.path.join(a.medias, "video.h264")
@@ -142,16 +163,21 @@ class Camera:
         self.seq = 1000
         self.ts = 90000
         self.port_client = 0
+        self.image = 0
+        self.sources = {}
         self.rtcp = None
         if "S2" in self.vars:
             self.rtcp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
             self.rtcp.bind((ADRESSE, int(self.vars["S2"])))
         self.udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.udp.bind((ADRESSE, int(self.vars["S1"]) if "S1" in self.vars else 0))
-        self.ecoute = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.ecoute.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.ecoute.bind((ADRESSE, a.port))
-        self.ecoute.listen(4)
+        self.ecoutes = {}
+        for port in [a.port] + autres_ports:
+            e = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            e.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            e.bind((ADRESSE, port))
+            e.listen(4)
+            self.ecoutes[port] = e
 
     def texte(self, t):
         t = deseschappe(t)
@@ -186,12 +212,97 @@ class Camera:
                 raise Echec("the recorder closed the connection\nexpected: %r\nreceived: %r" % (attendu, self.recu))
             self.recu += d
         fin = self.recu.index(b"\r\n\r\n") + 4
+        m = re.search(rb"\r\nContent-Length: *(\d+)\r\n", self.recu[:fin], re.IGNORECASE)
+        if m:
+            self.recoit(fin + int(m.group(1)), attendu)
+            fin += int(m.group(1))
         req, self.recu = self.recu[:fin], self.recu[fin:]
         if req != attendu:
             raise Echec("expected: %r\nreceived: %r" % (attendu, req))
         for ligne in req.split(b"\r\n"):
             if ligne.startswith(b"Transport:") and b"client_port=" in ligne:
                 self.port_client = int(ligne.split(b"client_port=")[1].split(b"-")[0])
+
+    def recoit(self, n, attendu):
+        """Until n bytes wait in self.recu."""
+        self.conn.settimeout(20)
+        while len(self.recu) < n:
+            try:
+                d = self.conn.recv(65536)
+            except socket.timeout:
+                raise Echec("the request did not come whole\nexpected: %r\nreceived: %r" % (attendu, self.recu))
+            if not d:
+                raise Echec("the recorder closed the connection\nexpected: %r\nreceived: %r" % (attendu, self.recu))
+            self.recu += d
+
+    def attend(self, attendu):
+        self.vide()
+        self.recoit(len(attendu), attendu)
+        req, self.recu = self.recu[:len(attendu)], self.recu[len(attendu):]
+        if req != attendu:
+            raise Echec("expected: %r\nreceived: %r" % (attendu, req))
+
+    def corps(self, o):
+        """The source cut as the HTTP answer's body."""
+        morceau, rythme = int(o.get("morceau", "65536")), int(o.get("rythme", "0"))
+        debut = int(o.get("depuis", "0"))
+        source = self.source[debut:debut + int(o["total"])] if "total" in o else self.source[debut:]
+        entetes, limite = o.get("entetes"), o.get("parties")
+        if "images" in o:
+            # The next pictures of the source, one snapshot after the other.
+            images = [b"\xff\xd8" + p for p in source.split(b"\xff\xd8") if p]
+            n = int(o["images"])
+            source = b"".join(images[self.image:self.image + n])
+            self.image += n
+        if entetes == "mjpg" or limite:
+            morceaux = [b"\xff\xd8" + p for p in source.split(b"\xff\xd8") if p]
+        elif entetes == "3297":
+            morceaux = [b"\x00\x00\x00\x01" + p for p in source.split(b"\x00\x00\x00\x01") if p]
+        else:
+            morceaux = [source]
+        envoi, stocke = bytearray(), bytearray()
+        for m in morceaux:
+            if limite:
+                m = (b"--" + limite.encode() + b"\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                     str(len(m)).encode() + b"\r\n\r\n" + m + b"\r\n")
+            stocke += m
+            if entetes == "mjpg":
+                envoi += b"MJPG" + b"\x07" * 44
+            elif entetes == "3297":
+                envoi += b"3297\x14" + b"\x05" * 15
+            envoi += m
+        if "non-stocke" not in o:
+            self.attendu.write(stocke)
+            self.attendu.flush()
+        self.vide()
+        for i in range(0, len(envoi), morceau):
+            self.conn.sendall(bytes(envoi[i:i + morceau]))
+            if rythme > 0:
+                time.sleep(rythme / 1000.0)
+
+    def envoie_datagramme(self, source, port, octets):
+        s = self.sources.get(source)
+        if s is None:
+            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            s.bind((source, 0))
+            self.sources[source] = s
+        s.sendto(octets, (ADRESSE, port))
+
+    def datagrammes_pousses(self, o):
+        port, source = int(self.texte(o["port"])), o.get("source", ADRESSE)
+        entete, morceau = int(o.get("entete", "16")), int(o.get("morceau", "1000"))
+        rythme = int(o.get("rythme", "0"))
+        src = self.source[:int(o["total"])] if "total" in o else self.source
+        self.vide()
+        for i in range(0, len(src), morceau):
+            charge = src[i:i + morceau]
+            if "perdus" not in o:
+                self.attendu.write(charge)
+                self.attendu.flush()
+            self.envoie_datagramme(source, port, entete_rtp(self.seq, self.ts) + b"\xEE" * (entete - 12) + charge)
+            self.seq = (self.seq + 1) & 0xFFFF
+            if rythme > 0:
+                time.sleep(rythme / 1000.0)
 
     def trame(self, canal, charge, entete, marqueur=0):
         rtp = entete_rtp(self.seq, self.ts, marqueur)
@@ -310,12 +421,28 @@ class Camera:
             self.vide()
             if self.conn:
                 self.conn.close()
-            self.ecoute.settimeout(int(o.get("delai", "30000")) / 1000.0)
+            ecoute = self.ecoutes[int(o.get("port", self.a.port))]
+            ecoute.settimeout(int(o.get("delai", "30000")) / 1000.0)
             try:
-                self.conn, _ = self.ecoute.accept()
+                self.conn, _ = ecoute.accept()
             except socket.timeout:
                 raise Echec("the recorder did not connect")
             self.recu = b""
+        elif cmd == "attend":
+            hexa = "".join(m for m in mots[1:] if "=" not in m)
+            self.attend(bytes.fromhex(hexa) + b"\x00" * int(o.get("zeros", "0")))
+        elif cmd == "flux":
+            self.corps(o)
+        elif cmd == "datagrammes":
+            self.datagrammes_pousses(o)
+        elif cmd == "datagramme":
+            hexa = "".join(m for m in mots[1:] if "=" not in m)
+            self.vide()
+            self.envoie_datagramme(o.get("source", ADRESSE), int(self.texte(o["port"])),
+                                   bytes.fromhex(hexa) + b"\x00" * int(o.get("zeros", "0")))
+        elif cmd == "avance":
+            self.vide()
+            self.note("AVANCE %d" % int(mots[1]))
         elif cmd == "video":
             with open(os.path.join(self.medias, mots[1]), "rb") as f:
                 self.source = f.read()
@@ -368,7 +495,9 @@ def main():
             if dialogue:
                 lignes.append((numero, ligne))
 
-    camera = Camera(a)
+    # Every port a connection is awaited on listens from the start.
+    autres_ports = sorted({int(m) for _, l in lignes for m in re.findall(r"^connexion .*\bport=(\d+)", l)} - {a.port})
+    camera = Camera(a, autres_ports)
     camera.note("PRET")
     if camera.joue(lignes):
         camera.note("OK")

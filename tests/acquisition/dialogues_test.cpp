@@ -1,4 +1,4 @@
-// Each camera maker's RTSP dialogue and framing, played by a scripted camera
+// Each camera maker's RTSP or HTTP dialogue and framing, played by a scripted camera
 // (tools/camera_scriptee.py) from a golden dialogue in tests/acquisition/dialogues:
 // every request must come byte for byte as the maker's cameras expect it, and
 // what the camera sends as video must reach the frame store whole.
@@ -8,6 +8,8 @@
 #include "U_TH_RecupVideo.h"
 #include "U_Verrous.h"
 #include "CameraRtspTest.h"
+#include "EspaceReseau.h"
+#include "FakeClock.h"
 #include "TestPaths.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
@@ -45,8 +47,14 @@ std::vector<std::string> Dialogues() {
 struct Reglages {
     std::string modele;      // the model file's lines
     int32_t codec = 0, canal = 1, role = 1;
-    std::string controle = "octets"; // octets (the very bytes) | h264 (decodes whole)
+    // octets: the very bytes; prefixe: the very bytes, then at most the tail
+    // the camera sends to push out what the reader holds back; h264: decodes whole
+    std::string controle = "octets";
     std::string utilisateur = "admin", motDePasse = "Bonjour42";
+    bool http = false;     // the camera's port is its HTTP port
+    bool espace = false;   // in a network namespace of its own (fixed ports)
+    bool horloge = false;  // on the fake clock, moved on when the camera says so
+    std::string securite;  // lines of the installation's securite.ini
 };
 
 Reglages LitReglages(const std::string& chemin) {
@@ -67,8 +75,15 @@ Reglages LitReglages(const std::string& chemin) {
         else if (cle == "role") r.role = std::stoi(reste);
         else if (cle == "controle") {
             r.controle = reste;
-            EXPECT_TRUE(reste == "octets" || reste == "h264") << ligne;
+            EXPECT_TRUE(reste == "octets" || reste == "prefixe" || reste == "h264") << ligne;
         }
+        else if (cle == "protocole") {
+            r.http = reste == "http";
+            EXPECT_TRUE(reste == "http" || reste == "rtsp") << ligne;
+        }
+        else if (cle == "espace") r.espace = true;
+        else if (cle == "horloge") r.horloge = true;
+        else if (cle == "securite") r.securite += reste + "\r\n";
         else if (cle == "utilisateur") r.utilisateur = reste;
         else if (cle == "motdepasse") r.motDePasse = reste;
         else ADD_FAILURE() << "unknown setting line: " << ligne;
@@ -148,7 +163,15 @@ TEST_P(Dialogue, GoldenDialogueAndFraming) {
     const std::string script = DossierDialogues() + "/" + GetParam() + ".txt";
     const Reglages r = LitReglages(script);
     ASSERT_FALSE(r.modele.empty()) << "no model line in " << script;
+    if (r.espace) {
+        ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
+    }
+    std::unique_ptr<testsupport::FakeClock> horloge;
+    if (r.horloge) horloge = std::make_unique<testsupport::FakeClock>();
     ASSERT_TRUE(InstalleFlux(dir.Path(), {{"Essai", "essai.txt", r.modele}}));
+    if (!r.securite.empty()) {
+        ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDonnees) + "/securite.ini", r.securite));
+    }
 
     const std::string attendu = dir / "attendu.bin"; // what the camera sends as video
     ConfigCamera config = ConfigEssai("Essai", 3, r.codec, r.motDePasse.c_str());
@@ -160,6 +183,7 @@ TEST_P(Dialogue, GoldenDialogueAndFraming) {
     ASSERT_GT(port, 0);
     config.PortRtsp = port;
     config.PortHttp = PortLibre();
+    if (r.http) std::swap(config.PortRtsp, config.PortHttp);
     config.PortRtp = BaseUdpLibre();
     ASSERT_GT(config.PortRtp, 0);
     const int u1 = TH_RecupVideo::PortClientRtp(config.PortRtp, config.IndiceCamera);
@@ -167,7 +191,7 @@ TEST_P(Dialogue, GoldenDialogueAndFraming) {
 
     CameraScriptee camera(port, script, Medias::Dossier(), attendu,
                           {"U1=" + std::to_string(u1), "U2=" + std::to_string(u1 + 1), "S1=" + std::to_string(s1),
-                           "S2=" + std::to_string(s1 + 1)});
+                           "S2=" + std::to_string(s1 + 1), "R=" + std::to_string(42000 + config.IndiceCamera)});
     ASSERT_TRUE(camera.Prete()) << "the scripted camera did not start (/usr/bin/python3 is needed)";
 
     auto s = std::make_unique<TH_RecupVideo>(true, config.IndiceCamera, config);
@@ -176,8 +200,21 @@ TEST_P(Dialogue, GoldenDialogueAndFraming) {
     {
         Vidange vidange(*s);
         s->Start();
+        // The camera asks for the clock to be moved on by "AVANCE ms" lines.
+        size_t avances = 0;
         EXPECT_TRUE(testsupport::WaitUntil(
-            [&] { return camera.Fini() || camera.Resultat().find("ARRET") != std::string::npos; }, 40000))
+            [&] {
+                const std::string res = camera.Resultat();
+                size_t p = 0;
+                for (size_t n = 0; (p = res.find("AVANCE ", p)) != std::string::npos; ++n, ++p)
+                    if (n >= avances) {
+                        EXPECT_TRUE(horloge) << "the dialogue moves a clock it does not have (line \"horloge\")";
+                        if (horloge) horloge->AdvanceMs(std::atoll(res.c_str() + p + 7));
+                        ++avances;
+                    }
+                return camera.Fini() || res.find("ARRET") != std::string::npos;
+            },
+            40000))
             << camera.Resultat();
         // All the camera sent is stored first; a camera that waits for the
         // recorder's stop (to check its end request) then gets it.
@@ -200,6 +237,11 @@ TEST_P(Dialogue, GoldenDialogueAndFraming) {
         ASSERT_FALSE(envoye.empty());
         EXPECT_EQ(stocke.size(), envoye.size());
         EXPECT_TRUE(stocke == envoye) << "the stored bytes differ from what the camera sent as video";
+    } else if (r.controle == "prefixe") {
+        ASSERT_FALSE(envoye.empty());
+        ASSERT_GE(stocke.size(), envoye.size());
+        EXPECT_TRUE(stocke.compare(0, envoye.size(), envoye) == 0)
+            << "the stored bytes differ from what the camera sent as video";
     } else {
         // The camera's packing is undone: every picture it sent decodes.
         const std::string fichier = dir / "stocke.h264";
