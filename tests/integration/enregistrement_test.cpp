@@ -409,8 +409,9 @@ TEST_P(EnregistrementHttp, KamstorRecordsAnHttpCameraIntoDecodableMinutes) {
     inst.EcritFiches();
 
     // The film lies within one minute: an MPEG-4 minute of 50 pictures or
-    // less is not kept.
-    while (SecondeCourante() > 50) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // less is not kept. The recorder's start-up may take seconds on a
+    // loaded machine, and the film only starts when the recorder connects.
+    while (SecondeCourante() > 35) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const std::string copie = prog + "servi";
     auto camera = CameraHttp(port, cas.format, copie);
     ASSERT_TRUE(camera);
