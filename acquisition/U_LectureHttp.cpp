@@ -234,6 +234,13 @@ bool TH_RecupVideo::EnvoieHttp(TourHttp& t) {
     return SocketCamera.Connected() && SocketCamera.WriteAll(t.Requete, static_cast<size_t>(t.LgRequete), 2500);
 }
 
+bool TH_RecupVideo::EnvoieRequeteFlux(TourHttp& t, bool Photo) {
+    // A camera that took the connection and dropped it before the request.
+    if (EnvoieHttp(t)) return true;
+    DefautHttp(8, Photo ? 0 : 2500);
+    return false;
+}
+
 bool TH_RecupVideo::ConnecteHttp(TourHttp& t, int32_t Port) {
     SocketCamera.Close();
     t.Lecteur.Vide();
@@ -521,10 +528,7 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureHttp() {
     } else {
         TexteRequeteHttp(RequeteHttp::Flux, t);
     }
-    if (!EnvoieHttp(t)) {
-        DefautHttp(8, photo ? 0 : 2500);
-        return FinLecture::Defaut;
-    }
+    if (!EnvoieRequeteFlux(t, photo)) return FinLecture::Defaut;
 
     HeureDerniereDonnee = Maintenant();
     LgReception = 0;

@@ -444,6 +444,8 @@ public:
     // Builds a request of the stream's kind into Tour.Requete (LgRequete bytes).
     void TexteRequeteHttp(RequeteHttp Sorte, TourHttp& Tour);
     bool EnvoieHttp(TourHttp& Tour);
+    // The stream's (or snapshot's) request; fault 8 when it cannot be written.
+    bool EnvoieRequeteFlux(TourHttp& Tour, bool Photo);
     // New connection to the camera's address on Port, the answer's reader emptied.
     bool ConnecteHttp(TourHttp& Tour, int32_t Port);
     // False when a value that goes into the requests holds a control

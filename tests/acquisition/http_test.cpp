@@ -384,6 +384,27 @@ TEST_F(Http, RefusedPortAndResetWhileReading) {
     EXPECT_NE(Journal().find("ERREUR Caméra"), std::string::npos) << Journal();
 }
 
+// A camera that reset the connection before the request: the write fails
+// (without the process being killed by the broken pipe) and that is fault 8.
+TEST_F(Http, RequestToACameraThatResetIsFaultEight) {
+    plat::TcpListener camera;
+    ASSERT_TRUE(camera.Listen(0, "127.0.0.1"));
+    auto s = Flux("#MJPEG:CGI\n#CGI_MJPEG:/m\n", camera.LocalPort());
+    s->Terminate(); // no pause after the fault
+    ASSERT_TRUE(s->SocketCamera.Connect("127.0.0.1", camera.LocalPort(), 2000));
+    auto c = camera.Accept(2000);
+    ASSERT_TRUE(c);
+    linger l{1, 0};
+    setsockopt(c->Fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    c->Close();
+    ASSERT_GT(s->SocketCamera.WaitData(2000), 0); // the reset has come
+    s->TexteRequeteHttp(RequeteHttp::Flux, s->EtatHttp);
+    EXPECT_FALSE(s->EnvoieRequeteFlux(s->EtatHttp, false));
+    EXPECT_EQ(s->CodeDefaut.load(), 8);
+    EXPECT_EQ(s->CameraEnDefaut.load(), 1);
+    EXPECT_FALSE(s->SocketCamera.Connected());
+}
+
 // 11 s without data on the fake clock: fault 10, and the alarm datagram
 // of a camera that was out of fault.
 TEST_F(Http, SilenceRaisesFaultTenAndTheAlarm) {
