@@ -5,6 +5,7 @@
 #include "../core/EspaceReseau.h"
 #include "ConstructeurFiches.h"
 #include "TestPaths.h"
+#include "TonsDtmf.h"
 #include "U_AlPrincipale.h"
 #include "common/U_Messages.h"
 #include "common/U_Verrous.h"
@@ -18,8 +19,10 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -316,4 +319,170 @@ TEST_F(Dispatcheur, UneAlarmeOrdreSortieSmsEtMail) {
     const std::string fichierPj = mails + "/pj";
     ASSERT_EQ(testsupport::RunCommand("/usr/bin/identify -format %wx%h " + fichierPj, &taille), 0);
     EXPECT_EQ(taille, "16x8");
+}
+
+namespace {
+
+// The phone: sipp answers on 127.0.0.2, announces its audio on port 7002
+// (where socat keeps our packets) and, once our ACK is in, plays the key
+// tones of its file from its own media socket on the same address.
+constexpr const char* TelephoneSipp = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="telephone">
+  <recv request="INVITE"/>
+  <send><![CDATA[
+SIP/2.0 180 Ringing
+[last_Via:]
+[last_From:]
+[last_To:];tag=[pid]tel[call_number]
+[last_Call-ID:]
+[last_CSeq:]
+Content-Length: 0
+]]></send>
+  <send retrans="500"><![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:];tag=[pid]tel[call_number]
+[last_Call-ID:]
+[last_CSeq:]
+Contact: <sip:[local_ip]:[local_port]>
+Content-Type: application/sdp
+Content-Length: [len]
+
+v=0
+o=tel 1 1 IN IP4 [local_ip]
+s=-
+c=IN IP4 [local_ip]
+t=0 0
+m=audio 7002 RTP/AVP 0
+a=rtpmap:0 PCMU/8000
+]]></send>
+  <recv request="ACK">
+    <action><exec rtp_stream="TONS,1,0"/></action>
+  </recv>
+  <recv request="BYE"/>
+  <send><![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:]
+[last_Call-ID:]
+[last_CSeq:]
+Content-Length: 0
+]]></send>
+</scenario>
+)";
+
+} // namespace
+
+// A motion alarm calls the first of two numbers; the phone answers, its
+// listen key starts the messages and the code typed as tones acknowledges
+// the alarm, so the second number is never called.
+TEST_F(Dispatcheur, UnAppelVocalAcquitteParLesTonsDuTelephone) {
+    auto& t = fiches.Unique<ReglagesTransmission>();
+    t.AdresseServeurSip("127.0.0.2");
+    t.DelaiSonnerie(10);
+    t.DelaiRepetition(60); // the motion state outlives the ticks that hand the call over
+    t.ToucheDtmfLecture('5');
+    t.AcquitParCode(1);
+    t.CodeAcquittement("1234");
+    t.NbEssaisCode(2);
+    t.NbRepetitionsMessage(0);
+    t.NbRelancesAppel(1);
+    t.ArretAppelsSurAcquit(1);
+    t.MessageVocalAlarme("intrus.wav");
+    t.MessageInvitation("invitation.wav");
+    t.MessageSaisieCode("code.wav");
+    t.MessageAcquittement("merci.wav");
+    auto& r = fiches.Ajoute<FicheAlarme>();
+    r.NomAlarme("Appel");
+    r.SurMouvement(1);
+    r.ToutesCameras(1);
+    r.TousDestinataires(1);
+    r.ActionAppel(1);
+    for (int j = 0; j < 7; ++j)
+        for (int p = 0; p < 96; ++p) r.PlanningAlarme().Fixe(j, p, 1);
+    for (const char* numero : {"100", "200"}) {
+        auto& d = fiches.Ajoute<FicheDestinataire>();
+        d.IdDestinataire(numero[0] == '1' ? 10 : 20);
+        d.TelephoneDestinataire(numero);
+    }
+    Ecrit();
+    // The messages: the invitation lasts (it plays until the key), the
+    // others end quickly.
+    ASSERT_TRUE(plat::MakeTree(inst / "DONNEES/MESSAGES"));
+    for (const auto& [nom, octets] : std::vector<std::pair<std::string, size_t>>{
+             {"invitation.wav", 64000}, {"intrus.wav", 3200}, {"code.wav", 3200}, {"merci.wav", 3200}})
+        ASSERT_TRUE(plat::ReplaceFileAtomically(inst / ("DONNEES/MESSAGES/" + nom),
+                                                std::string(88 + octets, '\x10')));
+    // The phone's keys: the listen key, then the code.
+    std::string tons = testsupport::TonUlaw(0, 0, 400) + testsupport::ToucheUlaw('5', 300) +
+                       testsupport::TonUlaw(0, 0, 1200);
+    for (char c : std::string("1234")) tons += testsupport::ToucheUlaw(c, 300) + testsupport::TonUlaw(0, 0, 600);
+    ASSERT_TRUE(plat::ReplaceFileAtomically(inst / "tons.ulaw", tons));
+    std::string scenario = TelephoneSipp;
+    scenario.replace(scenario.find("TONS"), 4, inst / "tons.ulaw");
+    ASSERT_TRUE(plat::ReplaceFileAtomically(inst / "telephone.xml", scenario));
+
+    // socat dumps each datagram with its time and length.
+    const std::string rtp = inst / "rtp";
+    sinks.push_back(plat::Process::Start(
+        "/bin/sh", {"-c", "exec /usr/bin/socat -u -x UDP4-RECV:7002,bind=127.0.0.2 OPEN:/dev/null 2>" + rtp}));
+    // Before sipp, which takes media ports of its own.
+    ASSERT_TRUE(WaitUntil([] { return Ecoute("127.0.0.2", 7002); }));
+    sinks.push_back(plat::Process::Start(
+        "/bin/sh", {"-c", "exec /usr/bin/sipp -sf " + inst / "telephone.xml" +
+                              " -i 127.0.0.2 -p 5060 -mi 127.0.0.2 -m 1 -nostdin -trace_err -error_file " +
+                              inst / "sipp_erreurs" + " >" + inst / "sipp_sortie" + " 2>&1"}));
+    ASSERT_TRUE(WaitUntil([] { return Ecoute("127.0.0.2", 5060); }));
+
+    alarmes = plat::Process::Start(inst / "Alarmes", {"2"}, inst.Path());
+    ASSERT_TRUE(alarmes);
+    ASSERT_TRUE(WaitUntil([] { return Ecoute("127.0.0.1", 6003) && Ecoute("127.0.0.1", 5060); }));
+    Envoie("127.0.0.1", "127.0.0.1", 6003, "ALARME;MVT;1;OUI;");
+
+    auto titres = [&] {
+        std::vector<std::string> r;
+        for (const auto& e : Journal())
+            if (e.size() > 1 && e[1] != "Démarrage Application"_cp && e[1].rfind("Début Alarme"_cp, 0) != 0)
+                r.push_back(e[1]);
+        return r;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return Journalise("Fin de communication", "T"); }, 20000))
+        << testing::PrintToString(titres()) << Lu(inst / "sipp_sortie") << Lu(inst / "sipp_erreurs");
+    // A few ticks more: the acknowledged alarm calls nobody else.
+    plat::Sleep(1500);
+    const auto j = titres();
+    EXPECT_EQ(std::count(j.begin(), j.end(), "Appel sortant : 100"), 1) << testing::PrintToString(j);
+    EXPECT_EQ(std::count(j.begin(), j.end(), "Appel sortant : 200"), 0) << testing::PrintToString(j);
+    EXPECT_EQ(std::count(j.begin(), j.end(), "Réception dtmf 5"_cp), 1) << testing::PrintToString(j);
+    EXPECT_EQ(std::count(j.begin(), j.end(), "Alarme acquittée (Entrée)"_cp), 1) << testing::PrintToString(j);
+    for (const auto& titre : j) EXPECT_EQ(titre.find("1234"), std::string::npos) << titre;
+    EXPECT_TRUE(alarmes->Running());
+    EXPECT_TRUE(sinks.back()->WaitFor(5000)) << "the phone saw no BYE";
+
+    // Our audio: PCMU packets of 172 bytes numbered from 0, about 20 ms
+    // apart (loosely: the machine may be loaded).
+    std::istringstream dump(Lu(rtp));
+    std::vector<int64_t> heures;
+    int attendu = 0;
+    for (std::string ligne, octets; std::getline(dump, ligne);) {
+        if (ligne.rfind("> ", 0) != 0) continue;
+        ASSERT_NE(ligne.find("length=172 "), std::string::npos) << ligne;
+        // "> yyyy/mm/dd hh:mm:ss.000uuuuuu": this socat prints microseconds.
+        const size_t point = ligne.find('.');
+        heures.push_back(std::stoll(ligne.substr(point - 2, 2)) * 1000000 + std::stoll(ligne.substr(point + 1, 9)));
+        ASSERT_TRUE(std::getline(dump, octets));
+        unsigned v = 0, pt = 0, hi = 0, lo = 0;
+        ASSERT_EQ(std::sscanf(octets.c_str(), " %x %x %x %x", &v, &pt, &hi, &lo), 4) << octets;
+        EXPECT_EQ(v, 0x80u);
+        EXPECT_EQ(pt, 0u);
+        EXPECT_EQ(static_cast<int>(hi * 256 + lo), attendu++);
+    }
+    ASSERT_GT(heures.size(), 50u);
+    std::vector<int64_t> ecarts;
+    for (size_t i = 1; i < heures.size(); ++i) ecarts.push_back((heures[i] - heures[i - 1] + 60000000) % 60000000);
+    std::sort(ecarts.begin(), ecarts.end());
+    EXPECT_GT(ecarts[ecarts.size() / 2], 15000);
+    EXPECT_LT(ecarts[ecarts.size() / 2], 25000);
 }
