@@ -378,35 +378,71 @@ Content-Length: 0
 // A motion alarm calls the first of two numbers; the phone answers, its
 // listen key starts the messages and the code typed as tones acknowledges
 // the alarm, so the second number is never called.
-TEST_F(Dispatcheur, UnAppelVocalAcquitteParLesTonsDuTelephone) {
+// Voice calls from a motion alarm to two numbers through the phone played
+// by sipp on 127.0.0.2, two rounds at most.
+class AppelsVocaux : public Dispatcheur {
+protected:
+    void SetUp() override {
+        Dispatcheur::SetUp();
+        auto& t = fiches.Unique<ReglagesTransmission>();
+        t.AdresseServeurSip("127.0.0.2");
+        t.DelaiSonnerie(10);
+        t.DelaiRepetition(60); // the motion state outlives the ticks that hand the calls over
+        t.NbRelancesAppel(1);
+        auto& r = fiches.Ajoute<FicheAlarme>();
+        r.NomAlarme("Appel");
+        r.SurMouvement(1);
+        r.ToutesCameras(1);
+        r.TousDestinataires(1);
+        r.ActionAppel(1);
+        for (int j = 0; j < 7; ++j)
+            for (int p = 0; p < 96; ++p) r.PlanningAlarme().Fixe(j, p, 1);
+        for (const char* numero : {"100", "200"}) {
+            auto& d = fiches.Ajoute<FicheDestinataire>();
+            d.IdDestinataire(numero[0] == '1' ? 10 : 20);
+            d.TelephoneDestinataire(numero);
+        }
+    }
+    // sipp playing a scenario from 127.0.0.2:port (to the dispatcher when
+    // it places the calls itself).
+    plat::Process* Sipp(const std::string& nom, const std::string& scenario, int port, const std::string& options) {
+        EXPECT_TRUE(plat::ReplaceFileAtomically(inst / (nom + ".xml"), scenario));
+        sinks.push_back(plat::Process::Start(
+            "/bin/sh", {"-c", "exec /usr/bin/sipp -sf " + inst / (nom + ".xml") + " -i 127.0.0.2 -p " +
+                                  std::to_string(port) + " -mi 127.0.0.2 -nostdin -trace_err -error_file " +
+                                  inst / (nom + "_erreurs") + " " + options + " >" + inst / (nom + "_sortie") +
+                                  " 2>&1"}));
+        return sinks.back().get();
+    }
+    void DemarreEtAlarme() {
+        alarmes = plat::Process::Start(inst / "Alarmes", {"2"}, inst.Path());
+        ASSERT_TRUE(alarmes);
+        ASSERT_TRUE(WaitUntil([] { return Ecoute("127.0.0.1", 6003) && Ecoute("127.0.0.1", 5060); }));
+        Envoie("127.0.0.1", "127.0.0.1", 6003, "ALARME;MVT;1;OUI;");
+    }
+    // The dispatcher's journal titles.
+    std::vector<std::string> Titres() {
+        std::vector<std::string> r;
+        for (const auto& e : Journal())
+            if (e.size() > 1) r.push_back(e[1]);
+        return r;
+    }
+};
+
+// The phone answers, its listen key starts the messages and the code typed
+// as tones acknowledges the alarm, so the second number is never called.
+TEST_F(AppelsVocaux, UnAppelAcquitteParLesTonsDuTelephone) {
     auto& t = fiches.Unique<ReglagesTransmission>();
-    t.AdresseServeurSip("127.0.0.2");
-    t.DelaiSonnerie(10);
-    t.DelaiRepetition(60); // the motion state outlives the ticks that hand the call over
     t.ToucheDtmfLecture('5');
     t.AcquitParCode(1);
     t.CodeAcquittement("1234");
     t.NbEssaisCode(2);
     t.NbRepetitionsMessage(0);
-    t.NbRelancesAppel(1);
     t.ArretAppelsSurAcquit(1);
     t.MessageVocalAlarme("intrus.wav");
     t.MessageInvitation("invitation.wav");
     t.MessageSaisieCode("code.wav");
     t.MessageAcquittement("merci.wav");
-    auto& r = fiches.Ajoute<FicheAlarme>();
-    r.NomAlarme("Appel");
-    r.SurMouvement(1);
-    r.ToutesCameras(1);
-    r.TousDestinataires(1);
-    r.ActionAppel(1);
-    for (int j = 0; j < 7; ++j)
-        for (int p = 0; p < 96; ++p) r.PlanningAlarme().Fixe(j, p, 1);
-    for (const char* numero : {"100", "200"}) {
-        auto& d = fiches.Ajoute<FicheDestinataire>();
-        d.IdDestinataire(numero[0] == '1' ? 10 : 20);
-        d.TelephoneDestinataire(numero);
-    }
     Ecrit();
     // The messages: the invitation lasts (it plays until the key), the
     // others end quickly.
@@ -422,7 +458,6 @@ TEST_F(Dispatcheur, UnAppelVocalAcquitteParLesTonsDuTelephone) {
     ASSERT_TRUE(plat::ReplaceFileAtomically(inst / "tons.ulaw", tons));
     std::string scenario = TelephoneSipp;
     scenario.replace(scenario.find("TONS"), 4, inst / "tons.ulaw");
-    ASSERT_TRUE(plat::ReplaceFileAtomically(inst / "telephone.xml", scenario));
 
     // socat dumps each datagram with its time and length.
     const std::string rtp = inst / "rtp";
@@ -430,36 +465,23 @@ TEST_F(Dispatcheur, UnAppelVocalAcquitteParLesTonsDuTelephone) {
         "/bin/sh", {"-c", "exec /usr/bin/socat -u -x UDP4-RECV:7002,bind=127.0.0.2 OPEN:/dev/null 2>" + rtp}));
     // Before sipp, which takes media ports of its own.
     ASSERT_TRUE(WaitUntil([] { return Ecoute("127.0.0.2", 7002); }));
-    sinks.push_back(plat::Process::Start(
-        "/bin/sh", {"-c", "exec /usr/bin/sipp -sf " + inst / "telephone.xml" +
-                              " -i 127.0.0.2 -p 5060 -mi 127.0.0.2 -m 1 -nostdin -trace_err -error_file " +
-                              inst / "sipp_erreurs" + " >" + inst / "sipp_sortie" + " 2>&1"}));
+    plat::Process* telephone = Sipp("telephone", scenario, 5060, "-m 1");
     ASSERT_TRUE(WaitUntil([] { return Ecoute("127.0.0.2", 5060); }));
+    DemarreEtAlarme();
 
-    alarmes = plat::Process::Start(inst / "Alarmes", {"2"}, inst.Path());
-    ASSERT_TRUE(alarmes);
-    ASSERT_TRUE(WaitUntil([] { return Ecoute("127.0.0.1", 6003) && Ecoute("127.0.0.1", 5060); }));
-    Envoie("127.0.0.1", "127.0.0.1", 6003, "ALARME;MVT;1;OUI;");
-
-    auto titres = [&] {
-        std::vector<std::string> r;
-        for (const auto& e : Journal())
-            if (e.size() > 1 && e[1] != "Démarrage Application"_cp && e[1].rfind("Début Alarme"_cp, 0) != 0)
-                r.push_back(e[1]);
-        return r;
-    };
     ASSERT_TRUE(WaitUntil([&] { return Journalise("Fin de communication", "T"); }, 20000))
-        << testing::PrintToString(titres()) << Lu(inst / "sipp_sortie") << Lu(inst / "sipp_erreurs");
+        << testing::PrintToString(Titres()) << Lu(inst / "telephone_sortie") << Lu(inst / "telephone_erreurs");
     // A few ticks more: the acknowledged alarm calls nobody else.
     plat::Sleep(1500);
-    const auto j = titres();
+    const auto j = Titres();
     EXPECT_EQ(std::count(j.begin(), j.end(), "Appel sortant : 100"), 1) << testing::PrintToString(j);
     EXPECT_EQ(std::count(j.begin(), j.end(), "Appel sortant : 200"), 0) << testing::PrintToString(j);
     EXPECT_EQ(std::count(j.begin(), j.end(), "Réception dtmf 5"_cp), 1) << testing::PrintToString(j);
     EXPECT_EQ(std::count(j.begin(), j.end(), "Alarme acquittée (Entrée)"_cp), 1) << testing::PrintToString(j);
     for (const auto& titre : j) EXPECT_EQ(titre.find("1234"), std::string::npos) << titre;
     EXPECT_TRUE(alarmes->Running());
-    EXPECT_TRUE(sinks.back()->WaitFor(5000)) << "the phone saw no BYE";
+    EXPECT_TRUE(telephone->WaitFor(5000)) << "the phone saw no BYE";
+    EXPECT_EQ(telephone->ExitCode(), 0) << Lu(inst / "telephone_erreurs");
 
     // Our audio: PCMU packets of 172 bytes numbered from 0, about 20 ms
     // apart (loosely: the machine may be loaded).
@@ -485,4 +507,69 @@ TEST_F(Dispatcheur, UnAppelVocalAcquitteParLesTonsDuTelephone) {
     std::sort(ecarts.begin(), ecarts.end());
     EXPECT_GT(ecarts[ecarts.size() / 2], 15000);
     EXPECT_LT(ecarts[ecarts.size() / 2], 25000);
+}
+
+namespace {
+
+constexpr const char* OccupeSipp = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="occupe">
+  <recv request="INVITE"/>
+  <send><![CDATA[
+SIP/2.0 486 Busy Here
+[last_Via:]
+[last_From:]
+[last_To:];tag=[pid]occ[call_number]
+[last_Call-ID:]
+[last_CSeq:]
+Content-Length: 0
+]]></send>
+  <recv request="ACK"/>
+</scenario>
+)";
+
+// A REGISTER in the compact forms, as a small gateway sends it.
+constexpr const char* RegisterSipp = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="register">
+  <send><![CDATA[
+REGISTER sip:127.0.0.1 SIP/2.0
+v: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch];rport
+f: passerelle <sip:passerelle@[local_ip]:[local_port]>;tag=[pid]reg
+t: passerelle <sip:passerelle@[local_ip]:[local_port]>
+i: [call_id]
+CSeq: 1 REGISTER
+m: <sip:passerelle@[local_ip]:[local_port]>
+Expires: 3600
+l: 0
+]]></send>
+  <recv response="200"/>
+</scenario>
+)";
+
+} // namespace
+
+// A line always busy: each number is called once per round, two rounds,
+// and the call thread answers a REGISTER of the gateway meanwhile.
+TEST_F(AppelsVocaux, UneLigneOccupeeEstRappeleeAChaqueTour) {
+    Ecrit();
+    plat::Process* telephone = Sipp("occupe", OccupeSipp, 5060, "-m 4");
+    ASSERT_TRUE(WaitUntil([] { return Ecoute("127.0.0.2", 5060); }));
+    DemarreEtAlarme();
+    plat::Process* passerelle = Sipp("register", RegisterSipp, 5070, "-m 1 127.0.0.1:5060");
+    ASSERT_TRUE(passerelle->WaitFor(10000));
+    EXPECT_EQ(passerelle->ExitCode(), 0) << Lu(inst / "register_sortie") << Lu(inst / "register_erreurs");
+
+    ASSERT_TRUE(telephone->WaitFor(20000)) << testing::PrintToString(Titres()) << Lu(inst / "occupe_erreurs");
+    EXPECT_EQ(telephone->ExitCode(), 0) << Lu(inst / "occupe_erreurs");
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto j = Titres();
+        return std::count(j.begin(), j.end(), "Occupation") == 4;
+    }));
+    // A few ticks more: the rounds are used up.
+    plat::Sleep(1500);
+    std::vector<std::string> appels;
+    for (const auto& t : Titres())
+        if (t.rfind("Appel sortant", 0) == 0 || t == "Occupation") appels.push_back(t);
+    EXPECT_EQ(appels, (std::vector<std::string>{"Appel sortant : 100", "Occupation", "Appel sortant : 200", "Occupation",
+                                                "Appel sortant : 100", "Occupation", "Appel sortant : 200",
+                                                "Occupation"}));
 }
