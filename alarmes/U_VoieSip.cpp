@@ -444,7 +444,8 @@ bool VoieSip::PrendPaquet(Paquet& P) {
         ++source_;
         nouvelAppelRtp_ = false;
     }
-    if (tampon_.size() >= OctetsParPaquet) {
+    const size_t avant = tampon_.size();
+    if (avant >= OctetsParPaquet) {
         // Audio with nowhere to go is dropped all the same.
         if (portMedia_ > 0 && !adresseMedia_.empty() && adresseMedia_ != "0.0.0.0") {
             ConstruitPaquetRtp(P.Octets, sequence_++, horodatage_, source_,
@@ -455,7 +456,9 @@ bool VoieSip::PrendPaquet(Paquet& P) {
         }
         tampon_.erase(0, OctetsParPaquet);
     }
-    const bool recharge = tampon_.size() < RecharcheSous;
+    // The call thread refills when the audio runs low; a silent phase,
+    // whose buffer stays empty, wakes nobody.
+    const bool recharge = avant >= RecharcheSous && tampon_.size() < RecharcheSous;
     moteur_.DeverrouilleAlarmes();
     if (recharge && ReveilAppel) ReveilAppel();
     return true;
