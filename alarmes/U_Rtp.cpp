@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <unordered_map>
 
 void ConstruitPaquetRtp(uint8_t* p, uint16_t Sequence, uint32_t Horodatage, uint32_t Source, const uint8_t* Voix) {
     p[0] = 0x80;
@@ -31,16 +32,42 @@ std::string MuLawDuMessage(std::string_view Fichier, size_t& Position, size_t Oc
     return r;
 }
 
-std::vector<std::complex<long double>> TransformeeSpectre(const std::vector<std::complex<long double>>& v) {
-    const size_t n = v.size();
-    if (n <= 1) return v;
+namespace {
+
+using Complexe = std::complex<long double>;
+
+// e^(+2 pi i j / n) for j < n, computed once per size.
+const std::vector<Complexe>& Facteurs(size_t n) {
+    thread_local std::unordered_map<size_t, std::vector<Complexe>> tables;
+    std::vector<Complexe>& t = tables[n];
+    if (t.empty()) {
+        t.resize(n);
+        for (size_t j = 0; j < n; ++j) t[j] = std::polar(1.0L, 2 * std::numbers::pi_v<long double> * j / n);
+    }
+    return t;
+}
+
+// The transform of the n values v[0], v[pas], v[2 pas], ... into sortie;
+// travail holds the halves of every level below (2 n at most).
+void Spectre(const Complexe* v, size_t pas, size_t n, Complexe* sortie, Complexe* travail) {
+    if (n <= 1) {
+        if (n == 1) sortie[0] = v[0];
+        return;
+    }
     const size_t h = n / 2;
-    std::vector<std::complex<long double>> pairs(h), impairs(h);
-    for (size_t i = 0; i < h; ++i) pairs[i] = v[2 * i], impairs[i] = v[2 * i + 1];
-    const auto e = TransformeeSpectre(pairs), o = TransformeeSpectre(impairs);
-    std::vector<std::complex<long double>> x(n);
-    for (size_t j = 0; j < n; ++j)
-        x[j] = e[j % h] + std::polar(1.0L, 2 * std::numbers::pi_v<long double> * j / n) * o[j % h];
+    Complexe* pairs = travail;
+    Complexe* impairs = travail + h;
+    Spectre(v, 2 * pas, h, pairs, travail + 2 * h);
+    Spectre(v + pas, 2 * pas, h, impairs, travail + 2 * h);
+    const std::vector<Complexe>& w = Facteurs(n);
+    for (size_t j = 0; j < n; ++j) sortie[j] = pairs[j % h] + w[j] * impairs[j % h];
+}
+
+} // namespace
+
+std::vector<std::complex<long double>> TransformeeSpectre(const std::vector<std::complex<long double>>& v) {
+    std::vector<Complexe> x(v.size()), travail(2 * v.size() + 2);
+    Spectre(v.data(), 1, v.size(), x.data(), travail.data());
     return x;
 }
 

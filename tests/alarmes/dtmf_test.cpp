@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <complex>
+#include <numbers>
 #include <string>
+#include <vector>
 
 using testsupport::TonUlaw;
 using testsupport::ToucheUlaw;
@@ -64,6 +68,23 @@ TEST(Dtmf, LaFenetreEntendUnTonTenuDesQuElleEstPleine) {
     ASSERT_FALSE(tenu.empty());
     EXPECT_EQ(tenu.find_first_not_of('7'), std::string::npos) << tenu;
     EXPECT_EQ(entend(ToucheUlaw('7', 240)), "");
+}
+
+// On sizes that halve down to one the transform is the exact one (with the
+// + sign); an odd size leaves its last value out.
+TEST(Dtmf, LaTransformeeParMoitiesEstExacteSurLesPuissancesDeDeux) {
+    using C = std::complex<long double>;
+    const long double pi = std::numbers::pi_v<long double>;
+    std::vector<C> v;
+    for (int i = 0; i < 16; ++i) v.emplace_back(std::sin(i * 0.7L) * 100, 0);
+    const auto x = TransformeeSpectre(v);
+    for (size_t k = 0; k < v.size(); ++k) {
+        C attendu = 0;
+        for (size_t i = 0; i < v.size(); ++i) attendu += v[i] * std::polar(1.0L, 2 * pi * i * k / v.size());
+        EXPECT_NEAR(std::abs(x[k] - attendu), 0, 1e-9) << k;
+    }
+    const auto trois = TransformeeSpectre({C(1), C(2), C(100)});
+    for (size_t j = 0; j < 3; ++j) EXPECT_NEAR(std::abs(trois[j] - (C(1) + std::polar(1.0L, 2 * pi * j / 3) * C(2))), 0, 1e-12);
 }
 
 TEST(Rtp, LePaquetPorteSesCompteursDansLOrdreDuReseauEtLaSourceALEnvers) {
