@@ -110,7 +110,8 @@ void VoieSip::RecoitSip(std::string_view Octets, const std::string& Adresse, int
 }
 
 void VoieSip::RecoitRtp(std::string_view Octets, const std::string& Adresse) {
-    if (Octets.size() <= 12 || Octets.size() > 2000) return;
+    Octets = Octets.substr(0, 2000);
+    if (Octets.size() <= 12) return;
     if (moteur_.VerrouilleAlarmes() != 0) return;
     // Tones from anyone but the call's peer could acknowledge an alarm.
     const bool pris = moteur_.DemandeAppel.AppelEnCours && etape_ == Etape::Conversation &&
