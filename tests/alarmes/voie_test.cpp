@@ -316,3 +316,41 @@ TEST_F(Voie, ChaqueAppelDecrocheRenumeroteSesPaquetsEtChangeDeSource) {
 }
 
 } // namespace
+
+namespace {
+
+// Requests of the peer inside the call, each with the answer it gets.
+TEST_F(Voie, LesRequetesDuPairDansLAppelOntChacuneLeurReponse) {
+    Decroche();
+    Envoyes();
+    struct Cas {
+        const char* methode;
+        const char* reponse; // first line, "" for none
+        bool sdp;
+    };
+    const Cas cas[] = {{"OPTIONS", "SIP/2.0 200 OK", true},
+                       {"SUBSCRIBE", "SIP/2.0 405 Method Not Allowed", false},
+                       {"INFO", "", false}, // no key in it
+                       {"INVITE", "SIP/2.0 200 OK", true}};
+    for (const auto& c : cas) {
+        Pair(std::string(c.methode) + " sip:vueStoreQN7@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.2:5060;branch=r\r\n"
+             "CSeq: 5 " + c.methode + "\r\nCall-ID: CALL_ID_x\r\n\r\n" +
+             (std::string(c.methode) == "INVITE" ? "v=0\r\nc=IN IP4 0.0.0.0\r\nm=audio 6000 RTP/AVP 0\r\n" : ""));
+        voie->Tour();
+        ASSERT_EQ(sip.size(), *c.reponse ? 1u : 0u) << c.methode;
+        if (!*c.reponse) continue;
+        EXPECT_EQ(sip[0].octets.substr(0, sip[0].octets.find("\r\n")), c.reponse) << c.methode;
+        EXPECT_NE(sip[0].octets.find("CSeq: 5 " + std::string(c.methode) + "\r\n"), std::string::npos) << c.methode;
+        EXPECT_EQ(sip[0].octets.find("m=audio 41000 RTP/AVP 0") != std::string::npos, c.sdp) << c.methode;
+        sip.clear();
+    }
+    // The peer put the call on hold (connection address 0.0.0.0): no audio
+    // leaves, and the messages still run their course.
+    Info('5');
+    paquets.clear();
+    EXPECT_EQ(JoueJusquAuChangement(), Phase::Message2);
+    ASSERT_FALSE(paquets.empty());
+    for (const auto& p : paquets) EXPECT_EQ(p.Port, 0);
+}
+
+} // namespace
