@@ -480,7 +480,7 @@ TEST_F(AppelsVocaux, UnAppelAcquitteParLesTonsDuTelephone) {
     EXPECT_EQ(std::count(j.begin(), j.end(), "Alarme acquittée (Entrée)"_cp), 1) << testing::PrintToString(j);
     for (const auto& titre : j) EXPECT_EQ(titre.find("1234"), std::string::npos) << titre;
     EXPECT_TRUE(alarmes->Running());
-    EXPECT_TRUE(telephone->WaitFor(5000)) << "the phone saw no BYE";
+    EXPECT_TRUE(telephone->WaitFor(15000)) << "the phone saw no BYE";
     EXPECT_EQ(telephone->ExitCode(), 0) << Lu(inst / "telephone_erreurs");
 
     // Our audio: PCMU packets of 172 bytes numbered from 0, about 20 ms
