@@ -104,11 +104,32 @@ void TAlPrincipale::FormCreate() {
     };
     Moteur.ReveilMail = [this] { TimerMail.SetEnabled(true); };
 
+    // Calls leave from the SIP listener's own socket: the peer answers to
+    // the port a request came from.
+    IdentiteSip id;
+    id.Local = Moteur.Reglages.AdresseAlarmes;
+    Voie = std::make_unique<VoieSip>(Moteur, id);
+    Voie->EnvoieSip = [this](const std::string& a, int p, const std::string& t) { UDP5060.Envoie(a, p, t); };
+    UDP5060.OnDataAvailable = [this](const char* d, int n, const std::string& a, int p) {
+        Garde("UDP5060", [&] { Voie->RecoitSip(std::string_view(d, static_cast<size_t>(n)), a, p); });
+    };
+    UDP41000.OnDataAvailable = [this](const char* d, int n, const std::string& a, int) {
+        Garde("UDP41000", [&] { Voie->RecoitRtp(std::string_view(d, static_cast<size_t>(n)), a); });
+    };
+    ThVoieSip = std::make_unique<TH_VoieSIP>(*Voie);
+    Th20ms = std::make_unique<TH_20ms>(*Voie);
+    Voie->ReveilAppel = [this] { ThVoieSip->Wake(); };
+    Voie->ReveilRtp = [this] { Th20ms->Wake(); };
+    Moteur.ReveilAppel = [this] { ThVoieSip->Wake(); };
+    ThVoieSip->Start();
+    Th20ms->Start();
+
     // A failure among the first three leaves the rest of them closed; the
     // Netio listener is tried whatever happened before.
     const int portAlarmes = Moteur.Reglages.PortAlarmes;
-    if ((portAlarmes <= 0 || UDPAlarmes.Ouvre(portAlarmes, adresseEcoute_)) && UDP5060.Ouvre(5060, adresseEcoute_))
-        UDP41000.Ouvre(41000, adresseEcoute_);
+    if ((portAlarmes <= 0 || UDPAlarmes.Ouvre(portAlarmes, adresseEcoute_)) &&
+        UDP5060.Ouvre(PortSipDefaut, adresseEcoute_))
+        UDP41000.Ouvre(PortRtpDefaut, adresseEcoute_);
     const int portNetio = Moteur.Reglages.Transmission.PortNetioAlarmes();
     if (portNetio > 0) UDPNetio.Ouvre(portNetio, adresseEcoute_);
     TimerInit.SetEnabled(true);

@@ -5,6 +5,7 @@
 #include "U_MoteurAlarmes.h"
 #include "U_Mail.h"
 #include "U_Sms.h"
+#include "U_VoieSip.h"
 #include "common/U_EcouteUdp.h"
 #include "platform/EventLoop.h"
 #include "platform/Form.h"
@@ -40,6 +41,10 @@ public:
     std::unique_ptr<ServiceMail> Mail;
     // Drives the mail side; on only while a mail waits or leaves.
     plat::Timer TimerMail{250, false};
+    // Voice calls: the call's state, then its two threads, which end first.
+    std::unique_ptr<VoieSip> Voie;
+    std::unique_ptr<TH_VoieSIP> ThVoieSip;
+    std::unique_ptr<TH_20ms> Th20ms;
 
     void FormCreate();
     void FormCloseQuery(bool& CanClose);

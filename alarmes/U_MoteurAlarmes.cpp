@@ -1014,7 +1014,22 @@ void MoteurAlarmes::DonneAppel(const char* Numero, int32_t Ref) {
     plat::CopyText(d.NomAffiche, "vueStoreQN7");
     d.Chiffres[0] = 0;
     d.Acquitte = 0;
+    // A camera alarm speaks its voice message and its alarm sound, an input
+    // alarm its voice message; a system alarm has none.
+    d.MessageAlarme1[0] = d.MessageAlarme2[0] = d.NomAlarme[0] = 0;
+    const auto nCameras = static_cast<int32_t>(TableCamerasAlarmes.size());
+    if (Ref >= 0 && Ref < nCameras) {
+        const EntreeCameraAlarme& c = TableCamerasAlarmes[static_cast<size_t>(Ref)];
+        plat::CopyText(d.MessageAlarme1, c.Plan.MessageVocal);
+        plat::CopyText(d.MessageAlarme2, c.SonAlarme);
+        plat::CopyText(d.NomAlarme, c.NomCamera);
+    } else if (Ref >= nCameras && Ref - nCameras < static_cast<int32_t>(FileAlarmesEntrees.size())) {
+        const EntreeAlarmeEntree& e = FileAlarmesEntrees[static_cast<size_t>(Ref - nCameras)];
+        plat::CopyText(d.MessageAlarme1, e.Plan.MessageVocal);
+        plat::CopyText(d.NomAlarme, e.CleEntree);
+    }
     d.AppelDemande = 1;
+    if (ReveilAppel) ReveilAppel();
 }
 
 void MoteurAlarmes::Appels() {

@@ -152,6 +152,10 @@ struct DemandeAppelAlarme {
     int32_t RefAlarme = -1;
     char Chiffres[32]{};
     uint8_t Acquitte = 0;
+    // The alarm's two voice messages and the name its acknowledgement is
+    // journalled with, copied at the hand-off (the call thread never reads
+    // the engine's tables).
+    char MessageAlarme1[31]{}, MessageAlarme2[31]{}, NomAlarme[31]{};
 };
 struct DemandeSmsAlarme {
     int16_t SmsEnCours = 0;
@@ -233,7 +237,7 @@ public:
                           bool Netio = false);
     bool EnvoieSuivant();
     // Wake the text-message thread and the mail side after a hand-off.
-    std::function<void()> ReveilSms, ReveilMail;
+    std::function<void()> ReveilSms, ReveilMail, ReveilAppel;
     std::function<void()> ArmeEnvois;
     struct EnvoiEnAttente {
         bool Netio;

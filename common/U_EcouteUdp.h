@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 // A UDP listener whose datagrams are handed to a loop (the main thread's by
 // default). Opening binds the port on one address, every address when it
@@ -22,6 +23,11 @@ public:
     void Ferme();
     bool Ouverte() const { return socket_ != nullptr; }
     int Port() const { return socket_ ? socket_->LocalPort() : 0; }
+    // One datagram from the listener's own socket, for peers that answer
+    // to the port they were written from. False when closed or not sent.
+    bool Envoie(const std::string& adresse, int port, std::string_view octets) {
+        return socket_ && socket_->SendTo(adresse, port, octets.data(), octets.size());
+    }
 
     // One datagram (at most TailleMax bytes), its sender's address and port.
     static constexpr int TailleMax = 2048;

@@ -5,6 +5,7 @@
 #include "../core/EspaceReseau.h"
 #include "ConstructeurFiches.h"
 #include "TestPaths.h"
+#include "TonsDtmf.h"
 #include "U_AlPrincipale.h"
 #include "common/U_Messages.h"
 #include "common/U_Verrous.h"
@@ -18,8 +19,10 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -316,4 +319,257 @@ TEST_F(Dispatcheur, UneAlarmeOrdreSortieSmsEtMail) {
     const std::string fichierPj = mails + "/pj";
     ASSERT_EQ(testsupport::RunCommand("/usr/bin/identify -format %wx%h " + fichierPj, &taille), 0);
     EXPECT_EQ(taille, "16x8");
+}
+
+namespace {
+
+// The phone: sipp answers on 127.0.0.2, announces its audio on port 7002
+// (where socat keeps our packets) and, once our ACK is in, plays the key
+// tones of its file from its own media socket on the same address.
+constexpr const char* TelephoneSipp = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="telephone">
+  <recv request="INVITE"/>
+  <send><![CDATA[
+SIP/2.0 180 Ringing
+[last_Via:]
+[last_From:]
+[last_To:];tag=[pid]tel[call_number]
+[last_Call-ID:]
+[last_CSeq:]
+Content-Length: 0
+]]></send>
+  <send retrans="500"><![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:];tag=[pid]tel[call_number]
+[last_Call-ID:]
+[last_CSeq:]
+Contact: <sip:[local_ip]:[local_port]>
+Content-Type: application/sdp
+Content-Length: [len]
+
+v=0
+o=tel 1 1 IN IP4 [local_ip]
+s=-
+c=IN IP4 [local_ip]
+t=0 0
+m=audio 7002 RTP/AVP 0
+a=rtpmap:0 PCMU/8000
+]]></send>
+  <recv request="ACK">
+    <action><exec rtp_stream="TONS,1,0"/></action>
+  </recv>
+  <recv request="BYE"/>
+  <send><![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:]
+[last_Call-ID:]
+[last_CSeq:]
+Content-Length: 0
+]]></send>
+</scenario>
+)";
+
+} // namespace
+
+// A motion alarm calls the first of two numbers; the phone answers, its
+// listen key starts the messages and the code typed as tones acknowledges
+// the alarm, so the second number is never called.
+// Voice calls from a motion alarm to two numbers through the phone played
+// by sipp on 127.0.0.2, two rounds at most.
+class AppelsVocaux : public Dispatcheur {
+protected:
+    void SetUp() override {
+        Dispatcheur::SetUp();
+        auto& t = fiches.Unique<ReglagesTransmission>();
+        t.AdresseServeurSip("127.0.0.2");
+        t.DelaiSonnerie(10);
+        t.DelaiRepetition(60); // the motion state outlives the ticks that hand the calls over
+        t.NbRelancesAppel(1);
+        auto& r = fiches.Ajoute<FicheAlarme>();
+        r.NomAlarme("Appel");
+        r.SurMouvement(1);
+        r.ToutesCameras(1);
+        r.TousDestinataires(1);
+        r.ActionAppel(1);
+        for (int j = 0; j < 7; ++j)
+            for (int p = 0; p < 96; ++p) r.PlanningAlarme().Fixe(j, p, 1);
+        for (const char* numero : {"100", "200"}) {
+            auto& d = fiches.Ajoute<FicheDestinataire>();
+            d.IdDestinataire(numero[0] == '1' ? 10 : 20);
+            d.TelephoneDestinataire(numero);
+        }
+    }
+    // sipp playing a scenario from 127.0.0.2:port (to the dispatcher when
+    // it places the calls itself).
+    plat::Process* Sipp(const std::string& nom, const std::string& scenario, int port, const std::string& options) {
+        EXPECT_TRUE(plat::ReplaceFileAtomically(inst / (nom + ".xml"), scenario));
+        sinks.push_back(plat::Process::Start(
+            "/bin/sh", {"-c", "exec /usr/bin/sipp -sf " + inst / (nom + ".xml") + " -i 127.0.0.2 -p " +
+                                  std::to_string(port) + " -mi 127.0.0.2 -nostdin -trace_err -error_file " +
+                                  inst / (nom + "_erreurs") + " " + options + " >" + inst / (nom + "_sortie") +
+                                  " 2>&1"}));
+        return sinks.back().get();
+    }
+    void DemarreEtAlarme() {
+        alarmes = plat::Process::Start(inst / "Alarmes", {"2"}, inst.Path());
+        ASSERT_TRUE(alarmes);
+        ASSERT_TRUE(WaitUntil([] { return Ecoute("127.0.0.1", 6003) && Ecoute("127.0.0.1", 5060); }));
+        Envoie("127.0.0.1", "127.0.0.1", 6003, "ALARME;MVT;1;OUI;");
+    }
+    // The dispatcher's journal titles.
+    std::vector<std::string> Titres() {
+        std::vector<std::string> r;
+        for (const auto& e : Journal())
+            if (e.size() > 1) r.push_back(e[1]);
+        return r;
+    }
+};
+
+// The phone answers, its listen key starts the messages and the code typed
+// as tones acknowledges the alarm, so the second number is never called.
+TEST_F(AppelsVocaux, UnAppelAcquitteParLesTonsDuTelephone) {
+    auto& t = fiches.Unique<ReglagesTransmission>();
+    t.ToucheDtmfLecture('5');
+    t.AcquitParCode(1);
+    t.CodeAcquittement("1234");
+    t.NbEssaisCode(2);
+    t.NbRepetitionsMessage(0);
+    t.ArretAppelsSurAcquit(1);
+    t.MessageVocalAlarme("intrus.wav");
+    t.MessageInvitation("invitation.wav");
+    t.MessageSaisieCode("code.wav");
+    t.MessageAcquittement("merci.wav");
+    Ecrit();
+    // The messages: the invitation lasts (it plays until the key), the
+    // others end quickly.
+    ASSERT_TRUE(plat::MakeTree(inst / "DONNEES/MESSAGES"));
+    for (const auto& [nom, octets] : std::vector<std::pair<std::string, size_t>>{
+             {"invitation.wav", 64000}, {"intrus.wav", 3200}, {"code.wav", 3200}, {"merci.wav", 3200}})
+        ASSERT_TRUE(plat::ReplaceFileAtomically(inst / ("DONNEES/MESSAGES/" + nom),
+                                                std::string(88 + octets, '\x10')));
+    // The phone's keys: the listen key, then the code.
+    std::string tons = testsupport::TonUlaw(0, 0, 400) + testsupport::ToucheUlaw('5', 300) +
+                       testsupport::TonUlaw(0, 0, 1200);
+    for (char c : std::string("1234")) tons += testsupport::ToucheUlaw(c, 300) + testsupport::TonUlaw(0, 0, 600);
+    ASSERT_TRUE(plat::ReplaceFileAtomically(inst / "tons.ulaw", tons));
+    std::string scenario = TelephoneSipp;
+    scenario.replace(scenario.find("TONS"), 4, inst / "tons.ulaw");
+
+    // socat dumps each datagram with its time and length.
+    const std::string rtp = inst / "rtp";
+    sinks.push_back(plat::Process::Start(
+        "/bin/sh", {"-c", "exec /usr/bin/socat -u -x UDP4-RECV:7002,bind=127.0.0.2 OPEN:/dev/null 2>" + rtp}));
+    // Before sipp, which takes media ports of its own.
+    ASSERT_TRUE(WaitUntil([] { return Ecoute("127.0.0.2", 7002); }));
+    plat::Process* telephone = Sipp("telephone", scenario, 5060, "-m 1");
+    ASSERT_TRUE(WaitUntil([] { return Ecoute("127.0.0.2", 5060); }));
+    DemarreEtAlarme();
+
+    ASSERT_TRUE(WaitUntil([&] { return Journalise("Fin de communication", "T"); }, 20000))
+        << testing::PrintToString(Titres()) << Lu(inst / "telephone_sortie") << Lu(inst / "telephone_erreurs");
+    // A few ticks more: the acknowledged alarm calls nobody else.
+    plat::Sleep(1500);
+    const auto j = Titres();
+    EXPECT_EQ(std::count(j.begin(), j.end(), "Appel sortant : 100"), 1) << testing::PrintToString(j);
+    EXPECT_EQ(std::count(j.begin(), j.end(), "Appel sortant : 200"), 0) << testing::PrintToString(j);
+    EXPECT_EQ(std::count(j.begin(), j.end(), "Réception dtmf 5"_cp), 1) << testing::PrintToString(j);
+    EXPECT_EQ(std::count(j.begin(), j.end(), "Alarme acquittée (Entrée)"_cp), 1) << testing::PrintToString(j);
+    for (const auto& titre : j) EXPECT_EQ(titre.find("1234"), std::string::npos) << titre;
+    EXPECT_TRUE(alarmes->Running());
+    EXPECT_TRUE(telephone->WaitFor(15000)) << "the phone saw no BYE";
+    EXPECT_EQ(telephone->ExitCode(), 0) << Lu(inst / "telephone_erreurs");
+
+    // Our audio: PCMU packets of 172 bytes numbered from 0, about 20 ms
+    // apart (loosely: the machine may be loaded).
+    std::istringstream dump(Lu(rtp));
+    std::vector<int64_t> heures;
+    int attendu = 0;
+    for (std::string ligne, octets; std::getline(dump, ligne);) {
+        if (ligne.rfind("> ", 0) != 0) continue;
+        ASSERT_NE(ligne.find("length=172 "), std::string::npos) << ligne;
+        // "> yyyy/mm/dd hh:mm:ss.000uuuuuu": this socat prints microseconds.
+        const size_t point = ligne.find('.');
+        heures.push_back(std::stoll(ligne.substr(point - 2, 2)) * 1000000 + std::stoll(ligne.substr(point + 1, 9)));
+        ASSERT_TRUE(std::getline(dump, octets));
+        unsigned v = 0, pt = 0, hi = 0, lo = 0;
+        ASSERT_EQ(std::sscanf(octets.c_str(), " %x %x %x %x", &v, &pt, &hi, &lo), 4) << octets;
+        EXPECT_EQ(v, 0x80u);
+        EXPECT_EQ(pt, 0u);
+        EXPECT_EQ(static_cast<int>(hi * 256 + lo), attendu++);
+    }
+    ASSERT_GT(heures.size(), 50u);
+    std::vector<int64_t> ecarts;
+    for (size_t i = 1; i < heures.size(); ++i) ecarts.push_back((heures[i] - heures[i - 1] + 60000000) % 60000000);
+    std::sort(ecarts.begin(), ecarts.end());
+    EXPECT_GT(ecarts[ecarts.size() / 2], 15000);
+    EXPECT_LT(ecarts[ecarts.size() / 2], 25000);
+}
+
+namespace {
+
+constexpr const char* OccupeSipp = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="occupe">
+  <recv request="INVITE"/>
+  <send><![CDATA[
+SIP/2.0 486 Busy Here
+[last_Via:]
+[last_From:]
+[last_To:];tag=[pid]occ[call_number]
+[last_Call-ID:]
+[last_CSeq:]
+Content-Length: 0
+]]></send>
+  <recv request="ACK"/>
+</scenario>
+)";
+
+// A REGISTER in the compact forms, as a small gateway sends it.
+constexpr const char* RegisterSipp = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="register">
+  <send><![CDATA[
+REGISTER sip:127.0.0.1 SIP/2.0
+v: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch];rport
+f: passerelle <sip:passerelle@[local_ip]:[local_port]>;tag=[pid]reg
+t: passerelle <sip:passerelle@[local_ip]:[local_port]>
+i: [call_id]
+CSeq: 1 REGISTER
+m: <sip:passerelle@[local_ip]:[local_port]>
+Expires: 3600
+l: 0
+]]></send>
+  <recv response="200"/>
+</scenario>
+)";
+
+} // namespace
+
+// A line always busy: each number is called once per round, two rounds,
+// and the call thread answers a REGISTER of the gateway meanwhile.
+TEST_F(AppelsVocaux, UneLigneOccupeeEstRappeleeAChaqueTour) {
+    Ecrit();
+    plat::Process* telephone = Sipp("occupe", OccupeSipp, 5060, "-m 4");
+    ASSERT_TRUE(WaitUntil([] { return Ecoute("127.0.0.2", 5060); }));
+    DemarreEtAlarme();
+    plat::Process* passerelle = Sipp("register", RegisterSipp, 5070, "-m 1 127.0.0.1:5060");
+    ASSERT_TRUE(passerelle->WaitFor(10000));
+    EXPECT_EQ(passerelle->ExitCode(), 0) << Lu(inst / "register_sortie") << Lu(inst / "register_erreurs");
+
+    ASSERT_TRUE(telephone->WaitFor(20000)) << testing::PrintToString(Titres()) << Lu(inst / "occupe_erreurs");
+    EXPECT_EQ(telephone->ExitCode(), 0) << Lu(inst / "occupe_erreurs");
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto j = Titres();
+        return std::count(j.begin(), j.end(), "Occupation") == 4;
+    }));
+    // A few ticks more: the rounds are used up.
+    plat::Sleep(1500);
+    std::vector<std::string> appels;
+    for (const auto& t : Titres())
+        if (t.rfind("Appel sortant", 0) == 0 || t == "Occupation") appels.push_back(t);
+    EXPECT_EQ(appels, (std::vector<std::string>{"Appel sortant : 100", "Occupation", "Appel sortant : 200", "Occupation",
+                                                "Appel sortant : 100", "Occupation", "Appel sortant : 200",
+                                                "Occupation"}));
 }
