@@ -251,6 +251,13 @@ private:
     int64_t limite_;
 };
 
+// Seconds of the day of a log line "<address>  dd/mm/yyyy hh:nn:ss ...".
+int Secondes(const std::string& ligne) {
+    const size_t p = ligne.find("  ") + 2 + 11;
+    return std::stoi(ligne.substr(p, 2)) * 3600 + std::stoi(ligne.substr(p + 3, 2)) * 60 +
+           std::stoi(ligne.substr(p + 6, 2));
+}
+
 TEST_F(Axis, AnUnreachableDeviceFaultsOnceAfterTenSecondsAndTheMessageIsPaced) {
     auto& p = Appareils(TypeBoitierAxis, testsupport::FreeTcpPort());
     p.SignaleDefaut(1);
@@ -271,9 +278,14 @@ TEST_F(Axis, AnUnreachableDeviceFaultsOnceAfterTenSecondsAndTheMessageIsPaced) {
         Th_io_axis& fil = Fil(false, 0, 0, p.PortPeripherique());
         ASSERT_TRUE(fil.WaitFor(20000));
     }
+    // The first failed connection more than 10 s after polling began
+    // (the log's first line is written at creation).
     const std::string log = plat::ReadWholeFile(inst.Programme() + "ioAxis12_1.log").value_or("");
-    EXPECT_NE(log.find("defaut 1"), std::string::npos);
-    // The first failed connection more than 10 s after polling began.
+    const size_t defaut = log.find("defaut 1");
+    ASSERT_NE(defaut, std::string::npos);
+    const size_t ligne = log.rfind("\r\n", defaut) + 2;
+    EXPECT_GE(Secondes(log.substr(ligne)) - Secondes(log), 11);
+    EXPECT_EQ(log.rfind("127.0.0.1  ", 0), 0u) << "every line begins with the device's address";
     const std::string journal = Journal();
     EXPECT_EQ(Compte(journal, "Défaut Périphérique"), 1u);
     ASSERT_TRUE(plat::MessageBus::PostMessage(fenetre.Handle(), 0xC001, 0, 0));
@@ -303,6 +315,57 @@ TEST_F(Axis, WithoutSignaleDefautTheFaultIsJournalledButNotBroadcast) {
     ASSERT_TRUE(plat::MessageBus::PostMessage(fenetre.Handle(), 0xC001, 0, 0));
     ASSERT_TRUE(boucle.RunUntil([&] { return repere; }, 10000));
     EXPECT_EQ(defauts, 0);
+}
+
+// A clock that only moves when the test moves it.
+class HorlogeManuelle final : public plat::Clock {
+public:
+    HorlogeManuelle() { plat::SetClock(this); }
+    ~HorlogeManuelle() override { plat::SetClock(nullptr); }
+    plat::LocalTime Now() override { return plat::ToLocal(EpochSeconds(), 0); }
+    int64_t EpochSeconds() override { return 1780000000 + ms_ / 1000; }
+    int64_t MonotonicMs() override { return ms_; }
+    void SleepMs(int64_t) override {}
+    void Avance(int64_t secondes) { ms_ += secondes * 1000; }
+
+private:
+    std::atomic<int64_t> ms_{0};
+};
+
+TEST_F(Axis, ADeviceKeepingItsConnectionIsAskedAgainOnANewOneAfterTenMinutes) {
+    plat::TcpListener ecoute;
+    ASSERT_TRUE(ecoute.Listen(0, "127.0.0.1"));
+    Appareils(TypeBoitierAxis, ecoute.LocalPort());
+    inst.EcritFiches();
+    HorlogeManuelle horloge;
+    Th_io_axis& fil = Fil(false, 0, 0, ecoute.LocalPort());
+    auto premiere = ecoute.Accept(20000);
+    ASSERT_TRUE(premiere);
+    char requete[400];
+    ASSERT_GT(premiere->ReadWithTimeout(requete, sizeof requete, 20000), 0);
+    // Each reply is handled on the same connection while it is younger than 600 s.
+    const std::string reponse = "input1=1\r\ninput2=0\r\n";
+    auto repond = [&](int32_t entrees) {
+        ASSERT_TRUE(premiere->WriteAll(reponse));
+        ASSERT_TRUE(testsupport::WaitUntil([&] {
+            PriseVerrou v(VerrouilleGeneral, DeverrouilleGeneral);
+            return FileEvenementsIO.Nombre >= entrees;
+        }));
+    };
+    repond(2);
+    horloge.Avance(599);
+    repond(4);
+    horloge.Avance(2);
+    repond(6);
+    auto seconde = ecoute.Accept(20000);
+    ASSERT_TRUE(seconde) << "no new connection after 601 s";
+    EXPECT_GT(seconde->ReadWithTimeout(requete, sizeof requete, 20000), 0);
+    char octet;
+    EXPECT_EQ(premiere->ReadWithTimeout(&octet, 1, 20000), 0) << "the old connection is closed";
+    fil.Terminate();
+    seconde->Close();
+    ASSERT_TRUE(fil.WaitFor(20000)) << "the clock must outlive the thread";
+    EXPECT_EQ(Compte(Journal(), "Défaut"), 0u);
 }
 
 } // namespace
