@@ -369,3 +369,82 @@ TEST_F(Axis, ADeviceKeepingItsConnectionIsAskedAgainOnANewOneAfterTenMinutes) {
 }
 
 } // namespace
+
+namespace {
+
+// An Axis box played by lighttpd: its input reply as a static file behind
+// Basic authentication (user "root"), every answer's status in its access log.
+class BoiteLighttpd {
+public:
+    explicit BoiteLighttpd(const std::string& dossier) : dossier_(dossier), port_(testsupport::FreeTcpPort()) {
+        EXPECT_TRUE(plat::MakeTree(dossier + "/www/axis-cgi/io"));
+        EXPECT_TRUE(plat::ReplaceFileAtomically(dossier + "/www/axis-cgi/io/input.cgi", "input1=1\r\n"));
+        EXPECT_TRUE(plat::ReplaceFileAtomically(dossier + "/mots", "root:Pa:ss w0rd\n"));
+        const std::string conf =
+            "server.document-root = \"" + dossier + "/www\"\nserver.bind = \"127.0.0.1\"\nserver.port = " +
+            std::to_string(port_) + "\nserver.errorlog = \"" + dossier + "/erreurs.log\"\n" +
+            "server.modules = (\"mod_auth\", \"mod_authn_file\", \"mod_accesslog\")\n" + "accesslog.filename = \"" +
+            dossier + "/acces.log\"\naccesslog.format = \"%s %u\"\nmimetype.assign = (\"\" => \"text/plain\")\n" +
+            "auth.backend = \"plain\"\nauth.backend.plain.userfile = \"" + dossier + "/mots\"\n" +
+            "auth.require = (\"/\" => (\"method\" => \"basic\", \"realm\" => \"axis\", \"require\" => \"valid-user\"))\n";
+        EXPECT_TRUE(plat::ReplaceFileAtomically(dossier + "/lighttpd.conf", conf));
+        processus_ = plat::Process::Start("/usr/sbin/lighttpd", {"-D", "-f", dossier + "/lighttpd.conf"});
+        prete_ = processus_ && testsupport::WaitUntil([this] {
+                     plat::TcpConnection c;
+                     return c.Connect("127.0.0.1", port_, 1000);
+                 });
+    }
+    ~BoiteLighttpd() { Arrete(); }
+    bool Prete() const { return prete_; }
+    int Port() const { return port_; }
+    // The access log's lines, once lighttpd has ended.
+    std::string Acces() {
+        Arrete();
+        return plat::ReadWholeFile(dossier_ + "/acces.log").value_or("");
+    }
+
+private:
+    void Arrete() {
+        if (processus_ && processus_->Running()) processus_->Terminate(), processus_->WaitFor(10000);
+    }
+    std::string dossier_;
+    int port_;
+    std::unique_ptr<plat::Process> processus_;
+    bool prete_ = false;
+};
+
+TEST_F(Axis, ABoxBehindBasicAuthenticationIsReadWithItsLogin) {
+    testsupport::TempDir dossier;
+    BoiteLighttpd boite(dossier.Path());
+    ASSERT_TRUE(boite.Prete());
+    aideio::PuitsAlarmes puits;
+    Appareils(TypeBoitierAxis, boite.Port());
+    inst.EcritFiches();
+    Fil(false, 0, 0, boite.Port(), "root", "Pa:ss w0rd");
+    EXPECT_EQ(puits.Recoit(), "IOAXIS;12;1;1;");
+    fils.clear();
+    const std::string acces = boite.Acces();
+    EXPECT_NE(acces.find("200 root"), std::string::npos) << acces;
+    EXPECT_EQ(acces.find("401"), std::string::npos) << acces;
+}
+
+TEST_F(Axis, AnErrorPageGivesNoReadingAndAFaultAfterTenSeconds) {
+    aideio::PeripheriqueScripte boite;
+    ASSERT_TRUE(boite.Pret());
+    boite.Reponse("input.cgi", "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"axis\"\r\n\r\n");
+    Appareils(TypeBoitierAxis, boite.Port());
+    inst.EcritFiches();
+    {
+        HorlogeArret horloge(15000);
+        ASSERT_TRUE(Fil(false, 0, 0, boite.Port(), "root", "faux").WaitFor(30000));
+    }
+    EXPECT_EQ(Compte(Journal(), "Défaut Périphérique"), 1u);
+    EXPECT_EQ(Compte(Journal(), "Activation"), 0u);
+    const std::string log = plat::ReadWholeFile(inst.Programme() + "ioAxis12_1.log").value_or("");
+    EXPECT_NE(log.find("defaut 3"), std::string::npos) << "the error page is no input reply";
+    EXPECT_NE(log.find("401 Unauthorized"), std::string::npos) << "the reply is logged";
+    EXPECT_EQ(log.find("faux"), std::string::npos);
+    EXPECT_EQ(Journal().find("faux"), std::string::npos);
+}
+
+} // namespace
