@@ -372,50 +372,9 @@ TEST_F(Axis, ADeviceKeepingItsConnectionIsAskedAgainOnANewOneAfterTenMinutes) {
 
 namespace {
 
-// An Axis box played by lighttpd: its input reply as a static file behind
-// Basic authentication (user "root"), every answer's status in its access log.
-class BoiteLighttpd {
-public:
-    explicit BoiteLighttpd(const std::string& dossier) : dossier_(dossier), port_(testsupport::FreeTcpPort()) {
-        EXPECT_TRUE(plat::MakeTree(dossier + "/www/axis-cgi/io"));
-        EXPECT_TRUE(plat::ReplaceFileAtomically(dossier + "/www/axis-cgi/io/input.cgi", "input1=1\r\n"));
-        EXPECT_TRUE(plat::ReplaceFileAtomically(dossier + "/mots", "root:Pa:ss w0rd\n"));
-        const std::string conf =
-            "server.document-root = \"" + dossier + "/www\"\nserver.bind = \"127.0.0.1\"\nserver.port = " +
-            std::to_string(port_) + "\nserver.errorlog = \"" + dossier + "/erreurs.log\"\n" +
-            "server.modules = (\"mod_auth\", \"mod_authn_file\", \"mod_accesslog\")\n" + "accesslog.filename = \"" +
-            dossier + "/acces.log\"\naccesslog.format = \"%s %u\"\nmimetype.assign = (\"\" => \"text/plain\")\n" +
-            "auth.backend = \"plain\"\nauth.backend.plain.userfile = \"" + dossier + "/mots\"\n" +
-            "auth.require = (\"/\" => (\"method\" => \"basic\", \"realm\" => \"axis\", \"require\" => \"valid-user\"))\n";
-        EXPECT_TRUE(plat::ReplaceFileAtomically(dossier + "/lighttpd.conf", conf));
-        processus_ = plat::Process::Start("/usr/sbin/lighttpd", {"-D", "-f", dossier + "/lighttpd.conf"});
-        prete_ = processus_ && testsupport::WaitUntil([this] {
-                     plat::TcpConnection c;
-                     return c.Connect("127.0.0.1", port_, 1000);
-                 });
-    }
-    ~BoiteLighttpd() { Arrete(); }
-    bool Prete() const { return prete_; }
-    int Port() const { return port_; }
-    // The access log's lines, once lighttpd has ended.
-    std::string Acces() {
-        Arrete();
-        return plat::ReadWholeFile(dossier_ + "/acces.log").value_or("");
-    }
-
-private:
-    void Arrete() {
-        if (processus_ && processus_->Running()) processus_->Terminate(), processus_->WaitFor(10000);
-    }
-    std::string dossier_;
-    int port_;
-    std::unique_ptr<plat::Process> processus_;
-    bool prete_ = false;
-};
-
 TEST_F(Axis, ABoxBehindBasicAuthenticationIsReadWithItsLogin) {
     testsupport::TempDir dossier;
-    BoiteLighttpd boite(dossier.Path());
+    aideio::BoiteLighttpd boite(dossier.Path());
     ASSERT_TRUE(boite.Prete());
     aideio::PuitsAlarmes puits;
     Appareils(TypeBoitierAxis, boite.Port());
