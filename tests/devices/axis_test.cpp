@@ -251,6 +251,28 @@ private:
     int64_t limite_;
 };
 
+TEST_F(Axis, AThirtyInputDeviceHandlesTheInputsItAsksForWithoutFault) {
+    aideio::PeripheriqueScripte appareil;
+    ASSERT_TRUE(appareil.Pret());
+    Appareils(TypeBoitierAxis, appareil.Port(), 30);
+    inst.EcritFiches();
+    std::string reponse;
+    for (int n = 1; n <= 27; ++n) reponse += "input" + std::to_string(n) + "=1\r\n";
+    appareil.Reponse("input.cgi", reponse);
+    {
+        HorlogeArret horloge(30000);
+        ASSERT_TRUE(Fil(false, 0, 0, appareil.Port()).WaitFor(30000));
+    }
+    const std::string journal = Journal();
+    EXPECT_EQ(Compte(journal, "Activation Porte:"), 27u);
+    EXPECT_EQ(Compte(journal, "Activation Porte:28"), 0u);
+    EXPECT_EQ(Compte(journal, "Défaut"), 0u) << "input 28 is missing from every reply, right after a good reading";
+    EXPECT_GE(appareil.NbRequetes(), 2u);
+    PriseVerrou v(VerrouilleGeneral, DeverrouilleGeneral);
+    EXPECT_EQ(EtatsEntrees[5 + 26], 1);
+    EXPECT_EQ(EtatsEntrees[5 + 27], 0);
+}
+
 // Seconds of the day of a log line "<address>  dd/mm/yyyy hh:nn:ss ...".
 int Secondes(const std::string& ligne) {
     const size_t p = ligne.find("  ") + 2 + 11;
