@@ -111,7 +111,7 @@ void DeclencheCameras(int32_t Entree, int32_t Etat, const char* Adresse, bool Ex
             continue;
         if (Export && f->RoleFlux == 3 && f->ExportAuto && etat == Etat) f->DemandeExport = 1;
         if (Alarme && f->IndiceCamera >= 0 && f->IndiceCamera < NbMaxFlux &&
-            PlageActive(PlanningsFlux[f->IndiceCamera][0])) {
+            PlageActive(PlanningsFlux[f->IndiceCamera][GrilleEntreesAlarme])) {
             if (etat == Etat) {
                 f->AlarmeExterieure = 1;
                 f->AlarmeEntree = 1;

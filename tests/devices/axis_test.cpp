@@ -113,7 +113,7 @@ TEST_F(Axis, AnInputGoingActiveIsReportedEverywhereOnceAndQueuedAtEveryPoll) {
         f->EtatDeclencheur = 1;
     }
     export_->ExportAuto = 1;
-    std::memset(PlanningsFlux[0][0].Plages, 1, sizeof PlanningsFlux[0][0].Plages);
+    std::memset(PlanningsFlux[0][GrilleEntreesAlarme].Plages, 1, sizeof PlanningsFlux[0][GrilleEntreesAlarme].Plages);
 
     plat::EventLoop boucle;
     plat::Window fenetre("Test E/S", boucle);
