@@ -46,6 +46,24 @@ std::string RequeteIO(const char* Chemin, const char* Hote, const char* Utilisat
     return texte;
 }
 
+std::string SansSecrets(std::string Texte, const char* Utilisateur, const char* MotDePasse) {
+    char compte[48];
+    plat::FormatInto(compte, "%.20s:%.20s", Utilisateur ? Utilisateur : "", MotDePasse ? MotDePasse : "");
+    char base64[TailleTamponEncodage];
+    EncodeTexte(base64, 1, compte);
+    char mdp[21];
+    plat::FormatInto(mdp, "%.20s", MotDePasse ? MotDePasse : "");
+    for (const char* secret : {static_cast<const char*>(base64), static_cast<const char*>(mdp)}) {
+        const size_t lg = std::strlen(secret);
+        if (lg == 0) continue;
+        for (size_t p = Texte.find(secret); p != std::string::npos; p = Texte.find(secret, p + 3))
+            Texte.replace(p, lg, "***");
+    }
+    std::memset(compte, 0, sizeof compte);
+    std::memset(base64, 0, sizeof base64);
+    return Texte;
+}
+
 std::string RequeteIOSansAutorisation(const char* Chemin, const char* Hote) {
     char requete[300];
     plat::FormatInto(requete, "GET %.100s HTTP/1.1\r\nHost: %.20s\r\n\r\n", Chemin ? Chemin : "", Hote ? Hote : "");

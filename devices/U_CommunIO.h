@@ -30,6 +30,10 @@ bool AttendOuArret(plat::Thread& Fil, int64_t Ms);
 // characters. Empty (nothing may be sent) when the login holds a control
 // character: it would split the request and put the secret elsewhere.
 std::string RequeteIO(const char* Chemin, const char* Hote, const char* Utilisateur, const char* MotDePasse);
+// Text a device sent back, fit for a log: the password and the
+// authorization text built from the login, when the device echoes them,
+// become "***".
+std::string SansSecrets(std::string Texte, const char* Utilisateur, const char* MotDePasse);
 // The same without the authorization line.
 std::string RequeteIOSansAutorisation(const char* Chemin, const char* Hote);
 

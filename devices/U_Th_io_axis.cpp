@@ -273,7 +273,7 @@ bool Th_io_axis::TraiteReponse(int32_t NbEntrees) {
         EcritLogAxis(texte);
         if (etat < 0) {
             if (Maintenant() - derniereLectureValide_ > 10) {
-                EcritLogAxis(reponse_);
+                EcritLogAxis(SansSecrets(reponse_, Login, MotDePasse).c_str());
                 EcritLogAxis("defaut 3");
                 ChangeEtatDefaut(1);
             }

@@ -412,7 +412,9 @@ TEST_F(Axis, ABoxBehindBasicAuthenticationIsReadWithItsLogin) {
 TEST_F(Axis, AnErrorPageGivesNoReadingAndAFaultAfterTenSeconds) {
     aideio::PeripheriqueScripte boite;
     ASSERT_TRUE(boite.Pret());
-    boite.Reponse("input.cgi", "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"axis\"\r\n\r\n");
+    // An error page that echoes what it was sent.
+    boite.Reponse("input.cgi", "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"axis\"\r\n\r\n"
+                               "Authorization: Basic " + Basic("root:faux") + " (faux)");
     Appareils(TypeBoitierAxis, boite.Port());
     inst.EcritFiches();
     {
@@ -424,7 +426,9 @@ TEST_F(Axis, AnErrorPageGivesNoReadingAndAFaultAfterTenSeconds) {
     const std::string log = plat::ReadWholeFile(inst.Programme() + "ioAxis12_1.log").value_or("");
     EXPECT_NE(log.find("defaut 3"), std::string::npos) << "the error page is no input reply";
     EXPECT_NE(log.find("401 Unauthorized"), std::string::npos) << "the reply is logged";
+    EXPECT_NE(log.find("Authorization: Basic *** (***)"), std::string::npos) << log;
     EXPECT_EQ(log.find("faux"), std::string::npos);
+    EXPECT_EQ(log.find(Basic("root:faux")), std::string::npos);
     EXPECT_EQ(Journal().find("faux"), std::string::npos);
 }
 
