@@ -11,7 +11,7 @@ FileIO FileEvenementsIO;
 uint8_t EtatsEntrees[NbMaxEtatsIO] = {};
 uint8_t EtatsSorties[NbMaxEtatsIO] = {};
 
-uint8_t DemandeSortieBoitier = 0;
+std::atomic<uint8_t> DemandeSortieBoitier{0};
 char AdresseSortieBoitier[21] = {};
 int32_t PortSortieBoitier = 0;
 int32_t NumSortieBoitier = 0;

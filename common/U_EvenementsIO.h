@@ -5,6 +5,7 @@
 // Axis boxes, and the wake-up of the threads that send output orders.
 #include "platform/Thread.h"
 
+#include <atomic>
 #include <cstdint>
 
 inline constexpr int NbMaxEvenementsIO = 100;
@@ -33,7 +34,9 @@ extern uint8_t EtatsSorties[NbMaxEtatsIO];
 // The order for an output of a stand-alone box (or of a camera's I/O port
 // reached as one), under the general lock: a writer fills the four values,
 // then raises DemandeSortieBoitier; a newer order replaces one not taken.
-extern uint8_t DemandeSortieBoitier;
+// The flag alone may be read without the lock (the takers look at it first,
+// so an idle slot costs them no lock).
+extern std::atomic<uint8_t> DemandeSortieBoitier;
 extern char AdresseSortieBoitier[21];
 extern int32_t PortSortieBoitier;
 extern int32_t NumSortieBoitier;

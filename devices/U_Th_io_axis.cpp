@@ -80,7 +80,10 @@ int32_t EtatEntreeAxis(const char* Reponse, int32_t n, int32_t NiveauActif) {
 std::string CheminEntreesAxis(int32_t NbEntrees) {
     std::string chemin = "/axis-cgi/io/input.cgi?check=1";
     // The request cuts the path to 100 characters: inputs past 27 are never asked.
-    for (int32_t n = 2; n <= NbEntrees && chemin.size() <= 100; ++n) chemin += "," + std::to_string(n);
+    for (int32_t n = 2; n <= NbEntrees && chemin.size() <= 100; ++n) {
+        chemin += ',';
+        chemin += std::to_string(n);
+    }
     return chemin;
 }
 
@@ -141,7 +144,7 @@ void Th_io_axis::TraiteSortiesAxis() {
     uint8_t demande = 0;
     char adresse[21] = {};
     int32_t port = 0, numero = 0, etat = 0;
-    {
+    if (DemandeSortieBoitier) {
         PriseVerrou verrou(VerrouilleGeneral, DeverrouilleGeneral);
         if (verrou.Tenu() && DemandeSortieBoitier) {
             demande = 1;

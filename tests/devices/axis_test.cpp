@@ -209,7 +209,7 @@ TEST_F(Axis, ABoxOrderGoesWithItsTargetsLoginAndTheCameraOrdersWaitForTheNextCal
     ASSERT_TRUE(testsupport::WaitUntil([&] { return boite.NbRequetes() == 1; }));
     EXPECT_EQ(boite.Requetes()[0], Requete("/axis-cgi/io/output.cgi?action=2:/", "127.0.0.2", "boite:mdpboite"));
     EXPECT_EQ(visu->DemandeProjecteur.load(), 1);
-    EXPECT_EQ(DemandeSortieBoitier, 0);
+    EXPECT_EQ(DemandeSortieBoitier.load(), 0);
 
     visu->NumSortieAxis = 1;
     visu->EtatSortieAxis = 0;
@@ -225,7 +225,7 @@ TEST_F(Axis, ABoxOrderGoesWithItsTargetsLoginAndTheCameraOrdersWaitForTheNextCal
     // An order for an address no record holds goes nowhere.
     PoseOrdreBoitier("127.0.0.2", boite.Port() + 1, 1, 1);
     fil.TraiteSortiesAxis();
-    EXPECT_EQ(DemandeSortieBoitier, 0);
+    EXPECT_EQ(DemandeSortieBoitier.load(), 0);
     EXPECT_NE(Journal().find("Ordre sortie 1 sans équipement 127.0.0.2:" + std::to_string(boite.Port() + 1)),
               std::string::npos);
     EXPECT_EQ(boite.NbRequetes(), 1u);
