@@ -222,6 +222,17 @@ TEST_F(Axis, ABoxOrderGoesWithItsTargetsLoginAndTheCameraOrdersWaitForTheNextCal
     EXPECT_EQ(visu->DemandeSortieAxis.load(), 0);
     EXPECT_EQ(visu->DemandeProjecteur.load(), 0);
 
+    // An order for a camera's I/O port goes with that camera's login.
+    auto& cam = testsupport::AjouteCamera(inst.fiches, 3, "Porte");
+    cam.NomHote("127.0.0.1");
+    cam.Utilisateur("camera");
+    cam.MotDePasse("mdpcamera");
+    inst.EcritFiches();
+    PoseOrdreBoitier("127.0.0.1", camera.Port(), 4, 0);
+    fil.TraiteSortiesAxis();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return camera.NbRequetes() == 3; }));
+    EXPECT_EQ(camera.Requetes()[2], Requete("/axis-cgi/io/output.cgi?action=4:\\", "127.0.0.1", "camera:mdpcamera"));
+
     // An order for an address no record holds goes nowhere.
     PoseOrdreBoitier("127.0.0.2", boite.Port() + 1, 1, 1);
     fil.TraiteSortiesAxis();
