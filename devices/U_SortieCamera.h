@@ -2,26 +2,16 @@
 // What the threads of cameras with one switchable output and no input share:
 // they only take the camera's pending order for output 1 and send it.
 #include "U_CommunIO.h"
-#include "platform/Thread.h"
+#include "U_PointCamera.h"
 
 #include <cstdint>
 #include <string>
 
 class TH_RecupVideo;
 
-class Th_SortieCamera : public plat::Thread {
+class Th_SortieCamera : public Th_PointCamera {
 public:
-    Th_SortieCamera(bool CreeSuspendu, int32_t NumeroCamera_, int32_t NiveauActif_, int32_t Point_,
-                    const char* MotDePasse_, const char* Login_, int32_t Port_, const char* Hote_);
-    ~Th_SortieCamera() override;
-
-    const int32_t NumeroCamera;
-    const int32_t NiveauActif;
-    const int32_t Point;
-    char MotDePasse[21] = {};
-    char Login[21] = {};
-    const int32_t Port;
-    char Hote[21] = {};
+    using Th_PointCamera::Th_PointCamera;
 
     // Takes the order when it is for output 1 (an order for another output
     // stays pending) and sends it.

@@ -3,7 +3,7 @@
 // the camera's pending output order (SetGPIO) and reads its inputs once a
 // second (GetGPIO), re-reporting every value read.
 #include "U_CommunIO.h"
-#include "platform/Thread.h"
+#include "U_PointCamera.h"
 
 #include <cstdint>
 #include <vector>
@@ -18,19 +18,11 @@ struct ValeurGpio {
 // thread's own point, which ends the reading.
 std::vector<ValeurGpio> LitValeursGpio(const char* Reponse, int32_t Point);
 
-class Th_io_QOR : public plat::Thread {
+class Th_io_QOR : public Th_PointCamera {
 public:
-    Th_io_QOR(bool CreeSuspendu, int32_t NumeroCamera_, int32_t NiveauActif_, int32_t Point_, const char* MotDePasse_,
-              const char* Login_, int32_t Port_, const char* Hote_);
+    using Th_PointCamera::Th_PointCamera;
+    // Ends the thread before the members it uses go.
     ~Th_io_QOR() override;
-
-    const int32_t NumeroCamera;
-    const int32_t NiveauActif;
-    const int32_t Point;
-    char MotDePasse[21] = {};
-    char Login[21] = {};
-    const int32_t Port;
-    char Hote[21] = {};
 
     // Takes and sends the camera's pending output order, if any.
     void TraiteSortieQor();

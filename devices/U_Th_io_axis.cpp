@@ -211,26 +211,22 @@ void Th_io_axis::Execute() {
     entrees_.Close();
 }
 
+void Th_io_axis::Abandonne(const char* Trace, Faute Regle, int64_t PauseMs) {
+    const bool enDefaut =
+        Regle == Faute::Immediate || (Regle == Faute::Apres10s && Maintenant() - derniereLectureValide_ > 10);
+    if (Trace && (Regle == Faute::Aucune || enDefaut)) EcritLogAxis(Trace);
+    if (enDefaut) ChangeEtatDefaut(1);
+    entrees_.Close();
+    AttendOuArret(*this, PauseMs);
+}
+
 void Th_io_axis::CyclePoll() {
     const int32_t n = std::clamp<int32_t>(fiche_.Fiche->NbEntrees(), 0, NbMaxPointsPeripherique);
-    if (!entrees_.Connect(Hote, Port, DelaiConnexionIO)) {
-        if (Maintenant() - derniereLectureValide_ > 10) {
-            EcritLogAxis("defaut 1");
-            ChangeEtatDefaut(1);
-        }
-        entrees_.Close();
-        AttendOuArret(*this, 1000);
-        return;
-    }
+    if (!entrees_.Connect(Hote, Port, DelaiConnexionIO)) return Abandonne("defaut 1", Faute::Apres10s, 1000);
     const int64_t debutConnexion = Maintenant();
     const std::string requete = RequeteIO(CheminEntreesAxis(n).c_str(), Hote, Login, MotDePasse);
-    if (requete.empty() || !entrees_.WriteAll(requete, DelaiConnexionIO)) {
-        EcritLogAxis("defaut 4");
-        ChangeEtatDefaut(1);
-        entrees_.Close();
-        AttendOuArret(*this, 1000);
-        return;
-    }
+    if (requete.empty() || !entrees_.WriteAll(requete, DelaiConnexionIO))
+        return Abandonne("defaut 4", Faute::Immediate, 1000);
     char texte[64];
     while (entrees_.Connected() && !Terminated()) {
         if (AttendOuArret(*this, 100)) break;
@@ -238,24 +234,18 @@ void Th_io_axis::CyclePoll() {
         plat::FormatInto(texte, "Demande %d entrées..."_cp, n);
         EcritLogAxis(texte);
         const int lus = LitReponseIO(entrees_, reponse_);
+        // Silent device: renewed without fault; read error: traced, no fault;
+        // peer closed: a fault once no good reading came for 10 s.
         if (lus == -2) {
-            entrees_.Close();
-            AttendOuArret(*this, 250);
+            Abandonne(nullptr, Faute::Aucune, 250);
             break;
         }
         if (lus < 0) {
-            EcritLogAxis("Erreur = -1");
-            entrees_.Close();
-            AttendOuArret(*this, 250);
+            Abandonne("Erreur = -1", Faute::Aucune, 250);
             break;
         }
         if (lus == 0) {
-            if (Maintenant() - derniereLectureValide_ > 10) {
-                EcritLogAxis("defaut 2");
-                ChangeEtatDefaut(1);
-            }
-            entrees_.Close();
-            AttendOuArret(*this, 250);
+            Abandonne("defaut 2", Faute::Apres10s, 250);
             break;
         }
         if (!TraiteReponse(n)) break;
@@ -275,13 +265,9 @@ bool Th_io_axis::TraiteReponse(int32_t NbEntrees) {
         plat::FormatInto(texte, "etat = %d", etat);
         EcritLogAxis(texte);
         if (etat < 0) {
-            if (Maintenant() - derniereLectureValide_ > 10) {
+            if (Maintenant() - derniereLectureValide_ > 10)
                 EcritLogAxis(SansSecrets(reponse_, Login, MotDePasse).c_str());
-                EcritLogAxis("defaut 3");
-                ChangeEtatDefaut(1);
-            }
-            entrees_.Close();
-            AttendOuArret(*this, 250);
+            Abandonne("defaut 3", Faute::Apres10s, 250);
             return false;
         }
         derniereLectureValide_ = Maintenant();

@@ -49,6 +49,11 @@ private:
     // is then closed).
     bool TraiteReponse(int32_t NbEntrees);
     void ChangeEtatDefaut(int32_t Etat);
+    // Closes the poll connection after a failure and pauses: the trace and
+    // the fault follow the rule (none; once no good reading came for more
+    // than 10 s; at once).
+    enum class Faute { Aucune, Apres10s, Immediate };
+    void Abandonne(const char* Trace, Faute Regle, int64_t PauseMs);
     void EcritLogAxis(const char* Texte);
     void EnvoieOrdreBoitier(const char* Adresse, int32_t Port, int32_t Numero, int32_t Etat);
 

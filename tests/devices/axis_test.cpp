@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 using aideio::Compte;
@@ -67,7 +68,7 @@ TEST(LectureAxis, ALoginWithAControlCharacterGivesNoRequest) {
 }
 
 class Axis : public ::testing::Test {
-protected:
+public:
     void SetUp() override { aideio::VideEtatIO(); }
     void TearDown() override {
         for (auto& f : fils) f->Terminate();
@@ -291,26 +292,37 @@ int Secondes(const std::string& ligne) {
            std::stoi(ligne.substr(p + 6, 2));
 }
 
-TEST_F(Axis, AnUnreachableDeviceFaultsOnceAfterTenSecondsAndTheMessageIsPaced) {
-    auto& p = Appareils(TypeBoitierAxis, testsupport::FreeTcpPort());
-    p.SignaleDefaut(1);
-    inst.EcritFiches();
+// An unreachable box (SignaleDefaut as given) polled until its own clock
+// reaches limiteMs: the DEFAUT_IO_AXIS messages a window of this test got,
+// each with its wParam.
+std::vector<uint32_t> DefautsDiffuses(Axis& t, uint8_t signaleDefaut, int64_t limiteMs) {
+    auto& p = t.Appareils(TypeBoitierAxis, testsupport::FreeTcpPort());
+    p.SignaleDefaut(signaleDefaut);
+    t.inst.EcritFiches();
     plat::EventLoop boucle;
     plat::Window fenetre("Test défaut", boucle);
-    int defauts = 0;
+    std::vector<uint32_t> defauts;
     bool repere = false;
     fenetre.OnMessage = [&](const plat::WindowMessage& m) {
-        if (m.msg == MessagesFenetre[Msg::DEFAUT_IO_AXIS]) {
-            EXPECT_EQ(m.wParam, 1u);
-            ++defauts;
-        }
-        if (m.msg == 0xC001) repere = true;
+        if (m.msg == MessagesFenetre[Msg::DEFAUT_IO_AXIS]) defauts.push_back(m.wParam);
+        repere = repere || m.msg == 0xC001;
     };
     {
-        HorlogeArret horloge(60000);
-        Th_io_axis& fil = Fil(false, 0, 0, p.PortPeripherique());
-        ASSERT_TRUE(fil.WaitFor(20000));
+        HorlogeArret horloge(limiteMs);
+        EXPECT_TRUE(t.Fil(false, 0, 0, p.PortPeripherique()).WaitFor(20000));
     }
+    // Messages arrive in order: once this one is in, every earlier one is.
+    EXPECT_TRUE(plat::MessageBus::PostMessage(fenetre.Handle(), 0xC001, 0, 0));
+    EXPECT_TRUE(boucle.RunUntil([&] { return repere; }, 10000));
+    return defauts;
+}
+
+TEST_F(Axis, AnUnreachableDeviceFaultsOnceAfterTenSecondsAndTheMessageIsPaced) {
+    const std::vector<uint32_t> defauts = DefautsDiffuses(*this, 1, 60000);
+    // About 49 s in fault, a message at most every 3 s.
+    EXPECT_GE(defauts.size(), 12u);
+    EXPECT_LE(defauts.size(), 17u);
+    EXPECT_EQ(std::count(defauts.begin(), defauts.end(), 1u), static_cast<long>(defauts.size()));
     // The first failed connection more than 10 s after polling began
     // (the log's first line is written at creation).
     const std::string log = plat::ReadWholeFile(inst.Programme() + "ioAxis12_1.log").value_or("");
@@ -319,35 +331,12 @@ TEST_F(Axis, AnUnreachableDeviceFaultsOnceAfterTenSecondsAndTheMessageIsPaced) {
     const size_t ligne = log.rfind("\r\n", defaut) + 2;
     EXPECT_GE(Secondes(log.substr(ligne)) - Secondes(log), 11);
     EXPECT_EQ(log.rfind("127.0.0.1  ", 0), 0u) << "every line begins with the device's address";
-    const std::string journal = Journal();
-    EXPECT_EQ(Compte(journal, "Défaut Périphérique"), 1u);
-    ASSERT_TRUE(plat::MessageBus::PostMessage(fenetre.Handle(), 0xC001, 0, 0));
-    ASSERT_TRUE(boucle.RunUntil([&] { return repere; }, 10000));
-    // About 49 s in fault, a message at most every 3 s.
-    EXPECT_GE(defauts, 12);
-    EXPECT_LE(defauts, 17);
+    EXPECT_EQ(Compte(Journal(), "Défaut Périphérique"), 1u);
 }
 
 TEST_F(Axis, WithoutSignaleDefautTheFaultIsJournalledButNotBroadcast) {
-    auto& p = Appareils(TypeBoitierAxis, testsupport::FreeTcpPort());
-    p.SignaleDefaut(0);
-    inst.EcritFiches();
-    plat::EventLoop boucle;
-    plat::Window fenetre("Test sans défaut", boucle);
-    int defauts = 0;
-    bool repere = false;
-    fenetre.OnMessage = [&](const plat::WindowMessage& m) {
-        defauts += m.msg == MessagesFenetre[Msg::DEFAUT_IO_AXIS];
-        repere = repere || m.msg == 0xC001;
-    };
-    {
-        HorlogeArret horloge(30000);
-        ASSERT_TRUE(Fil(false, 0, 0, p.PortPeripherique()).WaitFor(20000));
-    }
+    EXPECT_EQ(DefautsDiffuses(*this, 0, 30000).size(), 0u);
     EXPECT_EQ(Compte(Journal(), "Défaut Périphérique"), 1u);
-    ASSERT_TRUE(plat::MessageBus::PostMessage(fenetre.Handle(), 0xC001, 0, 0));
-    ASSERT_TRUE(boucle.RunUntil([&] { return repere; }, 10000));
-    EXPECT_EQ(defauts, 0);
 }
 
 // A clock that only moves when the test moves it.
