@@ -30,6 +30,13 @@ bool AttendOuArret(plat::Thread& Fil, int64_t Ms) {
     return Fil.WaitTerminatedOrStop(ArretDemande, Ms);
 }
 
+bool AttendDelaiOuArret(plat::Thread& Fil, int64_t Ms) {
+    const int64_t fin = plat::NowMs() + Ms;
+    for (int64_t reste = Ms; reste > 0; reste = fin - plat::NowMs())
+        if (AttendOuArret(Fil, reste)) return true;
+    return Fil.Terminated() || ArretDemande.load() != 0;
+}
+
 std::string RequeteIO(const char* Chemin, const char* Hote, const char* Utilisateur, const char* MotDePasse) {
     if (AvecControle(Utilisateur, 20) || AvecControle(MotDePasse, 20)) return {};
     char compte[48];

@@ -24,6 +24,9 @@ inline constexpr int TailleReponseIO = 20000;
 // ends the wait sooner), then tells whether the thread must end
 // (terminated, or ArretDemande raised).
 bool AttendOuArret(plat::Thread& Fil, int64_t Ms);
+// The same for a delay that a wake-up must not shorten (the pause after
+// start): waits the whole of Ms unless the thread must end.
+bool AttendDelaiOuArret(plat::Thread& Fil, int64_t Ms);
 
 // "GET <path, 100 chars> HTTP/1.1\r\nHost: <host, 20 chars>\r\nAuthorization:
 // Basic <user:password>\r\n\r\n" with user and password cut to 20

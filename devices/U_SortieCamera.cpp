@@ -9,7 +9,7 @@ void Th_SortieCamera::TraiteSortie() {
 }
 
 void Th_SortieCamera::Execute() {
-    if (AttendOuArret(*this, 1000)) return;
+    if (AttendDelaiOuArret(*this, 1000)) return;
     InscriptionOrdres inscription(*this);
     // Writers wake the thread when they set an order; the turn of a second
     // only bounds the wait of an order nobody signalled.

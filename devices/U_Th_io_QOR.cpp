@@ -78,7 +78,7 @@ void Th_io_QOR::LitEntreesQor() {
 }
 
 void Th_io_QOR::Execute() {
-    if (AttendOuArret(*this, 1000)) return;
+    if (AttendDelaiOuArret(*this, 1000)) return;
     InscriptionOrdres inscription(*this);
     place_ = TrouvePeripherique([&](const FichePeripherique& f) { return f.IdCameraLiee() == NumeroCamera; });
     int64_t t0 = plat::GetClock().EpochSeconds();

@@ -186,7 +186,7 @@ void Th_io_axis::TraiteSortiesAxis() {
 }
 
 void Th_io_axis::Execute() {
-    if (AttendOuArret(*this, AttenteDemarrage)) return;
+    if (AttendDelaiOuArret(*this, AttenteDemarrage)) return;
     InscriptionOrdres inscription(*this);
     fiche_ = TrouvePeripherique([&](const FichePeripherique& f) { return f.IdPeripherique() == IdPeripherique; });
     if (fiche_.Trouvee) {
