@@ -169,6 +169,7 @@ TEST_F(Axis, AnInputGoingActiveIsReportedEverywhereOnceAndQueuedAtEveryPoll) {
     ASSERT_TRUE(testsupport::WaitUntil([&] { return camera->AlarmeExterieure.load() == 0; }));
     EXPECT_EQ(Compte(Journal(), "Activation Porte:1"), 1u) << "one activation, reported once";
     EXPECT_EQ(appareil.Refusees().size(), 0u);
+    fils.clear(); // before the streams and the sink go
 }
 
 TEST_F(Axis, AFullQueueStillReportsTheChangeButWritesNoInputState) {
@@ -183,6 +184,7 @@ TEST_F(Axis, AFullQueueStillReportsTheChangeButWritesNoInputState) {
     EXPECT_EQ(puits.Recoit(), "IOAXIS;12;1;1;");
     EXPECT_EQ(puits.Recoit(), "IOAXIS;12;2;1;");
     ASSERT_TRUE(testsupport::WaitUntil([&] { return appareil.NbRequetes() >= 2; }));
+    fils.clear(); // before the sink goes
     PriseVerrou v(VerrouilleGeneral, DeverrouilleGeneral);
     EXPECT_EQ(FileEvenementsIO.Nombre, NbMaxEvenementsIO);
     EXPECT_EQ(EtatsEntrees[5], 0);
@@ -217,9 +219,12 @@ TEST_F(Axis, ABoxOrderGoesWithItsTargetsLoginAndTheCameraOrdersWaitForTheNextCal
     visu->DemandeSortieAxis = 1;
     fil.TraiteSortiesAxis();
     ASSERT_TRUE(testsupport::WaitUntil([&] { return camera.NbRequetes() == 2; }));
-    EXPECT_EQ(camera.Requetes()[0], Requete("/axis-cgi/io/output.cgi?action=1:\\", "127.0.0.1", "admin:s3cret"));
-    EXPECT_EQ(camera.Requetes()[1],
-              Requete("/axis-cgi/io/lightcontrol.cgi?action=L1:-100", "127.0.0.1", "admin:s3cret"));
+    // Two connections one after the other: the device may log them in either order.
+    std::vector<std::string> recues = camera.Requetes();
+    std::sort(recues.begin(), recues.end());
+    EXPECT_EQ(recues, (std::vector<std::string>{
+                          Requete("/axis-cgi/io/lightcontrol.cgi?action=L1:-100", "127.0.0.1", "admin:s3cret"),
+                          Requete("/axis-cgi/io/output.cgi?action=1:\\", "127.0.0.1", "admin:s3cret")}));
     EXPECT_EQ(visu->DemandeSortieAxis.load(), 0);
     EXPECT_EQ(visu->DemandeProjecteur.load(), 0);
 

@@ -96,6 +96,7 @@ TEST_F(CameraIO, EveryValueReadIsReportedEverySecondAndQueued) {
     }
     EXPECT_EQ(d, "IOQOR;7;1;1;");
     EXPECT_EQ(puits.Recoit(), "IOQOR;7;1;1;") << "re-reported at the next second";
+    fils.clear(); // before the stream and the sink go
 }
 
 TEST_F(CameraIO, AnOrderIsSentOnceByWhicheverThreadOfTheCameraTakesIt) {
@@ -120,6 +121,7 @@ TEST_F(CameraIO, AnOrderIsSentOnceByWhicheverThreadOfTheCameraTakesIt) {
     };
     ordre(3, 1);
     ordre(4, 0);
+    fils.clear(); // before the streams go
     const auto envoyees = RequetesVers("/SetGPIO.cgi");
     ASSERT_EQ(envoyees.size(), 2u);
     EXPECT_EQ(envoyees[0], Requete("/SetGPIO.cgi?Out3STA=1", "admin:s3cret"));
@@ -161,6 +163,7 @@ TEST_F(CameraIO, OutputOnlyCamerasTakeOrdersForTheirOutputOneOnly) {
     };
     ordre(0);
     ordre(1);
+    fils.clear(); // before the stream goes
     const auto envoyees = RequetesVers("/decoder_control.cgi");
     ASSERT_EQ(envoyees.size(), 2u);
     EXPECT_EQ(envoyees[0], Requete("/decoder_control.cgi?command=94", "admin:s3cret"));
