@@ -78,6 +78,10 @@ std::string NomSur(const char* nom) {
 
 } // namespace
 
+void AjouteLogTournant(const char* chemin, const char* temporaire, const std::string& ligne) {
+    Ajoute(chemin, temporaire, ligne, 1500000, 1000000);
+}
+
 void EcritLogNom(const char* texte, const char* nom) {
     if (!LogNomActif) return;
     PriseVerrou verrou(VerrouilleJournal, DeverrouilleJournal);

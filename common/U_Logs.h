@@ -3,6 +3,7 @@
 // switches are off at start and nothing in the suite turns them on.
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 extern std::atomic<uint8_t> LogNomActif;
 extern std::atomic<uint8_t> LogEnregistreurActif;
@@ -23,3 +24,9 @@ void EcritLogEnregistreur(const char* texte);
 // point-of-sale frame and CR LF, appended to "caisse.log" of the data
 // folder (no lock); above 1,500,000 bytes it keeps its last 1,000,000.
 void EcritLogCaisse(const char* donnees, int32_t longueur, int32_t indice);
+
+// The shared rotation of the suite's thread logs: appends the line as it is
+// to chemin (created when missing); when the file then passes 1,500,000
+// bytes, its last 1,000,000 are copied through temporaire, which takes its
+// name. A file that cannot be opened loses the line.
+void AjouteLogTournant(const char* chemin, const char* temporaire, const std::string& ligne);

@@ -1,8 +1,91 @@
 #include "U_Th_io_axis.h"
 
+#include "U_Dossiers.h"
 #include "U_EtatEnregistreur.h"
+#include "U_Journal.h"
+#include "U_Logs.h"
+#include "U_TH_RecupVideo.h"
+#include "U_Verrous.h"
 #include "platform/Clock.h"
 #include "platform/Text.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+int64_t Maintenant() {
+    return plat::GetClock().EpochSeconds();
+}
+
+// Where a box order goes with which login: the record holding that address
+// and port (a box its own login; a camera's I/O port its camera's).
+struct CibleSortie {
+    bool Trouvee = false;
+    char Hote[21] = {};
+    char Utilisateur[21] = {};
+    char MotDePasse[21] = {};
+};
+
+CibleSortie TrouveCible(const char* Adresse, int32_t Port) {
+    CibleSortie cible;
+    PlacePeripherique p = TrouvePeripherique([&](const FichePeripherique& f) {
+        const int32_t t = f.TypePeripherique();
+        return (t == TypeBoitierAxis || t == TypeEntreesCameraAxis || t == TypeCameraAxisES) &&
+               f.PortPeripherique() == Port && f.AdressePeripherique() == std::string_view(Adresse);
+    });
+    if (!p.Trouvee) return cible;
+    if (p.Fiche->TypePeripherique() == TypeBoitierAxis) {
+        plat::CopyText(cible.Hote, p.Fiche->AdressePeripherique());
+        plat::CopyText(cible.Utilisateur, p.Fiche->UserPeripherique());
+        plat::CopyText(cible.MotDePasse, p.Fiche->MdpPeripherique());
+        cible.Trouvee = true;
+        return cible;
+    }
+    LecteurFiches lecteur(CheminDonnees(FicheCamera::NomFichier), FicheCamera::Taille);
+    auto c = std::make_unique<FicheCamera>();
+    while (lecteur.Suivante(c->octets)) {
+        if (c->NumeroCamera() != p.Fiche->IdCameraLiee()) continue;
+        plat::CopyText(cible.Hote, c->NomHote());
+        plat::CopyText(cible.Utilisateur, c->Utilisateur());
+        plat::CopyText(cible.MotDePasse, c->MotDePasse());
+        cible.Trouvee = true;
+        break;
+    }
+    return cible;
+}
+
+const char* CheminSortieAxis(char (&chemin)[64], int32_t Numero, int32_t Etat) {
+    plat::FormatInto(chemin, Etat ? "/axis-cgi/io/output.cgi?action=%d:/" : "/axis-cgi/io/output.cgi?action=%d:\\",
+                     Numero);
+    return chemin;
+}
+
+} // namespace
+
+int32_t EtatEntreeAxis(const char* Reponse, int32_t n, int32_t NiveauActif) {
+    if (!Reponse) return -1;
+    char cle[24];
+    const int lg = plat::FormatInto(cle, "input%d=", n);
+    int niveau = -1;
+    for (const char* p = std::strstr(Reponse, cle); p; p = std::strstr(p, cle)) {
+        p += lg;
+        if (*p == '1' || *p == 'H') niveau = 1;
+        else if (*p == '0' || *p == 'L') niveau = 0;
+    }
+    if (niveau < 0) return -1;
+    return (niveau == 1) == (NiveauActif != 0) ? 1 : 0;
+}
+
+std::string CheminEntreesAxis(int32_t NbEntrees) {
+    std::string chemin = "/axis-cgi/io/input.cgi?check=1";
+    // The request cuts the path to 100 characters: inputs past 27 are never asked.
+    for (int32_t n = 2; n <= NbEntrees && chemin.size() <= 100; ++n) {
+        chemin += ',';
+        chemin += std::to_string(n);
+    }
+    return chemin;
+}
 
 Th_io_axis::Th_io_axis(bool CreeSuspendu, int32_t IdPeripherique_, uint8_t Mode_, int32_t NumeroCamera_,
                        int32_t NiveauActif_, int32_t Un_, const char* MotDePasse_, const char* Login_, int32_t Port_,
@@ -12,6 +95,7 @@ Th_io_axis::Th_io_axis(bool CreeSuspendu, int32_t IdPeripherique_, uint8_t Mode_
     plat::FormatInto(MotDePasse, "%.20s", MotDePasse_ ? MotDePasse_ : "");
     plat::FormatInto(Login, "%.20s", Login_ ? Login_ : "");
     plat::FormatInto(Hote, "%.20s", Hote_ ? Hote_ : "");
+    EcritLogAxis(Hote);
 }
 
 Th_io_axis::~Th_io_axis() {
@@ -19,6 +103,188 @@ Th_io_axis::~Th_io_axis() {
     WaitFor(5000);
 }
 
+void Th_io_axis::EcritLogAxis(const char* Texte) {
+    char chemin[TailleDossier + 40], temporaire[TailleDossier + 40];
+    plat::FormatInto(chemin, "%.200sioAxis%d_%d.log", DossierProgramme, IdPeripherique, Un);
+    plat::FormatInto(temporaire, "%.200sioAxis%d_%d.tmp", DossierProgramme, IdPeripherique, Un);
+    char date[20];
+    FormateHorodatage(date, plat::GetClock().Now());
+    std::string ligne = std::string(Hote) + "  " + date + " " + (Texte ? Texte : "") + "\r\n";
+    AjouteLogTournant(chemin, temporaire, ligne);
+}
+
+void Th_io_axis::ChangeEtatDefaut(int32_t Etat) {
+    if (Etat != etatDefaut_) {
+        etatDefaut_ = static_cast<uint8_t>(Etat);
+        const std::string nom(fiche_.Fiche->NomPeripherique());
+        JournalPeripherique(Etat ? "Défaut Périphérique"_cp : "Périphérique OK"_cp, "", nom.c_str());
+    }
+    const int64_t maintenant = Maintenant();
+    if (maintenant - dernierAvisDefaut_ > 2) {
+        dernierAvisDefaut_ = maintenant;
+        if (fiche_.Fiche->SignaleDefaut()) DiffuseDefautIO(Etat);
+    }
+}
+
+void Th_io_axis::EnvoieOrdreBoitier(const char* Adresse, int32_t Port_, int32_t Numero, int32_t Etat) {
+    const CibleSortie cible = TrouveCible(Adresse, Port_);
+    if (!cible.Trouvee) {
+        char detail[80];
+        plat::FormatInto(detail, "Ordre sortie %d sans équipement %.20s:%d"_cp, Numero, Adresse, Port_);
+        JournalPeripherique("Périphérique"_cp, "", detail);
+        return;
+    }
+    char chemin[64];
+    EnvoieOrdreIO(Adresse, Port_,
+                  RequeteIO(CheminSortieAxis(chemin, Numero, Etat), cible.Hote, cible.Utilisateur, cible.MotDePasse),
+                  1);
+}
+
+void Th_io_axis::TraiteSortiesAxis() {
+    uint8_t demande = 0;
+    char adresse[21] = {};
+    int32_t port = 0, numero = 0, etat = 0;
+    if (DemandeSortieBoitier) {
+        PriseVerrou verrou(VerrouilleGeneral, DeverrouilleGeneral);
+        if (verrou.Tenu() && DemandeSortieBoitier) {
+            demande = 1;
+            plat::CopyText(adresse, AdresseSortieBoitier);
+            port = PortSortieBoitier;
+            numero = NumSortieBoitier;
+            etat = EtatSortieBoitier;
+            DemandeSortieBoitier = 0;
+        }
+    }
+    if (demande) {
+        EnvoieOrdreBoitier(adresse, port, numero, etat);
+        return;
+    }
+    if (NumeroCamera == 0) return;
+    char chemin[64];
+    TH_RecupVideo* flux = PrendOrdreCamera(NumeroCamera, [&](TH_RecupVideo& f) {
+        if (!f.DemandeSortieAxis) return false;
+        f.DemandeSortieAxis = 0;
+        numero = f.NumSortieAxis;
+        etat = f.EtatSortieAxis;
+        return true;
+    });
+    if (flux && !EnvoieOrdreIO(flux->AdresseIP, flux->PortHttp,
+                               RequeteIO(CheminSortieAxis(chemin, numero, etat), Hote, Login, MotDePasse), 1))
+        return;
+    flux = PrendOrdreCamera(NumeroCamera, [&](TH_RecupVideo& f) {
+        if (!f.DemandeProjecteur) return false;
+        f.DemandeProjecteur = 0;
+        etat = f.EtatProjecteur;
+        return true;
+    });
+    if (flux)
+        EnvoieOrdreIO(flux->AdresseIP, flux->PortHttp,
+                      RequeteIO(etat ? "/axis-cgi/io/lightcontrol.cgi?action=L1:-100"
+                                     : "/axis-cgi/io/lightcontrol.cgi?action=L1:-0",
+                                Hote, Login, MotDePasse),
+                      1);
+}
+
 void Th_io_axis::Execute() {
-    AttendFinOuArret(*this);
+    if (AttendDelaiOuArret(*this, AttenteDemarrage)) return;
+    InscriptionOrdres inscription(*this);
+    fiche_ = TrouvePeripherique([&](const FichePeripherique& f) { return f.IdPeripherique() == IdPeripherique; });
+    if (fiche_.Trouvee) {
+        char detail[40];
+        plat::FormatInto(detail, "%.20s Prêt"_cp, std::string(fiche_.Fiche->NomPeripherique()).c_str());
+        JournalPeripherique("Périphérique"_cp, "", detail);
+    }
+    placeFile_ = TrouvePeripherique([&](const FichePeripherique& f) {
+        return f.IdCameraLiee() == NumeroCamera && f.IdPeripherique() == IdPeripherique;
+    });
+    derniereLectureValide_ = Maintenant();
+    while (!Terminated()) {
+        if (AttendOuArret(*this, 100)) break;
+        // Without its record a thread has no inputs to ask for: it only sends orders.
+        if (Mode == 1 || !fiche_.Trouvee) {
+            TraiteSortiesAxis();
+            if (AttendOuArret(*this, 100)) break;
+            continue;
+        }
+        CyclePoll();
+    }
+    entrees_.Close();
+}
+
+void Th_io_axis::Abandonne(const char* Trace, Faute Regle, int64_t PauseMs) {
+    const bool enDefaut =
+        Regle == Faute::Immediate || (Regle == Faute::Apres10s && Maintenant() - derniereLectureValide_ > 10);
+    if (Trace && (Regle == Faute::Aucune || enDefaut)) EcritLogAxis(Trace);
+    if (enDefaut) ChangeEtatDefaut(1);
+    entrees_.Close();
+    AttendOuArret(*this, PauseMs);
+}
+
+void Th_io_axis::CyclePoll() {
+    const int32_t n = std::clamp<int32_t>(fiche_.Fiche->NbEntrees(), 0, NbMaxPointsPeripherique);
+    if (!entrees_.Connect(Hote, Port, DelaiConnexionIO)) return Abandonne("defaut 1", Faute::Apres10s, 1000);
+    const int64_t debutConnexion = Maintenant();
+    const std::string requete = RequeteIO(CheminEntreesAxis(n).c_str(), Hote, Login, MotDePasse);
+    if (requete.empty() || !entrees_.WriteAll(requete, DelaiConnexionIO))
+        return Abandonne("defaut 4", Faute::Immediate, 1000);
+    char texte[64];
+    while (entrees_.Connected() && !Terminated()) {
+        if (AttendOuArret(*this, 100)) break;
+        TraiteSortiesAxis();
+        plat::FormatInto(texte, "Demande %d entrées..."_cp, n);
+        EcritLogAxis(texte);
+        const int lus = LitReponseIO(entrees_, reponse_);
+        // Silent device: renewed without fault; read error: traced, no fault;
+        // peer closed: a fault once no good reading came for 10 s.
+        if (lus == -2) {
+            Abandonne(nullptr, Faute::Aucune, 250);
+            break;
+        }
+        if (lus < 0) {
+            Abandonne("Erreur = -1", Faute::Aucune, 250);
+            break;
+        }
+        if (lus == 0) {
+            Abandonne("defaut 2", Faute::Apres10s, 250);
+            break;
+        }
+        if (!TraiteReponse(n)) break;
+        const int64_t maintenant = Maintenant();
+        if (maintenant - debutConnexion > 600 || maintenant < debutConnexion) break;
+    }
+    AttendOuArret(*this, 250);
+    entrees_.Close();
+}
+
+bool Th_io_axis::TraiteReponse(int32_t NbEntrees) {
+    const FichePeripherique& f = *fiche_.Fiche;
+    const int32_t id = f.IdPeripherique();
+    char texte[64];
+    for (int32_t n = 1; n <= NbEntrees; ++n) {
+        const int32_t etat = EtatEntreeAxis(reponse_, n, f.PointsES(n - 1).NiveauActif());
+        plat::FormatInto(texte, "etat = %d", etat);
+        EcritLogAxis(texte);
+        if (etat < 0) {
+            if (Maintenant() - derniereLectureValide_ > 10)
+                EcritLogAxis(SansSecrets(reponse_, Login, MotDePasse).c_str());
+            Abandonne("defaut 3", Faute::Apres10s, 250);
+            return false;
+        }
+        derniereLectureValide_ = Maintenant();
+        ChangeEtatDefaut(0);
+        if (etat != etatEntree_[n]) {
+            etatEntree_[n] = etat;
+            const std::string nom(f.NomPeripherique());
+            char detail[60];
+            plat::FormatInto(detail, etat ? "Activation %.20s:%d" : "Désactivation %.20s:%d"_cp, nom.c_str(), n);
+            JournalPeripherique("Périphérique"_cp, "", detail);
+            EnvoieAlarmeIO(plat::Format("IOAXIS;%d;%d;%d;", id, n, etat));
+            DiffuseDispatchAl(id, n, etat);
+        }
+        if (placeFile_.Trouvee)
+            AjouteEvenementIO(IdPeripherique, n, NiveauActif ? etat : 1 - etat, placeFile_.IndexEntree(n),
+                              static_cast<uint8_t>(etat));
+        DeclencheCameras(n, etat, Hote);
+    }
+    return true;
 }

@@ -1,11 +1,21 @@
 #pragma once
-// I/O thread of an Axis camera or box: polls its inputs (mode 0) or sends the
-// pending output requests (mode 1).
-// The device exchanges come with the device links; until then the thread
-// holds its settings and waits for the stop.
+// I/O thread of an Axis camera or box: polls its inputs over VAPIX and
+// reports each change (mode 0), and sends the pending output orders (both
+// modes; mode 1 does nothing else).
+#include "U_CommunIO.h"
+#include "platform/Socket.h"
 #include "platform/Thread.h"
 
 #include <cstdint>
+#include <string>
+
+// State of input n in an input.cgi reply: 1 active, 0 inactive, -1 when no
+// occurrence of "input<n>=" decides it. The character after each
+// occurrence gives the level ('1'/'H' high, '0'/'L' low; anything else
+// leaves the previous finding); with NiveauActif non-zero high is active.
+int32_t EtatEntreeAxis(const char* Reponse, int32_t n, int32_t NiveauActif);
+// "/axis-cgi/io/input.cgi?check=1,2,...,N" (at least input 1).
+std::string CheminEntreesAxis(int32_t NbEntrees);
 
 class Th_io_axis : public plat::Thread {
 public:
@@ -23,6 +33,36 @@ public:
     const int32_t Port;
     char Hote[21] = {};
 
+    // Waits before the first poll (10 s; tests shorten it).
+    int64_t AttenteDemarrage = 10000;
+
+    // Sends at most one pending order: the box order, else the camera's
+    // output order and then its floodlight order.
+    void TraiteSortiesAxis();
+
 protected:
     void Execute() override;
+
+private:
+    void CyclePoll();
+    // Handles one reply; false when an input was missing (the connection
+    // is then closed).
+    bool TraiteReponse(int32_t NbEntrees);
+    void ChangeEtatDefaut(int32_t Etat);
+    // Closes the poll connection after a failure and pauses: the trace and
+    // the fault follow the rule (none; once no good reading came for more
+    // than 10 s; at once).
+    enum class Faute { Aucune, Apres10s, Immediate };
+    void Abandonne(const char* Trace, Faute Regle, int64_t PauseMs);
+    void EcritLogAxis(const char* Texte);
+    void EnvoieOrdreBoitier(const char* Adresse, int32_t Port, int32_t Numero, int32_t Etat);
+
+    PlacePeripherique fiche_;     // the device's own record
+    PlacePeripherique placeFile_; // the record the queue step indexes
+    plat::TcpConnection entrees_;
+    char reponse_[TailleReponseIO + 1] = {};
+    int32_t etatEntree_[NbMaxPointsPeripherique + 1] = {};
+    uint8_t etatDefaut_ = 0;
+    int64_t dernierAvisDefaut_ = 0;
+    int64_t derniereLectureValide_ = 0;
 };

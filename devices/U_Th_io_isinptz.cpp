@@ -1,22 +1,23 @@
 #include "U_Th_io_isinptz.h"
 
-#include "U_EtatEnregistreur.h"
-#include "platform/Clock.h"
-#include "platform/Text.h"
-
-Th_io_isinptz::Th_io_isinptz(bool CreeSuspendu, int32_t NumeroCamera_, int32_t NiveauActif_, int32_t Point_,
-                             const char* MotDePasse_, const char* Login_, int32_t Port_, const char* Hote_)
-    : plat::Thread(CreeSuspendu), NumeroCamera(NumeroCamera_), NiveauActif(NiveauActif_), Point(Point_), Port(Port_) {
-    plat::FormatInto(MotDePasse, "%.20s", MotDePasse_ ? MotDePasse_ : "");
-    plat::FormatInto(Login, "%.20s", Login_ ? Login_ : "");
-    plat::FormatInto(Hote, "%.20s", Hote_ ? Hote_ : "");
-}
+#include "U_TH_RecupVideo.h"
 
 Th_io_isinptz::~Th_io_isinptz() {
     Terminate();
     WaitFor(5000);
 }
 
-void Th_io_isinptz::Execute() {
-    AttendFinOuArret(*this);
+bool Th_io_isinptz::PrendOrdre(TH_RecupVideo& Flux, int32_t& Etat) {
+    if (!Flux.DemandeSortieIsin || Flux.NumSortieIsin != 1) return false;
+    Flux.DemandeSortieIsin = 0;
+    Etat = Flux.EtatSortieIsin;
+    return true;
+}
+
+int32_t Th_io_isinptz::PortOrdre(const TH_RecupVideo& Flux) const {
+    return Flux.PortHttp;
+}
+
+const char* Th_io_isinptz::CheminOrdre(int32_t Etat) const {
+    return Etat ? "/decoder_control.cgi?command=95" : "/decoder_control.cgi?command=94";
 }

@@ -1,22 +1,23 @@
 #include "U_Th_io_parkit.h"
 
-#include "U_EtatEnregistreur.h"
-#include "platform/Clock.h"
-#include "platform/Text.h"
-
-Th_io_parkit::Th_io_parkit(bool CreeSuspendu, int32_t NumeroCamera_, int32_t NiveauActif_, int32_t Point_,
-                           const char* MotDePasse_, const char* Login_, int32_t Port_, const char* Hote_)
-    : plat::Thread(CreeSuspendu), NumeroCamera(NumeroCamera_), NiveauActif(NiveauActif_), Point(Point_), Port(Port_) {
-    plat::FormatInto(MotDePasse, "%.20s", MotDePasse_ ? MotDePasse_ : "");
-    plat::FormatInto(Login, "%.20s", Login_ ? Login_ : "");
-    plat::FormatInto(Hote, "%.20s", Hote_ ? Hote_ : "");
-}
+#include "U_TH_RecupVideo.h"
 
 Th_io_parkit::~Th_io_parkit() {
     Terminate();
     WaitFor(5000);
 }
 
-void Th_io_parkit::Execute() {
-    AttendFinOuArret(*this);
+bool Th_io_parkit::PrendOrdre(TH_RecupVideo& Flux, int32_t& Etat) {
+    if (!Flux.DemandeSortieParkit || Flux.NumSortieParkit != 1) return false;
+    Flux.DemandeSortieParkit = 0;
+    Etat = Flux.EtatSortieParkit;
+    return true;
+}
+
+int32_t Th_io_parkit::PortOrdre(const TH_RecupVideo&) const {
+    return PortParkit;
+}
+
+const char* Th_io_parkit::CheminOrdre(int32_t Etat) const {
+    return Etat ? "/trigger/gpiotrigger?gpout=1&wfilter=1" : "/trigger/gpiotrigger?gpout=0&wfilter=1";
 }

@@ -1,25 +1,19 @@
 #pragma once
-// Output thread of one output point of a parking camera.
-// The device exchanges come with the device links; until then the thread
-// holds its settings and waits for the stop.
-#include "platform/Thread.h"
+// Output thread of one output point of a parking camera, whose single
+// output is switched by its trigger request on port 80.
+#include "U_SortieCamera.h"
 
-#include <cstdint>
-
-class Th_io_parkit : public plat::Thread {
+class Th_io_parkit : public Th_SortieCamera {
 public:
-    Th_io_parkit(bool CreeSuspendu, int32_t NumeroCamera_, int32_t NiveauActif_, int32_t Point_,
-                 const char* MotDePasse_, const char* Login_, int32_t Port_, const char* Hote_);
+    using Th_SortieCamera::Th_SortieCamera;
+    // Ends the thread before the overrides it calls go.
     ~Th_io_parkit() override;
 
-    const int32_t NumeroCamera;
-    const int32_t NiveauActif;
-    const int32_t Point;
-    char MotDePasse[21] = {};
-    char Login[21] = {};
-    const int32_t Port;
-    char Hote[21] = {};
+    // The camera's trigger port (tests that may not bind port 80 move it).
+    int32_t PortParkit = 80;
 
 protected:
-    void Execute() override;
+    bool PrendOrdre(TH_RecupVideo& Flux, int32_t& Etat) override;
+    int32_t PortOrdre(const TH_RecupVideo& Flux) const override;
+    const char* CheminOrdre(int32_t Etat) const override;
 };

@@ -36,7 +36,7 @@ protected:
         return c;
     }
     FichePeripherique& Peripherique(int32_t id, int32_t type, int32_t camera = 0) {
-        FichePeripherique& p = AjoutePeripherique(inst.fiches, id, "P" + std::to_string(id), type, "192.0.2.9");
+        FichePeripherique& p = AjoutePeripherique(inst.fiches, id, "P" + std::to_string(id), type, "127.0.0.9");
         p.IdCameraLiee(camera);
         p.PortPeripherique(4000 + id);
         p.UserPeripherique("boite");
@@ -79,7 +79,7 @@ TEST_F(Peripheriques, CameraDevicesTakeTheCameraRecordAndBoxesTheirOwn) {
     const Th_io_axis& boite = *TableIoAxis.Threads[2];
     EXPECT_EQ(boite.Mode, 0);
     EXPECT_EQ(boite.NumeroCamera, 0);
-    EXPECT_STREQ(boite.Hote, "192.0.2.9");
+    EXPECT_STREQ(boite.Hote, "127.0.0.9");
     EXPECT_EQ(boite.Port, 4002);
     EXPECT_STREQ(boite.Login, "boite");
     EXPECT_STREQ(boite.MotDePasse, "mdp");
@@ -130,7 +130,7 @@ TEST_F(Peripheriques, PointThreadsOnePerInputOrOutput) {
     ASSERT_EQ(TableSick.Nombre, 1);
     EXPECT_EQ(TableSick.Threads[0]->IdPeripherique, 30);
     EXPECT_EQ(TableSick.Threads[0]->Port, 4030);
-    EXPECT_STREQ(TableSick.Threads[0]->Adresse, "192.0.2.9");
+    EXPECT_STREQ(TableSick.Threads[0]->Adresse, "127.0.0.9");
     ASSERT_EQ(TablePortiers.Nombre, 1);
     EXPECT_EQ(TablePortiers.Threads[0]->Port, 4031);
     EXPECT_EQ(TablePortiers.Threads[0]->IdPeripherique, 31);
