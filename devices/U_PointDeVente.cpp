@@ -78,6 +78,18 @@ void PourChaqueFlux(const std::function<void(int, TH_RecupVideo&)>& Action) {
         if (TH_RecupVideo* f = TableCameras[i]) Action(i, *f);
 }
 
+int AjouteAnnexesCaisse(int32_t Numero, const char* Extension, std::string_view Donnees) {
+    int records = 0;
+    PourChaqueFlux([&](int, TH_RecupVideo& f) {
+        for (int i = 0; i < f.NbCaissesCamera && i < 5; ++i)
+            if (f.CaissesCamera[i] == Numero) {
+                if (AjouteAnnexe(f, Extension, Donnees, true)) ++records;
+                return;
+            }
+    });
+    return records;
+}
+
 std::vector<std::string> AdressesVisualiseurs(const std::function<bool(int, TH_RecupVideo&)>& Retenu) {
     std::vector<std::string> adresses;
     PourChaqueFlux([&](int indice, TH_RecupVideo& f) {
@@ -102,6 +114,10 @@ int Relaie(plat::UdpSocket& Emetteur, const std::vector<std::string>& Adresses, 
     for (const auto& a : Adresses)
         if (Emetteur.SendTo(a, PortNotification, Datagramme.data(), Datagramme.size())) ++parties;
     return parties;
+}
+
+int RelaieATous(plat::UdpSocket& Emetteur, std::string_view Datagramme) {
+    return Relaie(Emetteur, AdressesVisualiseurs([](int, TH_RecupVideo&) { return true; }), Datagramme);
 }
 
 void SuiviConnexions::Entre() {

@@ -35,6 +35,11 @@ int32_t MsDepuisDebutMinute(const TH_RecupVideo& Flux);
 // or the file could not be had.
 bool AjouteAnnexe(TH_RecupVideo& Flux, const char* Extension, std::string_view Donnees, bool Horodate);
 
+// A timed record in the side file of every stream whose CaissesCamera
+// holds the register (a stream shows up to five registers). How many
+// streams got it.
+int AjouteAnnexesCaisse(int32_t Numero, const char* Extension, std::string_view Donnees);
+
 // Walks the camera streams of the table in order.
 void PourChaqueFlux(const std::function<void(int Indice, TH_RecupVideo& Flux)>& Action);
 
@@ -46,6 +51,9 @@ std::vector<std::string> AdressesVisualiseurs(const std::function<bool(int Indic
 // One datagram to each address on PortNotification; a failed send does not
 // keep the others from theirs. How many left.
 int Relaie(plat::UdpSocket& Emetteur, const std::vector<std::string>& Adresses, std::string_view Datagramme);
+// The same to the viewers of every stream: tills are heard by every viewing
+// station, whichever camera it watches.
+int RelaieATous(plat::UdpSocket& Emetteur, std::string_view Datagramme);
 
 // The connection threads of one feed, so its listener can wait for them
 // when it ends: the process never ends under a thread still reading.

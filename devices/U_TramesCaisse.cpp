@@ -1,7 +1,6 @@
 #include "U_TramesCaisse.h"
 
 #include "U_PointDeVente.h"
-#include "U_TH_RecupVideo.h"
 #include "U_TexteCaisse.h"
 #include "U_Verrous.h"
 
@@ -54,17 +53,7 @@ bool EcritTexteTrame(std::string_view Trame) {
 int TraiteTrameCaisse(std::string_view Trame, plat::UdpSocket& Emetteur) {
     const int32_t numero = NumeroTrameCaisse(Trame);
     EcritTexteTrame(Trame);
-    int records = 0;
-    PourChaqueFlux([&](int, TH_RecupVideo& f) {
-        for (int i = 0; i < f.NbCaissesCamera && i < 5; ++i)
-            if (f.CaissesCamera[i] == numero) {
-                if (AjouteAnnexe(f, "cai", Trame, true)) ++records;
-                return;
-            }
-    });
-    // Every viewing station hears every till, whichever camera it watches.
-    std::string datagramme = "CAISSE;";
-    datagramme.append(Trame);
-    Relaie(Emetteur, AdressesVisualiseurs([](int, TH_RecupVideo&) { return true; }), datagramme);
+    const int records = AjouteAnnexesCaisse(numero, "cai", Trame);
+    RelaieATous(Emetteur, "CAISSE;" + std::string(Trame));
     return records;
 }
