@@ -2,6 +2,7 @@
 // they write, their .cai records and the "CAISSE;" relay.
 #include "caisse_aide.h"
 
+#include "U_TH_Write.h"
 #include "U_TramesCaisse.h"
 
 #include <string>
@@ -142,4 +143,41 @@ TEST_F(PointDeVente, AFrameIsRelayedOnceToEachOfTwentyViewers) {
         // The first twenty in table and slot order, one datagram each.
         EXPECT_EQ(recus, i < 20 ? std::vector<std::string>{"CAISSE;" + t} : std::vector<std::string>{});
     }
+}
+
+TEST_F(PointDeVente, AMinuteTheKeepPolicyDropsTakesItsTillRecordsWithIt) {
+    ConfigCamera c;
+    std::memset(&c, 0, sizeof c);
+    plat::CopyText(c.NomCamera, "Caisse");
+    plat::CopyText(c.NomHote, "127.0.0.1");
+    plat::CopyText(c.DossierCamera, dir / "rec");
+    c.RoleFlux = 1;
+    c.Codec = 2;
+    c.EnregistreFluxH264 = 1;
+    c.NbCaissesCamera = 1;
+    c.CaissesCamera[0] = 3;
+    auto f = std::make_unique<TH_RecupVideo>(true, 7, c);
+    TableCameras[0] = f.get();
+    NbCameras = 1;
+    const int32_t alarmes = PortAlarmes;
+    PortAlarmes = 9; // discard
+    {
+        TH_Write w(true, 0, 0);
+        ASSERT_TRUE(w.Initialise());
+        ASSERT_TRUE(w.Tour()); // opens the minute
+        const std::string minute = f->CheminVideo;
+        ASSERT_GE(minute.size(), 5u);
+        const std::string cai = minute.substr(0, minute.size() - 3) + "cai";
+        plat::UdpSocket emetteur;
+        EXPECT_EQ(TraiteTrameCaisse(Trame(3, '1', "Caisse 3"), emetteur), 1);
+        EXPECT_TRUE(plat::FileExists(cai));
+        // Nothing recorded and nothing scheduled: the minute is not kept.
+        horloge.AdvanceMs(60000);
+        w.Tour();
+        EXPECT_FALSE(plat::FileExists(minute));
+        EXPECT_FALSE(plat::FileExists(cai));
+    }
+    PortAlarmes = alarmes;
+    TableCameras[0] = nullptr;
+    NbCameras = 0;
 }
