@@ -43,7 +43,14 @@ void DecoupeurStrator::Ajoute(const char* Octets, size_t N,
         const std::string_view tenus(tampon_, tenus_);
         const size_t debut = tenus.find(DebutEvenement, p);
         if (debut == std::string_view::npos) {
-            p = tenus_; // nothing of an event: dropped whole
+            // Nothing of an event is dropped, but for a declaration that
+            // the next receive may complete.
+            p = tenus_;
+            for (size_t k = DebutEvenement.size() - 1; k > 0; --k)
+                if (tenus_ >= k && tenus.substr(tenus_ - k) == DebutEvenement.substr(0, k)) {
+                    p = tenus_ - k;
+                    break;
+                }
             break;
         }
         p = debut;

@@ -23,6 +23,7 @@ void TH_RecupCaisse::Sert(plat::TcpConnection& Connexion) {
     while (!FinConnexion(Suivi())) {
         const int n = LitConnexion(Connexion, recu, decoupeur.Place());
         if (n < 0) return;
+        if (n == 0) continue; // nothing yet: only the stop is looked at
         decoupeur.Ajoute(recu, static_cast<size_t>(n),
                          [&](std::string_view trame) { TraiteTrameCaisse(trame, emetteur); });
     }

@@ -60,6 +60,7 @@ void TH_RecupOMC::Sert(plat::TcpConnection& Connexion) {
     while (!FinConnexion(Suivi())) {
         const int n = LitConnexion(Connexion, recu.get(), session.Place());
         if (n < 0) return;
+        if (n == 0) continue; // nothing yet: only the stop is looked at
         if (!session.Ajoute(recu.get(), static_cast<size_t>(n))) return;
     }
 }

@@ -7,7 +7,9 @@
 #include "U_MessagesOmc.h"
 #include "U_TH_RecupOMC.h"
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -244,4 +246,23 @@ TEST_F(PointDeVente, OmcSignInAgainstTheUsersFile) {
     EXPECT_FALSE(IdentifieOmc("Caisse", "Secret1"));
     EXPECT_FALSE(IdentifieOmc("caisse", "Admin"));
     ReglagesCharges = ReglagesEnregistreur{};
+}
+
+TEST_F(PointDeVente, TheOmcListenerWaitsForTheRestOfAMessageAcrossIdleTurns) {
+    Flux(0, {}, 4);
+    const int32_t avant = PortOmc;
+    PortOmc = testsupport::FreeTcpPort();
+    std::unique_ptr<TH_RecupOMC> ecoute(plat::Thread::Create<TH_RecupOMC>(false));
+    plat::TcpConnection omc;
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return omc.Connect("127.0.0.1", PortOmc, 1000); }, 5000));
+    const std::string v = Message(Us + "V");
+    ASSERT_TRUE(omc.WriteAll(v.substr(0, 4)));
+    // The peer pauses longer than two turns of the connection before the rest.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * EcoutePointDeVente::TourConnexionMs));
+    ASSERT_TRUE(omc.WriteAll(v.substr(4)));
+    char r[64];
+    const int n = omc.ReadWithTimeout(r, sizeof r, 5000);
+    EXPECT_EQ(std::string(r, n > 0 ? n : 0), Message("\x1FRV\x1F" "1\x1F\x1F" "1"));
+    ecoute.reset();
+    PortOmc = avant;
 }

@@ -53,6 +53,7 @@ TEST(DecoupeurStrator, EventsRunFromTheirDeclarationToTheirEndTag) {
         {"an event over three receives", {a.substr(0, 30), a.substr(30, 40), a.substr(70)}, {a}, 0},
         {"an event and the start of the next", {a + "\n" + b.substr(0, 25)}, {a}, 25},
         {"no declaration at all", {std::string(40, 'x')}, {}, 0},
+        {"a declaration split over receives", {std::string(40, 'x') + "<?x", a.substr(3)}, {a}, 0},
         {"fewer than 20 bytes", {"<?xml"}, {}, 5},
     };
     for (const Cas& c : cas) {
