@@ -62,6 +62,7 @@ const char* NomRole(RolePair r) {
     case RolePair::DepotFtp: return "FTP";
     case RolePair::Client: return "Client";
     case RolePair::Configuration: return "Configuration";
+    case RolePair::Caisse: return "Caisse";
     default: return "";
     }
 }

@@ -15,6 +15,7 @@ enum class RolePair : uint8_t {
     DepotFtp,      // cameras uploading pictures
     Client,        // requests of the remote-client protocol without sign-in
     Configuration, // configuration upload
+    Caisse,        // till frames of the cash registers
     NbRoles
 };
 

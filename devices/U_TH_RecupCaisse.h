@@ -1,19 +1,16 @@
 #pragma once
-// Listener of the cash-register feed: ticket frames of the tills, kept as ticket texts and written
-// beside the minutes of the cameras that show them.
-#include "platform/Socket.h"
-#include "platform/Thread.h"
+// Listener of the cash-register feed on PortCaisses: ticket frames of the
+// tills, kept as ticket texts, written beside the minutes of the cameras
+// that show them and relayed to the viewing stations. Only trusted peers are
+// heard: this host, the tills of caisses_v1.dat and the stations of
+// securite.ini.
+#include "U_PointDeVente.h"
 
-#include <memory>
-
-class TH_RecupCaisse : public plat::Thread {
+class TH_RecupCaisse : public EcoutePointDeVente {
 public:
     explicit TH_RecupCaisse(bool CreeSuspendu);
     ~TH_RecupCaisse() override;
 
-    // The listening socket; none until the listener opens it.
-    std::unique_ptr<plat::TcpListener> SocketEcoute;
-
 protected:
-    void Execute() override;
+    void Sert(plat::TcpConnection& Connexion) override;
 };

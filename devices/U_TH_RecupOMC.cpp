@@ -1,17 +1,66 @@
 #include "U_TH_RecupOMC.h"
 
 #include "U_EtatEnregistreur.h"
+#include "U_Fiches.h"
+#include "U_MessagesOmc.h"
+#include "U_TH_Write.h"
+#include "U_Utilisateurs.h"
+#include "U_Verrous.h"
 #include "platform/Clock.h"
+#include "platform/Text.h"
 
-TH_RecupOMC::TH_RecupOMC(bool CreeSuspendu) : plat::Thread(CreeSuspendu) {}
+#include <cstring>
+#include <memory>
 
-TH_RecupOMC::~TH_RecupOMC() {
-    Terminate();
-    WaitFor(5000);
+TH_RecupOMC::TH_RecupOMC(bool CreeSuspendu) : EcoutePointDeVente(CreeSuspendu, PortOmc, true) {}
+
+TH_RecupOMC::~TH_RecupOMC() { Arrete(); }
+
+bool IdentifieOmc(std::string_view Utilisateur, std::string_view MotDePasse) {
+    LecteurFiches lecteur(CheminDonnees(FicheUtilisateur::NomFichier), FicheUtilisateur::Taille);
+    auto f = std::make_unique<FicheUtilisateur>();
+    bool aucune = true;
+    while (lecteur.Suivante(f->octets)) {
+        aucune = false;
+        char clair[TailleMotDePasse];
+        DemasqueMotDePasse(f->MotDePasseUtilisateur().data(), clair);
+        const bool accepte = f->NomUtilisateur() == Utilisateur && std::string_view(clair) == MotDePasse;
+        std::memset(clair, 0, sizeof clair);
+        if (accepte) return true;
+    }
+    return aucune && ReglagesCharges.AccesLibre() != 0;
 }
 
-void TH_RecupOMC::Execute() {
-    // The feed comes with the point-of-sale links; until then the listener
-    // only waits for its stop.
-    AttendFinOuArret(*this);
+std::string HorodatageOmc() {
+    const plat::LocalTime t = plat::GetClock().Now();
+    const int32_t maintenant = static_cast<int32_t>(static_cast<uint32_t>(plat::NowMs()));
+    int32_t derniere = 0;
+    {
+        PriseVerrou general(VerrouilleGeneral, DeverrouilleGeneral);
+        derniere = HorlogeChangementMinute.load();
+    }
+    const int32_t ecart = static_cast<int32_t>(static_cast<uint32_t>(maintenant) - static_cast<uint32_t>(derniere));
+    char texte[40];
+    plat::FormatInto(texte, "%04d%02d%02d%02d%02d%02d%03u", t.year, t.month, t.day, t.hour, t.minute, t.second,
+                     static_cast<unsigned>(ecart > 0 ? ecart % 1000 : 0));
+    return texte;
+}
+
+void TH_RecupOMC::Sert(plat::TcpConnection& Connexion) {
+    // The monitoring systems the records name send lines without a sign-in.
+    const std::string pair = Connexion.PeerAddress();
+    bool confiance = false;
+    for (const FicheCaisse& k : LitFiches<FicheCaisse>())
+        confiance = confiance || (k.TypeCaisse() == 1 && k.AdresseCaisse() == pair);
+    plat::UdpSocket emetteur;
+    SessionOmc session({[&](std::string_view m) { return Connexion.WriteAll(m.data(), m.size(), 5000); },
+                        IdentifieOmc, [&](const FicheOmc& f) { TraiteLigneOmc(f, emetteur); }, HorodatageOmc},
+                       confiance);
+    std::unique_ptr<char[]> recu(new char[SessionOmc::Capacite]);
+    while (!FinConnexion(Suivi())) {
+        const int n = LitConnexion(Connexion, recu.get(), session.Place());
+        if (n < 0) return;
+        if (n == 0) continue; // nothing yet: only the stop is looked at
+        if (!session.Ajoute(recu.get(), static_cast<size_t>(n))) return;
+    }
 }

@@ -1,17 +1,63 @@
 #include "U_TH_RecupStrator.h"
 
 #include "U_EtatEnregistreur.h"
+#include "U_EvenementsStrator.h"
+#include "U_Fiches.h"
+#include "U_Journal.h"
 #include "platform/Clock.h"
+#include "platform/Text.h"
 
-TH_RecupStrator::TH_RecupStrator(bool CreeSuspendu) : plat::Thread(CreeSuspendu) {}
+#include <map>
+#include <mutex>
 
-TH_RecupStrator::~TH_RecupStrator() {
-    Terminate();
-    WaitFor(5000);
+TH_RecupStrator::TH_RecupStrator(bool CreeSuspendu) : EcoutePointDeVente(CreeSuspendu, PortStrator, false) {}
+
+TH_RecupStrator::~TH_RecupStrator() { Arrete(); }
+
+int32_t CaisseStrator(const std::string& Adresse) {
+    for (const FicheCaisse& k : LitFiches<FicheCaisse>())
+        if (k.TypeCaisse() == 2 && k.AdresseCaisse() == Adresse) return k.NumeroCaisse();
+    return 0;
 }
 
-void TH_RecupStrator::Execute() {
-    // The feed comes with the point-of-sale links; until then the listener
-    // only waits for its stop.
-    AttendFinOuArret(*this);
+namespace {
+
+// An unknown terminal that keeps calling is journalled once per minute.
+bool PremierRefusDeLaMinute(const std::string& adresse) {
+    static std::mutex m;
+    static std::map<std::string, int64_t> derniers;
+    const int64_t minute = plat::GetClock().EpochSeconds() / 60;
+    std::lock_guard<std::mutex> g(m);
+    if (derniers.size() > 4096) derniers.clear();
+    auto [it, nouveau] = derniers.try_emplace(adresse, minute);
+    if (!nouveau && it->second == minute) return false;
+    it->second = minute;
+    return true;
+}
+
+} // namespace
+
+void TH_RecupStrator::Sert(plat::TcpConnection& Connexion) {
+    const LignesIgnorees ignorees = LitStratorIni();
+    const std::string pair = Connexion.PeerAddress();
+    const int32_t numero = CaisseStrator(pair);
+    if (numero < 1 || numero > 16) {
+        if (PremierRefusDeLaMinute(pair)) {
+            char titre[60];
+            plat::FormatInto(titre, "Caisse inconnue : %.20s", pair.c_str());
+            EcritHistorique(titre, 'E', "", 2, "", "");
+        }
+        return; // the connection closes with the thread
+    }
+    plat::UdpSocket emetteur;
+    DecoupeurStrator decoupeur;
+    char recu[DecoupeurStrator::Capacite];
+    while (!FinConnexion(Suivi())) {
+        const int n = LitConnexion(Connexion, recu, decoupeur.Place());
+        if (n < 0) return;
+        if (n == 0) continue; // nothing yet: only the stop is looked at
+        decoupeur.Ajoute(recu, static_cast<size_t>(n), [&](std::string_view evenement) {
+            TraiteEvenementStrator(evenement, numero, ignorees, emetteur);
+        });
+    }
 }

@@ -24,7 +24,7 @@ class TH_RecupVideo;
 inline constexpr int32_t DelaiFermetureArretMs = 2000;
 
 // Monotonic clock (ms) at the last minute change of any writer, stored
-// under the general lock; the till link takes its milliseconds from it.
+// under the general lock; the OMC time reply aligns its milliseconds on it.
 extern std::atomic<int32_t> HorlogeChangementMinute;
 // The disk-write system alarm went out (at most once per run).
 extern std::atomic<uint8_t> AlarmeSystemeEnvoyee;

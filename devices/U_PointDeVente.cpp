@@ -1,0 +1,231 @@
+#include "U_PointDeVente.h"
+
+#include "U_EtatEnregistreur.h"
+#include "U_Journal.h"
+#include "U_TH_RecupVideo.h"
+#include "U_Verrous.h"
+#include "platform/Clock.h"
+#include "platform/File.h"
+#include "platform/Text.h"
+
+#include <cstring>
+
+int32_t LitNombre(std::string_view Texte, bool Signe) {
+    size_t i = 0;
+    bool negatif = false;
+    if (Signe && i < Texte.size() && (Texte[i] == '-' || Texte[i] == '+')) negatif = Texte[i++] == '-';
+    uint32_t v = 0;
+    for (; i < Texte.size() && Texte[i] >= '0' && Texte[i] <= '9'; ++i) v = v * 10u + static_cast<uint32_t>(Texte[i] - '0');
+    if (negatif) v = 0u - v;
+    return static_cast<int32_t>(v);
+}
+
+void CopieCoupee(char* Dest, std::string_view Source, size_t Max) {
+    const size_t n = Source.size() < Max ? Source.size() : Max;
+    if (n) std::memcpy(Dest, Source.data(), n);
+    Dest[n] = 0;
+}
+
+int32_t MsDepuisDebutMinute(const TH_RecupVideo& Flux) {
+    // The same 32-bit millisecond clock as the minute writer's.
+    const int32_t maintenant = static_cast<int32_t>(static_cast<uint32_t>(plat::NowMs()));
+    const int32_t ecart = static_cast<int32_t>(static_cast<uint32_t>(maintenant) -
+                                               static_cast<uint32_t>(Flux.HorlogeDebutMinute.load()));
+    return ecart < 0 ? 0 : ecart;
+}
+
+namespace {
+
+// The side file of the stream's current minute; false when it has no minute path.
+bool CheminAnnexeFlux(TH_RecupVideo& Flux, const char* Extension, std::string& Chemin) {
+    char video[sizeof Flux.CheminVideo];
+    {
+        // The writer renames the minute once a minute: copy it whole.
+        PriseVerrouCamera verrou(Flux.IndiceCamera);
+        std::memcpy(video, Flux.CheminVideo, sizeof video);
+    }
+    video[sizeof video - 1] = 0;
+    const size_t n = std::strlen(video);
+    if (n < 5) return false;
+    Chemin.assign(video, n - 3);
+    Chemin += Extension;
+    return true;
+}
+
+} // namespace
+
+bool AjouteAnnexe(TH_RecupVideo& Flux, const char* Extension, std::string_view Donnees, bool Horodate) {
+    std::string chemin;
+    if (!CheminAnnexeFlux(Flux, Extension, chemin)) return false;
+    std::string enregistrement;
+    if (Horodate) {
+        char prefixe[40];
+        plat::FormatInto(prefixe, "%06d%06d", MsDepuisDebutMinute(Flux), static_cast<int>(Donnees.size()));
+        enregistrement = prefixe;
+    }
+    enregistrement.append(Donnees);
+    // The side records of every feed go through this one lock, so two
+    // records never mix; the lock covers one append.
+    PriseVerrou verrou(VerrouilleAnnexes, DeverrouilleAnnexes);
+    if (!verrou.Tenu()) return false;
+    auto f = plat::GetFileSystem().Open(chemin, plat::OpenMode::Append, 0666);
+    return f && f->Append(enregistrement.data(), enregistrement.size());
+}
+
+void PourChaqueFlux(const std::function<void(int, TH_RecupVideo&)>& Action) {
+    const int n = NbCameras.load();
+    for (int i = 0; i < n && i < NbMaxFlux; ++i)
+        if (TH_RecupVideo* f = TableCameras[i]) Action(i, *f);
+}
+
+int AjouteAnnexesCaisse(int32_t Numero, const char* Extension, std::string_view Donnees) {
+    int records = 0;
+    PourChaqueFlux([&](int, TH_RecupVideo& f) {
+        for (int i = 0; i < f.NbCaissesCamera && i < 5; ++i)
+            if (f.CaissesCamera[i] == Numero) {
+                if (AjouteAnnexe(f, Extension, Donnees, true)) ++records;
+                return;
+            }
+    });
+    return records;
+}
+
+std::vector<std::string> AdressesVisualiseurs(const std::function<bool(int, TH_RecupVideo&)>& Retenu) {
+    std::vector<std::string> adresses;
+    PourChaqueFlux([&](int indice, TH_RecupVideo& f) {
+        if (adresses.size() >= MaxAdressesRelais || !Retenu(indice, f)) return;
+        PriseVerrouCamera verrou(f.IndiceCamera);
+        if (!verrou.Tenu()) return; // the slot table cannot be read
+        for (int s = 0; s < NbSlotsClients && adresses.size() < MaxAdressesRelais; ++s) {
+            if (f.SlotClientLibre[s]) continue;
+            const int32_t entree = f.IndexSlotClient[s];
+            if (entree < 0 || entree >= NbSlotsClients) continue;
+            std::string a(f.AdresseSlotClient[entree], strnlen(f.AdresseSlotClient[entree], sizeof f.AdresseSlotClient[0]));
+            bool deja = false;
+            for (const auto& b : adresses) deja = deja || b == a;
+            if (!deja) adresses.push_back(std::move(a));
+        }
+    });
+    return adresses;
+}
+
+int Relaie(plat::UdpSocket& Emetteur, const std::vector<std::string>& Adresses, std::string_view Datagramme) {
+    int parties = 0;
+    for (const auto& a : Adresses)
+        if (Emetteur.SendTo(a, PortNotification, Datagramme.data(), Datagramme.size())) ++parties;
+    return parties;
+}
+
+int RelaieATous(plat::UdpSocket& Emetteur, std::string_view Datagramme) {
+    return Relaie(Emetteur, AdressesVisualiseurs([](int, TH_RecupVideo&) { return true; }), Datagramme);
+}
+
+void SuiviConnexions::Entre() {
+    std::lock_guard<std::mutex> g(m_);
+    ++actives_;
+}
+
+void SuiviConnexions::Sort() {
+    std::lock_guard<std::mutex> g(m_);
+    --actives_;
+    cv_.notify_all();
+}
+
+void SuiviConnexions::Ferme() {
+    std::lock_guard<std::mutex> g(m_);
+    ferme_ = true;
+}
+
+bool SuiviConnexions::Fermee() const {
+    std::lock_guard<std::mutex> g(m_);
+    return ferme_;
+}
+
+bool SuiviConnexions::AttendFin(int ms) {
+    std::unique_lock<std::mutex> g(m_);
+    return cv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return actives_ == 0; });
+}
+
+namespace {
+
+// One accepted connection, served on its own thread, which frees itself.
+class ThreadConnexion : public plat::Thread {
+public:
+    ThreadConnexion(std::unique_ptr<plat::TcpConnection> c, std::shared_ptr<SuiviConnexions> suivi,
+                    std::function<void(plat::TcpConnection&)> sert)
+        : plat::Thread(true), connexion_(std::move(c)), suivi_(std::move(suivi)), sert_(std::move(sert)) {
+        suivi_->Entre();
+    }
+    ~ThreadConnexion() override { suivi_->Sort(); }
+
+protected:
+    void Execute() override {
+        try {
+            sert_(*connexion_);
+        } catch (...) {
+            // A fault in one connection ends it, never the recorder.
+        }
+        connexion_->Close();
+    }
+
+private:
+    std::unique_ptr<plat::TcpConnection> connexion_;
+    std::shared_ptr<SuiviConnexions> suivi_;
+    std::function<void(plat::TcpConnection&)> sert_;
+};
+
+} // namespace
+
+EcoutePointDeVente::EcoutePointDeVente(bool CreeSuspendu, int32_t& Port, bool Reessaie)
+    : plat::Thread(CreeSuspendu), SocketEcoute(std::make_unique<plat::TcpListener>()), port_(Port),
+      reessaie_(Reessaie) {}
+
+EcoutePointDeVente::~EcoutePointDeVente() { Arrete(); }
+
+void EcoutePointDeVente::Arrete() {
+    Terminate();
+    SocketEcoute->Stop();
+    WaitFor(5000);
+    suivi_->Ferme();
+    suivi_->AttendFin(3 * TourConnexionMs + 1000);
+}
+
+void EcoutePointDeVente::Execute() {
+    if (WaitTerminated(100)) return;
+    const int32_t port = port_;
+    if (port <= 0) return;
+    bool journalise = false;
+    while (!Terminated()) {
+        if (SocketEcoute->Listen(port, "", 10)) break;
+        if (!journalise) {
+            char detail[20];
+            plat::FormatInto(detail, "Port %d", port);
+            EcritHistorique("Erreur Affectation Port TCP", 'E', "", 0, "", detail);
+            journalise = true;
+        }
+        SocketEcoute->Close();
+        if (!reessaie_ || WaitTerminated(250)) return;
+    }
+    while (!Terminated()) {
+        // Stop() ends the wait at once; the bound only keeps it finite.
+        auto c = SocketEcoute->Accept(60000);
+        if (!c) {
+            if (SocketEcoute->Stopped()) break;
+            continue;
+        }
+        auto* t = new ThreadConnexion(std::move(c), suivi_, [this](plat::TcpConnection& k) { Sert(k); });
+        t->SetFreeOnTerminate(true);
+        t->SetPriority(plat::Priority::Lowest);
+        t->Start();
+    }
+    SocketEcoute->Close();
+}
+
+int LitConnexion(plat::TcpConnection& Connexion, char* Tampon, size_t Place) {
+    if (Place == 0) return -1; // a buffer full without a whole message: the peer is not one of ours
+    const int n = Connexion.ReadWithTimeout(Tampon, Place, EcoutePointDeVente::TourConnexionMs);
+    if (n > 0) return n;
+    return n == -2 ? 0 : -1;
+}
+
+bool FinConnexion(SuiviConnexions& Suivi) { return ArretDemande.load() != 0 || Suivi.Fermee(); }

@@ -1,0 +1,268 @@
+// The OMC monitoring feed: messages, replies byte for byte, ticket-line
+// records, the OMC texts, the sign-in rule and the relay.
+#include "caisse_aide.h"
+
+#include "ConstructeurFiches.h"
+#include "U_Fiches.h"
+#include "U_MessagesOmc.h"
+#include "U_TH_RecupOMC.h"
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const std::string Us(1, SeparateurOmc);
+
+std::string Message(const std::string& corps) { return MessageOmc(corps); }
+// An "O" request from its fields.
+std::string Ligne(const std::vector<std::string>& champs) {
+    std::string corps = Us + "O";
+    for (size_t i = 0; i < champs.size(); ++i) corps += Us + champs[i];
+    return Message(corps);
+}
+std::string Champs(const std::vector<std::string>& champs) {
+    std::string t;
+    for (size_t i = 0; i < champs.size(); ++i) t += (i ? Us : "") + champs[i];
+    return t;
+}
+
+// A session whose replies and lines the test reads.
+struct Session {
+    explicit Session(bool confiance = false, bool accepte = true)
+        : s({[this](std::string_view m) {
+                 reponses.emplace_back(m);
+                 return true;
+             },
+             [this, accepte](std::string_view u, std::string_view p) {
+                 identites.push_back(std::string(u) + "/" + std::string(p));
+                 return accepte;
+             },
+             [this](const FicheOmc& f) { lignes.push_back(f); }, [] { return std::string("20261214100030123"); }},
+            confiance) {}
+    void Envoie(const std::string& octets) { ASSERT_TRUE(s.Ajoute(octets.data(), octets.size())); }
+    std::vector<std::string> reponses, identites;
+    std::vector<FicheOmc> lignes;
+    SessionOmc s;
+};
+
+} // namespace
+
+TEST(MessagesOmc, RepliesAreExactMessages) {
+    struct Cas {
+        const char* nom;
+        std::vector<std::string> envois;
+        std::vector<std::string> reponses;
+    } cas[] = {
+        {"version", {Message(Us + "V")}, {std::string("\x02" "00000008" "\x1FRV\x1F" "1\x1F\x1F" "1")}},
+        {"time", {Message(Us + "T")},
+         {std::string("\x02" "00000024" "\x1FRT\x1F" "1\x1F\x1F" "20261214100030123")}},
+        {"command with fields", {Message(Us + "Version" + Us + "x")}, {Message("\x1FRV\x1F" "1\x1F\x1F" "1")}},
+        {"two in one receive", {Message(Us + "V") + Message(Us + "T")},
+         {Message("\x1FRV\x1F" "1\x1F\x1F" "1"), Message("\x1FRT\x1F" "1\x1F\x1F" "20261214100030123")}},
+        {"split over two receives", {Message(Us + "V").substr(0, 5), Message(Us + "V").substr(5)},
+         {Message("\x1FRV\x1F" "1\x1F\x1F" "1")}},
+        // Each message of a connection may be split once, not only the first.
+        {"second split message",
+         {Message(Us + "V").substr(0, 10), Message(Us + "V").substr(10), Message(Us + "T").substr(0, 3),
+          Message(Us + "T").substr(3)},
+         {Message("\x1FRV\x1F" "1\x1F\x1F" "1"), Message("\x1FRT\x1F" "1\x1F\x1F" "20261214100030123")}},
+        {"split over three receives",
+         {Message(Us + "V").substr(0, 3), Message(Us + "V").substr(3, 4), Message(Us + "V").substr(7),
+          Message(Us + "V")},
+         {Message("\x1FRV\x1F" "1\x1F\x1F" "1")}},
+        {"not starting with STX", {"x" + Message(Us + "V"), Message(Us + "V")}, {Message("\x1FRV\x1F" "1\x1F\x1F" "1")}},
+        {"negative length", {std::string("\x02-0000009\x1FV"), Message(Us + "V")}, {Message("\x1FRV\x1F" "1\x1F\x1F" "1")}},
+        {"length beyond the buffer", {std::string("\x02" "99999999\x1FV"), Message(Us + "V")},
+         {Message("\x1FRV\x1F" "1\x1F\x1F" "1")}},
+        {"unknown command", {Message(Us + "Z" + Us + "a") + Message(Us + "V")}, {Message("\x1FRV\x1F" "1\x1F\x1F" "1")}},
+        {"no command", {Message(Us + "X") + Message(Us + "V")}, {Message("\x1FRV\x1F" "1\x1F\x1F" "1")}},
+        {"empty body", {Message("") + Message(Us + "V")}, {Message("\x1FRV\x1F" "1\x1F\x1F" "1")}},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        Session s;
+        for (const auto& e : c.envois) s.Envoie(e);
+        EXPECT_EQ(s.reponses, c.reponses);
+        EXPECT_EQ(s.s.Tenus(), 0u);
+    }
+}
+
+TEST(MessagesOmc, LinesAreTakenOnlyAfterAnAcceptedSignInOrFromATrustedPeer) {
+    const std::string ligne = Ligne({"1", "20261214100030", "4", "Seq", "3", "CAFE", ""});
+    const std::string ok = Message("\x1FRL\x1F" "1\x1FIdentification OK");
+    const std::string non = Message("\x1FRL\x1F" "0\x1FIdentification Incorrecte");
+    {
+        Session refuse(false, false);
+        refuse.Envoie(ligne + Message(Us + "L" + Us + "caisse" + Us + "faux") + ligne);
+        EXPECT_EQ(refuse.identites, std::vector<std::string>{"caisse/faux"});
+        EXPECT_EQ(refuse.reponses, std::vector<std::string>{non});
+        EXPECT_TRUE(refuse.lignes.empty());
+    }
+    {
+        Session accepte;
+        accepte.Envoie(Message(Us + "L" + Us + "caisse" + Us + "secret" + Us + "reste") + ligne);
+        EXPECT_EQ(accepte.identites, std::vector<std::string>{"caisse/secret"});
+        EXPECT_EQ(accepte.reponses, std::vector<std::string>{ok});
+        ASSERT_EQ(accepte.lignes.size(), 1u);
+        EXPECT_EQ(accepte.lignes[0].TexteLigne(), "CAFE");
+    }
+    {
+        Session confiance(true);
+        confiance.Envoie(ligne);
+        EXPECT_EQ(confiance.lignes.size(), 1u);
+        // Without a separator both the name and the password are empty.
+        confiance.Envoie(Message(Us + "L" + Us + "seul"));
+        EXPECT_EQ(confiance.identites, std::vector<std::string>{"/"});
+    }
+}
+
+TEST(MessagesOmc, TicketLineRecords) {
+    struct Cas {
+        const char* nom;
+        std::vector<std::string> champs;
+        bool pris;
+        std::vector<std::pair<size_t, std::string>> octets; // offset, expected bytes
+    } cas[] = {
+        {"every field",
+         {"7", "20261214100030", "4", "Vente 12", "3", "1 CAFE", "550", "1", "0", "2", "99", "255,128,0"},
+         true,
+         {{0, std::string(";OMC_TOLMARE;\0\0\0\0\0\0\0\0", 21)},
+          {21, std::string("\x07\0\0\0", 4)},
+          {25, std::string("20261214100030\0", 15)},
+          {56, std::string("\x04\0\0\0", 4)},
+          {60, std::string("Vente 12\0", 9)},
+          {141, std::string("\x03\0\0\0", 4)},
+          {145, std::string("1 CAFE\0", 7)},
+          {946, std::string("\x01\x01\x00\x01", 4)},
+          {950, std::string("\x63\0\0\0", 4)},
+          {954, std::string("\x01\xFF\x80\x00\x00", 5)}}},
+        {"empty text", {"1", "t", "4", "s", "3", ""}, true, {{145, std::string("   \0", 4)}, {946, std::string(13, '\0')}}},
+        {"549 is under the threshold", {"1", "t", "4", "s", "3", "x", "549", ""}, true, {{946, std::string(1, '\0')}}},
+        {"field 7 without its separator", {"1", "t", "4", "s", "3", "x", "550"}, true, {{946, std::string(1, '\0')}}},
+        {"two colour values", {"1", "t", "4", "s", "3", "x", "", "", "", "", "", "255,128"}, true,
+         {{954, std::string(5, '\0')}}},
+        {"signed register", {"1", "t", "-4", "s", "3", "x"}, true, {{56, std::string("\xFC\xFF\xFF\xFF", 4)}}},
+        {"long texts cut", {"1", std::string(40, 'h'), "4", std::string(90, 's'), "3", std::string(900, 'l')}, true,
+         {{25, std::string(30, 'h') + '\0'}, {60, std::string(80, 's') + '\0'}, {145, std::string(800, 'l') + '\0'}}},
+        {"line type without its separator", {"1", "t", "4", "s", "3"}, false, {}},
+        {"register missing", {"1", "t"}, false, {}},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        FicheOmc f;
+        ASSERT_EQ(ConstruitFicheOmc(Champs(c.champs), f), c.pris);
+        for (const auto& [offset, attendu] : c.octets)
+            EXPECT_EQ(std::string(f.Octets().substr(offset, attendu.size())), attendu) << offset;
+    }
+}
+
+TEST_F(PointDeVente, OmcLinesBuildTheTicketOfTheirRegister) {
+    const auto ligne = [](int caisse, int type, const std::string& texte) {
+        FicheOmc f;
+        EXPECT_TRUE(ConstruitFicheOmc(Champs({"1", "t", std::to_string(caisse), "s", std::to_string(type), texte}), f));
+        return f;
+    };
+    FicheTexteCaisse& s = TexteCaisse[3];
+    ASSERT_TRUE(AppliqueLigneOmc(ligne(4, 2, "TICKET 12:30")));
+    ASSERT_TRUE(AppliqueLigneOmc(ligne(4, 4, "MERCI")));
+    ASSERT_TRUE(AppliqueLigneOmc(ligne(4, 3, std::string(40, 'a'))));
+    EXPECT_EQ(std::string(s.LignesTicketOmc), std::string(40, 'a')) << "no line break before the first line";
+    // The lines grow to 780 characters or more, then stop until a clear.
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(AppliqueLigneOmc(ligne(4, 3, std::string(40, 'b'))));
+    const std::string plein = s.LignesTicketOmc;
+    EXPECT_GE(plein.size(), 780u);
+    EXPECT_LE(plein.size(), 800u);
+    EXPECT_EQ(plein.substr(40, 44), "\r\n" + std::string(40, 'b') + "\r\n");
+    s.NouveauTicket = 0;
+    ASSERT_TRUE(AppliqueLigneOmc(ligne(4, 3, "encore")));
+    EXPECT_EQ(std::string(s.LignesTicketOmc), plein);
+    EXPECT_EQ(s.NouveauTicket, 1) << "the slot is flagged even when nothing was added";
+    EXPECT_STREQ(s.TitreTicketOmc, "TICKET 12:30");
+    EXPECT_STREQ(s.PiedTicketOmc, "MERCI");
+    ASSERT_TRUE(AppliqueLigneOmc(ligne(4, 0, "")));
+    EXPECT_STREQ(s.TitreTicketOmc, "");
+    EXPECT_STREQ(s.PiedTicketOmc, "");
+    EXPECT_STREQ(s.LignesTicketOmc, "");
+    ASSERT_TRUE(AppliqueLigneOmc(ligne(4, 3, "neuf")));
+    EXPECT_STREQ(s.LignesTicketOmc, "neuf");
+    // Other types and registers without a slot change nothing.
+    const FicheTexteCaisse avant = s;
+    ASSERT_TRUE(AppliqueLigneOmc(ligne(4, 5, "cinq")));
+    ASSERT_TRUE(AppliqueLigneOmc(ligne(17, 2, "dix-sept")));
+    ASSERT_TRUE(AppliqueLigneOmc(ligne(0, 2, "zero")));
+    EXPECT_EQ(std::memcmp(&avant, &s, sizeof s), 0);
+    EXPECT_STREQ(TexteCaisse[0].TitreTicketOmc, "");
+}
+
+TEST_F(PointDeVente, AnOmcLineIsRecordedOnceAndRelayedToTheViewersOfItsCamera) {
+    // Camera 1 (main stream, then its viewing stream) shows register 4;
+    // camera 2 shows register 5 and register 4 again; camera 3 nothing.
+    TH_RecupVideo& principal = Flux(0, {}, 4, 1, 1);
+    TH_RecupVideo& visu = Flux(1, {}, 0, 2, 1);
+    Flux(2, {}, 17, 1, 2);
+    TH_RecupVideo& autre = Flux(3, {}, 4, 1, 3);
+    TH_RecupVideo& sans = Flux(4, {}, -1, 1, 4);
+    EXPECT_EQ(CaisseOmcDuFlux(1), 4);
+    Visualiseur(principal, 0, "127.0.0.2");
+    Visualiseur(visu, 3, "127.0.0.2");
+    Visualiseur(visu, 4, "127.0.0.3");
+    Visualiseur(autre, 0, "127.0.0.4");
+    Visualiseur(sans, 0, "127.0.0.5");
+    auto p2 = Puits("127.0.0.2"), p3 = Puits("127.0.0.3"), p4 = Puits("127.0.0.4"), p5 = Puits("127.0.0.5");
+    FicheOmc f;
+    ASSERT_TRUE(ConstruitFicheOmc(Champs({"1", "20261214100030", "4", "s", "3", "1 CAFE"}), f));
+    plat::UdpSocket emetteur;
+    TraiteLigneOmc(f, emetteur);
+    const std::string fiche(f.Octets());
+    EXPECT_EQ(Annexe(0, "omc"), fiche) << "bare records, in the first stream of the register only";
+    EXPECT_FALSE(plat::FileExists(Minute(3, "omc")));
+    EXPECT_EQ(Recus(*p2), std::vector<std::string>{fiche}) << "once for the two streams of its camera";
+    EXPECT_EQ(Recus(*p3), std::vector<std::string>{fiche});
+    EXPECT_EQ(Recus(*p4), std::vector<std::string>{fiche});
+    EXPECT_EQ(Recus(*p5, 200), std::vector<std::string>{});
+    // A register beyond the slots is still recorded and relayed.
+    FicheOmc g;
+    ASSERT_TRUE(ConstruitFicheOmc(Champs({"1", "t", "17", "s", "2", "DIX-SEPT"}), g));
+    TraiteLigneOmc(g, emetteur);
+    EXPECT_EQ(Annexe(2, "omc"), std::string(g.Octets()));
+}
+
+TEST_F(PointDeVente, OmcSignInAgainstTheUsersFile) {
+    // No users file: only an installation open to all signs anyone in.
+    ReglagesCharges.AccesLibre(0);
+    EXPECT_FALSE(IdentifieOmc("", ""));
+    ReglagesCharges.AccesLibre(1);
+    EXPECT_TRUE(IdentifieOmc("qui", "que"));
+    ConstructeurFiches fiches;
+    testsupport::AjouteUtilisateur(fiches, "caisse", "Secret1");
+    testsupport::AjouteUtilisateur(fiches, "admin", "Admin");
+    ASSERT_TRUE(fiches.Ecrit(DossierDonnees));
+    EXPECT_TRUE(IdentifieOmc("caisse", "Secret1"));
+    EXPECT_TRUE(IdentifieOmc("admin", "Admin"));
+    EXPECT_FALSE(IdentifieOmc("caisse", "secret1"));
+    EXPECT_FALSE(IdentifieOmc("Caisse", "Secret1"));
+    EXPECT_FALSE(IdentifieOmc("caisse", "Admin"));
+    ReglagesCharges = ReglagesEnregistreur{};
+}
+
+TEST_F(PointDeVente, TheOmcListenerWaitsForTheRestOfAMessageAcrossIdleTurns) {
+    Flux(0, {}, 4);
+    const int32_t avant = PortOmc;
+    PortOmc = testsupport::FreeTcpPort();
+    std::unique_ptr<TH_RecupOMC> ecoute(plat::Thread::Create<TH_RecupOMC>(false));
+    plat::TcpConnection omc;
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return omc.Connect("127.0.0.1", PortOmc, 1000); }, 5000));
+    const std::string v = Message(Us + "V");
+    ASSERT_TRUE(omc.WriteAll(v.substr(0, 4)));
+    // The peer pauses longer than two turns of the connection before the rest.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * EcoutePointDeVente::TourConnexionMs));
+    ASSERT_TRUE(omc.WriteAll(v.substr(4)));
+    char r[64];
+    const int n = omc.ReadWithTimeout(r, sizeof r, 5000);
+    EXPECT_EQ(std::string(r, n > 0 ? n : 0), Message("\x1FRV\x1F" "1\x1F\x1F" "1"));
+    ecoute.reset();
+    PortOmc = avant;
+}
