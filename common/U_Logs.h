@@ -23,3 +23,8 @@ void EcritLogEnregistreur(const char* texte);
 // point-of-sale frame and CR LF, appended to "caisse.log" of the data
 // folder (no lock); above 1,500,000 bytes it keeps its last 1,000,000.
 void EcritLogCaisse(const char* donnees, int32_t longueur, int32_t indice);
+
+// "dd/mm/yyyy hh:nn:ss", a blank, texte and CR LF appended to the file at
+// chemin, always (no switch and no lock: each line is one append); above
+// 1,500,000 bytes it keeps its last 1,000,000 by way of temporaire.
+void EcritLogTournant(const char* chemin, const char* temporaire, const char* texte);
