@@ -9,6 +9,7 @@
 #include "U_Dossiers.h"
 #include "U_EtatEnregistreur.h"
 #include "U_Identification.h"
+#include "U_OuvertureLive.h"
 #include "U_Requetes.h"
 #include "U_TH_RecupVideo.h"
 #include "platform/Files.h"
@@ -16,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <tuple>
 #include <memory>
 #include <string>
 #include <vector>

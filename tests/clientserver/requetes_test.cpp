@@ -93,6 +93,9 @@ TEST_F(SessionsClients, InfoQn7JournalsTheStationsSignInAndOut) {
 TEST_F(SessionsClients, RequestsWithoutCredentialsAreServedOnlyToTrustedStations) {
     ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDonnees) + "/securite.ini", "Station=127.0.0.3\n"));
     ChargeConfiance();
+    // Refusals are journalled once per address and minute: a minute no other
+    // test of this program uses.
+    horloge.AdvanceMs(17 * 60000);
     AjouteFlux("Quai", 4, 1, 1);
     auto& u = testsupport::AjouteUtilisateur(inst.fiches, "bob", "pw");
     u.DroitsCameras(0).NumeroCamera(4);
