@@ -36,7 +36,7 @@ public:
     std::string recu;
 };
 
-class SessionsClients : public ::testing::Test {
+class BaseClients : public ::testing::Test {
 protected:
     void SetUp() override {
         ArretDemande = 0;
@@ -100,10 +100,15 @@ protected:
     }
 
     testsupport::InstallationTest inst;
-    testsupport::FakeClock horloge;
 
 private:
     std::vector<std::unique_ptr<TH_RecupVideo>> flux_;
+};
+
+// The dispatcher's rules run on a clock of their own: pauses take no time.
+class SessionsClients : public BaseClients {
+protected:
+    testsupport::FakeClock horloge;
 };
 
 } // namespace aideclients
