@@ -2,6 +2,7 @@
 // shape, the viewer slots, the exclusive use and the per-user rule.
 #include "AideClients.h"
 
+#include "U_TH_analyse.h"
 #include "platform/Socket.h"
 
 using aideclients::SessionsClients;
@@ -202,4 +203,32 @@ TEST_F(SessionsClients, OcxLiveTakesTheAllowedStreamAndJournalsTheConnection) {
     EXPECT_EQ(station.recu, "");
     EXPECT_NE(Journal().find("Connexion OCX (1)\tE\tbob\t\tPorte\t127.0.0.2\t"), std::string::npos) << Journal();
     EXPECT_EQ(Journal().find("pw"), std::string::npos);
+}
+
+TEST_F(SessionsClients, DecodedPicturesShareTheCamerasAnalyserOrStartOneBelowSixty) {
+    AjouteFlux("Quai", 4, 1, 1);
+    AjouteFlux("Porte", 5, 1, 1);
+    NbAnalyses = 0;
+    SessionClient premiere, seconde, autre;
+    StationMemoire station;
+    ASSERT_EQ(Requete(premiere, "XNC_WEB;Quai;1;;", station), 1);
+    EXPECT_EQ(premiere.AnalyseCreee, 1);
+    EXPECT_EQ(premiere.AnalyseSession, 0);
+    ASSERT_EQ(NbAnalyses.load(), 1);
+    EXPECT_EQ(TableAnalyses[0]->NumeroCamera, 4);
+    EXPECT_EQ(TableAnalyses[0]->AnalyseADemande.load(), 1);
+    const int64_t avant = horloge.SleptMs();
+    ASSERT_EQ(Requete(seconde, "XNC_WEB_16;Quai;1;;", station), 1);
+    EXPECT_EQ(seconde.AnalyseCreee, 0);
+    EXPECT_EQ(seconde.AnalyseSession, 0) << "shared, not duplicated";
+    EXPECT_EQ(NbAnalyses.load(), 1);
+    EXPECT_EQ(horloge.SleptMs() - avant, 300) << "the shared analyser settles on its new viewer";
+
+    NbAnalyses = NbMaxAnalysesConfig; // sixty in use: a new camera gets none
+    ASSERT_EQ(Requete(autre, "XNC_WEB;Porte;1;;", station), 1);
+    EXPECT_EQ(autre.AnalyseCreee, 0);
+    EXPECT_EQ(autre.AnalyseSession, -1);
+    delete TableAnalyses[0];
+    TableAnalyses[0] = nullptr;
+    NbAnalyses = 0;
 }
