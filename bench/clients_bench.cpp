@@ -4,7 +4,7 @@
 //                   the whole file; signins_per_core_s is the requests served
 //                   per CPU second (goal: at least 1,000). The protocol's 50 ms
 //                   pause after the answer is not counted.
-//   IdleLiveSession 100 stations holding a live session open over TCP on
+//   IdleLiveSession 50 stations (a stream's viewer slots) holding a live session open over TCP on
 //                   127.0.0.1 (no pictures yet); session_KiB is the memory
 //                   each adds to the process (goal: under 256 KiB beyond its
 //                   camera buffers).
@@ -121,7 +121,7 @@ void IdleLiveSession(benchmark::State& state) {
     ecoute->SetFreeOnTerminate(true);
     ecoute->Start();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    constexpr int n = 100;
+    constexpr int n = NbSlotsClients;
     double parSession = 0;
     for (auto _ : state) {
         const long avant = RssKiB();
@@ -130,9 +130,11 @@ void IdleLiveSession(benchmark::State& state) {
             auto c = std::make_unique<plat::TcpConnection>();
             if (c->Connect("127.0.0.1", PortClients, 5000)) c->WriteAll(std::string("XNC;Quai;"));
             stations.push_back(std::move(c));
-            while (NbSessionsClients() < i + 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            for (int t = 0; t < 5000 && NbSessionsClients() < i + 1; ++t)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (NbSessionsClients() != n) state.SkipWithError("a station was refused");
         parSession = static_cast<double>(RssKiB() - avant) / n;
         stations.clear();
         while (NbSessionsClients() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
