@@ -10,6 +10,7 @@
 #include "platform/Clock.h"
 #include "platform/Text.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -20,6 +21,8 @@ std::atomic<uint8_t> RelanceServeurClients{0};
 std::atomic<int32_t> NbConnexionsClients{0};
 
 namespace {
+
+constexpr int AttenteAccept = 5000;
 
 // The running sessions, so the stop can end their receives at once and the
 // session count stays bounded.
@@ -183,8 +186,17 @@ void Th_Cnx_Client::Ecoute() {
     garde.Start();
     while (!Terminated() && !ArretDemande) {
         // The stop wakes the accept; the bound only lets Terminate() through.
-        auto c = SocketEcoute->Accept(5000);
-        if (!c) continue;
+        const auto debut = std::chrono::steady_clock::now();
+        auto c = SocketEcoute->Accept(AttenteAccept);
+        if (!c) {
+            if (ArretDemande || Terminated() || std::chrono::steady_clock::now() - debut >=
+                                                     std::chrono::milliseconds(AttenteAccept))
+                continue;
+            // A failed accept (no descriptor left...) would fail again at
+            // once: this listener ends, and the next one comes a second later.
+            EcritLogTcpip("accept = ERREUR");
+            break;
+        }
         ++NbConnexionsClients;
         const std::string adresse = c->PeerAddress();
         auto* session = new TH_Client(true, std::move(c));

@@ -40,7 +40,7 @@ class BaseClients : public ::testing::Test {
 protected:
     void SetUp() override {
         ArretDemande = 0;
-        std::memset(&ReglagesCharges, 0, sizeof ReglagesCharges);
+        ReglagesCharges = ReglagesEnregistreur{};
         SessionUniqueParUtilisateur = 1;
         OptionDecodage = 0;
         OptionImageClient1 = OptionImageClient4 = 0;

@@ -54,7 +54,6 @@ TEST_F(SessionsClients, AShortRequestTakesAViewerSlotUntilTheFiftyAreGone) {
         EXPECT_EQ(station.recu, "");
     }
     EXPECT_EQ(SlotsPris(f), NbSlotsClients);
-    SessionClient premier;
     EXPECT_EQ(sessions[0]->PositionCamera, 2);
     EXPECT_EQ(sessions[0]->SlotClient, 0);
     EXPECT_EQ(f.SlotClientDecode[0].load(), 1);
