@@ -24,8 +24,9 @@ FicheUtilisateur& Utilisateur(testsupport::InstallationTest& inst, const char* n
 
 TEST_F(SessionsClients, WithoutUsersFileFreeAccessDecidesEverything) {
     for (const bool videPlutotQueManquant : {false, true}) {
-        if (videPlutotQueManquant)
+        if (videPlutotQueManquant) {
             ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDonnees) + "/utilisateurs_v1.dat", ""));
+        }
         for (const uint8_t libre : {0, 1}) {
             ReglagesCharges.AccesLibre(libre);
             SessionClient s;
@@ -84,6 +85,7 @@ TEST_F(SessionsClients, TheUniversalNameIsHonouredOnlyFromThisHost) {
     EXPECT_FALSE(UtilisateurUniverselPermis("_____ALL_USERS_____", "192.0.2.9"));
     EXPECT_FALSE(UtilisateurUniverselPermis("bob", "127.0.0.1"));
     std::vector<uint32_t> propres;
-    if (plat::HostIpv4Addresses(propres) && !propres.empty())
+    if (plat::HostIpv4Addresses(propres) && !propres.empty()) {
         EXPECT_TRUE(UtilisateurUniverselPermis("_____ALL_USERS_____", plat::Ipv4ToText(propres[0]).c_str()));
+    }
 }

@@ -84,7 +84,9 @@ TEST_F(SessionsClients, InfoQn7JournalsTheStationsSignInAndOut) {
         StationMemoire station;
         EXPECT_EQ(Requete(s, requete, station), 0);
         EXPECT_EQ(station.recu, "");
-        if (ligne) EXPECT_NE(Journal().find(ligne), std::string::npos) << Journal();
+        if (ligne) {
+            EXPECT_NE(Journal().find(ligne), std::string::npos) << Journal();
+        }
     }
     EXPECT_EQ(Journal().find("poste3"), std::string::npos);
     EXPECT_EQ(Journal().find("poste4"), std::string::npos);
