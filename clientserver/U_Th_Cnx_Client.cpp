@@ -272,7 +272,14 @@ void TH_Client::Execute() {
         if (ModeSon) EcritLogClient(*this, "SON Fin 1");
         return;
     }
-    Garde();
+    try {
+        Garde();
+    } catch (...) {
+        // A failure inside a pass never leaves the station connected to a
+        // session that no longer serves it.
+        if (!ModeSequence && !ModeSon && !ModeRequete) LibereSlotClient(*this);
+        Ferme();
+    }
 }
 
 void TH_Client::Garde() {
