@@ -1,6 +1,7 @@
 #include "U_Identification.h"
 
 #include "U_EtatEnregistreur.h"
+#include "U_Journal.h"
 #include "U_Plannings.h"
 #include "U_TH_RecupVideo.h"
 #include "U_TH_analyse.h"
@@ -12,6 +13,8 @@
 #include "platform/Text.h"
 
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -58,6 +61,24 @@ bool VerifieUtilisateur(SessionClient& Session, int32_t, const char* Utilisateur
     }
     std::memset(voulu, 0, sizeof voulu);
     return accepte;
+}
+
+void JournaliseRefusIdentification(const char* Utilisateur, const char* Adresse) {
+    static std::mutex verrou;
+    static std::map<std::string, int64_t> derniers; // address -> minute of its last entry
+    const int64_t minute = plat::GetClock().EpochSeconds() / 60;
+    const std::string adresse = Adresse ? Adresse : "";
+    {
+        std::lock_guard<std::mutex> g(verrou);
+        auto it = derniers.find(adresse);
+        if (it != derniers.end() && it->second == minute) return;
+        if (derniers.size() > 4096) derniers.clear();
+        derniers[adresse] = minute;
+    }
+    char nom[21], detail[21];
+    plat::FormatInto(nom, "%.20s", Utilisateur ? Utilisateur : "");
+    plat::FormatInto(detail, "%.20s", adresse.c_str());
+    EcritHistorique("Identification refusée"_cp, 'E', nom, 0, "Accès distant"_cp, detail);
 }
 
 bool SessionClient::DroitCamera(int32_t NumeroCamera, GenreDroit Genre) const {

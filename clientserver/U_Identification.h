@@ -14,6 +14,11 @@
 bool VerifieUtilisateur(SessionClient& Session, int32_t NumeroCamera, const char* Utilisateur,
                         const char* MotDePasse);
 
+// A refused sign-in: journalled with the user name and the station's
+// address, never the password, at most once per address and minute so a
+// station trying passwords cannot flood the journal.
+void JournaliseRefusIdentification(const char* Utilisateur, const char* Adresse);
+
 // The name that lists every camera whatever its password: honoured only
 // from this host (loopback and its own addresses), an ordinary name
 // elsewhere. True when Utilisateur is that name and Adresse this host.

@@ -173,7 +173,10 @@ uint8_t OuvreOcxLive(SessionClient& Session, bool Decode, const char* Requete, c
         if ((f.RoleFlux == 1 && (f.AvecFluxVisu || f.Codec != 1)) || f.RoleFlux == 3) continue;
         // The users file is read once a request: its answer cannot differ
         // from one stream to the next.
-        if (!signe && !VerifieUtilisateur(Session, f.NumeroCamera, c.Utilisateur, c.MotDePasse)) return 0;
+        if (!signe && !VerifieUtilisateur(Session, f.NumeroCamera, c.Utilisateur, c.MotDePasse)) {
+            JournaliseRefusIdentification(c.Utilisateur, Adresse);
+            return 0;
+        }
         signe = true;
         if (!Session.DroitCamera(f.NumeroCamera, GenreDroit::Visu)) continue;
         if (Decode ? ++compte != c.Camera : f.NumeroCamera != voulu) continue;
@@ -190,7 +193,7 @@ uint8_t OuvreOcxLive(SessionClient& Session, bool Decode, const char* Requete, c
     return 0;
 }
 
-uint8_t OuvreOcxTest(SessionClient& Session, ConnexionClient& Connexion, const char* Requete) {
+uint8_t OuvreOcxTest(SessionClient& Session, ConnexionClient& Connexion, const char* Requete, const char* Adresse) {
     ChampsOcx c;
     if (!LitChampsOcx(Requete, "OCXTEST;", c)) return 0;
     bool signe = false;
@@ -200,7 +203,10 @@ uint8_t OuvreOcxTest(SessionClient& Session, ConnexionClient& Connexion, const c
         if (!TableCameras[i]) continue;
         const TH_RecupVideo& f = *TableCameras[i];
         if ((f.RoleFlux == 1 && f.AvecFluxVisu) || f.RoleFlux == 3) continue;
-        if (!signe && !VerifieUtilisateur(Session, f.NumeroCamera, c.Utilisateur, c.MotDePasse)) return 0;
+        if (!signe && !VerifieUtilisateur(Session, f.NumeroCamera, c.Utilisateur, c.MotDePasse)) {
+            JournaliseRefusIdentification(c.Utilisateur, Adresse);
+            return 0;
+        }
         signe = true;
         if (!Session.DroitCamera(f.NumeroCamera, GenreDroit::Visu) || ++compte != c.Camera) continue;
         Session.PositionCamera = i + 1;

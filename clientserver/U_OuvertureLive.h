@@ -40,4 +40,4 @@ uint8_t OuvreGetStream(SessionClient& Session, const char* Adresse);
 // "OCXLIVE_WEB;" (Decode) and "OCXLIVE;".
 uint8_t OuvreOcxLive(SessionClient& Session, bool Decode, const char* Requete, const char* Adresse);
 // "OCXTEST;": answered "ACCEPTE" or the refusal text (silent on a failed sign-in).
-uint8_t OuvreOcxTest(SessionClient& Session, ConnexionClient& Connexion, const char* Requete);
+uint8_t OuvreOcxTest(SessionClient& Session, ConnexionClient& Connexion, const char* Requete, const char* Adresse);

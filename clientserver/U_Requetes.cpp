@@ -97,7 +97,7 @@ uint8_t SessionsSignees(SessionClient& s, ConnexionClient& c, std::string_view t
     s.ImagesParSecondeSession = 5;
     if (texte.find("OCXLIVE_WEB;") != std::string_view::npos) return OuvreOcxLive(s, true, t, adresse);
     if (texte.find("OCXLIVE;") != std::string_view::npos) return OuvreOcxLive(s, false, t, adresse);
-    if (texte.find("OCXTEST;") != std::string_view::npos) return OuvreOcxTest(s, c, t);
+    if (texte.find("OCXTEST;") != std::string_view::npos) return OuvreOcxTest(s, c, t, adresse);
     servie = false;
     return 0;
 }

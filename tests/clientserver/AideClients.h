@@ -26,6 +26,12 @@
 
 namespace aideclients {
 
+inline size_t Compte(const std::string& texte, const std::string& motif) {
+    size_t n = 0;
+    for (size_t p = texte.find(motif); p != std::string::npos; p = texte.find(motif, p + 1)) ++n;
+    return n;
+}
+
 // A station that keeps what it is sent.
 class StationMemoire final : public ConnexionClient {
 public:

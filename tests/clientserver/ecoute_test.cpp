@@ -10,6 +10,7 @@
 #include <atomic>
 
 using aideclients::BaseClients;
+using aideclients::Compte;
 using aideclients::SessionsClients;
 using testsupport::StationTest;
 using testsupport::WaitUntil;
@@ -19,12 +20,6 @@ namespace {
 std::string LogTcpip() {
     auto l = plat::ReadWholeFile(std::string(DossierProgramme) + "Tcpip.log");
     return l ? *l : std::string();
-}
-
-size_t Compte(const std::string& texte, const std::string& motif) {
-    size_t n = 0;
-    for (size_t p = texte.find(motif); p != std::string::npos; p = texte.find(motif, p + 1)) ++n;
-    return n;
 }
 
 void DemarreEcoute() {

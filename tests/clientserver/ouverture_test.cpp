@@ -5,6 +5,7 @@
 #include "U_TH_analyse.h"
 #include "platform/Socket.h"
 
+using aideclients::Compte;
 using aideclients::SessionsClients;
 using aideclients::StationMemoire;
 
@@ -171,6 +172,24 @@ TEST_F(SessionsClients, OcxTestAnswersAccordingToTheSignInAndTheRights) {
         EXPECT_EQ(s.ModeSequence, c.resultat) << c.requete;
         EXPECT_EQ(s.SlotClient, -1) << "the sequence mode holds no slot";
     }
+
+    // Refused sign-ins are journalled once per address and minute, without
+    // their password.
+    const std::string refus = "Identification refusée\tE\tbob\t\tAccès distant\t127.0.0.2\t";
+    const auto essaie = [&](const char* adresse) {
+        SessionClient s;
+        StationMemoire station;
+        Requete(s, "OCXTEST;1;bob;essai;", station, adresse);
+    };
+    essaie("127.0.0.2");
+    EXPECT_EQ(Compte(Journal(), refus), 1u) << Journal();
+    horloge.AdvanceMs(60000);
+    essaie("127.0.0.2");
+    essaie("127.0.0.3");
+    EXPECT_EQ(Compte(Journal(), refus), 2u);
+    EXPECT_NE(Journal().find("Identification refusée\tE\tbob\t\tAccès distant\t127.0.0.3\t"), std::string::npos);
+    EXPECT_EQ(Journal().find("faux"), std::string::npos);
+    EXPECT_EQ(Journal().find("essai"), std::string::npos);
 }
 
 TEST_F(SessionsClients, OcxLiveTakesTheAllowedStreamAndJournalsTheConnection) {
