@@ -1,26 +1,320 @@
 #include "U_Th_Cnx_Client.h"
 
+#include "U_Dossiers.h"
 #include "U_EtatEnregistreur.h"
+#include "U_Identification.h"
+#include "U_Journal.h"
+#include "U_Logs.h"
+#include "U_Requetes.h"
 #include "U_Verrous.h"
 #include "platform/Clock.h"
+#include "platform/Text.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <cstring>
+#include <set>
 
 std::atomic<uint8_t> RelanceServeurClients{0};
+std::atomic<int32_t> NbConnexionsClients{0};
 
-Th_Cnx_Client::Th_Cnx_Client(bool CreeSuspendu)
-    : plat::Thread(CreeSuspendu), SocketEnvoi(std::make_unique<plat::UdpSocket>()) {}
+namespace {
+
+constexpr int AttenteAccept = 5000;
+
+// The running sessions, so the stop can end their receives at once and the
+// session count stays bounded.
+std::mutex gSessionsMutex;
+std::condition_variable gSessionsFinies;
+std::set<TH_Client*> gSessions; // under gSessionsMutex
+
+bool InscritSession(TH_Client* s) {
+    std::lock_guard<std::mutex> g(gSessionsMutex);
+    if (gSessions.size() >= static_cast<size_t>(NbMaxSessionsClients)) return false;
+    gSessions.insert(s);
+    return true;
+}
+
+// Ends every session's pending receive: each sees its station gone, then
+// the stop, and gives back what it holds.
+void CoupeSessions() {
+    std::lock_guard<std::mutex> g(gSessionsMutex);
+    for (TH_Client* s : gSessions)
+        if (s->SocketClient) s->SocketClient->Shutdown();
+}
+
+bool AttendFinSessions(int ms) {
+    std::unique_lock<std::mutex> g(gSessionsMutex);
+    return gSessionsFinies.wait_for(g, std::chrono::milliseconds(ms), [] { return gSessions.empty(); });
+}
+
+// Wakes the listener's accept and the sessions' receives when the recorder's
+// stop is raised: it blocks on the stop like every idle worker.
+class GardeArret : public plat::Thread {
+public:
+    explicit GardeArret(plat::TcpListener& ecoute) : plat::Thread(true), ecoute_(ecoute) {}
+    ~GardeArret() override {
+        Terminate();
+        WaitFor(5000);
+    }
+
+protected:
+    void Execute() override {
+        WaitTerminatedOrStop(ArretDemande, -1);
+        if (!ArretDemande) return;
+        ecoute_.Stop();
+        CoupeSessions();
+    }
+
+private:
+    plat::TcpListener& ecoute_;
+};
+
+// One journal line a minute at most for the connections refused by the cap.
+std::atomic<int64_t> gMinuteTropDeSessions{-1};
+
+void JournaliseTropDeSessions(const std::string& adresse) {
+    const int64_t minute = plat::GetClock().EpochSeconds() / 60;
+    if (gMinuteTropDeSessions.exchange(minute) == minute) return;
+    char detail[40];
+    plat::FormatInto(detail, "%.20s", adresse.c_str());
+    EcritHistorique("Trop de connexions clients", 'E', "", 0, "", detail);
+}
+
+class ConnexionTcp final : public ConnexionClient {
+public:
+    explicit ConnexionTcp(plat::TcpConnection& c) : c_(c) {}
+    bool Envoie(const void* Donnees, size_t Longueur) override { return c_.WriteAll(Donnees, Longueur); }
+
+private:
+    plat::TcpConnection& c_;
+};
+
+} // namespace
+
+int32_t NbSessionsClients() {
+    std::lock_guard<std::mutex> g(gSessionsMutex);
+    return static_cast<int32_t>(gSessions.size());
+}
+
+void EcritLogTcpip(const char* Texte) {
+    char chemin[TailleDossier + 16], temporaire[TailleDossier + 16];
+    plat::FormatInto(chemin, "%.200sTcpip.log", DossierProgramme);
+    plat::FormatInto(temporaire, "%.200sTcpip.tmp", DossierProgramme);
+    char ligne[400];
+    plat::FormatInto(ligne, "(%d) : %.300s", NbConnexionsClients.load(), Texte);
+    EcritLogTournant(chemin, temporaire, ligne);
+}
+
+void EcritLogClient(const SessionClient& Session, const char* Texte) {
+    char chemin[TailleDossier + 40], temporaire[TailleDossier + 40];
+    plat::FormatInto(chemin, "%.200sClient%d-%d.log", DossierProgramme, Session.PositionCamera, Session.SlotClient);
+    plat::FormatInto(temporaire, "%.200sClient%d-%d.tmp", DossierProgramme, Session.PositionCamera,
+                     Session.SlotClient);
+    EcritLogTournant(chemin, temporaire, Texte);
+}
+
+// ---------------------------------------------------------------------------
+// Listener
+
+Th_Cnx_Client::Th_Cnx_Client(bool CreeSuspendu) : plat::Thread(CreeSuspendu) { EcritLogTcpip("Début Thread"_cp); }
 
 Th_Cnx_Client::~Th_Cnx_Client() {
     Terminate();
     WaitFor(5000);
+    EcritLogTcpip("Fin Thread");
     SocketEcoute.reset();
-    SocketEnvoi.reset();
     // A listener that ends asks for its successor.
     PriseVerrou verrou(VerrouilleGeneral, DeverrouilleGeneral);
     if (verrou.Tenu()) RelanceServeurClients = 1;
 }
 
 void Th_Cnx_Client::Execute() {
-    // The stations' sessions come with the remote-client server; until then
-    // the listener only waits for its stop.
-    AttendFinOuArret(*this);
+    if (WaitTerminatedOrStop(ArretDemande, 100)) return;
+    const int32_t port = PortClients;
+    if (port <= 0) {
+        char texte[60];
+        plat::FormatInto(texte, "Erreur PORT_TCP_MONITORING: %d", port);
+        EcritLogTcpip(texte);
+        WaitTerminatedOrStop(ArretDemande, 1000);
+        return;
+    }
+    try {
+        Ecoute();
+    } catch (const std::exception& e) {
+        char texte[200];
+        plat::FormatInto(texte, "Exception : %.150s", e.what());
+        EcritLogTcpip(texte);
+    }
+    if (ArretDemande) {
+        // The streams go away after the stop: no session may still hold one.
+        CoupeSessions();
+        AttendFinSessions(3000);
+    }
+    SocketEcoute.reset();
+    EcritLogTcpip("Tcpip Is Dead");
+}
+
+void Th_Cnx_Client::Ecoute() {
+    const int32_t port = PortClients;
+    bool journalise = false;
+    while (!Terminated() && !ArretDemande) {
+        auto ecoute = std::make_unique<plat::TcpListener>();
+        if (ecoute->Listen(port, "", 10)) {
+            SocketEcoute = std::move(ecoute);
+            break;
+        }
+        char texte[40];
+        plat::FormatInto(texte, "bind = %d", -1);
+        EcritLogTcpip(texte);
+        if (!journalise) {
+            char detail[30];
+            plat::FormatInto(detail, "Port %d", port);
+            EcritHistorique("Erreur Affectation Port TCP", 'E', "", 0, "", detail);
+            journalise = true;
+        }
+        WaitTerminatedOrStop(ArretDemande, 250);
+    }
+    if (!SocketEcoute) return;
+    char texte[40];
+    plat::FormatInto(texte, "listen = %d", SocketEcoute->Fd());
+    EcritLogTcpip(texte);
+
+    GardeArret garde(*SocketEcoute);
+    garde.Start();
+    while (!Terminated() && !ArretDemande) {
+        // The stop wakes the accept; the bound only lets Terminate() through.
+        const auto debut = std::chrono::steady_clock::now();
+        auto c = SocketEcoute->Accept(AttenteAccept);
+        if (!c) {
+            if (ArretDemande || Terminated() || std::chrono::steady_clock::now() - debut >=
+                                                     std::chrono::milliseconds(AttenteAccept))
+                continue;
+            // A failed accept (no descriptor left...) would fail again at
+            // once: this listener ends, and the next one comes a second later.
+            EcritLogTcpip("accept = ERREUR");
+            break;
+        }
+        ++NbConnexionsClients;
+        const std::string adresse = c->PeerAddress();
+        auto* session = new TH_Client(true, std::move(c));
+        if (!InscritSession(session)) {
+            delete session; // closes the connection unanswered
+            JournaliseTropDeSessions(adresse);
+            continue;
+        }
+        session->SetPriority(plat::Priority::Idle);
+        session->SetFreeOnTerminate(true);
+        session->Start();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Session
+
+TH_Client::TH_Client(bool CreeSuspendu, std::unique_ptr<plat::TcpConnection> Socket)
+    : plat::Thread(CreeSuspendu), SocketClient(std::move(Socket)) {
+    DerniereActivite = plat::GetClock().EpochSeconds();
+    if (SocketClient) plat::CopyText(AdresseSocketClient, SocketClient->PeerAddress());
+}
+
+TH_Client::~TH_Client() {
+    RendReservations(*this);
+    {
+        std::lock_guard<std::mutex> g(gSessionsMutex);
+        if (gSessions.erase(this)) gSessionsFinies.notify_all();
+    }
+}
+
+void TH_Client::Ferme() {
+    // Under the registry's mutex, so the stop never shuts a descriptor being closed.
+    std::lock_guard<std::mutex> g(gSessionsMutex);
+    if (SocketClient) SocketClient->Close();
+}
+
+void TH_Client::Journalise(const char* Titre) {
+    if (SessionOcx) EcritHistorique(Titre, 'E', "", 0, "", "");
+}
+
+void TH_Client::Execute() {
+    SessionOcx = ImagesDecodees = 0;
+    uint8_t requete[TailleMaxRequete + 1];
+    const int n = SocketClient ? SocketClient->ReadWithTimeout(requete, TailleMaxRequete, AttentePremiereRequete) : -1;
+    if (n <= 0) {
+        Ferme();
+        return;
+    }
+    ConnexionTcp connexion(*SocketClient);
+    uint8_t resultat = 0;
+    try {
+        resultat = TraiteRequete(*this, connexion, requete, n, AdresseSocketClient);
+    } catch (...) {
+        resultat = 0;
+        Journalise("OCX Erreur 1");
+    }
+    if (ModeSon) {
+        char texte[40];
+        plat::FormatInto(texte, "SON flag=%d", resultat);
+        EcritLogClient(*this, texte);
+    }
+    if (resultat == 0) {
+        Ferme();
+        if (SessionOcx) {
+            // The request is the entry's title, its passwords masked.
+            char texte[TailleMaxRequete + 1] = {};
+            std::memcpy(texte, requete, static_cast<size_t>(n));
+            char titre[TailleMaxRequete + 1];
+            MasqueMotsDePasse(texte, titre, sizeof titre);
+            EcritHistorique(titre, 'E', "OCX FIN 2", 0, "", "");
+        }
+        if (ModeSon) EcritLogClient(*this, "SON Fin 1");
+        return;
+    }
+    try {
+        Garde();
+    } catch (...) {
+        // A failure inside a pass never leaves the station connected to a
+        // session that no longer serves it.
+        if (!ModeSequence && !ModeSon && !ModeRequete) LibereSlotClient(*this);
+        Ferme();
+    }
+}
+
+void TH_Client::Garde() {
+    // The session holds what it opened until the station leaves or the
+    // recorder stops; the pictures, sound and sequence answers of its mode
+    // come with their own handlers.
+    const bool live = !ModeSequence && !ModeSon && !ModeRequete;
+    if (live && (PositionCamera < 1 || PositionCamera > NbCameras)) {
+        EcritHistorique("OCX Fin", 'E', "", 0, "", "");
+        LibereSlotClient(*this);
+        Ferme();
+        return;
+    }
+    uint8_t tampon[TailleMaxRequete];
+    while (!Terminated()) {
+        if (ArretDemande) {
+            if (live) LibereSlotClient(*this);
+            Ferme();
+            Journalise("OCX FIN 3");
+            if (ModeSon) EcritLogClient(*this, "SON Fin 2");
+            return;
+        }
+        // The stop shuts the socket, so the bound is only an upper limit.
+        const int r = SocketClient->ReadWithTimeout(tampon, sizeof tampon, 5000);
+        if (r == -2) continue;
+        if (r > 0) {
+            DerniereActivite = plat::GetClock().EpochSeconds();
+            continue;
+        }
+        if (ArretDemande) continue;
+        // The station left.
+        if (live) LibereSlotClient(*this);
+        Ferme();
+        return;
+    }
+    if (live) LibereSlotClient(*this);
+    Ferme();
 }

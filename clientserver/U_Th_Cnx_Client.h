@@ -1,6 +1,7 @@
 #pragma once
 // Listener of the remote-client server: accepts the viewing stations and
 // starts one session thread per station.
+#include "U_SessionClient.h"
 #include "platform/Socket.h"
 #include "platform/Thread.h"
 
@@ -11,17 +12,54 @@
 // Set to 1 when a listener ends (under VerrouilleGeneral); the schedule
 // timer clears it and makes a new listener.
 extern std::atomic<uint8_t> RelanceServeurClients;
+// Connections accepted since start (written by the listener only).
+extern std::atomic<int32_t> NbConnexionsClients;
+
+// Sessions running at once; the connections beyond are closed unanswered
+// (journalled once a minute).
+inline constexpr int NbMaxSessionsClients = 200;
+// A station sends its first request within this time or is closed.
+inline constexpr int AttentePremiereRequete = 30000;
 
 class Th_Cnx_Client : public plat::Thread {
 public:
     explicit Th_Cnx_Client(bool CreeSuspendu);
     ~Th_Cnx_Client() override;
 
-    // Sender of the status notices.
-    std::unique_ptr<plat::UdpSocket> SocketEnvoi;
     // The listening socket; none until the listener opens it.
     std::unique_ptr<plat::TcpListener> SocketEcoute;
 
 protected:
     void Execute() override;
+
+private:
+    void Ecoute();
 };
+
+// One station's session: the first request, then the mode it opened, until
+// the station leaves, the mode ends or the recorder stops. Frees itself.
+class TH_Client : public plat::Thread, public SessionClient {
+public:
+    TH_Client(bool CreeSuspendu, std::unique_ptr<plat::TcpConnection> Socket);
+    ~TH_Client() override;
+
+    std::unique_ptr<plat::TcpConnection> SocketClient;
+    char AdresseSocketClient[16] = {};
+    int64_t DerniereActivite = 0;
+
+protected:
+    void Execute() override;
+
+private:
+    void Ferme();
+    void Journalise(const char* Titre);
+    void Garde();
+};
+
+// Sessions now running.
+int32_t NbSessionsClients();
+
+// "Tcpip.log" of the program folder; each line carries the connection count.
+void EcritLogTcpip(const char* Texte);
+// "Client<position>-<slot>.log" of the program folder.
+void EcritLogClient(const SessionClient& Session, const char* Texte);

@@ -103,6 +103,10 @@ void EcritLogEnregistreur(const char* texte) {
     Ajoute(chemin, temporaire, LigneDatee(texte), 1500000, 1000000);
 }
 
+void EcritLogTournant(const char* chemin, const char* temporaire, const char* texte) {
+    AjouteLogTournant(chemin, temporaire, LigneDatee(texte));
+}
+
 void EcritLogCaisse(const char* donnees, int32_t longueur, int32_t indice) {
     if (!LogCaisseActif) return;
     char date[20];

@@ -30,3 +30,6 @@ void EcritLogCaisse(const char* donnees, int32_t longueur, int32_t indice);
 // bytes, its last 1,000,000 are copied through temporaire, which takes its
 // name. A file that cannot be opened loses the line.
 void AjouteLogTournant(const char* chemin, const char* temporaire, const std::string& ligne);
+// The same with "dd/mm/yyyy hh:nn:ss", a blank, texte and CR LF as its line,
+// always (no switch and no lock: each line is one append).
+void EcritLogTournant(const char* chemin, const char* temporaire, const char* texte);

@@ -614,6 +614,15 @@ void LibereConfiguration() {
     for (TH_RecupVideo* v : TableCameras)
         if (v) v->Terminate();
     for (plat::Thread* t : travailleurs) delete t;
+    if (ServeurClientsLance) {
+        // The listener frees itself once it has seen the stop, and only once
+        // its sessions have given back the viewer slots of the streams that
+        // go next.
+        for (int i = 0; i < 500 && !RelanceServeurClients.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        RelanceServeurClients = 0;
+        ServeurClientsLance = false;
+    }
     // A stream's end takes a pause of its own: the streams end side by side.
     std::vector<std::thread> fins;
     for (auto& v : TableCameras) {
@@ -624,13 +633,6 @@ void LibereConfiguration() {
     }
     for (auto& f : fins) f.join();
 
-    if (ServeurClientsLance) {
-        // The listener frees itself once it has seen the stop.
-        for (int i = 0; i < 500 && !RelanceServeurClients.load(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        RelanceServeurClients = 0;
-        ServeurClientsLance = false;
-    }
     for (auto& p : ProcessusPivoral) TermineProcessus(p);
     for (int i = 0; i < NbMaxLecteursPlaques; ++i) TermineProcessus(ProcessusFils[i]);
 

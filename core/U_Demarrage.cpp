@@ -5,6 +5,7 @@
 #include "U_DefautSystem.h"
 
 #include "U_Dossiers.h"
+#include "U_Identification.h"
 #include "U_Journal.h"
 #include "U_Messages.h"
 #include "U_Principale.h"
@@ -34,7 +35,6 @@ char AdresseLocale[21] = "";
 EntreeMultisite TableMultisites[NbMaxMultisites];
 int32_t NbMultisites = 0;
 uint8_t ModeMultisites = 0;
-uint8_t ReservationCamera[120];
 
 namespace {
 

@@ -26,9 +26,6 @@ extern EntreeMultisite TableMultisites[NbMaxMultisites];
 extern int32_t NbMultisites;
 extern uint8_t ModeMultisites;
 
-// One byte per camera number 1..120 (index 0..119), held under VerrouilleClients.
-extern uint8_t ReservationCamera[120];
-
 // State of the host's network, as one look at its interfaces sees it.
 enum EtatReseau {
     ReseauPret,    // an address was found (AdresseLocale holds it)

@@ -231,6 +231,10 @@ void TcpConnection::Close() {
     fd_ = -1;
 }
 
+void TcpConnection::Shutdown() {
+    if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+}
+
 bool TcpConnection::Connect(const std::string& address, int port, int timeoutMs) {
     IgnoreSigpipe();
     Close();

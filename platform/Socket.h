@@ -104,6 +104,10 @@ public:
     std::string PeerAddress() const;
     int PeerPort() const;
     int Fd() const { return fd_; }
+    // Ends both directions without closing: a read waiting in another thread
+    // returns at once with the peer's close. Safe from another thread while
+    // the connection is open.
+    void Shutdown();
     void Close();
 
 private:

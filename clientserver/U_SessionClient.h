@@ -1,0 +1,66 @@
+#pragma once
+// What one viewing station's session knows about itself, apart from its
+// thread: the mode the dispatcher chose, the stream it holds, the signed-in
+// user. The dispatcher and its handlers fill it; the session thread runs the
+// mode it names and gives back what it holds when it ends.
+#include "common/U_Fiches.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// The session's link to its station. The dispatcher and the handlers talk
+// through it only, so they run as well on an in-memory connection.
+class ConnexionClient {
+public:
+    virtual ~ConnexionClient() = default;
+    // Sends every byte; false when the station is gone.
+    virtual bool Envoie(const void* Donnees, size_t Longueur) = 0;
+    bool Envoie(const char* Texte);
+};
+
+// The right a camera entry of a user grants.
+enum class GenreDroit : uint8_t { Visu, Magneto, Ptz };
+
+struct SessionClient {
+    SessionClient();
+    virtual ~SessionClient() = default;
+    SessionClient(const SessionClient&) = delete;
+    SessionClient& operator=(const SessionClient&) = delete;
+
+    // ---- Mode chosen by the dispatcher ----
+    uint8_t SessionOcx = 0;
+    uint8_t ImagesDecodees = 0;
+    uint8_t ModeSon = 0;
+    uint8_t ModeRequete = 0;
+    uint8_t ModeSequence = 0;
+    int32_t FacteurEchelle = 0;
+    int32_t ModeFlux = 0;
+    int32_t ImagesParSecondeSession = 0;
+
+    // ---- What the session holds ----
+    // 1-based position of the session's stream in TableCameras; -1: none.
+    int32_t PositionCamera = -1;
+    // Viewer slot 0..49 of that stream; -1: none.
+    int32_t SlotClient = -1;
+    // 1 while this session holds its stream's exclusive-use mark.
+    uint8_t UsageExclusif = 0;
+    // This session's entry of UtilisateursConnectes (empty: none).
+    char UtilisateurSession[21] = {};
+    char AdresseClient[41] = {};
+
+    // ---- Sign-in ----
+    // Every right is granted: no users file and free access.
+    uint8_t AccesTotal = 0;
+    // The last users record read by VerifieUtilisateur, password masked as
+    // in the file: after an accepted sign-in, the user's record.
+    std::unique_ptr<FicheUtilisateur> FicheUtilisateurSession;
+
+    // ---- Analyser of the decoded-picture sessions ----
+    uint8_t AnalyseCreee = 0;
+    int32_t AnalyseSession = -1;
+
+    // Valid after an accepted VerifieUtilisateur: the first rights entry of
+    // the camera decides.
+    bool DroitCamera(int32_t NumeroCamera, GenreDroit Genre) const;
+};

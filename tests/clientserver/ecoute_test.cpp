@@ -1,0 +1,151 @@
+// The listener and the session threads over real connections on 127.0.0.1:
+// answers and closes, the journal of session ends, the slot a live session
+// holds, the stop, the session cap and the port rules.
+#include "AideClients.h"
+
+#include "StationTest.h"
+#include "U_Th_Cnx_Client.h"
+#include "platform/Socket.h"
+
+#include <atomic>
+
+using aideclients::BaseClients;
+using aideclients::Compte;
+using aideclients::SessionsClients;
+using testsupport::StationTest;
+using testsupport::WaitUntil;
+
+namespace {
+
+std::string LogTcpip() {
+    auto l = plat::ReadWholeFile(std::string(DossierProgramme) + "Tcpip.log");
+    return l ? *l : std::string();
+}
+
+void DemarreEcoute() {
+    RelanceServeurClients = 0;
+    auto* ecoute = new Th_Cnx_Client(true);
+    ecoute->SetFreeOnTerminate(true);
+    ecoute->Start();
+}
+
+// Raises the recorder's stop as its stop paths do and waits for the
+// listener to end.
+void ArreteEcoute() {
+    ArretDemande = 1;
+    plat::WakeAllThreads();
+    EXPECT_TRUE(WaitUntil([] { return RelanceServeurClients.load() != 0; }, 10000));
+    EXPECT_TRUE(WaitUntil([] { return NbSessionsClients() == 0; }, 10000));
+    RelanceServeurClients = 0;
+}
+
+class EcouteClients : public BaseClients {
+protected:
+    void SetUp() override {
+        BaseClients::SetUp();
+        PortClients = testsupport::FreeTcpPort();
+        DemarreEcoute();
+        ASSERT_TRUE(WaitUntil([] { return LogTcpip().find("listen = ") != std::string::npos; }, 10000));
+    }
+    void TearDown() override {
+        ArreteEcoute();
+        BaseClients::TearDown();
+    }
+};
+
+} // namespace
+
+TEST_F(EcouteClients, EachFirstRequestIsAnsweredOrRefusedAndItsConnectionClosed) {
+    const std::string de201 = std::string(193, 'a') + "VERSION?";
+    const std::pair<std::string, const char*> cas[] = {
+        {"VERSION?", "  "}, {"BONJOUR;", ""}, {de201, ""}, {"INFO_QN7;CNX;poste1;", ""}, {"OCXLIVE;99;bob;secret;", ""},
+    };
+    for (const auto& [requete, reponse] : cas) {
+        bool fermee = false;
+        EXPECT_EQ(StationTest::Demande(PortClients, requete, &fermee), reponse) << requete;
+        EXPECT_TRUE(fermee) << requete;
+    }
+    // The session journals its end once the connection is closed.
+    EXPECT_TRUE(WaitUntil([] { return Journal().find("OCXLIVE;99;bob;*;\tE\tOCX FIN 2\t") != std::string::npos; }))
+        << Journal();
+    const std::string journal = *plat::ReadWholeFile(std::string(DossierDonnees) + "/historique.txt");
+    EXPECT_NE(journal.find("Identification\tE\tposte1\t\tAcc\xE8s distant\tD\xE9" "but\t"), std::string::npos)
+        << "in code page 1252";
+    EXPECT_EQ(journal.find("secret"), std::string::npos);
+}
+
+TEST_F(EcouteClients, ALiveSessionHoldsItsSlotUntilTheStationLeavesOrTheRecorderStops) {
+    NbAnalyses = NbMaxAnalysesConfig;
+    TH_RecupVideo& quai = AjouteFlux("Quai", 4, 1, 1);
+    ReglagesCharges.AccesLibre(1);
+    ReglagesCharges.CamerasEnregistreur(0, 4);
+
+    StationTest partie(PortClients);
+    ASSERT_TRUE(partie.Envoie("XNC;Quai;"));
+    ASSERT_TRUE(WaitUntil([&] { return SlotsPris(quai) == 1; }));
+    partie.Ferme();
+    EXPECT_TRUE(WaitUntil([&] { return SlotsPris(quai) == 0; })) << "the station left";
+
+    StationTest xnc(PortClients), ocx(PortClients), muette(PortClients);
+    ASSERT_TRUE(xnc.Envoie("XNC;Quai;"));
+    ASSERT_TRUE(ocx.Envoie("OCXLIVE;1;bob;pw;"));
+    ASSERT_TRUE(WaitUntil([&] { return SlotsPris(quai) == 2; }));
+    EXPECT_EQ(xnc.Lit(1, 200), "") << "no pictures yet";
+    ASSERT_TRUE(WaitUntil([] { return NbSessionsClients() == 3; }));
+
+    ArretDemande = 1;
+    plat::WakeAllThreads();
+    for (StationTest* s : {&xnc, &ocx, &muette}) {
+        EXPECT_EQ(s->Lit(), "");
+        EXPECT_TRUE(s->Fermee()) << "the stop closes every station's connection";
+    }
+    EXPECT_TRUE(WaitUntil([] { return NbSessionsClients() == 0; }));
+    EXPECT_EQ(SlotsPris(quai), 0);
+    const std::string journal = Journal();
+    EXPECT_EQ(Compte(journal, "OCX FIN 3"), 1u) << journal;
+}
+
+TEST_F(EcouteClients, ConnectionsBeyondTheCapAreClosedUnanswered) {
+    std::vector<std::unique_ptr<StationTest>> stations;
+    // One at a time: the listen queue is short, and a station the queue
+    // drops comes back only a second later.
+    for (int i = 1; i <= NbMaxSessionsClients; ++i) {
+        stations.push_back(std::make_unique<StationTest>(PortClients));
+        ASSERT_TRUE(WaitUntil([i] { return NbSessionsClients() == i; }));
+    }
+    for (int i = 0; i < 2; ++i) {
+        bool fermee = false;
+        EXPECT_EQ(StationTest::Demande(PortClients, "VERSION?", &fermee), "");
+        EXPECT_TRUE(fermee);
+    }
+    EXPECT_EQ(Compte(Journal(), "Trop de connexions clients"), 1u) << "once a minute";
+    stations.front()->Ferme();
+    ASSERT_TRUE(WaitUntil([] { return NbSessionsClients() < NbMaxSessionsClients; }));
+    EXPECT_EQ(StationTest::Demande(PortClients, "VERSION?"), "  ");
+}
+
+TEST_F(BaseClients, AHeldPortIsJournalledOnceAndTakenWhenFree) {
+    PortClients = testsupport::FreeTcpPort();
+    auto occupant = std::make_unique<plat::TcpListener>();
+    ASSERT_TRUE(occupant->Listen(PortClients, "127.0.0.1"));
+    DemarreEcoute();
+    ASSERT_TRUE(WaitUntil([] { return Compte(LogTcpip(), "bind = -1") >= 3; }));
+    occupant.reset();
+    ASSERT_TRUE(WaitUntil([] { return LogTcpip().find("listen = ") != std::string::npos; }));
+    EXPECT_EQ(StationTest::Demande(PortClients, "VERSION?"), "  ");
+    const std::string journal = Journal();
+    EXPECT_EQ(Compte(journal, "Erreur Affectation Port TCP"), 1u) << journal;
+    EXPECT_NE(journal.find("Erreur Affectation Port TCP\tE\t\t\t\tPort " + std::to_string(PortClients) + "\t"),
+              std::string::npos)
+        << journal;
+    ArreteEcoute();
+}
+
+TEST_F(SessionsClients, WithoutAPortTheListenerSaysSoAndEndsAfterASecond) {
+    PortClients = 0;
+    DemarreEcoute();
+    ASSERT_TRUE(WaitUntil([] { return RelanceServeurClients.load() != 0; }));
+    EXPECT_NE(LogTcpip().find("Erreur PORT_TCP_MONITORING: 0\r\n"), std::string::npos) << LogTcpip();
+    EXPECT_EQ(horloge.SleptMs(), 1100) << "100 ms to start, a second before it ends";
+    RelanceServeurClients = 0;
+}
