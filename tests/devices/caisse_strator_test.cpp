@@ -140,7 +140,9 @@ TEST_F(PointDeVente, StratorIniGivesTheLinesDroppedAtBothEnds) {
     for (const Cas& c : cas) {
         SCOPED_TRACE(c.texte ? c.texte : "no file");
         plat::DeleteNoFollow(ini);
-        if (c.texte) ASSERT_TRUE(plat::ReplaceFileAtomically(ini, c.texte));
+        if (c.texte) {
+            ASSERT_TRUE(plat::ReplaceFileAtomically(ini, c.texte));
+        }
         const LignesIgnorees l = LitStratorIni();
         EXPECT_EQ(l.Debut, c.debut);
         EXPECT_EQ(l.Fin, c.fin);

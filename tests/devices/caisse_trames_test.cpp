@@ -82,8 +82,11 @@ TEST_F(PointDeVente, FramesWriteTheTextOfTheirKind) {
             ASSERT_TRUE(EcritTexteTrame(Trame(7, c.genre, texte)));
             EXPECT_EQ(std::string(c.texte(TexteCaisse[6])), texte.substr(0, c.max));
             EXPECT_EQ(TexteCaisse[6].NouveauTicket, 1);
-            for (const Champ& autre : champs)
-                if (autre.genre != c.genre) EXPECT_STREQ(autre.texte(TexteCaisse[6]), "");
+            for (const Champ& autre : champs) {
+                if (autre.genre != c.genre) {
+                    EXPECT_STREQ(autre.texte(TexteCaisse[6]), "");
+                }
+            }
         }
     }
     // Frames that change no text: nothing of any slot moves.
