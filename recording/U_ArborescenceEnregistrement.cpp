@@ -7,6 +7,13 @@
 #include <cstring>
 #include <string_view>
 
+int JoursDuMois(int Annee, int Mois) {
+    static constexpr int jours[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (Mois < 1 || Mois > 12) return 0;
+    const bool bissextile = (Annee % 4 == 0 && Annee % 100 != 0) || Annee % 400 == 0;
+    return jours[Mois - 1] + (Mois == 2 && bissextile ? 1 : 0);
+}
+
 const char* ExtensionMinute(int32_t Codec, int32_t RoleFlux) {
     if (Codec == 0) return "mp4";
     if (Codec == 2) return RoleFlux == 3 ? "364" : "264";
