@@ -235,6 +235,50 @@ TEST_F(Transcodage, SourcesWithoutPicturesAndStopsKeepTheJpegMinute) {
     EXPECT_FALSE(plat::FileExists(Minute(10, 2, "mp4")));
 }
 
+TEST_F(Transcodage, TheScheduleRowFollowsTheCursorsDayAndTodaysHoliday) {
+    // Monday's row: 23:45-23:59; the Sunday and holiday row: 10:00-10:14.
+    planning = PlanningHebdo{};
+    planning.Plages[0 * PlanningHebdo::NbPlages + 95] = 1;
+    planning.Plages[6 * PlanningHebdo::NbPlages + 40] = 1;
+    TH_EncodageMP4& t = Transcodeur();
+    struct Cas {
+        int jour; // 1 Sunday .. 7 Saturday
+        int heure, minute;
+        bool ferie, force, attendu;
+    } const cas[] = {
+        {2, 23, 59, false, false, true}, {2, 10, 0, false, false, false}, {1, 10, 14, false, false, true},
+        {1, 23, 59, false, false, false}, {2, 23, 59, true, false, false}, {2, 10, 0, true, false, true},
+        {3, 23, 59, false, false, false}, {4, 3, 0, false, true, true},
+    };
+    // Today, Tuesday 15 December at 00:00:30, just after midnight.
+    horloge->SetLocal(plat::LocalTime{2026, 12, 15, 0, 0, 30, 0, 2});
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(testing::Message() << "day " << c.jour << " " << c.heure << ":" << c.minute << " holiday "
+                                        << c.ferie << " forced " << c.force);
+        ReglagesCharges.FermetureActive(c.ferie ? 1 : 0);
+        ReglagesCharges.DebutFermeture(DateEnJours(plat::LocalTime{2026, 12, 15, 0, 0, 0, 0, 2}));
+        ReglagesCharges.FinFermeture(DateEnJours(plat::LocalTime{2026, 12, 15, 23, 59, 0, 0, 2}));
+        flux->EnregForce = c.force ? 1 : 0;
+        EXPECT_EQ(t.MinuteAEncoder(c.jour, c.heure, c.minute), c.attendu);
+    }
+    flux->EnregForce = 0;
+    ReglagesCharges.FermetureActive(0);
+
+    // Monday's last minute is taken after midnight, on Tuesday.
+    ASSERT_TRUE(plat::MakeTree(racine + "/14-12-2026/23"));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(Minute(23, 59, "mjp"), std::string(8, '\0')));
+    const DateMinuteEnreg veille = {2026, 12, 14, 23, 58};
+    std::copy(veille, veille + 5, t.Curseur);
+    EXPECT_GT(t.Tour(), 0);
+    EXPECT_GT(t.Tour(), 0);
+    EXPECT_TRUE(plat::FileExists(Minute(23, 59, "mp4")));
+    const DateMinuteEnreg minuit = {2026, 12, 15, 0, 0};
+    EXPECT_TRUE(std::equal(t.Curseur, t.Curseur + 5, minuit));
+    // The current minute is waited for.
+    EXPECT_GT(t.Tour(), 0);
+    EXPECT_TRUE(std::equal(t.Curseur, t.Curseur + 5, minuit));
+}
+
 TEST(JpegVersBmp, APictureCutByTheBlockWaitsForTheRest) {
     static testsupport::EchantillonsFfmpeg echantillons(1, 1, "");
     ASSERT_EQ(echantillons.erreur, "");
