@@ -23,3 +23,8 @@ void EcritLogEnregistreur(const char* texte);
 // point-of-sale frame and CR LF, appended to "caisse.log" of the data
 // folder (no lock); above 1,500,000 bytes it keeps its last 1,000,000.
 void EcritLogCaisse(const char* donnees, int32_t longueur, int32_t indice);
+
+// The deletion log of the periodic films of one stream: the line above,
+// always written, in "AVI<indice>.log" of the program folder; above
+// 1,500,000 bytes it keeps its last 1,000,000.
+void EcritLogAvi(const char* texte, int32_t indice);

@@ -14,6 +14,18 @@ int JoursDuMois(int Annee, int Mois) {
     return jours[Mois - 1] + (Mois == 2 && bissextile ? 1 : 0);
 }
 
+void MinuteSuivante(DateMinuteEnreg& Date) {
+    if (++Date[MinuteMinute] <= 59) return;
+    Date[MinuteMinute] = 0;
+    if (++Date[HeureMinute] <= 23) return;
+    Date[HeureMinute] = 0;
+    if (++Date[JourMinute] <= JoursDuMois(Date[AnneeMinute], Date[MoisMinute])) return;
+    Date[JourMinute] = 1;
+    if (++Date[MoisMinute] <= 12) return;
+    Date[MoisMinute] = 1;
+    ++Date[AnneeMinute];
+}
+
 const char* ExtensionMinute(int32_t Codec, int32_t RoleFlux) {
     if (Codec == 0) return "mp4";
     if (Codec == 2) return RoleFlux == 3 ? "364" : "264";

@@ -27,6 +27,9 @@ enum : int { AnneeMinute = 0, MoisMinute = 1, JourMinute = 2, HeureMinute = 3, M
 
 // Days of a month of the Gregorian calendar (0 for a month outside 1..12).
 int JoursDuMois(int Annee, int Mois);
+// Moves a minute of the tree one minute on, across hours, days, months and
+// years.
+void MinuteSuivante(DateMinuteEnreg& Date);
 
 // Extension of the minute file of a stream: "mp4" for MPEG-4 (Codec 0),
 // "364" for H.264 (Codec 2) on the extra stream (RoleFlux 3), "264" for

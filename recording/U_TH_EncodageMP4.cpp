@@ -249,15 +249,3 @@ int32_t JpegVersBmp(const uint8_t* Octets, int32_t Lg, uint8_t* Bmp, int32_t Tai
     *Hauteur = taille > 0 ? hauteur : 0;
     return 0;
 }
-
-void MinuteSuivante(DateMinuteEnreg& Date) {
-    if (++Date[MinuteMinute] <= 59) return;
-    Date[MinuteMinute] = 0;
-    if (++Date[HeureMinute] <= 23) return;
-    Date[HeureMinute] = 0;
-    if (++Date[JourMinute] <= JoursDuMois(Date[AnneeMinute], Date[MoisMinute])) return;
-    Date[JourMinute] = 1;
-    if (++Date[MoisMinute] <= 12) return;
-    Date[MoisMinute] = 1;
-    ++Date[AnneeMinute];
-}

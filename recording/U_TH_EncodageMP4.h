@@ -62,6 +62,3 @@ private:
 // -1 otherwise.
 int32_t JpegVersBmp(const uint8_t* Octets, int32_t Lg, uint8_t* Bmp, int32_t TailleBmp, int32_t* Taille,
                     int32_t* Consomme, int32_t* Largeur, int32_t* Hauteur);
-// Moves a minute of the tree one minute on, across hours, days, months and
-// years.
-void MinuteSuivante(DateMinuteEnreg& Date);

@@ -314,14 +314,18 @@ TEST_F(Purge, EmergencyPurgeTakesTheOldestDayOfItsVolumeOnlyAndFollowsNoLink) {
     EXPECT_EQ(Reste(a), std::set<std::string>{});
     EXPECT_EQ(plat::ReadWholeFile(dir / "dehors/garde.txt").value_or(""), "outside");
     EXPECT_EQ(Reste(dir / "dehors"), std::set<std::string>({"garde.txt"}));
-    if (autreVolume) EXPECT_EQ(Reste(c), std::set<std::string>({"01-12-2026"}));
+    if (autreVolume) {
+        EXPECT_EQ(Reste(c), std::set<std::string>({"01-12-2026"}));
+    }
     const std::vector<Ligne> attendu = {
         {"Purge d'urgence", "C", "Quai B", "02-12-2026"},
         {"Purge d'urgence", "C", "Quai A", "05-12-2026"},
         {"Purge d'urgence", "C", "Quai B", "06-12-2026"},
         {"Purge d'urgence", "C", "Quai A", "07-12-2026"},
     };
-    if (autreVolume) EXPECT_EQ(Lignes(), attendu);
+    if (autreVolume) {
+        EXPECT_EQ(Lignes(), attendu);
+    }
     EXPECT_EQ(SystemeOk.load(), 1);
 
     // Each main stream below the threshold frees one day of its own volume
