@@ -161,6 +161,21 @@ TEST_F(FilmsPeriodiques, APeriodBecomesOneFilmAndItsMinutesGoAfter) {
     EXPECT_EQ(Lit(Minute(racine, 4, "264")), "kept");
 }
 
+TEST_F(FilmsPeriodiques, ThePeriodWaitsForItsLastMinuteToBeClosed) {
+    const std::string racine = dir / "rec";
+    Th_TransfAVI& t = Camera(racine);
+    auto ecrit = plat::GetFileSystem().Open(Minute(racine, 4, "264"), plat::OpenMode::ReadWrite);
+    ASSERT_NE(ecrit, nullptr);
+    ASSERT_TRUE(t.Tour());
+    ASSERT_TRUE(t.Tour());
+    EXPECT_FALSE(plat::PathExists(Minute(racine, 0, "avi")));
+    EXPECT_EQ(plat::FolderEntries(racine + "/14-12-2026/10").size(), 15u);
+    ecrit.reset();
+    horloge->AdvanceMs(200);
+    ASSERT_TRUE(t.Tour());
+    EXPECT_EQ(Images(Minute(racine, 0, "avi")), 100);
+}
+
 TEST_F(FilmsPeriodiques, AMissingOrFailingRemuxerKeepsEveryMinute) {
     for (const char* programme : {"/nonexistent/ffmpeg", "false"}) {
         SCOPED_TRACE(programme);
