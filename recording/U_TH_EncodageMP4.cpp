@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -139,12 +140,15 @@ TH_EncodageMP4::Issue TH_EncodageMP4::TranscodeMinute(const char* Source, const 
     auto src = fs.Open(Source, plat::OpenMode::Read);
     if (!src || !TamponJpeg) return Issue::Garde;
     const int64_t lg = src->Size();
-    auto dst = fs.Open(Destination, plat::OpenMode::CreateTruncate);
+    // Written aside and put in place whole, so that a crash never leaves a
+    // cut MPEG-4 minute beside its source.
+    const std::string enCours = std::string(Destination) + ".tmp";
+    auto dst = fs.Open(enCours, plat::OpenMode::CreateTruncate);
     if (!dst) return Issue::Garde;
     // What is not converted whole leaves no MPEG-4 minute: the source stays.
     const auto abandonne = [&](Issue issue) {
         dst.reset();
-        fs.RemoveFile(Destination);
+        fs.RemoveFile(enCours);
         return issue;
     };
     uint8_t entete[TailleEnteteMinute] = {};
@@ -212,7 +216,9 @@ TH_EncodageMP4::Issue TH_EncodageMP4::TranscodeMinute(const char* Source, const 
     }
     if (encodees == 0 && lg > TailleEnteteMinute) return abandonne(Issue::Garde);
     EcritEntier32(entete, encodees);
-    if (!dst->WriteAt(entete, 4, 0) || !dst->Close()) return abandonne(Issue::Garde);
+    if (!dst->WriteAt(entete, 4, 0) || !dst->DataSync() || !dst->Close()) return abandonne(Issue::Garde);
+    dst.reset();
+    if (!fs.MoveNoReplace(enCours, Destination)) return abandonne(Issue::Garde);
     src.reset();
     fs.RemoveFile(Source);
     return Issue::Converti;

@@ -221,6 +221,7 @@ TEST_F(Transcodage, SourcesWithoutPicturesAndStopsKeepTheJpegMinute) {
     EXPECT_EQ(plat::ReadWholeFile(Minute(10, 0, "mp4")).value_or(""), std::string("\0\0\0\0\x60\xea\0\0", 8));
     EXPECT_EQ(plat::ReadWholeFile(Minute(10, 1, "mjp")).value_or(""), illisible);
     EXPECT_FALSE(plat::FileExists(Minute(10, 1, "mp4")));
+    EXPECT_FALSE(plat::PathExists(Minute(10, 1, "mp4") + ".tmp"));
 
     // A stop in the middle of a minute leaves it as it was.
     static testsupport::EchantillonsFfmpeg echantillons(1, 3, "");
@@ -233,6 +234,7 @@ TEST_F(Transcodage, SourcesWithoutPicturesAndStopsKeepTheJpegMinute) {
     ArretDemande = 0;
     EXPECT_EQ(plat::ReadWholeFile(Minute(10, 2, "mjp")).value_or(""), bonne);
     EXPECT_FALSE(plat::FileExists(Minute(10, 2, "mp4")));
+    EXPECT_FALSE(plat::PathExists(Minute(10, 2, "mp4") + ".tmp"));
 }
 
 TEST_F(Transcodage, TheScheduleRowFollowsTheCursorsDayAndTodaysHoliday) {
