@@ -235,6 +235,15 @@ TEST_F(Transcodage, SourcesWithoutPicturesAndStopsKeepTheJpegMinute) {
     EXPECT_EQ(plat::ReadWholeFile(Minute(10, 2, "mjp")).value_or(""), bonne);
     EXPECT_FALSE(plat::FileExists(Minute(10, 2, "mp4")));
     EXPECT_FALSE(plat::PathExists(Minute(10, 2, "mp4") + ".tmp"));
+
+    // An encoder that cannot be opened (a channel beyond the codec's
+    // tables) ends the transcoder and leaves the minute as it was.
+    TH_EncodageMP4 sansCanal(true, &planning, 3, 0, 200);
+    EXPECT_EQ(sansCanal.TranscodeMinute(Minute(10, 2, "mjp").c_str(), Minute(10, 2, "mp4").c_str()),
+              TH_EncodageMP4::Issue::EncodeurEnEchec);
+    EXPECT_EQ(plat::ReadWholeFile(Minute(10, 2, "mjp")).value_or(""), bonne);
+    EXPECT_FALSE(plat::PathExists(Minute(10, 2, "mp4")));
+    EXPECT_FALSE(plat::PathExists(Minute(10, 2, "mp4") + ".tmp"));
 }
 
 TEST_F(Transcodage, TheScheduleRowFollowsTheCursorsDayAndTodaysHoliday) {
