@@ -122,3 +122,10 @@ void EcritLogCaisse(const char* donnees, int32_t longueur, int32_t indice) {
     plat::FormatInto(temporaire, "%.200s/caisse.tmp", DossierDonnees);
     Ajoute(chemin, temporaire, ligne, 1500000, 1000000);
 }
+
+void EcritLogAvi(const char* texte, int32_t indice) {
+    char chemin[TailleDossier + 32], temporaire[TailleDossier + 32];
+    plat::FormatInto(chemin, "%.200sAVI%d.log", DossierProgramme, indice);
+    plat::FormatInto(temporaire, "%.200sAVI%d.tmp", DossierProgramme, indice);
+    Ajoute(chemin, temporaire, LigneDatee(texte), 1500000, 1000000);
+}

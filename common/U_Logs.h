@@ -33,3 +33,7 @@ void AjouteLogTournant(const char* chemin, const char* temporaire, const std::st
 // The same with "dd/mm/yyyy hh:nn:ss", a blank, texte and CR LF as its line,
 // always (no switch and no lock: each line is one append).
 void EcritLogTournant(const char* chemin, const char* temporaire, const char* texte);
+// The deletion log of the periodic films of one stream: the line above,
+// always written, in "AVI<indice>.log" of the program folder; above
+// 1,500,000 bytes it keeps its last 1,000,000.
+void EcritLogAvi(const char* texte, int32_t indice);

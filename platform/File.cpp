@@ -4,18 +4,53 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <utility>
 
 namespace plat {
 
 namespace {
 
+// Files this process holds open for writing, by identity: removing or
+// moving one of them is refused, so a minute being written is never
+// dropped from under its writer.
+using IdentiteFichier = std::pair<dev_t, ino_t>;
+std::mutex ouvertsMutex;
+std::multiset<IdentiteFichier> ouvertsEnEcriture;
+
+void Retient(const IdentiteFichier& id) {
+    std::lock_guard<std::mutex> lk(ouvertsMutex);
+    ouvertsEnEcriture.insert(id);
+}
+
+void Relache(const IdentiteFichier& id) {
+    std::lock_guard<std::mutex> lk(ouvertsMutex);
+    const auto it = ouvertsEnEcriture.find(id);
+    if (it != ouvertsEnEcriture.end()) ouvertsEnEcriture.erase(it);
+}
+
+bool EstRetenu(const struct stat& st) {
+    std::lock_guard<std::mutex> lk(ouvertsMutex);
+    return ouvertsEnEcriture.count({st.st_dev, st.st_ino}) > 0;
+}
+
 class SystemFile final : public File {
 public:
-    SystemFile(int fd, bool append) : fd_(fd), append_(append) {}
+    SystemFile(int fd, bool append, bool ecriture) : fd_(fd), append_(append) {
+        struct stat st {};
+        if (ecriture && ::fstat(fd, &st) == 0) {
+            retenu_ = {st.st_dev, st.st_ino};
+            Retient(retenu_);
+            estRetenu_ = true;
+        }
+    }
     ~SystemFile() override { Close(); }
 
     bool WriteAt(const void* data, size_t n, int64_t offset) override {
@@ -92,6 +127,8 @@ public:
         if (fd_ < 0) return Echec(EBADF);
         const int fd = fd_;
         fd_ = -1;
+        if (estRetenu_) Relache(retenu_);
+        estRetenu_ = false;
         return ::close(fd) == 0 || Echec(errno);
     }
 
@@ -107,6 +144,8 @@ private:
 
     int fd_;
     const bool append_;
+    IdentiteFichier retenu_{};
+    bool estRetenu_ = false;
 };
 
 SystemFileSystem& Machine() {
@@ -146,7 +185,7 @@ std::unique_ptr<File> SystemFileSystem::Open(const std::string& path, OpenMode m
         fd = ::open(path.c_str(), flags, permissions);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return nullptr;
-    return std::make_unique<SystemFile>(fd, mode == OpenMode::Append);
+    return std::make_unique<SystemFile>(fd, mode == OpenMode::Append, mode != OpenMode::Read);
 }
 
 std::optional<std::string> SystemFileSystem::ReadWhole(const std::string& path) { return ReadWholeFile(path); }
@@ -168,6 +207,61 @@ bool SystemFileSystem::MakeTree(const std::string& path, mode_t permissions) {
     // The new entry is on the disk only once its parent folder is.
     SyncFolder(parent);
     return true;
+}
+
+bool HeldOpenForWriting(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && EstRetenu(st);
+}
+
+std::optional<VolumeSpace> SystemFileSystem::Space(const std::string& path) {
+    struct statvfs v {};
+    if (::statvfs(path.c_str(), &v) != 0) return std::nullopt;
+    return VolumeSpace{static_cast<uint64_t>(v.f_bavail), static_cast<uint64_t>(v.f_blocks)};
+}
+
+std::optional<dev_t> SystemFileSystem::Volume(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return st.st_dev;
+}
+
+namespace {
+
+// What may be removed or moved as a file: anything but a folder, not held
+// open for writing. errno says why not.
+bool FichierLibre(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    if (EstRetenu(st)) {
+        errno = EBUSY;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool SystemFileSystem::RemoveFile(const std::string& path) {
+    return FichierLibre(path) && ::unlink(path.c_str()) == 0;
+}
+
+bool SystemFileSystem::MoveNoReplace(const std::string& from, const std::string& to) {
+    if (!FichierLibre(from)) return false;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the no-replace rename: a hard link fails when
+    // the target exists, and never follows a link.
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    if (::unlink(from.c_str()) == 0) return true;
+    const int e = errno;
+    ::unlink(to.c_str());
+    errno = e;
+    return false;
 }
 
 } // namespace plat

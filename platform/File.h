@@ -46,6 +46,11 @@ protected:
     int lastError_ = 0;
 };
 
+struct VolumeSpace {
+    uint64_t freeBlocks = 0;
+    uint64_t totalBlocks = 0;
+};
+
 enum class OpenMode {
     // Read only; fails when the file is missing.
     Read,
@@ -73,7 +78,27 @@ public:
     // Creates a folder and its missing parents; each folder created is made
     // durable in its parent. True when the folder exists afterwards.
     virtual bool MakeTree(const std::string& path, mode_t permissions = 0755) = 0;
+    // Free (for an unprivileged writer) and total blocks of the volume that
+    // holds path; nullopt when the volume cannot be asked.
+    virtual std::optional<VolumeSpace> Space(const std::string& path) = 0;
+    // Identity (st_dev) of the volume of what lies at path, a link at the
+    // end of path not followed; nullopt when nothing is there.
+    virtual std::optional<dev_t> Volume(const std::string& path) = 0;
+    // Removes one file; a link is removed itself, never what it points to.
+    // A folder is refused (EISDIR), and so is a file this process holds
+    // open for writing (EBUSY): a file being written stays whole, as
+    // recorders expect of their disks.
+    virtual bool RemoveFile(const std::string& path) = 0;
+    // Moves one file (or link) to another name of the same volume. Never
+    // replaces what is at the target (EEXIST), never copies across volumes
+    // (EXDEV), refuses folders (EISDIR) and files held open for writing
+    // (EBUSY).
+    virtual bool MoveNoReplace(const std::string& from, const std::string& to) = 0;
 };
+
+// True when this process holds the file at path open for writing through
+// the machine's file system (a link at the end of path is not followed).
+bool HeldOpenForWriting(const std::string& path);
 
 // The file system in force (the machine's unless a test installed another).
 FileSystem& GetFileSystem();
@@ -88,6 +113,10 @@ public:
     std::optional<std::string> ReadWhole(const std::string& path) override;
     bool SyncFolder(const std::string& path) override;
     bool MakeTree(const std::string& path, mode_t permissions = 0755) override;
+    std::optional<VolumeSpace> Space(const std::string& path) override;
+    std::optional<dev_t> Volume(const std::string& path) override;
+    bool RemoveFile(const std::string& path) override;
+    bool MoveNoReplace(const std::string& from, const std::string& to) override;
 };
 
 } // namespace plat

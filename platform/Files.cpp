@@ -228,6 +228,11 @@ bool IsNotFolderNoFollow(const std::string& path) {
     return lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+bool IsLink(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 bool MakeFolder(const std::string& path, mode_t mode) {
     return mkdir(path.c_str(), mode) == 0 || (errno == EEXIST && FolderExists(path));
 }

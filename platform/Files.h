@@ -83,6 +83,8 @@ bool PathExists(const std::string& path);
 bool IsRealFolder(const std::string& path);
 // A file, link or anything but a folder, not followed.
 bool IsNotFolderNoFollow(const std::string& path);
+// A symbolic link itself, whatever it points to (or if it points nowhere).
+bool IsLink(const std::string& path);
 // Creates one folder (its parent must exist). True when it exists afterwards.
 bool MakeFolder(const std::string& path, mode_t mode = 0755);
 // Removes an empty folder. True when it was removed.

@@ -55,6 +55,10 @@ private:
 // priority needs the right to), never fatal.
 void SetProcessNice(int nice);
 
+// Absolute path of an executable program found in the folders of PATH, ""
+// when none holds it. A name with a "/" is taken as it is.
+std::string FindOnPath(const std::string& name);
+
 // Processor time used by this process so far, in microseconds.
 struct CpuTimes {
     uint64_t kernelUs = 0;

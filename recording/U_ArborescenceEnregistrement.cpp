@@ -7,6 +7,25 @@
 #include <cstring>
 #include <string_view>
 
+int JoursDuMois(int Annee, int Mois) {
+    static constexpr int jours[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (Mois < 1 || Mois > 12) return 0;
+    const bool bissextile = (Annee % 4 == 0 && Annee % 100 != 0) || Annee % 400 == 0;
+    return jours[Mois - 1] + (Mois == 2 && bissextile ? 1 : 0);
+}
+
+void MinuteSuivante(DateMinuteEnreg& Date) {
+    if (++Date[MinuteMinute] <= 59) return;
+    Date[MinuteMinute] = 0;
+    if (++Date[HeureMinute] <= 23) return;
+    Date[HeureMinute] = 0;
+    if (++Date[JourMinute] <= JoursDuMois(Date[AnneeMinute], Date[MoisMinute])) return;
+    Date[JourMinute] = 1;
+    if (++Date[MoisMinute] <= 12) return;
+    Date[MoisMinute] = 1;
+    ++Date[AnneeMinute];
+}
+
 const char* ExtensionMinute(int32_t Codec, int32_t RoleFlux) {
     if (Codec == 0) return "mp4";
     if (Codec == 2) return RoleFlux == 3 ? "364" : "264";

@@ -25,6 +25,12 @@ inline constexpr int LongueurNomCameraMax = 20;
 using DateMinuteEnreg = uint16_t[5];
 enum : int { AnneeMinute = 0, MoisMinute = 1, JourMinute = 2, HeureMinute = 3, MinuteMinute = 4 };
 
+// Days of a month of the Gregorian calendar (0 for a month outside 1..12).
+int JoursDuMois(int Annee, int Mois);
+// Moves a minute of the tree one minute on, across hours, days, months and
+// years.
+void MinuteSuivante(DateMinuteEnreg& Date);
+
 // Extension of the minute file of a stream: "mp4" for MPEG-4 (Codec 0),
 // "364" for H.264 (Codec 2) on the extra stream (RoleFlux 3), "264" for
 // H.264 on any other stream, "mjp" for every other codec.

@@ -17,6 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -113,9 +117,9 @@ struct NettoyageEnregistreur {
 };
 
 // The recorder program in the installation's program folder, recording one
-// H.264 camera of the generic model at 127.0.0.1:port into "rec" all week,
-// its command port 8000.
-void InstalleEnregistreur(testsupport::InstallationTest& inst, int port) {
+// H.264 camera of the generic model at 127.0.0.1:port into "rec" (or the
+// folder given) all week, its command port 8000.
+void InstalleEnregistreur(testsupport::InstallationTest& inst, int port, const std::string& racine = "") {
     const std::string prog = inst.Programme();
     std::filesystem::copy_file(testsupport::BinFolder() + "/Kamstor", prog + "Kamstor");
     testsupport::PlaceProgramme(prog, "Lanceur", "stub_lanceur");
@@ -138,7 +142,7 @@ void InstalleEnregistreur(testsupport::InstallationTest& inst, int port) {
     c.PortRtsp(port);
     c.Utilisateur("admin");
     c.MotDePasse("secret");
-    c.DossierCamera(prog + "rec");
+    c.DossierCamera(racine.empty() ? prog + "rec" : racine);
     std::fill(std::begin(c.PlanningsCamera(GrilleEnregistrement).Plages),
               std::end(c.PlanningsCamera(GrilleEnregistrement).Plages), uint8_t{10});
     inst.EcritFiches();
@@ -447,3 +451,129 @@ INSTANTIATE_TEST_SUITE_P(
                       CasHttp{"H264", 2, "#H264:CGI\n#CGI_H264:/video.h264\n", "h264", &MinutesH264, false},
                       CasHttp{"Mpeg4", 0, "#MP4:CGI\n#CGI_MP4:/video.m4v\n", "m4v", &MinutesMpeg4, true}),
     [](const ::testing::TestParamInfo<CasHttp>& i) { return std::string(i.param.nom); });
+
+namespace {
+
+// "dd-mm-yyyy" of the local day `jours` days before today.
+std::string JourAvant(int jours) {
+    const std::time_t t = std::time(nullptr) - static_cast<std::time_t>(jours) * 86400;
+    std::tm tm {};
+    localtime_r(&t, &tm);
+    char nom[16];
+    std::strftime(nom, sizeof nom, "%d-%m-%Y", &tm);
+    return nom;
+}
+
+// Free share of a volume in percent, as the purge reads it.
+int PourcentLibre(const std::string& dossier) {
+    const auto e = plat::GetFileSystem().Space(dossier);
+    return e && e->totalBlocks ? static_cast<int>(e->freeBlocks * 100.0 / e->totalBlocks) : -1;
+}
+
+// Two small volumes of their own, mounted in a mount namespace of the test's.
+struct Volumes {
+    explicit Volumes(const std::vector<std::string>& dossiers) : points(dossiers) {
+        ok = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        for (const std::string& d : points)
+            ok = ok && plat::MakeTree(d) && mount("tmpfs", d.c_str(), "tmpfs", 0, "size=8m") == 0;
+    }
+    ~Volumes() {
+        for (const std::string& d : points) umount2(d.c_str(), MNT_DETACH);
+    }
+    std::vector<std::string> points;
+    bool ok = false;
+};
+
+} // namespace
+
+TEST(Enregistrement, KamstorPurgesAFullVolumeOldestDayFirstAndKeepsWhatItRecords) {
+    ASSERT_TRUE(testsupport::OnPath("ffprobe")) << "ffprobe is needed";
+    ASSERT_TRUE(plat::FileExists("/usr/bin/python3"));
+    ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
+    testsupport::InstallationTest inst;
+    NettoyageEnregistreur nettoyage;
+    const std::string prog = inst.Programme();
+    Volumes volumes({prog + "vol1", prog + "vol2"});
+    ASSERT_TRUE(volumes.ok) << "a mount namespace and tmpfs are needed";
+    const std::string racine = prog + "vol1/rec", autre = prog + "vol2/rec";
+    const int port = PortLibre();
+    ASSERT_GT(port, 0);
+    ASSERT_NO_FATAL_FAILURE(InstalleEnregistreur(inst, port, racine));
+    plat::UdpSocket puits;
+    ASSERT_TRUE(puits.Bind(0, "127.0.0.1"));
+    ReglagesEnregistreur& r = inst.fiches.Unique<ReglagesEnregistreur>();
+    r.SeuilPurgeUrgence(30);
+    r.AdresseAlarmes("127.0.0.1");
+    r.PortAlarmes(puits.LocalPort());
+    r.NbCamerasEnregistreur(2);
+    r.CamerasEnregistreur(1, 2);
+    FicheCamera& c2 = testsupport::AjouteCamera(inst.fiches, 2, "Quai");
+    c2.Codec(2);
+    c2.IndexModele(0);
+    c2.NomHote("127.0.0.1");
+    c2.PortRtsp(port);
+    c2.DossierCamera(autre);
+    std::fill(std::begin(c2.PlanningsCamera(GrilleEnregistrement).Plages),
+              std::end(c2.PlanningsCamera(GrilleEnregistrement).Plages), uint8_t{10});
+    inst.EcritFiches();
+
+    // Five older days of 1.2 MiB each leave the first volume about a fifth
+    // free; the second keeps plenty. A link in the oldest day leads outside.
+    for (int j = 2; j <= 6; ++j) {
+        ASSERT_TRUE(plat::MakeTree(racine + "/" + JourAvant(j) + "/10"));
+        ASSERT_TRUE(plat::ReplaceFileAtomically(racine + "/" + JourAvant(j) + "/10/a.bin",
+                                                std::string(1200 * 1024, 'v')));
+        ASSERT_TRUE(plat::MakeTree(autre + "/" + JourAvant(j) + "/10"));
+        ASSERT_TRUE(plat::ReplaceFileAtomically(autre + "/" + JourAvant(j) + "/10/a.bin", "v"));
+    }
+    ASSERT_TRUE(plat::MakeTree(prog + "dehors"));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "dehors/garde.txt", "outside"));
+    ASSERT_EQ(symlink((prog + "dehors").c_str(), (racine + "/" + JourAvant(6) + "/10/dehors").c_str()), 0);
+    const int libreAvant = PourcentLibre(racine);
+    ASSERT_LT(libreAvant, 30);
+
+    auto camera = plat::Process::Start("/usr/bin/python3", {testsupport::SourceFolder() + "/tools/rtsp_camera.py",
+                                                            std::to_string(port), "--fps", "5", "--frames", "1000"});
+    ASSERT_TRUE(camera);
+    auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
+    ASSERT_TRUE(kamstor);
+    const std::string journal = prog + "DONNEES/historique.txt";
+    const auto lignes = [&] { return plat::ReadWholeFile(journal).value_or(""); };
+    EXPECT_TRUE(WaitUntil([&] { return PourcentLibre(racine) >= 30; }, 20000));
+    // Kept above for a few turns, while the cameras record.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_GE(PourcentLibre(racine), 30);
+    ASSERT_TRUE(kamstor->Running()) << "the recorder ended by itself";
+    ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
+    EXPECT_TRUE(kamstor->WaitFor(15000));
+    camera->Kill();
+    camera->WaitFor(5000);
+
+    const std::string texte = lignes();
+    const std::string declenche = "\tD\xe9" "clenchement Purge d'urgence\tE\t\t\t\t";
+    const size_t p = texte.find(declenche);
+    ASSERT_NE(p, std::string::npos) << texte;
+    const std::string details = texte.substr(p + declenche.size(), texte.find('\t', p + declenche.size()) - p - declenche.size());
+    EXPECT_LE(std::atoi(details.c_str()), libreAvant);
+    EXPECT_EQ(details.substr(details.find('%')), "% / 30%") << details;
+    const std::string purge = "\tPurge d'urgence\tE\t\tC\tEntree\t" + JourAvant(6) + "\t";
+    EXPECT_NE(texte.find(purge), std::string::npos) << texte;
+    EXPECT_EQ(texte.find("Erreur Purge"), std::string::npos) << texte;
+    // Oldest first: the remaining older days are the newest ones.
+    EXPECT_FALSE(plat::PathExists(racine + "/" + JourAvant(6)));
+    EXPECT_TRUE(plat::FolderExists(racine + "/" + JourAvant(2)));
+    for (int j = 2; j <= 6; ++j) EXPECT_TRUE(plat::FolderExists(autre + "/" + JourAvant(j))) << j;
+    EXPECT_EQ(plat::ReadWholeFile(prog + "dehors/garde.txt").value_or(""), "outside");
+    // What the camera recorded meanwhile is all there and decodable.
+    const auto minutes = Minutes(racine);
+    EXPECT_FALSE(minutes.empty());
+    for (const auto& m : minutes) {
+        SCOPED_TRACE(m.chemin);
+        EXPECT_EQ(m.erreurs, "");
+        EXPECT_GT(m.entete.NbImages, 0u);
+    }
+    char recu[256];
+    int n;
+    while ((n = puits.ReceiveFrom(recu, sizeof recu, 200)) > 0)
+        EXPECT_EQ(std::string(recu, static_cast<size_t>(n)).find("ALARME;SYSTEM;OUI;"), std::string::npos);
+}

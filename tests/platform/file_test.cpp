@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <string>
 #include <thread>
@@ -94,6 +96,74 @@ TEST(File, ReplacingAFileWithALongNameWorks) {
 }
 
 // The disk double: what it lets through reaches the real file.
+TEST(File, FilesHeldForWritingAreNeitherRemovedNorMoved) {
+    TempDir dir;
+    plat::FileSystem& fs = plat::GetFileSystem();
+    ASSERT_TRUE(plat::MakeFolder(dir / "a") && plat::MakeFolder(dir / "b"));
+    const std::string minute = dir / "a/minute";
+    auto ecrit = fs.Open(minute, plat::OpenMode::CreateTruncate);
+    ASSERT_NE(ecrit, nullptr);
+    auto lu = fs.Open(minute, plat::OpenMode::Read);
+    ASSERT_NE(lu, nullptr);
+    EXPECT_TRUE(plat::HeldOpenForWriting(minute));
+    EXPECT_FALSE(fs.RemoveFile(minute));
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_FALSE(fs.MoveNoReplace(minute, dir / "b/minute"));
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_TRUE(plat::FileExists(minute));
+
+    // A reader alone holds nothing back.
+    ecrit.reset();
+    EXPECT_FALSE(plat::HeldOpenForWriting(minute));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(dir / "b/minute", "kept"));
+    EXPECT_FALSE(fs.MoveNoReplace(minute, dir / "b/minute"));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(Lit(dir / "b/minute"), "kept");
+    EXPECT_TRUE(fs.MoveNoReplace(minute, dir / "b/autre"));
+    EXPECT_TRUE(fs.RemoveFile(dir / "b/autre"));
+    EXPECT_FALSE(plat::PathExists(dir / "b/autre"));
+    EXPECT_FALSE(fs.RemoveFile(dir / "b"));
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_FALSE(fs.MoveNoReplace(dir / "b", dir / "c"));
+    EXPECT_EQ(errno, EISDIR);
+}
+
+TEST(File, LinksAreRemovedAndMovedThemselvesNeverWhatTheyPointTo) {
+    TempDir dir;
+    plat::FileSystem& fs = plat::GetFileSystem();
+    ASSERT_TRUE(plat::MakeFolder(dir / "dehors"));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(dir / "dehors/f", "x"));
+    ASSERT_EQ(::symlink((dir / "dehors").c_str(), (dir / "lien").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "dehors/f").c_str(), (dir / "lienf").c_str()), 0);
+    EXPECT_TRUE(fs.RemoveFile(dir / "lien"));
+    EXPECT_TRUE(fs.MoveNoReplace(dir / "lienf", dir / "lieng"));
+    EXPECT_TRUE(fs.RemoveFile(dir / "lieng"));
+    EXPECT_EQ(Lit(dir / "dehors/f"), "x");
+}
+
+TEST(File, VolumesAreToldApartAndMeasured) {
+    TempDir dir;
+    plat::FileSystem& fs = plat::GetFileSystem();
+    ASSERT_TRUE(plat::MakeFolder(dir / "a"));
+    const auto ici = fs.Volume(dir.Path()), sous = fs.Volume(dir / "a"), proc = fs.Volume("/proc/self");
+    ASSERT_TRUE(ici && sous && proc);
+    EXPECT_EQ(*ici, *sous);
+    EXPECT_NE(*ici, *proc);
+    EXPECT_FALSE(fs.Volume(dir / "absent"));
+    const auto espace = fs.Space(dir.Path());
+    ASSERT_TRUE(espace);
+    EXPECT_GT(espace->totalBlocks, 0u);
+    EXPECT_LE(espace->freeBlocks, espace->totalBlocks);
+    EXPECT_FALSE(fs.Space(dir / "absent"));
+
+    testsupport::FauxDisque disque;
+    disque.FixeEspace(7, 100);
+    const auto faux = plat::GetFileSystem().Space(dir.Path());
+    ASSERT_TRUE(faux);
+    EXPECT_EQ(faux->freeBlocks, 7u);
+    EXPECT_EQ(faux->totalBlocks, 100u);
+}
+
 TEST(FauxDisque, FullVolumeKeepsWhatFitAndRefusesTheRest) {
     TempDir dir;
     testsupport::FauxDisque disque;

@@ -131,4 +131,25 @@ bool FauxDisque::SyncFolder(const std::string& path) { return machine_.SyncFolde
 
 bool FauxDisque::MakeTree(const std::string& path, mode_t permissions) { return machine_.MakeTree(path, permissions); }
 
+void FauxDisque::FixeEspace(uint64_t libres, uint64_t total) {
+    std::lock_guard<std::mutex> lk(etat_->m);
+    etat_->espace = plat::VolumeSpace{libres, total};
+}
+
+std::optional<plat::VolumeSpace> FauxDisque::Space(const std::string& path) {
+    {
+        std::lock_guard<std::mutex> lk(etat_->m);
+        if (etat_->espace) return etat_->espace;
+    }
+    return machine_.Space(path);
+}
+
+std::optional<dev_t> FauxDisque::Volume(const std::string& path) { return machine_.Volume(path); }
+
+bool FauxDisque::RemoveFile(const std::string& path) { return machine_.RemoveFile(path); }
+
+bool FauxDisque::MoveNoReplace(const std::string& from, const std::string& to) {
+    return machine_.MoveNoReplace(from, to);
+}
+
 } // namespace testsupport

@@ -27,6 +27,9 @@ public:
     void Libere();
     // Waits up to ms until at least one write is stalled; true when one is.
     bool AttendEcritureBloquee(int64_t ms);
+    // Free and total blocks answered for every volume from now on, in
+    // place of the machine's figures (a full disk without filling one).
+    void FixeEspace(uint64_t libres, uint64_t total);
     // Writes refused so far (ENOSPC or EIO).
     int64_t EcrituresRefusees() const;
 
@@ -35,6 +38,10 @@ public:
     std::optional<std::string> ReadWhole(const std::string& path) override;
     bool SyncFolder(const std::string& path) override;
     bool MakeTree(const std::string& path, mode_t permissions = 0755) override;
+    std::optional<plat::VolumeSpace> Space(const std::string& path) override;
+    std::optional<dev_t> Volume(const std::string& path) override;
+    bool RemoveFile(const std::string& path) override;
+    bool MoveNoReplace(const std::string& from, const std::string& to) override;
 
     // Shared with the files it opened, which may outlive it.
     struct Etat {
@@ -44,6 +51,7 @@ public:
         bool panne = false, bloque = false;
         int bloquees = 0;
         int64_t refusees = 0;
+        std::optional<plat::VolumeSpace> espace;
     };
 
 private:
