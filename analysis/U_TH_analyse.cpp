@@ -193,6 +193,14 @@ int32_t TH_analyse::DecodeJpegAnalyse(const uint8_t* Donnees, int32_t Lg, uint8_
         // The scale is learned from the first picture after a reset.
         if (h < 1) HauteurJpeg = *Hauteur;
         if (w < 1) LargeurJpeg = *Largeur;
+    } else if (resultat == 0 && (h < 1 || w < 1)) {
+        // A first picture too big for the buffers at full size would leave
+        // the scale unknown for good: its size is taken from an eighth.
+        int32_t t = 0, c = 0, l8 = 0, h8 = 0;
+        if (DecodeFluxJpeg(Donnees, Lg, aPasser, 8, Cible, capacite_, &t, &c, &l8, &h8) == 0 && t > 0) {
+            HauteurJpeg = h8 * 8;
+            LargeurJpeg = l8 * 8;
+        }
     }
     return resultat;
 }

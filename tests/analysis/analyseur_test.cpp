@@ -240,6 +240,20 @@ TEST_F(Analyse, MovingBoxGivesOneNoticePerMovementAlarmsAndSideFiles) {
     EXPECT_GE(Occurrences(journal, "Mouvement d\xe9tect\xe9"), 1u) << journal;
 }
 
+// A first picture too big for the stream's buffers at full size still
+// teaches the scale: the next ones are analysed reduced.
+TEST_F(Analyse, PictureTooBigAtFullSizeIsAnalysedReduced) {
+    ASSERT_EQ(LaScene().erreur, "");
+    flux->TailleImageBmp = 500000;
+    for (int i = 0; i < 2; ++i) flux->EchelleSlotClient[i] = 2; // halves from 361 pixels wide
+    Demarre();
+    PasseScene(0, 20);
+    ASSERT_TRUE(WaitUntil([&] { return !visu2->Recu().empty(); })) << alarmes->Recu();
+    EXPECT_EQ(visu2->Recu().rfind("MVT;9;H=180;W=320;N=", 0), 0u) << visu2->Recu();
+    EXPECT_EQ(analyseur->LargeurJpeg.load(), 640);
+    EXPECT_EQ(analyseur->HauteurJpeg.load(), 360);
+}
+
 TEST_F(Analyse, MaskedPathIsTracedButRaisesNothing) {
     ASSERT_EQ(LaScene().erreur, "");
     // The band the box runs along is excluded.
