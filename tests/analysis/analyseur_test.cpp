@@ -20,6 +20,7 @@
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -380,4 +381,104 @@ TEST_F(Analyse, EventsAndRequestsTable) {
     }
     EXPECT_EQ(flux->NbObjetsSignales.load(), 0);
     EXPECT_EQ(flux->AlarmeObjet.load(), 1);
+}
+
+// The reference file is taken only when it is a whole picture that fits the
+// analyser's buffers.
+TEST_F(Analyse, ReferenceFileIsCheckedBeforeItIsTaken) {
+    const std::string ref = std::string(DossierDonnees) + "/Quai 3.ref";
+    auto image = [](int32_t largeur, int32_t hauteur) {
+        std::string b(static_cast<size_t>(TailleEnteteBmp + LongueurLigneBmp(largeur) * hauteur), '\x40');
+        PrepareEnteteBmp(reinterpret_cast<uint8_t*>(b.data()), hauteur, largeur);
+        return b;
+    };
+    struct {
+        const char* quoi;
+        std::string contenu;
+        int32_t taille;
+    } cas[] = {
+        {"a whole picture", image(64, 48), static_cast<int32_t>(image(64, 48).size())},
+        {"longer than its header says", image(64, 48) + "x", 0},
+        {"shorter than its header says", image(64, 48).substr(0, 1000), 0},
+        {"not a picture", std::string(5000, 'a'), 0},
+        {"empty", "", 0},
+        {"larger than the stream's pictures", image(2000, 1000), 0},
+    };
+    flux->TailleImageBmp = 3000000;
+    for (const auto& c : cas) {
+        ASSERT_TRUE(plat::ReplaceFileAtomically(ref, c.contenu));
+        TH_analyse a(true, 0, 9, 0, 0);
+        EXPECT_EQ(a.TailleReference, c.taille) << c.quoi;
+    }
+    TH_analyse sans(true, 0, 9, 0, 0);
+    plat::DeleteNoFollow(ref);
+    sans.ChargeReference();
+    EXPECT_EQ(sans.TailleReference, 0);
+}
+
+// Above half the machine the recorder keeps recording and drops the feed.
+TEST_F(Analyse, LoadedRecorderDropsTheFeed) {
+    ASSERT_EQ(LaScene().erreur, "");
+    ChargeCpu = 60.0;
+    Demarre();
+    const auto& im = LaScene().images;
+    for (int i = 0; i < 4; ++i) Passe(im[3 * i], im[3 * i + 1], im[3 * i + 2]);
+    EXPECT_EQ(analyseur->PremiereImage.load(), 1) << "nothing was decoded";
+    ChargeCpu = 0.0;
+    Passe(im[12], im[13], im[14]);
+    ASSERT_TRUE(WaitUntil([&] { return analyseur->PremiereImage.load() == 0; }));
+}
+
+// A server copying the published picture under the camera lock, as the
+// client and web servers do, while full-HD pictures come: every copy is one
+// whole picture, and the encoder channel opens at the second publication.
+TEST_F(Analyse, PublishedPictureIsNeverTorn) {
+    TempDir films;
+    std::string images[2];
+    const char* couleurs[2] = {"black", "white"};
+    for (int i = 0; i < 2; ++i) {
+        const std::string f = films / plat::Format("%d.jpg", i);
+        ASSERT_EQ(testsupport::RunCommand(plat::Format("ffmpeg -v error -y -f lavfi -i color=c=%s:s=1920x1080 "
+                                                       "-frames:v 1 -q:v 5 -f mjpeg '%s'",
+                                                       couleurs[i], f.c_str())),
+                  0);
+        images[i] = plat::ReadWholeFile(f).value_or("");
+        ASSERT_FALSE(images[i].empty());
+    }
+    OptionDecodage = 1;
+    Demarre();
+    std::atomic<bool> fin{false};
+    int copies = 0, dechirees = 0;
+    std::thread lecteur([&] {
+        std::vector<uint8_t> copie;
+        while (!fin) {
+            {
+                PriseVerrouCamera v(0);
+                if (v.Tenu() && analyseur->ImagePrete.load()) {
+                    copie.assign(analyseur->ImagePubliee, analyseur->ImagePubliee + analyseur->TailleImagePubliee);
+                    analyseur->ImagePrete = 0;
+                } else {
+                    copie.clear();
+                }
+            }
+            if (copie.size() > static_cast<size_t>(TailleEnteteBmp)) {
+                ++copies;
+                const uint8_t premier = copie[TailleEnteteBmp];
+                for (size_t i = TailleEnteteBmp; i < copie.size(); ++i)
+                    if (std::abs(copie[i] - premier) > 8) {
+                        ++dechirees;
+                        break;
+                    }
+            }
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 24; ++i) Passe(images[i % 2], images[(i + 1) % 2], images[i % 2]);
+    fin = true;
+    lecteur.join();
+    OptionDecodage = 0;
+    EXPECT_GE(copies, 3);
+    EXPECT_EQ(dechirees, 0);
+    EXPECT_EQ(analyseur->LargeurPubliee, 480) << "a quarter of 1920 after the first picture";
+    EXPECT_EQ(analyseur->EncodeurOuvert.load(), 1);
 }
