@@ -10,13 +10,18 @@
 #include "FakeClock.h"
 #include "FluxCamera.h"
 #include "TestPaths.h"
+#include "U_Messages.h"
+#include "platform/EventLoop.h"
 #include "platform/Files.h"
+#include "platform/Lock.h"
+#include "platform/MessageBus.h"
 #include "platform/Process.h"
 #include "platform/Socket.h"
 #include "platform/Text.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -481,4 +486,32 @@ TEST_F(Analyse, PublishedPictureIsNeverTorn) {
     EXPECT_EQ(dechirees, 0);
     EXPECT_EQ(analyseur->LargeurPubliee, 480) << "a quarter of 1920 after the first picture";
     EXPECT_EQ(analyseur->EncodeurOuvert.load(), 1);
+}
+
+// The monitoring window hears the camera's state every 2 s while motion
+// detection runs: the blobs left after the masks, 0 once the scene is still.
+TEST_F(Analyse, StatusGoesToTheMonitoringWindow) {
+    ASSERT_EQ(LaScene().erreur, "");
+    plat::SetInstallationScope(dir.Path());
+    EnregistreMessages();
+    plat::EventLoop boucle;
+    std::vector<plat::WindowMessage> recus;
+    {
+        plat::Window monitoring("Monitoring", boucle);
+        monitoring.OnMessage = [&](const plat::WindowMessage& m) { recus.push_back(m); };
+        Demarre();
+        PasseScene(0, 20);
+        EXPECT_TRUE(boucle.RunUntil([&] {
+            return std::any_of(recus.begin(), recus.end(), [](const plat::WindowMessage& m) { return m.lParam > 0; });
+        }, 10000));
+        PasseScene(21, 39);
+        EXPECT_TRUE(boucle.RunUntil([&] { return !recus.empty() && recus.back().lParam == 0; }, 10000));
+        ArretDemande = 1;
+        analyseur.reset();
+    }
+    for (const auto& m : recus) {
+        EXPECT_EQ(m.msg, MessagesFenetre[Msg::INFO_ALARME]);
+        EXPECT_EQ(m.wParam, 9u);
+    }
+    testsupport::RetireObjetsPartages(dir.Path());
 }
