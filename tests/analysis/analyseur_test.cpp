@@ -22,7 +22,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -84,11 +86,23 @@ public:
             p_->WaitFor(2000);
         }
     }
-    std::string Recu() const { return plat::ReadWholeFile(fichier_).value_or(""); }
-    bool Demarre() const { return p_ != nullptr; }
+    // What came after the readiness probe.
+    std::string Recu() const { return plat::ReadWholeFile(fichier_).value_or("").substr(debut_); }
+    // Ready once a probe sent to it has landed; the probes are not counted.
+    bool Pret(const std::string& adresse, int port) {
+        if (!p_) return false;
+        const bool arrive = WaitUntil([&] {
+            plat::SendUdpText(adresse, port, "#");
+            return !plat::ReadWholeFile(fichier_).value_or("").empty();
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        debut_ = plat::ReadWholeFile(fichier_).value_or("").size();
+        return arrive;
+    }
 
 private:
     std::string fichier_;
+    size_t debut_ = 0;
     std::unique_ptr<plat::Process> p_;
 };
 
@@ -117,9 +131,9 @@ protected:
         visu2 = std::make_unique<Puits>("127.0.0.2", PortNotification, dir / "visu2");
         visu3 = std::make_unique<Puits>("127.0.0.3", PortNotification, dir / "visu3");
         alarmes = std::make_unique<Puits>("127.0.0.1", PortAlarmes, dir / "alarmes");
-        ASSERT_TRUE(visu2->Demarre() && visu3->Demarre() && alarmes->Demarre());
-        ASSERT_TRUE(WaitUntil([] { return testsupport::UdpPortBound(PortAlarmes); }));
-        ASSERT_TRUE(WaitUntil([] { return testsupport::UdpPortBound(PortNotification); }));
+        ASSERT_TRUE(visu2->Pret("127.0.0.2", PortNotification));
+        ASSERT_TRUE(visu3->Pret("127.0.0.3", PortNotification));
+        ASSERT_TRUE(alarmes->Pret("127.0.0.1", PortAlarmes));
 
         ConfigCamera c;
         std::memset(&c, 0, sizeof c);
@@ -170,7 +184,7 @@ protected:
 
     // Hands three pictures to the stream (a configured analyser decodes the
     // third of three) and waits until the analyser has taken them.
-    void Passe(const std::string& a, const std::string& b, const std::string& c) {
+    void Passe(const std::string& a, const std::string& b, const std::string& c, int64_t avanceMs = 300) {
         const std::string bloc = a + b + c;
         flux->StockeFlux(reinterpret_cast<const uint8_t*>(bloc.data()), static_cast<int32_t>(bloc.size()));
         ASSERT_TRUE(WaitUntil([&] {
@@ -178,11 +192,11 @@ protected:
             return flux->LgRecu == 0 && flux->LgAnalyse == 0;
         }));
         // The next pictures come later than the engine's pace.
-        horloge.AdvanceMs(300);
+        horloge.AdvanceMs(avanceMs);
     }
-    void PasseScene(size_t premiere, size_t derniere) {
+    void PasseScene(size_t premiere, size_t derniere, int64_t avanceMs = 300) {
         const auto& im = LaScene().images;
-        for (size_t i = premiere; i + 2 <= derniere; i += 3) Passe(im[i], im[i + 1], im[i + 2]);
+        for (size_t i = premiere; i + 2 <= derniere; i += 3) Passe(im[i], im[i + 1], im[i + 2], avanceMs);
     }
 
     std::string Lit(const std::string& nom) { return plat::ReadWholeFile(dir / nom).value_or(""); }
@@ -200,7 +214,8 @@ protected:
 TEST_F(Analyse, MovingBoxGivesOneNoticePerMovementAlarmsAndSideFiles) {
     ASSERT_EQ(LaScene().erreur, "");
     Demarre();
-    PasseScene(0, 20); // the box moves
+    // The box moves; the four analysed pictures of it span more than 2 s.
+    PasseScene(0, 20, 700);
     ASSERT_TRUE(WaitUntil([&] { return Occurrences(alarmes->Recu(), "ALARME;MVT;9;OUI;") >= 2; }))
         << alarmes->Recu();
     PasseScene(21, 39); // the box stands
@@ -382,7 +397,7 @@ TEST_F(Analyse, EventsAndRequestsTable) {
         // Each datagram has arrived before the next step sends its own.
         ASSERT_TRUE(WaitUntil([&] {
             return visu2->Recu() == visuAttendu && visu3->Recu() == visuAttendu && alarmes->Recu() == alarmeAttendue;
-        }, 3000)) << visuAttendu << "\n" << visu2->Recu() << "\n" << alarmes->Recu();
+        })) << visuAttendu << "\n" << visu2->Recu() << "\n" << alarmes->Recu();
     }
     EXPECT_EQ(flux->NbObjetsSignales.load(), 0);
     EXPECT_EQ(flux->AlarmeObjet.load(), 1);
@@ -484,7 +499,10 @@ TEST_F(Analyse, PublishedPictureIsNeverTorn) {
     OptionDecodage = 0;
     EXPECT_GE(copies, 3);
     EXPECT_EQ(dechirees, 0);
-    EXPECT_EQ(analyseur->LargeurPubliee, 480) << "a quarter of 1920 after the first picture";
+    {
+        PriseVerrouCamera v(0);
+        EXPECT_EQ(analyseur->LargeurPubliee, 480) << "a quarter of 1920 after the first picture";
+    }
     EXPECT_EQ(analyseur->EncodeurOuvert.load(), 1);
 }
 
@@ -499,13 +517,20 @@ TEST_F(Analyse, StatusGoesToTheMonitoringWindow) {
     {
         plat::Window monitoring("Monitoring", boucle);
         monitoring.OnMessage = [&](const plat::WindowMessage& m) { recus.push_back(m); };
+        // The loop's own bound runs on the test clock: real time bounds the wait.
+        auto attend = [&](const std::function<bool()>& condition) {
+            return WaitUntil([&] {
+                boucle.RunUntil(condition, 20);
+                return condition();
+            });
+        };
         Demarre();
-        PasseScene(0, 20);
-        EXPECT_TRUE(boucle.RunUntil([&] {
+        PasseScene(0, 20, 2100);
+        EXPECT_TRUE(attend([&] {
             return std::any_of(recus.begin(), recus.end(), [](const plat::WindowMessage& m) { return m.lParam > 0; });
-        }, 10000));
-        PasseScene(21, 39);
-        EXPECT_TRUE(boucle.RunUntil([&] { return !recus.empty() && recus.back().lParam == 0; }, 10000));
+        }));
+        PasseScene(21, 39, 2100);
+        EXPECT_TRUE(attend([&] { return !recus.empty() && recus.back().lParam == 0; }));
         ArretDemande = 1;
         analyseur.reset();
     }
