@@ -540,3 +540,24 @@ TEST_F(Analyse, StatusGoesToTheMonitoringWindow) {
     }
     testsupport::RetireObjetsPartages(dir.Path());
 }
+
+// Pictures taken while the camera head moves say nothing: their results are
+// dropped until 2 s after the last PTZ command.
+TEST_F(Analyse, ResultsAreDroppedWhileTheHeadMoves) {
+    ASSERT_EQ(LaScene().erreur, "");
+    flux->PtzBouge = 1;
+    // Far ahead: the analyser's idle waits move the test clock on quickly.
+    flux->HeureDernierPtz = static_cast<int32_t>(horloge.EpochSeconds() + 100000000);
+    Demarre();
+    PasseScene(0, 20, 700);
+    EXPECT_EQ(flux->PtzBouge.load(), 1);
+    EXPECT_EQ(Lit("cam/14-12-2026-17-05.crd"), "");
+    EXPECT_EQ(flux->NbAlarmes.load(), 0);
+    // The command is old now: the flag goes and the motion counts again.
+    flux->HeureDernierPtz = static_cast<int32_t>(horloge.EpochSeconds() - 3);
+    PasseScene(21, 27, 700);
+    const auto& im = LaScene().images;
+    Passe(im[30], im[30], im[2], 700); // the box back at the start: a change
+    ASSERT_TRUE(WaitUntil([&] { return flux->PtzBouge.load() == 0 && flux->NbAlarmes.load() > 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return alarmes->Recu().rfind("ALARME;MVT;9;OUI;", 0) == 0; })) << alarmes->Recu();
+}
