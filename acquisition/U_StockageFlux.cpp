@@ -286,19 +286,24 @@ void TH_RecupVideo::SignaleEtat(uint8_t Force) {
     }
 }
 
-void TH_RecupVideo::EnvoieVisualiseurs(const char* Texte) {
+int32_t TH_RecupVideo::AdressesVisualiseurs(char (&Adresses)[NbSlotsClients][21]) {
+    PriseVerrouCamera verrou(IndiceCamera);
+    if (!verrou.Tenu()) return 0; // the slot table cannot be read
+    int32_t n = 0;
     for (int i = 0; i < NbSlotsClients; ++i) {
         if (SlotClientLibre[i]) continue;
-        char adresse[sizeof AdresseSlotClient[0]];
-        {
-            PriseVerrouCamera verrou(IndiceCamera);
-            if (!verrou.Tenu()) continue; // the slot table cannot be read
-            int32_t index = IndexSlotClient[i];
-            if (index < 0 || index >= NbSlotsClients) continue;
-            std::memcpy(adresse, AdresseSlotClient[index], sizeof adresse);
-        }
-        adresse[sizeof adresse - 1] = 0;
-        // A viewer that cannot be reached does not keep the notice from the others.
-        plat::SendUdpText(adresse, PortNotification, Texte);
+        const int32_t index = IndexSlotClient[i];
+        if (index < 0 || index >= NbSlotsClients) continue;
+        std::memcpy(Adresses[n], AdresseSlotClient[index], sizeof Adresses[n]);
+        Adresses[n][sizeof Adresses[n] - 1] = 0;
+        ++n;
     }
+    return n;
+}
+
+void TH_RecupVideo::EnvoieVisualiseurs(const char* Texte) {
+    char adresses[NbSlotsClients][21];
+    const int32_t n = AdressesVisualiseurs(adresses);
+    // A viewer that cannot be reached does not keep the notice from the others.
+    for (int32_t i = 0; i < n; ++i) plat::SendUdpText(adresses[i], PortNotification, Texte);
 }

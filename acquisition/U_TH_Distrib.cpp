@@ -266,6 +266,7 @@ void TH_Distrib::AlimenteAnalyse(TH_RecupVideo& f, int32_t lg) {
     }
     std::memcpy(f.BufferAnalyse + f.LgAnalyse, f.BufferRecu, static_cast<size_t>(lg));
     f.LgAnalyse += lg;
+    if (plat::Thread* analyseur = f.AnalyseurInscrit.load()) analyseur->Wake();
     if (f.MouvementEnCours) f.AlarmeMouvement = 1;
 }
 

@@ -171,6 +171,9 @@ public:
     int32_t NbImagesRecu = 0;
     uint8_t* BufferAnalyse = nullptr; // owned by the analyser
     int32_t LgAnalyse = 0, NbImagesAnalyse = 0;
+    // The analyser that owns BufferAnalyse, woken when the distributor
+    // appended to it; registered and withdrawn under the camera lock.
+    std::atomic<plat::Thread*> AnalyseurInscrit{nullptr};
     // The registered consumer of the raw blocks; changed under the camera lock.
     std::atomic<DepotFlux*> DepotSimplifie{nullptr};
     uint8_t* BufferEnreg = nullptr;
@@ -317,6 +320,10 @@ public:
     void SignaleEtat(uint8_t Force);
     // One datagram of Texte to every viewer registered on the stream.
     void EnvoieVisualiseurs(const char* Texte);
+    // The addresses of the used viewer slots, in slot order (a slot whose
+    // entry is out of the table is left out), copied under the camera lock
+    // so they are sent to outside it. The count; 0 when the lock was not had.
+    int32_t AdressesVisualiseurs(char (&Adresses)[NbSlotsClients][21]);
 
     // ---- Acquisition loop ----
     // Fault codes of the stream (CodeDefaut) that the loop and the shared

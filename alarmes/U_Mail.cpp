@@ -53,15 +53,6 @@ bool AdresseMailSure(std::string_view a) {
     return true;
 }
 
-std::string NomFichierSur(std::string_view Nom) {
-    std::string n;
-    for (unsigned char c : Nom) n += (c < 32 || c == 127 || c == '/' || c == '\\' || c == ':') ? '_' : char(c);
-    if (n.empty() || n == "." || n == "..") n = "_";
-    // A leading dot would hide the file or climb with the rest of the name.
-    if (n[0] == '.') n[0] = '_';
-    return n;
-}
-
 bool ConvertitBmpJpeg(const std::string& Bmp, const std::string& Jpeg) {
     const auto image = plat::ReadWholeFile(Bmp);
     if (!image || image->size() < 54 || image->size() > (64u << 20)) return false;

@@ -3,6 +3,7 @@
 // mailer program (CMail, beside the dispatcher), started with one argument
 // per option and watched from the main loop, so that calls, voice and
 // datagrams go on while a mail leaves.
+#include "U_Dossiers.h"
 #include "U_MoteurAlarmes.h"
 #include "platform/Clock.h"
 #include "platform/Process.h"
@@ -25,9 +26,6 @@ std::string CorpsMailEntree(const std::string& Date, std::string_view Message);
 // An address the mailer may take: not empty, not an option ("-…"), no
 // control character, no blank.
 bool AdresseMailSure(std::string_view Adresse);
-// A camera name made into one file-name component: no separator, no "..",
-// no control character; empty names become "_".
-std::string NomFichierSur(std::string_view Nom);
 
 // The recorder's alarm picture (a BMP) as a JPEG file; false on any error.
 bool ConvertitBmpJpeg(const std::string& Bmp, const std::string& Jpeg);

@@ -40,3 +40,12 @@ void FixeDossierProgramme(const char* dossier) {
     else plat::FormatInto(DossierProgramme, "%.199s/", dossier);
     Derive();
 }
+
+std::string NomFichierSur(std::string_view Nom) {
+    std::string n;
+    for (unsigned char c : Nom) n += (c < 32 || c == 127 || c == '/' || c == '\\' || c == ':') ? '_' : char(c);
+    if (n.empty() || n == "." || n == "..") n = "_";
+    // A leading dot would hide the file or climb with the rest of the name.
+    if (n[0] == '.') n[0] = '_';
+    return n;
+}

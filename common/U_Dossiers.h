@@ -4,6 +4,9 @@
 // a separator behind it, so they hold a doubled "/" that the file system
 // reads as one.
 
+#include <string>
+#include <string_view>
+
 inline constexpr int TailleDossier = 201; // 200 characters and the terminator
 
 extern char DossierProgramme[TailleDossier];
@@ -20,3 +23,8 @@ extern char DossierPlans[TailleDossier];
 void FixeDossiersDepuisExecutable(const char* cheminExecutable);
 // Sets DossierProgramme to a folder (a "/" is added when missing), then the rest.
 void FixeDossierProgramme(const char* dossier);
+
+// A camera name made into one file-name component: no separator, no "..",
+// no control character; empty names become "_". Every file named after a
+// camera goes through it, so a name from a record cannot leave its folder.
+std::string NomFichierSur(std::string_view Nom);

@@ -35,6 +35,9 @@ inline std::atomic<uint8_t> DefautStockageSecours{0};
 inline std::atomic<uint8_t> RechargeDemandee{0};
 // The recorder's processor load in percent, measured ten times a second.
 inline std::atomic<double> ChargeCpu{0.0};
+// The viewing stations' display mode ("VISU;" request): 0 normal, 1 hide,
+// 2 show. The analysers read it to choose where they decode.
+inline std::atomic<int32_t> ModeAffichage{0};
 // The code point last entered by a handler or loop.
 inline std::atomic<int32_t> LigneTrace{0};
 

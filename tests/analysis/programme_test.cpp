@@ -1,0 +1,225 @@
+// The recorder program analysing a motion-JPEG camera: the scripted camera
+// of tools/ plays an ffmpeg scene over RTSP, socat plays the dispatcher.
+#include "AideEnregistreur.h"
+#include "ConstructeurFiches.h"
+#include "EspaceReseau.h"
+#include "TestPaths.h"
+#include "U_Fiches.h"
+#include "platform/Files.h"
+#include "platform/Lock.h"
+#include "platform/Process.h"
+#include "platform/Socket.h"
+#include "platform/Text.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using testsupport::TempDir;
+using testsupport::WaitUntil;
+
+namespace {
+
+struct NettoyageEnregistreur {
+    ~NettoyageEnregistreur() { testsupport::RetireObjetsPartages(); }
+};
+
+// Ends a peer or the recorder however the test ends.
+struct Fin {
+    std::unique_ptr<plat::Process>& p;
+    ~Fin() {
+        if (p) {
+            p->Kill();
+            p->WaitFor(5000);
+        }
+    }
+};
+
+std::vector<std::string> Fichiers(const std::string& racine, const std::string& extension) {
+    std::vector<std::string> r;
+    if (!plat::FolderExists(racine)) return r;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(racine))
+        if (e.is_regular_file() && e.path().extension() == extension) r.push_back(e.path().string());
+    return r;
+}
+
+size_t Occurrences(const std::string& t, const std::string& motif) {
+    size_t n = 0;
+    for (size_t p = t.find(motif); p != std::string::npos; p = t.find(motif, p + 1)) ++n;
+    return n;
+}
+
+// Seconds of the day of a journal date "dd/mm/yyyy hh:nn:ss".
+int SecondesJournal(const std::string& date) {
+    int j, m, a, h, n, s;
+    if (std::sscanf(date.c_str(), "%d/%d/%d %d:%d:%d", &j, &m, &a, &h, &n, &s) != 6) return -1;
+    return (h * 60 + n) * 60 + s;
+}
+
+constexpr int SecondesMouvement = 6, SecondesArret = 3;
+
+} // namespace
+
+TEST(AnalyseProgramme, KamstorRaisesMotionAlarmsAndLeavesSideFilesForAMovingBox) {
+    for (const char* p : {"ffmpeg", "ffprobe", "identify", "socat"}) ASSERT_TRUE(testsupport::OnPath(p)) << p;
+    ASSERT_TRUE(plat::FileExists("/usr/bin/python3"));
+    ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
+    NettoyageEnregistreur nettoyage;
+    testsupport::InstallationTest inst;
+    const std::string prog = inst.Programme();
+    const int port = testsupport::FreeTcpPort();
+    ASSERT_GT(port, 0);
+
+    // The film: a box crosses a noisy 1280 x 720 scene, then stands.
+    const std::string medias = prog + "medias";
+    ASSERT_TRUE(plat::MakeTree(medias));
+    const int total = SecondesMouvement + SecondesArret;
+    ASSERT_EQ(testsupport::RunCommand(plat::Format(
+                  "ffmpeg -v error -y -f lavfi -i \"color=c=0x506070:s=1280x720:r=10:d=%d[bg];"
+                  "color=c=0xE0E0E0:s=120x120:r=10[b];[bg][b]overlay=x='min(60+t*120\\,%d)':y=300:shortest=1,"
+                  "noise=alls=6:allf=t[out0]\" -q:v 5 -f mjpeg '%s/video.mjpeg'",
+                  total, 60 + 120 * SecondesMouvement, medias.c_str())),
+              0);
+    const int64_t taille = plat::FileSize(medias + "/video.mjpeg");
+    ASSERT_GT(taille, 0);
+    // Played at the film's own pace: one payload each 10 ms.
+    const int64_t morceau = std::max<int64_t>(1400, taille * 10 / (total * 1000));
+
+    // The camera's dialogue, then the whole film.
+    std::ifstream source(testsupport::SourceFolder() + "/tests/acquisition/dialogues/rtsp_vivotek_mjpeg.txt");
+    std::string script, ligne;
+    while (std::getline(source, ligne) && ligne.rfind("video ", 0) != 0) script += ligne + "\n";
+    script += "video video.mjpeg\n";
+    script += plat::Format("trames entete=16 canal=0 morceau=%lld rythme=10\npause 1000\n",
+                           static_cast<long long>(morceau));
+    const std::string fichierScript = prog + "camera.txt";
+    ASSERT_TRUE(plat::ReplaceFileAtomically(fichierScript, script));
+
+    // The recorder: one camera, motion schedule on all week, recording off.
+    std::filesystem::copy_file(testsupport::BinFolder() + "/Kamstor", prog + "Kamstor");
+    testsupport::PlaceProgramme(prog, "Lanceur", "stub_lanceur");
+    plat::SetInstallationScope(prog.substr(0, prog.size() - 1));
+    ASSERT_TRUE(plat::MakeTree(prog + "DEVICES"));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/modeles.lst", "Vivotek;vivotek.txt\n"));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/vivotek.txt", "#MP4:RTSP_VIVOTEK\n#MJPEG:RTSP_VIVOTEK\n#MEGAPIXEL:1\n"));
+    ReglagesEnregistreur& r = inst.fiches.Unique<ReglagesEnregistreur>();
+    r.NbCamerasEnregistreur(1);
+    r.CamerasEnregistreur(0, 4);
+    r.PortCommande(8000);
+    r.PortHttps(-1);
+    r.HistoriserAlarmes(1);
+    r.AdresseAlarmes("127.0.0.1");
+    r.PortAlarmes(6003);
+    FicheCamera& c = testsupport::AjouteCamera(inst.fiches, 4, "Quai 3");
+    c.Codec(1);
+    c.IndexModele(0);
+    c.NomHote("127.0.0.1");
+    c.PortRtsp(port);
+    c.Utilisateur("admin");
+    c.MotDePasse("Bonjour42");
+    c.DossierCamera(prog + "rec");
+    c.ReglageSensibiliteMouvement(70);
+    c.ParametreMouvement(300);
+    std::fill(std::begin(c.PlanningsCamera(GrilleMouvement).Plages),
+              std::end(c.PlanningsCamera(GrilleMouvement).Plages), uint8_t{10});
+    inst.EcritFiches();
+
+    // The dispatcher's port: every datagram into one file.
+    auto puits = plat::Process::Start("/usr/bin/socat",
+                                      {"-u", "UDP-RECV:6003,bind=127.0.0.1", "OPEN:" + prog + "alarmes,creat,append"});
+    Fin finPuits{puits};
+    ASSERT_TRUE(puits);
+    ASSERT_TRUE(WaitUntil([] { return testsupport::UdpPortBound(6003); }));
+
+    auto camera = plat::Process::Start(
+        "/usr/bin/python3", {testsupport::SourceFolder() + "/tools/camera_scriptee.py", std::to_string(port),
+                             fichierScript, "--medias", medias, "--attendu", prog + "envoye", "--resultat",
+                             prog + "resultat"});
+    Fin finCamera{camera};
+    ASSERT_TRUE(camera);
+    ASSERT_TRUE(WaitUntil([&] { return plat::ReadWholeFile(prog + "resultat").value_or("").find("PRET") !=
+                                       std::string::npos; }));
+    const auto depart = std::chrono::steady_clock::now();
+    auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
+    Fin finKamstor{kamstor};
+    ASSERT_TRUE(kamstor);
+    const auto alarmes = [&] { return Occurrences(plat::ReadWholeFile(prog + "alarmes").value_or(""), "ALARME;MVT;4;OUI;"); };
+
+    // The film played to its end (and the pause behind it).
+    ASSERT_TRUE(WaitUntil([&] { return plat::ReadWholeFile(prog + "resultat").value_or("").find("OK") !=
+                                       std::string::npos; },
+                          (total + 20) * 1000))
+        << plat::ReadWholeFile(prog + "resultat").value_or("") << "\n"
+        << plat::ReadWholeFile(inst.Donnees() + "/historique.txt").value_or("");
+    const auto duree = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - depart);
+    ASSERT_TRUE(kamstor->Running());
+    ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
+    EXPECT_TRUE(kamstor->WaitFor(15000));
+    camera->Kill();
+    camera->WaitFor(5000);
+    puits->Kill();
+    puits->WaitFor(2000);
+    kamstor.reset();
+
+    // Alarms while the box moves, at most one each 2 s of the run (the
+    // camera may play slower than its film on a loaded machine).
+    const size_t n = alarmes();
+    std::string arbre;
+    testsupport::RunCommand("find '" + prog + "rec' -type f | xargs ls -la", &arbre);
+    EXPECT_GE(n, 2u) << plat::ReadWholeFile(inst.Donnees() + "/historique.txt").value_or("") << arbre;
+    EXPECT_LE(n, static_cast<size_t>(duree.count() / 2 + 1));
+    EXPECT_EQ(plat::ReadWholeFile(prog + "alarmes").value_or("").size(), n * std::strlen("ALARME;MVT;4;OUI;"));
+
+    // The journal's motion lines, 6 s apart at least.
+    std::vector<int> secondes;
+    for (const auto& e : testsupport::Enregistrements(inst.Donnees()))
+        if (e[1] == "Mouvement d\xe9tect\xe9") secondes.push_back(SecondesJournal(e[0]));
+    ASSERT_GE(secondes.size(), 1u);
+    for (size_t i = 1; i < secondes.size(); ++i) EXPECT_GE(secondes[i] - secondes[i - 1], 6);
+
+    // Beside the minute: the trace of the 640 x 360 analysed picture, whose
+    // centres go right with the box, the first event's second, a thumbnail.
+    auto crd = Fichiers(prog + "rec", ".crd");
+    std::sort(crd.begin(), crd.end());
+    ASSERT_GE(crd.size(), 1u) << "the run may straddle a minute change";
+    std::string trace;
+    for (const auto& f : crd) trace += plat::ReadWholeFile(f).value_or("");
+    std::istringstream lignes(trace);
+    int nbLignes = 0, premierX = -1, dernierX = -1;
+    while (std::getline(lignes, ligne)) {
+        int s, nb, h, w, x, y;
+        ASSERT_EQ(std::sscanf(ligne.c_str(), "%d;%d;%d;%d;%d;%d;", &s, &nb, &h, &w, &x, &y), 6) << ligne;
+        EXPECT_EQ(h, 360);
+        EXPECT_EQ(w, 640);
+        if (premierX < 0) premierX = x;
+        dernierX = x;
+        ++nbLignes;
+    }
+    EXPECT_GE(nbLignes, 4);
+    EXPECT_GT(dernierX, premierX + 100) << "the centres follow the box to the right";
+    const std::string base = crd[0].substr(0, crd[0].size() - 3);
+    const std::string dtc = plat::ReadWholeFile(base + "dtc").value_or("");
+    ASSERT_EQ(dtc.size(), 2u);
+    std::string sortie;
+    EXPECT_EQ(testsupport::RunCommand("ffprobe -v error -show_entries stream=width,height -of csv=p=0 '" + base +
+                                          "jpg'",
+                                      &sortie),
+              0);
+    EXPECT_EQ(sortie, "640,360\n");
+    sortie.clear();
+    EXPECT_EQ(testsupport::RunCommand("identify -format '%w %h' '" + inst.Donnees() + "/__Quai 3.bmp'", &sortie), 0);
+    EXPECT_EQ(sortie, "640 360");
+    // The minute with motion stays.
+    EXPECT_TRUE(plat::FileExists(base + "mjp"));
+}
