@@ -140,11 +140,24 @@ void ReserveAnalyse(SessionClient& Session, int32_t Indice) {
     const int32_t numero = TableCameras[Indice]->NumeroCamera;
     const int32_t n = NbAnalyses;
     for (int32_t a = 0; a < n && a < NbMaxAnalysesConfig; ++a) {
-        if (!TableAnalyses[a] || TableAnalyses[a]->NumeroCamera != numero) continue;
-        // The camera's analyser is shared; the pauses let it settle on the
-        // new viewer before its pictures are read.
+        TH_analyse* analyse = TableAnalyses[a];
+        if (!analyse || analyse->NumeroCamera != numero) continue;
+        // The camera's analyser is shared: it starts again from its next
+        // picture, and what it published for the last viewer is dropped; the
+        // pauses let it settle on the new viewer before its pictures are read.
         plat::Sleep(100);
+        {
+            PriseVerrou general(VerrouilleGeneral, DeverrouilleGeneral);
+            if (general.Tenu()) analyse->Reinitialise();
+        }
         plat::Sleep(100);
+        if (Session.PositionCamera >= 1) {
+            PriseVerrouCamera verrou(Session.PositionCamera - 1);
+            if (verrou.Tenu()) {
+                analyse->ImagePrete = 0;
+                analyse->TailleImagePubliee = 0;
+            }
+        }
         plat::Sleep(100);
         Session.AnalyseSession = a;
         return;

@@ -235,10 +235,18 @@ TEST_F(SessionsClients, DecodedPicturesShareTheCamerasAnalyserOrStartOneBelowSix
     ASSERT_EQ(NbAnalyses.load(), 1);
     EXPECT_EQ(TableAnalyses[0]->NumeroCamera, 4);
     EXPECT_EQ(TableAnalyses[0]->AnalyseADemande.load(), 1);
+    // What it published for the first viewer is dropped for the second, and
+    // it starts again from its next picture.
+    TableAnalyses[0]->PremiereImage = 0;
+    TableAnalyses[0]->ImagePrete = 1;
+    TableAnalyses[0]->TailleImagePubliee = 5000;
     const int64_t avant = horloge.SleptMs();
     ASSERT_EQ(Requete(seconde, "XNC_WEB_16;Quai;1;;", station), 1);
     EXPECT_EQ(seconde.AnalyseCreee, 0);
     EXPECT_EQ(seconde.AnalyseSession, 0) << "shared, not duplicated";
+    EXPECT_EQ(TableAnalyses[0]->PremiereImage.load(), 1);
+    EXPECT_EQ(TableAnalyses[0]->ImagePrete.load(), 0);
+    EXPECT_EQ(TableAnalyses[0]->TailleImagePubliee, 0);
     EXPECT_EQ(NbAnalyses.load(), 1);
     EXPECT_EQ(horloge.SleptMs() - avant, 300) << "the shared analyser settles on its new viewer";
 
