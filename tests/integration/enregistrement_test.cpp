@@ -532,17 +532,29 @@ TEST(Enregistrement, KamstorPurgesAFullVolumeOldestDayFirstAndKeepsWhatItRecords
     const int libreAvant = PourcentLibre(racine);
     ASSERT_LT(libreAvant, 30);
 
-    auto camera = plat::Process::Start("/usr/bin/python3", {testsupport::SourceFolder() + "/tools/rtsp_camera.py",
-                                                            std::to_string(port), "--fps", "5", "--frames", "1000"});
+    // Each camera gets 60 pictures (12 s), then silence with the connection
+    // open; the camera says how many it served.
+    const std::string compte = prog + "servies.txt";
+    auto camera = plat::Process::Start("/usr/bin/python3",
+                                       {testsupport::SourceFolder() + "/tools/rtsp_camera.py", std::to_string(port),
+                                        "--fps", "5", "--frames", "60", "--count", compte});
     ASSERT_TRUE(camera);
     auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
     ASSERT_TRUE(kamstor);
     const std::string journal = prog + "DONNEES/historique.txt";
     const auto lignes = [&] { return plat::ReadWholeFile(journal).value_or(""); };
     EXPECT_TRUE(WaitUntil([&] { return PourcentLibre(racine) >= 30; }, 20000));
-    // Kept above for a few turns, while the cameras record.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    EXPECT_GE(PourcentLibre(racine), 30);
+    // Kept above while the cameras record, to the end of what they serve.
+    auto servies = [&] {
+        const std::string t = plat::ReadWholeFile(compte).value_or("0");
+        return t.empty() ? 0 : std::stoi(t);
+    };
+    for (int dernier = -1; kamstor->Running() && (servies() < 120 || servies() != dernier);) {
+        dernier = servies();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_GE(PourcentLibre(racine), 30);
+    }
+    const int total = servies();
     ASSERT_TRUE(kamstor->Running()) << "the recorder ended by itself";
     ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
     EXPECT_TRUE(kamstor->WaitFor(15000));
@@ -564,14 +576,20 @@ TEST(Enregistrement, KamstorPurgesAFullVolumeOldestDayFirstAndKeepsWhatItRecords
     EXPECT_TRUE(plat::FolderExists(racine + "/" + JourAvant(2)));
     for (int j = 2; j <= 6; ++j) EXPECT_TRUE(plat::FolderExists(autre + "/" + JourAvant(j))) << j;
     EXPECT_EQ(plat::ReadWholeFile(prog + "dehors/garde.txt").value_or(""), "outside");
-    // What the camera recorded meanwhile is all there and decodable.
-    const auto minutes = Minutes(racine);
+    // What the cameras recorded meanwhile is all there and decodable: no
+    // minute of the run went with the old days.
+    auto minutes = Minutes(racine);
     EXPECT_FALSE(minutes.empty());
+    const auto autres = Minutes(autre);
+    minutes.insert(minutes.end(), autres.begin(), autres.end());
+    uint32_t enregistrees = 0;
     for (const auto& m : minutes) {
         SCOPED_TRACE(m.chemin);
         EXPECT_EQ(m.erreurs, "");
         EXPECT_GT(m.entete.NbImages, 0u);
+        enregistrees += m.entete.NbImages;
     }
+    EXPECT_EQ(enregistrees, static_cast<uint32_t>(total)) << "every picture the cameras served is recorded";
     char recu[256];
     int n;
     while ((n = puits.ReceiveFrom(recu, sizeof recu, 200)) > 0)
