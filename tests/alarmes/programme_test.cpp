@@ -108,9 +108,7 @@ protected:
             }
         for (auto& s : sinks)
             if (s->Running()) s->Kill(), s->WaitFor(5000);
-        plat::RemoveTree(plat::MessageBus::Folder());
-        shm_unlink(plat::ScopedName("SEM_VUESTOREQN7").c_str());
-        shm_unlink(plat::ScopedName(NomVerrouJournal).c_str());
+        testsupport::RetireObjetsPartages();
     }
 
     void Ecrit() {

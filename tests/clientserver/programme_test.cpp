@@ -73,9 +73,7 @@ protected:
                 (*p)->Terminate();
                 if (!(*p)->WaitFor(15000)) (*p)->Kill(), (*p)->WaitFor(5000);
             }
-        plat::RemoveTree(plat::MessageBus::Folder());
-        shm_unlink(plat::ScopedName("SEM_VUESTOREQN7").c_str());
-        shm_unlink(plat::ScopedName(NomVerrouJournal).c_str());
+        testsupport::RetireObjetsPartages();
     }
 
     std::string Journal() const { return plat::ReadWholeFile(inst / "DONNEES/historique.txt").value_or(""); }

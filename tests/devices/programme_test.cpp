@@ -27,6 +27,10 @@ TEST(ProgrammeIO, TheRecorderReportsTheInputsOfItsDevices) {
     TempDir inst;
     EnregistreMessages();
     plat::SetInstallationScope(inst.Path());
+    // The bus folder and named locks of the run go however the test ends.
+    struct Retrait {
+        ~Retrait() { testsupport::RetireObjetsPartages(); }
+    } retrait;
     std::filesystem::copy_file(testsupport::BinFolder() + "/Kamstor", inst / "Kamstor");
     testsupport::PlaceProgrammesEnregistreur(inst.Path());
 
@@ -103,9 +107,6 @@ TEST(ProgrammeIO, TheRecorderReportsTheInputsOfItsDevices) {
     const std::string journal = plat::ReadWholeFile(inst / "DONNEES/historique.txt").value_or("");
     EXPECT_EQ(journal.find("Pa:ss"), std::string::npos);
     EXPECT_EQ(journal.find("s3cret"), std::string::npos);
-    plat::RemoveTree(plat::MessageBus::Folder());
-    shm_unlink(plat::ScopedName("SEM_VUESTOREQN7").c_str());
-    shm_unlink(plat::ScopedName(NomVerrouJournal).c_str());
 }
 
 } // namespace
