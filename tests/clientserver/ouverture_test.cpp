@@ -235,6 +235,10 @@ TEST_F(SessionsClients, DecodedPicturesShareTheCamerasAnalyserOrStartOneBelowSix
     ASSERT_EQ(NbAnalyses.load(), 1);
     EXPECT_EQ(TableAnalyses[0]->NumeroCamera, 4);
     EXPECT_EQ(TableAnalyses[0]->AnalyseADemande.load(), 1);
+    // Its own waits would move the fake clock too: it is stopped, and stays
+    // in the table to be shared.
+    TableAnalyses[0]->Terminate();
+    ASSERT_TRUE(TableAnalyses[0]->WaitFor(10000));
     // What it published for the first viewer is dropped for the second, and
     // it starts again from its next picture.
     TableAnalyses[0]->PremiereImage = 0;
