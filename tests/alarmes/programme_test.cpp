@@ -591,10 +591,15 @@ Content-Length: 0
 </scenario>
 )";
 
-// The phone rings and nobody picks it up: our CANCEL ends the ringing.
+// The phone rings and nobody picks it up: our CANCEL ends the ringing, the
+// phone ends its INVITE with a 487, repeated until our ACK comes.
 constexpr const char* SansReponseSipp = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="sans_reponse">
-  <recv request="INVITE"/>
+  <recv request="INVITE">
+    <action>
+      <ereg regexp=".*" search_in="hdr" header="CSeq:" assign_to="cseq"/>
+    </action>
+  </recv>
   <send><![CDATA[
 SIP/2.0 180 Ringing
 [last_Via:]
@@ -609,11 +614,21 @@ Content-Length: 0
 SIP/2.0 200 OK
 [last_Via:]
 [last_From:]
-[last_To:]
+[last_To:];tag=[pid]son[call_number]
 [last_Call-ID:]
 [last_CSeq:]
 Content-Length: 0
 ]]></send>
+  <send retrans="200"><![CDATA[
+SIP/2.0 487 Request Terminated
+[last_Via:]
+[last_From:]
+[last_To:];tag=[pid]son[call_number]
+[last_Call-ID:]
+CSeq:[$cseq]
+Content-Length: 0
+]]></send>
+  <recv request="ACK"/>
 </scenario>
 )";
 
