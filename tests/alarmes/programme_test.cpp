@@ -324,52 +324,40 @@ namespace {
 // The phone: sipp answers on 127.0.0.2, announces its audio on port 7002
 // (where socat keeps our packets) and, once our ACK is in, plays the key
 // tones of its file from its own media socket on the same address.
-constexpr const char* TelephoneSipp = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="telephone">
-  <recv request="INVITE"/>
-  <send><![CDATA[
-SIP/2.0 180 Ringing
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]tel[call_number]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
-]]></send>
-  <send retrans="500"><![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]tel[call_number]
-[last_Call-ID:]
-[last_CSeq:]
-Contact: <sip:[local_ip]:[local_port]>
-Content-Type: application/sdp
-Content-Length: [len]
+// sipp's scenario of the phone: its steps in the XML frame.
+std::string ScenarioSipp(const std::string& etapes) {
+    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"telephone\">\n" + etapes + "</scenario>\n";
+}
 
-v=0
-o=tel 1 1 IN IP4 [local_ip]
-s=-
-c=IN IP4 [local_ip]
-t=0 0
-m=audio 7002 RTP/AVP 0
-a=rtpmap:0 PCMU/8000
-]]></send>
-  <recv request="ACK">
-    <action><exec rtp_stream="TONS,1,0"/></action>
-  </recv>
-  <recv request="BYE"/>
-  <send><![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
-]]></send>
-</scenario>
-)";
+// The phone's response to the request it has just received, in its
+// dialogue: the To gets the phone's tag unless the request carried it.
+std::string ReponseSipp(const std::string& statut, const std::string& suite = "Content-Length: 0\n", bool tag = true,
+                        const std::string& options = "", const std::string& cseq = "[last_CSeq:]") {
+    return "  <send" + options + "><![CDATA[\nSIP/2.0 " + statut + "\n[last_Via:]\n[last_From:]\n[last_To:]" +
+           (tag ? ";tag=[pid]tel[call_number]" : "") + "\n[last_Call-ID:]\n" + cseq + "\n" + suite + "]]></send>\n";
+}
+
+const std::string InviteSipp = "  <recv request=\"INVITE\"/>\n", AckSipp = "  <recv request=\"ACK\"/>\n";
+const std::string SonneSipp = ReponseSipp("180 Ringing");
+// Picked up: the phone's audio is announced on its address, port 7002.
+const std::string DecrocheSipp = ReponseSipp("200 OK",
+                                             "Contact: <sip:[local_ip]:[local_port]>\n"
+                                             "Content-Type: application/sdp\n"
+                                             "Content-Length: [len]\n\n"
+                                             "v=0\n"
+                                             "o=tel 1 1 IN IP4 [local_ip]\n"
+                                             "s=-\n"
+                                             "c=IN IP4 [local_ip]\n"
+                                             "t=0 0\n"
+                                             "m=audio 7002 RTP/AVP 0\n"
+                                             "a=rtpmap:0 PCMU/8000\n",
+                                             true, " retrans=\"500\"");
+
+const std::string TelephoneSipp =
+    ScenarioSipp(InviteSipp + SonneSipp + DecrocheSipp +
+                 "  <recv request=\"ACK\">\n    <action><exec rtp_stream=\"TONS,1,0\"/></action>\n  </recv>\n"
+                 "  <recv request=\"BYE\"/>\n" +
+                 ReponseSipp("200 OK", "Content-Length: 0\n", false));
 
 } // namespace
 
@@ -509,21 +497,7 @@ TEST_F(AppelsVocaux, UnAppelAcquitteParLesTonsDuTelephone) {
 
 namespace {
 
-constexpr const char* OccupeSipp = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="occupe">
-  <recv request="INVITE"/>
-  <send><![CDATA[
-SIP/2.0 486 Busy Here
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]occ[call_number]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
-]]></send>
-  <recv request="ACK"/>
-</scenario>
-)";
+const std::string OccupeSipp = ScenarioSipp(InviteSipp + ReponseSipp("486 Busy Here") + AckSipp);
 
 // A REGISTER in the compact forms, as a small gateway sends it.
 constexpr const char* RegisterSipp = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
@@ -575,98 +549,31 @@ TEST_F(AppelsVocaux, UneLigneOccupeeEstRappeleeAChaqueTour) {
 namespace {
 
 // The phone refuses: the SIP peer has no way to the number.
-constexpr const char* RefusSipp = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="refus">
-  <recv request="INVITE"/>
-  <send><![CDATA[
-SIP/2.0 503 Service Unavailable
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]ref[call_number]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
-]]></send>
-  <recv request="ACK"/>
-</scenario>
-)";
+const std::string RefusSipp = ScenarioSipp(InviteSipp + ReponseSipp("503 Service Unavailable") + AckSipp);
 
 // The phone rings and nobody picks it up: our CANCEL ends the ringing, the
 // phone ends its INVITE with a 487, repeated until our ACK comes.
-constexpr const char* SansReponseSipp = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="sans_reponse">
-  <recv request="INVITE">
-    <action>
-      <ereg regexp=".*" search_in="hdr" header="CSeq:" assign_to="cseq"/>
-    </action>
-  </recv>
-  <send><![CDATA[
-SIP/2.0 180 Ringing
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]son[call_number]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
-]]></send>
-  <recv request="CANCEL"/>
-  <send><![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]son[call_number]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
-]]></send>
-  <send retrans="200"><![CDATA[
-SIP/2.0 487 Request Terminated
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]son[call_number]
-[last_Call-ID:]
-CSeq:[$cseq]
-Content-Length: 0
-]]></send>
-  <recv request="ACK"/>
-</scenario>
-)";
+const std::string SansReponseSipp = ScenarioSipp(
+    "  <recv request=\"INVITE\">\n"
+    "    <action><ereg regexp=\".*\" search_in=\"hdr\" header=\"CSeq:\" assign_to=\"cseq\"/></action>\n"
+    "  </recv>\n" +
+    SonneSipp + "  <recv request=\"CANCEL\"/>\n" + ReponseSipp("200 OK") +
+    ReponseSipp("487 Request Terminated", "Content-Length: 0\n", true, " retrans=\"200\"", "CSeq:[$cseq]") + AckSipp);
 
 // The phone answers and hangs up before any key: its BYE carries the
 // dialogue's lines the other way round.
-constexpr const char* RaccrocheSipp = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="raccroche">
-  <recv request="INVITE">
-    <action>
-      <ereg regexp=".*" search_in="hdr" header="From:" assign_to="appelant"/>
-      <ereg regexp=".*" search_in="hdr" header="To:" assign_to="appele"/>
-    </action>
-  </recv>
-  <send retrans="500"><![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]rac[call_number]
-[last_Call-ID:]
-[last_CSeq:]
-Contact: <sip:[local_ip]:[local_port]>
-Content-Type: application/sdp
-Content-Length: [len]
-
-v=0
-o=tel 1 1 IN IP4 [local_ip]
-s=-
-c=IN IP4 [local_ip]
-t=0 0
-m=audio 7002 RTP/AVP 0
-a=rtpmap:0 PCMU/8000
-]]></send>
-  <recv request="ACK"/>
-  <pause milliseconds="200"/>
+const std::string RaccrocheSipp = ScenarioSipp(
+    "  <recv request=\"INVITE\">\n"
+    "    <action>\n"
+    "      <ereg regexp=\".*\" search_in=\"hdr\" header=\"From:\" assign_to=\"appelant\"/>\n"
+    "      <ereg regexp=\".*\" search_in=\"hdr\" header=\"To:\" assign_to=\"appele\"/>\n"
+    "    </action>\n"
+    "  </recv>\n" +
+    DecrocheSipp + AckSipp + R"(  <pause milliseconds="200"/>
   <send retrans="500"><![CDATA[
 BYE sip:alarmes@127.0.0.1:5060 SIP/2.0
 Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]
-From: [$appele];tag=[pid]rac[call_number]
+From: [$appele];tag=[pid]tel[call_number]
 To: [$appelant]
 [last_Call-ID:]
 CSeq: 1 BYE
@@ -674,14 +581,13 @@ Max-Forwards: 70
 Content-Length: 0
 ]]></send>
   <recv response="200"/>
-</scenario>
-)";
+)");
 
 // One way a call ends: the phone's scenario (its calls for sipp's -m), the
 // rounds and ringing bound, and the call lines of the journal it gives.
 struct CasAppel {
     const char* Nom;
-    const char* Scenario;
+    std::string Scenario;
     int Appels;
     int Relances;
     int DelaiSonnerie;
