@@ -67,7 +67,7 @@ void VoieSip::RecoitSip(std::string_view Octets, const std::string& Adresse, int
             LignesRegister(Octets, Adresse, Port, idTagsRegister_.Tag(), register_);
             repond(Texte200Register(register_));
         }
-    } else if (m.Genre == GenreSip::Reponse && m.MethodeCSeq == "INVITE" && m.Statut >= 300 &&
+    } else if (m.Genre == GenreSip::Reponse && m.MethodeCSeq == "INVITE" && m.Statut >= 200 &&
                !finiEnSonnerie_.CallId.empty() && Adresse == finiEnSonnerie_.Serveur &&
                m.Lignes.CallId == LigneCallId(finiEnSonnerie_)) {
         // The final answer of a call given up while ringing (the 487 after
@@ -75,6 +75,13 @@ void VoieSip::RecoitSip(std::string_view Octets, const std::string& Adresse, int
         // acknowledged, or the phone repeats it for half a minute; it is
         // never taken for the answer of the next call.
         repond(TexteAck(id_, finiEnSonnerie_, m.Lignes.To));
+        if (m.Statut < 300) {
+            // Picked up as our CANCEL went: hung up at once, or the phone
+            // would hold a line nobody speaks on.
+            ++finiEnSonnerie_.CSeq;
+            repond(TexteBye(id_, finiEnSonnerie_, m.Lignes.To));
+            finiEnSonnerie_.CallId.clear();
+        }
     } else if (moteur_.DemandeAppel.AppelEnCours && Adresse == dialogue_.Serveur) {
         switch (etatDialogue_) {
         case 0:

@@ -260,6 +260,30 @@ TEST_F(Voie, LaReponseFinaleDUnAppelAnnuleEstAcquitteeSansToucherAuSuivant) {
     EXPECT_EQ(Journal().back(), "Occupation");
 }
 
+// The phone picked up just as our CANCEL went: its 200 gets the ACK and a
+// BYE in that dialogue, once, and the engine's next call is not disturbed.
+TEST_F(Voie, UnDecrocheQuiCroiseLAnnulationEstRaccroche) {
+    Demande("100@");
+    Avance(21000);
+    voie->Tour();
+    Envoyes();
+    for (int i = 0; i < 2; ++i) {
+        Pair(Reponse(200, "INVITE", "v=0\r\nc=IN IP4 127.0.0.2\r\nm=audio 6000 RTP/AVP 0\r\n"));
+        voie->Tour();
+    }
+    ASSERT_EQ(sip.size(), 2u) << "a repeated 200 is not hung up twice";
+    EXPECT_EQ(sip[0].octets.substr(0, sip[0].octets.find("\r\n")), "ACK sip:100@127.0.0.2 SIP/2.0");
+    EXPECT_EQ(sip[1].octets.substr(0, sip[1].octets.find("\r\n")), "BYE sip:100@127.0.0.2 SIP/2.0");
+    for (const auto& d : sip) {
+        EXPECT_NE(d.octets.find(callId + "\r\n"), std::string::npos);
+        EXPECT_NE(d.octets.find("To: <sip:0612345678@127.0.0.2>;tag=lui\r\n"), std::string::npos);
+    }
+    EXPECT_NE(sip[0].octets.find("CSeq: 1 ACK\r\n"), std::string::npos);
+    EXPECT_NE(sip[1].octets.find("CSeq: 2 BYE\r\n"), std::string::npos);
+    EXPECT_EQ(Moteur.DemandeAppel.AppelEnCours, 0);
+    EXPECT_EQ(Journal(), (std::vector<std::string>{"Appel sortant : 100", "Pas de réponse"_cp}));
+}
+
 TEST_F(Voie, LePairQuiRaccrocheRecoitSonOkEtLAppelFinit) {
     Decroche();
     Envoyes();
