@@ -24,8 +24,6 @@ std::string Contact(const IdentiteSip& Id) {
     return plat::Format("Contact: <sip:%.80s@%.20s:%d>", NomAfficheSip, Id.Local.c_str(), Id.Port);
 }
 
-std::string CallId(const DialogueSip& D) { return plat::Format("Call-ID: CALL_ID_%.80s", D.CallId.c_str()); }
-
 std::string UserAgent() { return plat::Format("User-Agent: %.80s", AgentUtilisateurSip); }
 
 std::string Uri(const DialogueSip& D) { return plat::Format("sip:%.20s%.20s", D.Numero.c_str(), D.Serveur.c_str()); }
@@ -38,7 +36,7 @@ std::string Tete(std::initializer_list<std::string> Lignes) {
 
 // ACK and BYE share everything but the method.
 std::string DansDialogue(const char* Methode, const IdentiteSip& Id, const DialogueSip& D, const std::string& LigneTo) {
-    return Tete({plat::Format("%s %s SIP/2.0", Methode, Uri(D).c_str()), Via(Id), From(Id, D), LigneTo, CallId(D),
+    return Tete({plat::Format("%s %s SIP/2.0", Methode, Uri(D).c_str()), Via(Id), From(Id, D), LigneTo, LigneCallId(D),
                  plat::Format("CSeq: %d %s", D.CSeq, Methode), UserAgent(), Contact(Id), "Max-Forwards: 70",
                  "Content-Length: 0", ""});
 }
@@ -97,10 +95,12 @@ std::string CorpsSdp(const IdentiteSip& Id) {
                  "t=0 0", plat::Format("m=audio %d RTP/AVP 0", Id.PortMedia), "a=rtpmap:0 PCMU/8000/1"});
 }
 
+std::string LigneCallId(const DialogueSip& D) { return plat::Format("Call-ID: CALL_ID_%.80s", D.CallId.c_str()); }
+
 std::string TexteInvite(const IdentiteSip& Id, const DialogueSip& D) {
     const std::string corps = CorpsSdp(Id);
     return Tete({plat::Format("INVITE %s SIP/2.0", Uri(D).c_str()), Via(Id), From(Id, D),
-                 plat::Format("To: <sip:%.40s%.40s>", D.Numero.c_str(), D.Serveur.c_str()), CallId(D),
+                 plat::Format("To: <sip:%.40s%.40s>", D.Numero.c_str(), D.Serveur.c_str()), LigneCallId(D),
                  plat::Format("CSeq: %d INVITE", D.CSeq), Contact(Id), "Max-Forwards: 70",
                  "Allows: ACK,BYE,CANCEL,INVITE,INFO", UserAgent(), "Content-Type: application/sdp",
                  plat::Format("Content-Length: %zu", corps.size()), ""}) +

@@ -36,6 +36,9 @@ struct LignesSip {
     std::string Via, To, From, CSeq, CallId, Contact;
 };
 
+// The Call-ID line of the dialogue's messages, as the answers echo it.
+std::string LigneCallId(const DialogueSip& D);
+
 // ---- Messages we send, each line ended by CR LF, the head by an empty line ----
 std::string CorpsSdp(const IdentiteSip& Id);
 std::string TexteInvite(const IdentiteSip& Id, const DialogueSip& D);

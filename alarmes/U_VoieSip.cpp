@@ -67,13 +67,29 @@ void VoieSip::RecoitSip(std::string_view Octets, const std::string& Adresse, int
             LignesRegister(Octets, Adresse, Port, idTagsRegister_.Tag(), register_);
             repond(Texte200Register(register_));
         }
+    } else if (m.Genre == GenreSip::Reponse && m.MethodeCSeq == "INVITE" && m.Statut >= 200 &&
+               !finiEnSonnerie_.CallId.empty() && Adresse == finiEnSonnerie_.Serveur &&
+               m.Lignes.CallId == LigneCallId(finiEnSonnerie_)) {
+        // The final answer of a call given up while ringing (the 487 after
+        // our CANCEL, or a failure repeated as our ACK was lost) is
+        // acknowledged, or the phone repeats it for half a minute; it is
+        // never taken for the answer of the next call.
+        repond(TexteAck(id_, finiEnSonnerie_, m.Lignes.To));
+        if (m.Statut < 300) {
+            // Picked up as our CANCEL went: hung up at once, or the phone
+            // would hold a line nobody speaks on.
+            ++finiEnSonnerie_.CSeq;
+            repond(TexteBye(id_, finiEnSonnerie_, m.Lignes.To));
+            finiEnSonnerie_.CallId.clear();
+        }
     } else if (moteur_.DemandeAppel.AppelEnCours && Adresse == dialogue_.Serveur) {
         switch (etatDialogue_) {
         case 0:
             if (m.Genre == GenreSip::Invite) repond(Texte405(m.Lignes));
             break;
         case 1:
-            if (m.Genre != GenreSip::Reponse || m.MethodeCSeq != "INVITE") break;
+            if (m.Genre != GenreSip::Reponse || m.MethodeCSeq != "INVITE" || m.Lignes.CallId != LigneCallId(dialogue_))
+                break;
             if (m.Statut == 200) {
                 if (m.PortMedia >= 0) portMedia_ = m.PortMedia;
                 adresseMedia_ = dialogue_.Serveur;
@@ -251,6 +267,7 @@ void VoieSip::Demarre(Lot& L, int64_t Maintenant) {
 void VoieSip::Sonne(Lot& L, int64_t Maintenant) {
     auto fin = [&](const char* Journal) {
         L.Journal.push_back(Journal);
+        finiEnSonnerie_ = dialogue_;
         phase_ = Phase::FinNonAcquittee;
         moteur_.DemandeAppel.AppelEnCours = 0;
         etape_ = Etape::Repos;

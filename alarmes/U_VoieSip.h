@@ -118,6 +118,7 @@ private:
     Etape etape_ = Etape::Repos;
     int etatDialogue_ = 0;
     DialogueSip dialogue_;
+    DialogueSip finiEnSonnerie_; // the last call ended while ringing, whose final answer may come again
     std::string toDialogue_;     // the To line of the answer, with the peer's tag
     std::string callIdDialogue_; // the Call-ID line of the 200 that answered
     bool repondu_ = false, byeRecu_ = false, echec4xx_ = false, refus503_ = false;

@@ -324,52 +324,40 @@ namespace {
 // The phone: sipp answers on 127.0.0.2, announces its audio on port 7002
 // (where socat keeps our packets) and, once our ACK is in, plays the key
 // tones of its file from its own media socket on the same address.
-constexpr const char* TelephoneSipp = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="telephone">
-  <recv request="INVITE"/>
-  <send><![CDATA[
-SIP/2.0 180 Ringing
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]tel[call_number]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
-]]></send>
-  <send retrans="500"><![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]tel[call_number]
-[last_Call-ID:]
-[last_CSeq:]
-Contact: <sip:[local_ip]:[local_port]>
-Content-Type: application/sdp
-Content-Length: [len]
+// sipp's scenario of the phone: its steps in the XML frame.
+std::string ScenarioSipp(const std::string& etapes) {
+    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"telephone\">\n" + etapes + "</scenario>\n";
+}
 
-v=0
-o=tel 1 1 IN IP4 [local_ip]
-s=-
-c=IN IP4 [local_ip]
-t=0 0
-m=audio 7002 RTP/AVP 0
-a=rtpmap:0 PCMU/8000
-]]></send>
-  <recv request="ACK">
-    <action><exec rtp_stream="TONS,1,0"/></action>
-  </recv>
-  <recv request="BYE"/>
-  <send><![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
-]]></send>
-</scenario>
-)";
+// The phone's response to the request it has just received, in its
+// dialogue: the To gets the phone's tag unless the request carried it.
+std::string ReponseSipp(const std::string& statut, const std::string& suite = "Content-Length: 0\n", bool tag = true,
+                        const std::string& options = "", const std::string& cseq = "[last_CSeq:]") {
+    return "  <send" + options + "><![CDATA[\nSIP/2.0 " + statut + "\n[last_Via:]\n[last_From:]\n[last_To:]" +
+           (tag ? ";tag=[pid]tel[call_number]" : "") + "\n[last_Call-ID:]\n" + cseq + "\n" + suite + "]]></send>\n";
+}
+
+const std::string InviteSipp = "  <recv request=\"INVITE\"/>\n", AckSipp = "  <recv request=\"ACK\"/>\n";
+const std::string SonneSipp = ReponseSipp("180 Ringing");
+// Picked up: the phone's audio is announced on its address, port 7002.
+const std::string DecrocheSipp = ReponseSipp("200 OK",
+                                             "Contact: <sip:[local_ip]:[local_port]>\n"
+                                             "Content-Type: application/sdp\n"
+                                             "Content-Length: [len]\n\n"
+                                             "v=0\n"
+                                             "o=tel 1 1 IN IP4 [local_ip]\n"
+                                             "s=-\n"
+                                             "c=IN IP4 [local_ip]\n"
+                                             "t=0 0\n"
+                                             "m=audio 7002 RTP/AVP 0\n"
+                                             "a=rtpmap:0 PCMU/8000\n",
+                                             true, " retrans=\"500\"");
+
+const std::string TelephoneSipp =
+    ScenarioSipp(InviteSipp + SonneSipp + DecrocheSipp +
+                 "  <recv request=\"ACK\">\n    <action><exec rtp_stream=\"TONS,1,0\"/></action>\n  </recv>\n"
+                 "  <recv request=\"BYE\"/>\n" +
+                 ReponseSipp("200 OK", "Content-Length: 0\n", false));
 
 } // namespace
 
@@ -509,21 +497,7 @@ TEST_F(AppelsVocaux, UnAppelAcquitteParLesTonsDuTelephone) {
 
 namespace {
 
-constexpr const char* OccupeSipp = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="occupe">
-  <recv request="INVITE"/>
-  <send><![CDATA[
-SIP/2.0 486 Busy Here
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]occ[call_number]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
-]]></send>
-  <recv request="ACK"/>
-</scenario>
-)";
+const std::string OccupeSipp = ScenarioSipp(InviteSipp + ReponseSipp("486 Busy Here") + AckSipp);
 
 // A REGISTER in the compact forms, as a small gateway sends it.
 constexpr const char* RegisterSipp = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
@@ -571,3 +545,125 @@ TEST_F(AppelsVocaux, UneLigneOccupeeEstRappeleeAChaqueTour) {
                                                 "Appel sortant : 100", "Occupation", "Appel sortant : 200",
                                                 "Occupation"}));
 }
+
+namespace {
+
+// The phone refuses: the SIP peer has no way to the number.
+const std::string RefusSipp = ScenarioSipp(InviteSipp + ReponseSipp("503 Service Unavailable") + AckSipp);
+
+// The phone rings and nobody picks it up: our CANCEL ends the ringing, the
+// phone ends its INVITE with a 487, repeated until our ACK comes.
+const std::string SansReponseSipp = ScenarioSipp(
+    "  <recv request=\"INVITE\">\n"
+    "    <action><ereg regexp=\".*\" search_in=\"hdr\" header=\"CSeq:\" assign_to=\"cseq\"/></action>\n"
+    "  </recv>\n" +
+    SonneSipp + "  <recv request=\"CANCEL\"/>\n" + ReponseSipp("200 OK") +
+    ReponseSipp("487 Request Terminated", "Content-Length: 0\n", true, " retrans=\"200\"", "CSeq:[$cseq]") + AckSipp);
+
+// The phone answers and hangs up before any key: its BYE carries the
+// dialogue's lines the other way round.
+const std::string RaccrocheSipp = ScenarioSipp(
+    "  <recv request=\"INVITE\">\n"
+    "    <action>\n"
+    "      <ereg regexp=\".*\" search_in=\"hdr\" header=\"From:\" assign_to=\"appelant\"/>\n"
+    "      <ereg regexp=\".*\" search_in=\"hdr\" header=\"To:\" assign_to=\"appele\"/>\n"
+    "    </action>\n"
+    "  </recv>\n" +
+    DecrocheSipp + AckSipp + R"(  <pause milliseconds="200"/>
+  <send retrans="500"><![CDATA[
+BYE sip:alarmes@127.0.0.1:5060 SIP/2.0
+Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]
+From: [$appele];tag=[pid]tel[call_number]
+To: [$appelant]
+[last_Call-ID:]
+CSeq: 1 BYE
+Max-Forwards: 70
+Content-Length: 0
+]]></send>
+  <recv response="200"/>
+)");
+
+// One way a call ends: the phone's scenario (its calls for sipp's -m), the
+// rounds and ringing bound, and the call lines of the journal it gives.
+struct CasAppel {
+    const char* Nom;
+    std::string Scenario;
+    int Appels;
+    int Relances;
+    int DelaiSonnerie;
+    std::vector<std::string> Journal;
+};
+
+std::ostream& operator<<(std::ostream& o, const CasAppel& c) { return o << c.Nom; }
+
+class FinsDAppel : public AppelsVocaux, public ::testing::WithParamInterface<CasAppel> {
+protected:
+    // The journal titles of the calls: who is called and how each ends.
+    std::vector<std::string> LignesAppels() {
+        static const std::vector<std::string> fins = {
+            "Occupation", "Occupation détectée"_cp, "Appel rejeté"_cp, "Pas de réponse"_cp, "Fin de communication",
+            "Alarme acquittée (Entrée)"_cp};
+        std::vector<std::string> r;
+        for (const auto& t : Titres())
+            if (t.rfind("Appel sortant", 0) == 0 || t.rfind("Code d'acquittement", 0) == 0 ||
+                t.rfind("Réception dtmf"_cp, 0) == 0 || std::find(fins.begin(), fins.end(), t) != fins.end())
+                r.push_back(t);
+        return r;
+    }
+};
+
+} // namespace
+
+// Each way a call ends without acknowledgement is journalled, and the next
+// number or round follows; nothing is called past the last round.
+TEST_P(FinsDAppel, JournaliseeEtSuivieDuNumeroSuivant) {
+    const CasAppel& cas = GetParam();
+    auto& t = fiches.Unique<ReglagesTransmission>();
+    t.DelaiSonnerie(cas.DelaiSonnerie);
+    t.NbRelancesAppel(cas.Relances);
+    t.ToucheDtmfLecture('5');
+    t.AcquitParCode(1);
+    t.CodeAcquittement("12");
+    t.NbEssaisCode(1);
+    Ecrit();
+    // Without message files the code is asked for right after the listen
+    // key; the phone types a wrong one.
+    const std::string tons = testsupport::TonUlaw(0, 0, 200) + testsupport::ToucheUlaw('5', 300) +
+                             testsupport::TonUlaw(0, 0, 400) + testsupport::ToucheUlaw('3', 300) +
+                             testsupport::TonUlaw(0, 0, 300) + testsupport::ToucheUlaw('4', 300) +
+                             testsupport::TonUlaw(0, 0, 200);
+    ASSERT_TRUE(plat::ReplaceFileAtomically(inst / "tons.ulaw", tons));
+    std::string scenario = cas.Scenario;
+    if (const size_t p = scenario.find("TONS"); p != std::string::npos) scenario.replace(p, 4, inst / "tons.ulaw");
+
+    plat::Process* telephone = Sipp("telephone", scenario, 5060, "-m " + std::to_string(cas.Appels));
+    ASSERT_TRUE(WaitUntil([] { return Ecoute("127.0.0.2", 5060); }));
+    DemarreEtAlarme();
+
+    ASSERT_TRUE(telephone->WaitFor(20000)) << testing::PrintToString(LignesAppels()) << Lu(inst / "telephone_erreurs");
+    EXPECT_EQ(telephone->ExitCode(), 0) << Lu(inst / "telephone_sortie") << Lu(inst / "telephone_erreurs");
+    ASSERT_TRUE(WaitUntil([&] { return LignesAppels().size() >= cas.Journal.size(); }))
+        << testing::PrintToString(LignesAppels());
+    // A few ticks more: the rounds are used up, no call follows.
+    EXPECT_FALSE(WaitUntil([&] { return LignesAppels().size() > cas.Journal.size(); }, 1500));
+    EXPECT_EQ(LignesAppels(), cas.Journal);
+    for (const auto& titre : Titres()) EXPECT_EQ(titre.find("34"), std::string::npos) << titre;
+    EXPECT_TRUE(alarmes->Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Telephone, FinsDAppel,
+    ::testing::Values(
+        CasAppel{"CodeIncorrect", TelephoneSipp, 2, 0, 10,
+                 {"Appel sortant : 100", "Réception dtmf 5"_cp, "Code d'acquittement incorrect : **", "Fin de communication",
+                  "Appel sortant : 200", "Réception dtmf 5"_cp, "Code d'acquittement incorrect : **",
+                  "Fin de communication"}},
+        CasAppel{"Refus", RefusSipp, 2, 0, 10,
+                 {"Appel sortant : 100", "Appel rejeté"_cp, "Appel sortant : 200", "Appel rejeté"_cp}},
+        CasAppel{"SansReponse", SansReponseSipp, 2, 0, 1,
+                 {"Appel sortant : 100", "Pas de réponse"_cp, "Appel sortant : 200", "Pas de réponse"_cp}},
+        CasAppel{"Raccroche", RaccrocheSipp, 4, 1, 10,
+                 {"Appel sortant : 100", "Occupation détectée"_cp, "Fin de communication", "Appel sortant : 200",
+                  "Occupation détectée"_cp, "Fin de communication", "Appel sortant : 100", "Occupation détectée"_cp,
+                  "Fin de communication", "Appel sortant : 200", "Occupation détectée"_cp, "Fin de communication"}}),
+    [](const ::testing::TestParamInfo<CasAppel>& i) { return std::string(i.param.Nom); });

@@ -44,7 +44,14 @@ protected:
         IdentiteSip id;
         id.Local = "127.0.0.1";
         voie = std::make_unique<VoieSip>(Moteur, id);
-        voie->EnvoieSip = [this](const std::string& a, int p, const std::string& t) { sip.push_back({a, p, t}); };
+        voie->EnvoieSip = [this](const std::string& a, int p, const std::string& t) {
+            // The peer answers in the dialogue of our last INVITE.
+            if (t.rfind("INVITE", 0) == 0) {
+                const size_t debut = t.find("Call-ID: ");
+                callId = t.substr(debut, t.find("\r\n", debut) - debut);
+            }
+            sip.push_back({a, p, t});
+        };
     }
 
     // A voice file: its 88-byte header, then so many bytes of samples.
@@ -70,7 +77,7 @@ protected:
     std::string Reponse(int statut, const char* methode = "INVITE", const std::string& corps = "") {
         return "SIP/2.0 " + std::to_string(statut) +
                " X\r\nVia: SIP/2.0/UDP 127.0.0.1:5060\r\nTo: <sip:0612345678@127.0.0.2>;tag=lui\r\n"
-               "From: \"vueStoreQN7\" <sip:vueStoreQN7@127.0.0.1:5060>;tag=t\r\nCall-ID: CALL_ID_x\r\nCSeq: 1 " +
+               "From: \"vueStoreQN7\" <sip:vueStoreQN7@127.0.0.1:5060>;tag=t\r\n" + callId + "\r\nCSeq: 1 " +
                methode + "\r\n\r\n" + corps;
     }
     void Decroche() {
@@ -81,7 +88,7 @@ protected:
     }
     void Info(char touche) {
         Pair(std::string("INFO sip:vueStoreQN7@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.2:5060;branch=z9\r\n"
-                         "CSeq: 9 INFO\r\nCall-ID: CALL_ID_x\r\n\r\nSignal=") +
+                         "CSeq: 9 INFO\r\n" + callId + "\r\n\r\nSignal=") +
              touche + "\r\n");
         Avance(600);
     }
@@ -108,6 +115,7 @@ protected:
 
     std::unique_ptr<VoieSip> voie;
     std::vector<Datagramme> sip;
+    std::string callId = "Call-ID: CALL_ID_x";
     std::vector<VoieSip::Paquet> paquets;
 };
 
@@ -215,12 +223,73 @@ TEST_F(Voie, LaSonnerieFinitParOccupationRefusOuSilence) {
     }
 }
 
+// The phone ends the INVITE we cancelled with a 487, again and again until
+// acknowledged, and the next call has begun by then: each repeat gets its
+// ACK in the cancelled dialogue, the new call goes on ringing.
+TEST_F(Voie, LaReponseFinaleDUnAppelAnnuleEstAcquitteeSansToucherAuSuivant) {
+    Demande("100@");
+    const std::string annule = callId;
+    Avance(21000);
+    voie->Tour();
+    EXPECT_EQ(Envoyes(), (std::vector<std::string>{"INVITE sip:100@127.0.0.2 SIP/2.0", "CANCEL sip:100@127.0.0.2 SIP/2.0"}));
+    Demande("200@");
+    EXPECT_EQ(Envoyes(), std::vector<std::string>{"INVITE sip:200@127.0.0.2 SIP/2.0"});
+    ASSERT_NE(callId, annule);
+    const std::string nouveau = callId;
+    for (int i = 0; i < 2; ++i) {
+        callId = annule;
+        Pair(Reponse(487));
+        voie->Tour();
+        ASSERT_EQ(sip.size(), 1u);
+        EXPECT_EQ(sip[0].octets.substr(0, sip[0].octets.find("\r\n")), "ACK sip:100@127.0.0.2 SIP/2.0");
+        EXPECT_NE(sip[0].octets.find(annule + "\r\n"), std::string::npos);
+        EXPECT_NE(sip[0].octets.find("To: <sip:0612345678@127.0.0.2>;tag=lui\r\n"), std::string::npos);
+        sip.clear();
+    }
+    // A foreign host's answer in that dialogue gets nothing.
+    voie->RecoitSip(Reponse(487), "127.0.0.9", 5060);
+    voie->Tour();
+    EXPECT_EQ(Envoyes(), std::vector<std::string>{});
+    EXPECT_EQ(Moteur.DemandeAppel.AppelEnCours, 1);
+    EXPECT_EQ(Journal(), (std::vector<std::string>{"Appel sortant : 100", "Pas de réponse"_cp, "Appel sortant : 200"}));
+    // The new call's own answer is still heard.
+    callId = nouveau;
+    Pair(Reponse(486));
+    voie->Tour();
+    EXPECT_EQ(Envoyes(), std::vector<std::string>{"ACK sip:200@127.0.0.2 SIP/2.0"});
+    EXPECT_EQ(Journal().back(), "Occupation");
+}
+
+// The phone picked up just as our CANCEL went: its 200 gets the ACK and a
+// BYE in that dialogue, once, and the engine's next call is not disturbed.
+TEST_F(Voie, UnDecrocheQuiCroiseLAnnulationEstRaccroche) {
+    Demande("100@");
+    Avance(21000);
+    voie->Tour();
+    Envoyes();
+    for (int i = 0; i < 2; ++i) {
+        Pair(Reponse(200, "INVITE", "v=0\r\nc=IN IP4 127.0.0.2\r\nm=audio 6000 RTP/AVP 0\r\n"));
+        voie->Tour();
+    }
+    ASSERT_EQ(sip.size(), 2u) << "a repeated 200 is not hung up twice";
+    EXPECT_EQ(sip[0].octets.substr(0, sip[0].octets.find("\r\n")), "ACK sip:100@127.0.0.2 SIP/2.0");
+    EXPECT_EQ(sip[1].octets.substr(0, sip[1].octets.find("\r\n")), "BYE sip:100@127.0.0.2 SIP/2.0");
+    for (const auto& d : sip) {
+        EXPECT_NE(d.octets.find(callId + "\r\n"), std::string::npos);
+        EXPECT_NE(d.octets.find("To: <sip:0612345678@127.0.0.2>;tag=lui\r\n"), std::string::npos);
+    }
+    EXPECT_NE(sip[0].octets.find("CSeq: 1 ACK\r\n"), std::string::npos);
+    EXPECT_NE(sip[1].octets.find("CSeq: 2 BYE\r\n"), std::string::npos);
+    EXPECT_EQ(Moteur.DemandeAppel.AppelEnCours, 0);
+    EXPECT_EQ(Journal(), (std::vector<std::string>{"Appel sortant : 100", "Pas de réponse"_cp}));
+}
+
 TEST_F(Voie, LePairQuiRaccrocheRecoitSonOkEtLAppelFinit) {
     Decroche();
     Envoyes();
     Pair("BYE sip:vueStoreQN7@127.0.0.1:5060 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.2:5060;branch=z9hG4bK-b\r\n"
-         "From: <sip:0612345678@127.0.0.2>;tag=lui\r\nTo: <sip:vueStoreQN7@127.0.0.1>;tag=t\r\n"
-         "Call-ID: CALL_ID_x\r\nCSeq: 2 BYE\r\n\r\n");
+         "From: <sip:0612345678@127.0.0.2>;tag=lui\r\nTo: <sip:vueStoreQN7@127.0.0.1>;tag=t\r\n" +
+         callId + "\r\nCSeq: 2 BYE\r\n\r\n");
     voie->Tour();
     ASSERT_EQ(sip.size(), 1u);
     EXPECT_NE(sip[0].octets.find("SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 127.0.0.2:5060;branch=z9hG4bK-b\r\n"),
@@ -307,7 +376,7 @@ TEST_F(Voie, ChaqueAppelDecrocheRenumeroteSesPaquetsEtChangeDeSource) {
         EXPECT_EQ(paquets[0].Octets[2] * 256 + paquets[0].Octets[3], 0);
         s = paquets[0].Octets[8] | paquets[0].Octets[9] << 8 | paquets[0].Octets[10] << 16 |
             static_cast<uint32_t>(paquets[0].Octets[11]) << 24;
-        Pair("BYE sip:x SIP/2.0\r\nCall-ID: CALL_ID_x\r\nCSeq: 3 BYE\r\n\r\n");
+        Pair("BYE sip:x SIP/2.0\r\n" + callId + "\r\nCSeq: 3 BYE\r\n\r\n");
         voie->Tour();
         ASSERT_EQ(Moteur.DemandeAppel.AppelEnCours, 0);
         paquets.clear();
@@ -334,7 +403,7 @@ TEST_F(Voie, LesRequetesDuPairDansLAppelOntChacuneLeurReponse) {
                        {"INVITE", "SIP/2.0 200 OK", true}};
     for (const auto& c : cas) {
         Pair(std::string(c.methode) + " sip:vueStoreQN7@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.2:5060;branch=r\r\n"
-             "CSeq: 5 " + c.methode + "\r\nCall-ID: CALL_ID_x\r\n\r\n" +
+             "CSeq: 5 " + c.methode + "\r\n" + callId + "\r\n\r\n" +
              (std::string(c.methode) == "INVITE" ? "v=0\r\nc=IN IP4 0.0.0.0\r\nm=audio 6000 RTP/AVP 0\r\n" : ""));
         voie->Tour();
         ASSERT_EQ(sip.size(), *c.reponse ? 1u : 0u) << c.methode;
