@@ -7,10 +7,13 @@
 // spread over the 100 ms of a turn, as unsynchronised cameras would be.
 // After a 3 s warm-up, prints the process CPU over SECONDES seconds per
 // camera (seconds per camera-minute and % of a core; the feeding and the
-// distributors included) and, per analyser, the pictures fed and analysed.
-// A configured analyser decodes the newest of three pictures, so its pace
-// is one analysed picture for three fed; it is behind when it analysed less
-// than 95 % of that or when its distributor dropped bytes for want of room.
+// distributors included) and, per analyser, the pictures fed, decoded and
+// handed to the motion engine. A configured analyser decodes the newest of
+// three pictures, so its pace is one decoded picture for three fed; it is
+// behind when it decoded less than 95 % of that (it then took more pictures
+// at once and passed over the rest) or when its distributor dropped bytes
+// for want of room. The engine takes a decoded picture only 250 ms after
+// the last one: pictures decoded late and then early miss it.
 // The exit status is 0 when no analyser was behind, 2 otherwise.
 //   --echelle4      decode with the reduction code of fewer than ten
 //                   configured analysers whatever their number: 1920-wide
@@ -52,9 +55,12 @@ constexpr int ChauffeS = 3;
 // A configured analyser decodes the newest of three pictures.
 constexpr int ImagesParAnalyse = 3;
 
-// Engine calls per analyser channel (2 x the analyser's index), counted on
-// the way in: the analysers are linked to this counting wrapper.
+// Engine calls per analyser channel (2 x the analyser's index) and pictures
+// decoded per camera, counted on the way: the analysers are linked to these
+// counting wrappers. A decoding is the camera's whose analysis feed it reads.
 std::array<std::atomic<int64_t>, QORVIDEO_NB_CANAUX> AppelsMoteur{};
+std::array<std::atomic<int64_t>, NbMaxFlux> Decodages{};
+std::array<std::atomic<const uint8_t*>, NbMaxFlux> FeedsAnalyse{};
 
 double CpuSecondes() {
     const plat::CpuTimes t = plat::ProcessCpuTimes();
@@ -82,6 +88,21 @@ extern "C" int32_t __wrap_QORVIDEO_NouvelleImage(int32_t canal, int32_t sensibil
                                                  int32_t parametre, int32_t* sortie) {
     if (canal >= 0 && canal < QORVIDEO_NB_CANAUX) AppelsMoteur[static_cast<size_t>(canal)].fetch_add(1);
     return __real_QORVIDEO_NouvelleImage(canal, sensibilite, image, taille, nb, x, y, drapeau, parametre, sortie);
+}
+
+// DecodeFluxJpeg, by its linker name.
+extern "C" int32_t __real__Z14DecodeFluxJpegPKhiiiPhiPiS2_S2_S2_(const uint8_t*, int32_t, int32_t, int32_t, uint8_t*,
+                                                                 int32_t, int32_t*, int32_t*, int32_t*, int32_t*);
+extern "C" int32_t __wrap__Z14DecodeFluxJpegPKhiiiPhiPiS2_S2_S2_(const uint8_t* flux, int32_t lg, int32_t aPasser,
+                                                                 int32_t diviseur, uint8_t* cible, int32_t capacite,
+                                                                 int32_t* taille, int32_t* consomme, int32_t* largeur,
+                                                                 int32_t* hauteur) {
+    const int32_t r = __real__Z14DecodeFluxJpegPKhiiiPhiPiS2_S2_S2_(flux, lg, aPasser, diviseur, cible, capacite, taille,
+                                                                   consomme, largeur, hauteur);
+    if (r == 0 && *taille > 0)
+        for (size_t i = 0; i < FeedsAnalyse.size(); ++i)
+            if (FeedsAnalyse[i].load() == flux) Decodages[i].fetch_add(1);
+    return r;
 }
 
 int main(int argc, char** argv) {
@@ -138,13 +159,23 @@ int main(int argc, char** argv) {
         distribs.back()->Start();
         if (!analyse) continue;
         analyseurs.push_back(std::make_unique<TH_analyse>(true, 0, i + 1, i, i));
+        FeedsAnalyse[static_cast<size_t>(i)] = flux[static_cast<size_t>(i)]->BufferAnalyse;
         analyseurs.back()->AnalyseADemande = 0;
         analyseurs.back()->Start();
     }
 
+    // The counters of camera i so far; the measure is the difference of two.
+    struct Releve {
+        int64_t decodees = 0, appels = 0, pertes = 0;
+    };
+    auto releve = [&](int i) {
+        const auto k = static_cast<size_t>(i);
+        return Releve{Decodages[k].load(), AppelsMoteur[2 * k].load(), flux[k]->BlocsPerdus.load()};
+    };
+
     // The feed: camera i gets its pictures at i/n of each 100 ms turn.
-    std::vector<int64_t> fournies(static_cast<size_t>(n), 0), appelsDebut(static_cast<size_t>(n), 0);
-    std::vector<int32_t> pertesDebut(static_cast<size_t>(n), 0);
+    std::vector<int64_t> fournies(static_cast<size_t>(n), 0);
+    std::vector<Releve> debut(static_cast<size_t>(n));
     const auto periode = std::chrono::microseconds(1000000 / ImagesParSeconde);
     const auto depart = Horloge::now() + std::chrono::milliseconds(200);
     const int64_t toursChauffe = int64_t{ChauffeS} * ImagesParSeconde;
@@ -153,10 +184,7 @@ int main(int argc, char** argv) {
     Horloge::time_point mesureDebut;
     for (int64_t t = 0; t < tours; ++t) {
         if (t == toursChauffe) {
-            for (int i = 0; i < n; ++i) {
-                appelsDebut[static_cast<size_t>(i)] = AppelsMoteur[static_cast<size_t>(2 * i)].load();
-                pertesDebut[static_cast<size_t>(i)] = flux[static_cast<size_t>(i)]->BlocsPerdus.load();
-            }
+            for (int i = 0; i < n; ++i) debut[static_cast<size_t>(i)] = releve(i);
             cpuDebut = CpuSecondes();
             mesureDebut = Horloge::now();
         }
@@ -180,24 +208,22 @@ int main(int argc, char** argv) {
     const double duree = std::chrono::duration<double>(Horloge::now() - mesureDebut).count();
 
     int derriere = 0;
-    int64_t totalFournies = 0, totalAnalysees = 0;
-    int64_t pireAnalysees = -1, pireFournies = 0;
+    int64_t totalFournies = 0, totalDecodees = 0, totalAppels = 0;
+    double pire = 1e9;
     for (int i = 0; i < n; ++i) {
         const int64_t f = fournies[static_cast<size_t>(i)];
-        const int64_t a = AppelsMoteur[static_cast<size_t>(2 * i)].load() - appelsDebut[static_cast<size_t>(i)];
-        const int32_t pertes = flux[static_cast<size_t>(i)]->BlocsPerdus.load() - pertesDebut[static_cast<size_t>(i)];
+        const Releve fin = releve(i), &d = debut[static_cast<size_t>(i)];
+        const int64_t decodees = fin.decodees - d.decodees, pertes = fin.pertes - d.pertes;
         totalFournies += f;
-        totalAnalysees += a;
-        if (pireAnalysees < 0 || a * pireFournies < pireAnalysees * f) {
-            pireAnalysees = a;
-            pireFournies = f;
-        }
-        const bool enRetard = analyse && (a * ImagesParAnalyse * 100 < f * 95 || pertes > 0);
-        if (enRetard) {
+        totalDecodees += decodees;
+        totalAppels += fin.appels - d.appels;
+        const double part = static_cast<double>(decodees * ImagesParAnalyse) / static_cast<double>(f);
+        pire = std::min(pire, part);
+        if (analyse && (part < 0.95 || pertes > 0)) {
             ++derriere;
-            std::printf("  behind: cam%d fed %lld analysed %lld (pace %lld), blocks dropped %d\n", i + 1,
-                        static_cast<long long>(f), static_cast<long long>(a),
-                        static_cast<long long>(f / ImagesParAnalyse), pertes);
+            std::printf("  behind: cam%d fed %lld decoded %lld (pace %lld), blocks dropped %lld\n", i + 1,
+                        static_cast<long long>(f), static_cast<long long>(decodees),
+                        static_cast<long long>(f / ImagesParAnalyse), static_cast<long long>(pertes));
         }
     }
     const int largeur = analyseurs.empty() ? 0 : analyseurs.front()->LargeurMoteur.load();
@@ -206,10 +232,11 @@ int main(int argc, char** argv) {
                 analyse ? "" : " (no analysis)");
     std::printf("CPU %.2f s: %.3f s per camera-minute, %.2f %% of a core per camera\n", cpu,
                 cpu / n / (duree / 60.0), 100.0 * cpu / duree / n);
-    std::printf("pictures fed %lld, analysed %lld (pace %lld); worst analyser %lld of %lld fed; behind: %d\n",
-                static_cast<long long>(totalFournies), static_cast<long long>(totalAnalysees),
-                static_cast<long long>(totalFournies / ImagesParAnalyse), static_cast<long long>(pireAnalysees),
-                static_cast<long long>(pireFournies), derriere);
+    std::printf("pictures fed %lld, decoded %lld (pace %lld), to the engine %lld; slowest analyser at %.0f %% of "
+                "its pace; behind: %d\n",
+                static_cast<long long>(totalFournies), static_cast<long long>(totalDecodees),
+                static_cast<long long>(totalFournies / ImagesParAnalyse), static_cast<long long>(totalAppels),
+                analyse ? 100.0 * pire : 0.0, derriere);
 
     ArretDemande = 1;
     analyseurs.clear();
