@@ -60,7 +60,7 @@ constexpr int ImagesParAnalyse = 3;
 // counting wrappers. A decoding is the camera's whose analysis feed it reads.
 std::array<std::atomic<int64_t>, QORVIDEO_NB_CANAUX> AppelsMoteur{};
 std::array<std::atomic<int64_t>, NbMaxFlux> Decodages{};
-std::array<std::atomic<const uint8_t*>, NbMaxFlux> FeedsAnalyse{};
+std::array<std::atomic<const uint8_t*>, NbMaxFlux> BuffersAnalyse{};
 
 double CpuSecondes() {
     const plat::CpuTimes t = plat::ProcessCpuTimes();
@@ -99,9 +99,12 @@ extern "C" int32_t __wrap__Z14DecodeFluxJpegPKhiiiPhiPiS2_S2_S2_(const uint8_t* 
                                                                  int32_t* hauteur) {
     const int32_t r = __real__Z14DecodeFluxJpegPKhiiiPhiPiS2_S2_S2_(flux, lg, aPasser, diviseur, cible, capacite, taille,
                                                                    consomme, largeur, hauteur);
-    if (r == 0 && *taille > 0)
-        for (size_t i = 0; i < FeedsAnalyse.size(); ++i)
-            if (FeedsAnalyse[i].load() == flux) Decodages[i].fetch_add(1);
+    if (r != 0 || *taille <= 0) return r;
+    for (size_t i = 0; i < BuffersAnalyse.size(); ++i) {
+        if (BuffersAnalyse[i].load() != flux) continue;
+        Decodages[i].fetch_add(1);
+        break;
+    }
     return r;
 }
 
@@ -159,7 +162,7 @@ int main(int argc, char** argv) {
         distribs.back()->Start();
         if (!analyse) continue;
         analyseurs.push_back(std::make_unique<TH_analyse>(true, 0, i + 1, i, i));
-        FeedsAnalyse[static_cast<size_t>(i)] = flux[static_cast<size_t>(i)]->BufferAnalyse;
+        BuffersAnalyse[static_cast<size_t>(i)] = flux[static_cast<size_t>(i)]->BufferAnalyse;
         analyseurs.back()->AnalyseADemande = 0;
         analyseurs.back()->Start();
     }
