@@ -2,8 +2,8 @@
 # Motion analysis cost on one core (bench/analyse_bench, release build):
 #   1. 60 analysers, 480x270 JPEG pictures at 10 a second each, a moving
 #      box: CPU per camera and analysers behind their pace; beside it the
-#      same decoded whole (the scale of fewer than ten analysers), and the
-#      streams and distributors alone, motion off.
+#      same decoded whole (the scale of fewer than ten analysers), 8 cameras
+#      decoded whole, and the streams and distributors alone, motion off.
 #   2. 1920x1080 pictures decoded at 1/4: the camera count is raised by 10
 #      until an analyser falls behind; the last count that kept up is what
 #      one core holds.
@@ -52,6 +52,8 @@ echo "== 60 cameras, 480x270"
 banc "$images-480x270" 60 "$duree" || true
 echo "== 60 cameras, 480x270 decoded whole"
 banc "$images-480x270" 60 "$duree" --echelle4 || true
+echo "== 8 cameras, 480x270 decoded whole (motion's count, below)"
+banc "$images-480x270" 8 "$duree" --echelle4 || true
 echo "== 60 cameras, 480x270, motion off (streams and distributors alone)"
 banc "$images-480x270" 60 "$duree" --sans-analyse || true
 
