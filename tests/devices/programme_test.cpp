@@ -89,6 +89,8 @@ TEST(ProgrammeIO, TheRecorderReportsTheInputsOfItsDevices) {
     ASSERT_TRUE(boucle.RunUntil([&] { return !dispatch.empty(); }, 30000)) << lu();
     EXPECT_EQ(dispatch[0].wParam, (12u << 16) + 14u);
     EXPECT_EQ(dispatch[0].lParam, (1 << 16) + 1);
+    // The datagram and the window message leave together; either may come first.
+    EXPECT_TRUE(WaitUntil([&] { return aideio::Compte(lu(), "IOAXIS;12;1;1;") >= 1; })) << lu();
     EXPECT_EQ(aideio::Compte(lu(), "IOAXIS;12;1;1;"), 1u);
     ASSERT_TRUE(WaitUntil([&] {
         for (const auto& e : testsupport::Enregistrements(inst / "DONNEES"))

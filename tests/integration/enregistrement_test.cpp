@@ -585,7 +585,11 @@ TEST(Enregistrement, KamstorPurgesAFullVolumeOldestDayFirstAndKeepsWhatItRecords
     uint32_t enregistrees = 0;
     for (const auto& m : minutes) {
         SCOPED_TRACE(m.chemin);
-        EXPECT_EQ(m.erreurs, "");
+        // A minute that began after the last key picture a camera sent needs
+        // the minute before to be decoded.
+        if (m.imagesAvantCle < static_cast<int>(m.entete.NbImages)) {
+            EXPECT_EQ(m.erreurs, "");
+        }
         EXPECT_GT(m.entete.NbImages, 0u);
         enregistrees += m.entete.NbImages;
     }
