@@ -20,6 +20,9 @@ std::atomic<uint8_t> LogCaisseActif{0};
 namespace {
 
 constexpr size_t BlocRotation = 100000;
+// Size past which a thread log keeps only its last part, and that part.
+constexpr int64_t LimiteLogTournant = 1500000;
+constexpr int64_t GardeLogTournant = 1000000;
 
 
 // Keeps exactly the last `garde` bytes of a log, by way of its temporary
@@ -79,7 +82,15 @@ std::string NomSur(const char* nom) {
 } // namespace
 
 void AjouteLogTournant(const char* chemin, const char* temporaire, const std::string& ligne) {
-    Ajoute(chemin, temporaire, ligne, 1500000, 1000000);
+    Ajoute(chemin, temporaire, ligne, LimiteLogTournant, GardeLogTournant);
+}
+
+void AjouteLogTournant(plat::AppendFile& fichier, const char* chemin, const char* temporaire, const std::string& ligne) {
+    int64_t taille = -1;
+    fichier.Append(chemin, ligne, &taille);
+    if (taille <= LimiteLogTournant) return;
+    Tourne(chemin, temporaire, taille, GardeLogTournant);
+    fichier.Close();
 }
 
 void EcritLogNom(const char* texte, const char* nom) {

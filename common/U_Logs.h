@@ -1,6 +1,8 @@
 #pragma once
 // Plain text logs for tracing. Each writes only while its switch is on; the
 // switches are off at start and nothing in the suite turns them on.
+#include "platform/Files.h"
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -30,6 +32,9 @@ void EcritLogCaisse(const char* donnees, int32_t longueur, int32_t indice);
 // bytes, its last 1,000,000 are copied through temporaire, which takes its
 // name. A file that cannot be opened loses the line.
 void AjouteLogTournant(const char* chemin, const char* temporaire, const std::string& ligne);
+// The same through a file its writer keeps open between lines (a thread
+// that logs at every turn); the rotation then opens it again.
+void AjouteLogTournant(plat::AppendFile& fichier, const char* chemin, const char* temporaire, const std::string& ligne);
 // The same with "dd/mm/yyyy hh:nn:ss", a blank, texte and CR LF as its line,
 // always (no switch and no lock: each line is one append).
 void EcritLogTournant(const char* chemin, const char* temporaire, const char* texte);

@@ -175,11 +175,12 @@ TH_RecupVideo* PremierFluxCamera(int32_t NumeroCamera) {
     return nullptr;
 }
 
-TH_RecupVideo* PrendOrdreCamera(int32_t NumeroCamera, const std::function<bool(TH_RecupVideo&)>& Prend) {
+TH_RecupVideo* PrendOrdreCamera(int32_t NumeroCamera, const std::function<bool(TH_RecupVideo&)>& Prend,
+                                std::atomic<uint8_t> TH_RecupVideo::*Demande) {
     const int32_t nb = std::min<int32_t>(NbCameras.load(), NbMaxFlux);
     for (int32_t i = 0; i < nb; ++i) {
         TH_RecupVideo* f = TableCameras[i];
-        if (!f || f->NumeroCamera != NumeroCamera) continue;
+        if (!f || f->NumeroCamera != NumeroCamera || (Demande && !((*f).*Demande).load())) continue;
         PriseVerrouCamera verrou(f->IndiceCamera);
         if (verrou.Tenu() && Prend(*f)) return f;
     }

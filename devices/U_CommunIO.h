@@ -8,6 +8,7 @@
 #include "platform/Socket.h"
 #include "platform/Thread.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -87,7 +88,11 @@ TH_RecupVideo* PremierFluxCamera(int32_t NumeroCamera);
 // Offers each stream of the camera, in table order and under that stream's
 // camera lock, to Prend; the first that takes an order is answered (nullptr
 // when none did). A stream whose lock is not had is passed over this turn.
-TH_RecupVideo* PrendOrdreCamera(int32_t NumeroCamera, const std::function<bool(TH_RecupVideo&)>& Prend);
+// When Demande names the stream's order flag, a stream whose flag is down is
+// passed over without its lock: a thread that looks at every turn takes no
+// lock while nothing is asked.
+TH_RecupVideo* PrendOrdreCamera(int32_t NumeroCamera, const std::function<bool(TH_RecupVideo&)>& Prend,
+                                std::atomic<uint8_t> TH_RecupVideo::*Demande = nullptr);
 
 // Registers the calling device thread for the order wake-up while it lives.
 class InscriptionOrdres {

@@ -4,7 +4,7 @@
 
 void Th_SortieCamera::TraiteSortie() {
     int32_t etat = 0;
-    TH_RecupVideo* flux = PrendOrdreCamera(NumeroCamera, [&](TH_RecupVideo& f) { return PrendOrdre(f, etat); });
+    TH_RecupVideo* flux = PrendOrdreCamera(NumeroCamera, [&](TH_RecupVideo& f) { return PrendOrdre(f, etat); }, DrapeauOrdre());
     if (flux) EnvoieOrdreIO(flux->AdresseIP, PortOrdre(*flux), RequeteIO(CheminOrdre(etat), Hote, Login, MotDePasse), 50);
 }
 

@@ -21,6 +21,9 @@ protected:
     void Execute() override;
     // Takes the stream's pending order for output 1 (under its camera lock).
     virtual bool PrendOrdre(TH_RecupVideo& Flux, int32_t& Etat) = 0;
+    // The stream's flag PrendOrdre looks at first: a stream without it set
+    // is passed over without its lock.
+    virtual std::atomic<uint8_t> TH_RecupVideo::*DrapeauOrdre() const = 0;
     // Port and path of the order.
     virtual int32_t PortOrdre(const TH_RecupVideo& Flux) const = 0;
     virtual const char* CheminOrdre(int32_t Etat) const = 0;

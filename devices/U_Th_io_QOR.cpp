@@ -50,7 +50,7 @@ void Th_io_QOR::TraiteSortieQor() {
         numero = f.NumSortieQor;
         etat = f.EtatSortieQor;
         return true;
-    });
+    }, &TH_RecupVideo::DemandeSortieQor);
     if (!flux) return;
     char chemin[48];
     plat::FormatInto(chemin, etat ? "/SetGPIO.cgi?Out%dSTA=1" : "/SetGPIO.cgi?Out%dSTA=0", numero);

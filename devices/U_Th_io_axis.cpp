@@ -95,6 +95,8 @@ Th_io_axis::Th_io_axis(bool CreeSuspendu, int32_t IdPeripherique_, uint8_t Mode_
     plat::FormatInto(MotDePasse, "%.20s", MotDePasse_ ? MotDePasse_ : "");
     plat::FormatInto(Login, "%.20s", Login_ ? Login_ : "");
     plat::FormatInto(Hote, "%.20s", Hote_ ? Hote_ : "");
+    cheminLog_ = plat::Format("%.200sioAxis%d_%d.log", DossierProgramme, IdPeripherique, Un);
+    temporaireLog_ = plat::Format("%.200sioAxis%d_%d.tmp", DossierProgramme, IdPeripherique, Un);
     EcritLogAxis(Hote);
 }
 
@@ -104,13 +106,10 @@ Th_io_axis::~Th_io_axis() {
 }
 
 void Th_io_axis::EcritLogAxis(const char* Texte) {
-    char chemin[TailleDossier + 40], temporaire[TailleDossier + 40];
-    plat::FormatInto(chemin, "%.200sioAxis%d_%d.log", DossierProgramme, IdPeripherique, Un);
-    plat::FormatInto(temporaire, "%.200sioAxis%d_%d.tmp", DossierProgramme, IdPeripherique, Un);
     char date[20];
     FormateHorodatage(date, plat::GetClock().Now());
     std::string ligne = std::string(Hote) + "  " + date + " " + (Texte ? Texte : "") + "\r\n";
-    AjouteLogTournant(chemin, temporaire, ligne);
+    AjouteLogTournant(log_, cheminLog_.c_str(), temporaireLog_.c_str(), ligne);
 }
 
 void Th_io_axis::ChangeEtatDefaut(int32_t Etat) {
@@ -167,7 +166,7 @@ void Th_io_axis::TraiteSortiesAxis() {
         numero = f.NumSortieAxis;
         etat = f.EtatSortieAxis;
         return true;
-    });
+    }, &TH_RecupVideo::DemandeSortieAxis);
     if (flux && !EnvoieOrdreIO(flux->AdresseIP, flux->PortHttp,
                                RequeteIO(CheminSortieAxis(chemin, numero, etat), Hote, Login, MotDePasse), 1))
         return;
@@ -176,7 +175,7 @@ void Th_io_axis::TraiteSortiesAxis() {
         f.DemandeProjecteur = 0;
         etat = f.EtatProjecteur;
         return true;
-    });
+    }, &TH_RecupVideo::DemandeProjecteur);
     if (flux)
         EnvoieOrdreIO(flux->AdresseIP, flux->PortHttp,
                       RequeteIO(etat ? "/axis-cgi/io/lightcontrol.cgi?action=L1:-100"
@@ -198,62 +197,83 @@ void Th_io_axis::Execute() {
         return f.IdCameraLiee() == NumeroCamera && f.IdPeripherique() == IdPeripherique;
     });
     derniereLectureValide_ = Maintenant();
+    // Each turn begins with 100 ms; the pause a cycle asks for comes on top.
+    int64_t pause = 100;
     while (!Terminated()) {
-        if (AttendOuArret(*this, 100)) break;
+        if (Pause(pause)) break;
         // Without its record a thread has no inputs to ask for: it only sends orders.
         if (Mode == 1 || !fiche_.Trouvee) {
             TraiteSortiesAxis();
-            if (AttendOuArret(*this, 100)) break;
+            pause = 200;
             continue;
         }
-        CyclePoll();
+        pause = CyclePoll() + 100;
     }
     entrees_.Close();
 }
 
-void Th_io_axis::Abandonne(const char* Trace, Faute Regle, int64_t PauseMs) {
+bool Th_io_axis::Pause(int64_t Ms) {
+    const int64_t fin = plat::NowMs() + Ms;
+    if (AttendOuArret(*this, Ms)) return true;
+    const int64_t reste = fin - plat::NowMs();
+    if (reste <= 0) return false;
+    TraiteSortiesAxis();
+    return AttendOuArret(*this, reste);
+}
+
+int64_t Th_io_axis::Abandonne(const char* Trace, Faute Regle, int64_t PauseMs) {
     const bool enDefaut =
         Regle == Faute::Immediate || (Regle == Faute::Apres10s && Maintenant() - derniereLectureValide_ > 10);
     if (Trace && (Regle == Faute::Aucune || enDefaut)) EcritLogAxis(Trace);
     if (enDefaut) ChangeEtatDefaut(1);
     entrees_.Close();
-    AttendOuArret(*this, PauseMs);
+    return PauseMs;
 }
 
-void Th_io_axis::CyclePoll() {
+int64_t Th_io_axis::CyclePoll() {
     const int32_t n = std::clamp<int32_t>(fiche_.Fiche->NbEntrees(), 0, NbMaxPointsPeripherique);
     if (!entrees_.Connect(Hote, Port, DelaiConnexionIO)) return Abandonne("defaut 1", Faute::Apres10s, 1000);
     const int64_t debutConnexion = Maintenant();
     const std::string requete = RequeteIO(CheminEntreesAxis(n).c_str(), Hote, Login, MotDePasse);
     if (requete.empty() || !entrees_.WriteAll(requete, DelaiConnexionIO))
         return Abandonne("defaut 4", Faute::Immediate, 1000);
+    // A turn waits 100 ms before reading, so a reply sent in pieces has come
+    // whole; the first ends sooner when the device closes its side (all of
+    // the reply is then here). Once per connection, when the device's next
+    // word (its close, most often) is already there, a later turn goes on at
+    // once. The cycle's pause takes the time so spared: the device is asked
+    // no more often.
+    const int64_t ecrite = plat::NowMs();
+    entrees_.WaitPeerClosed(100);
+    int64_t report = std::clamp<int64_t>(100 - (plat::NowMs() - ecrite), 0, 100);
+    int64_t attente = 0;
+    bool dejaSaute = false;
+    // A failure after the reply: 250 ms before the cycle ends, 250 ms after.
+    const int64_t pauseEchec = 500;
     char texte[64];
     while (entrees_.Connected() && !Terminated()) {
-        if (AttendOuArret(*this, 100)) break;
+        if (attente > 0 ? AttendOuArret(*this, attente) : ArretDemande.load() != 0) break;
         TraiteSortiesAxis();
         plat::FormatInto(texte, "Demande %d entrées..."_cp, n);
         EcritLogAxis(texte);
         const int lus = LitReponseIO(entrees_, reponse_);
         // Silent device: renewed without fault; read error: traced, no fault;
         // peer closed: a fault once no good reading came for 10 s.
-        if (lus == -2) {
-            Abandonne(nullptr, Faute::Aucune, 250);
-            break;
-        }
-        if (lus < 0) {
-            Abandonne("Erreur = -1", Faute::Aucune, 250);
-            break;
-        }
-        if (lus == 0) {
-            Abandonne("defaut 2", Faute::Apres10s, 250);
-            break;
-        }
-        if (!TraiteReponse(n)) break;
+        if (lus == -2) return Abandonne(nullptr, Faute::Aucune, pauseEchec + report);
+        if (lus < 0) return Abandonne("Erreur = -1", Faute::Aucune, pauseEchec + report);
+        if (lus == 0) return Abandonne("defaut 2", Faute::Apres10s, pauseEchec + report);
+        if (!TraiteReponse(n)) return pauseEchec + report;
         const int64_t maintenant = Maintenant();
         if (maintenant - debutConnexion > 600 || maintenant < debutConnexion) break;
+        attente = 100;
+        if (!dejaSaute && entrees_.WaitData(0) == 1) {
+            dejaSaute = true;
+            attente = 0;
+            report += 100;
+        }
     }
-    AttendOuArret(*this, 250);
     entrees_.Close();
+    return 250 + report;
 }
 
 bool Th_io_axis::TraiteReponse(int32_t NbEntrees) {
@@ -267,7 +287,7 @@ bool Th_io_axis::TraiteReponse(int32_t NbEntrees) {
         if (etat < 0) {
             if (Maintenant() - derniereLectureValide_ > 10)
                 EcritLogAxis(SansSecrets(reponse_, Login, MotDePasse).c_str());
-            Abandonne("defaut 3", Faute::Apres10s, 250);
+            Abandonne("defaut 3", Faute::Apres10s, 0);
             return false;
         }
         derniereLectureValide_ = Maintenant();

@@ -3,6 +3,7 @@
 // reports each change (mode 0), and sends the pending output orders (both
 // modes; mode 1 does nothing else).
 #include "U_CommunIO.h"
+#include "platform/Files.h"
 #include "platform/Socket.h"
 #include "platform/Thread.h"
 
@@ -44,18 +45,27 @@ protected:
     void Execute() override;
 
 private:
-    void CyclePoll();
+    // One poll connection, from its opening to its close; the pause the
+    // thread takes before the next one.
+    int64_t CyclePoll();
     // Handles one reply; false when an input was missing (the connection
     // is then closed).
     bool TraiteReponse(int32_t NbEntrees);
     void ChangeEtatDefaut(int32_t Etat);
-    // Closes the poll connection after a failure and pauses: the trace and
-    // the fault follow the rule (none; once no good reading came for more
-    // than 10 s; at once).
+    // Closes the poll connection after a failure: the trace and the fault
+    // follow the rule (none; once no good reading came for more than 10 s;
+    // at once). Answers PauseMs, the pause the failure calls for.
     enum class Faute { Aucune, Apres10s, Immediate };
-    void Abandonne(const char* Trace, Faute Regle, int64_t PauseMs);
+    int64_t Abandonne(const char* Trace, Faute Regle, int64_t PauseMs);
+    // The pause between two turns, in one wait: an order signalled meanwhile
+    // is sent at once and the pause goes on. True when the thread must end.
+    bool Pause(int64_t Ms);
     void EcritLogAxis(const char* Texte);
     void EnvoieOrdreBoitier(const char* Adresse, int32_t Port, int32_t Numero, int32_t Etat);
+
+    // The log, named once and kept open between lines.
+    std::string cheminLog_, temporaireLog_;
+    plat::AppendFile log_;
 
     PlacePeripherique fiche_;     // the device's own record
     PlacePeripherique placeFile_; // the record the queue step indexes

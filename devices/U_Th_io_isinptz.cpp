@@ -14,6 +14,10 @@ bool Th_io_isinptz::PrendOrdre(TH_RecupVideo& Flux, int32_t& Etat) {
     return true;
 }
 
+std::atomic<uint8_t> TH_RecupVideo::*Th_io_isinptz::DrapeauOrdre() const {
+    return &TH_RecupVideo::DemandeSortieIsin;
+}
+
 int32_t Th_io_isinptz::PortOrdre(const TH_RecupVideo& Flux) const {
     return Flux.PortHttp;
 }

@@ -11,6 +11,7 @@ public:
 
 protected:
     bool PrendOrdre(TH_RecupVideo& Flux, int32_t& Etat) override;
+    std::atomic<uint8_t> TH_RecupVideo::*DrapeauOrdre() const override;
     int32_t PortOrdre(const TH_RecupVideo& Flux) const override;
     const char* CheminOrdre(int32_t Etat) const override;
 };

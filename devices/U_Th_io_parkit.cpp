@@ -14,6 +14,10 @@ bool Th_io_parkit::PrendOrdre(TH_RecupVideo& Flux, int32_t& Etat) {
     return true;
 }
 
+std::atomic<uint8_t> TH_RecupVideo::*Th_io_parkit::DrapeauOrdre() const {
+    return &TH_RecupVideo::DemandeSortieParkit;
+}
+
 int32_t Th_io_parkit::PortOrdre(const TH_RecupVideo&) const {
     return PortParkit;
 }

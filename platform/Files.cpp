@@ -198,6 +198,35 @@ bool AppendToFile(const std::string& path, std::string_view data, int64_t* sizeA
     return ok;
 }
 
+AppendFile::~AppendFile() { Close(); }
+
+void AppendFile::Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+}
+
+bool AppendFile::Append(const std::string& path, std::string_view data, int64_t* sizeAfter, mode_t mode) {
+    if (sizeAfter) *sizeAfter = -1;
+    // Twice at most: a record that went to a file no longer linked is
+    // written again to the one now at the path.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (fd_ < 0) fd_ = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+        if (fd_ < 0) return false;
+        const bool ok = WriteAll(fd_, data.data(), data.size());
+        struct stat st {};
+        if (fstat(fd_, &st) != 0) {
+            Close();
+            return ok;
+        }
+        if (st.st_nlink > 0) {
+            if (sizeAfter) *sizeAfter = static_cast<int64_t>(st.st_size);
+            return ok;
+        }
+        Close();
+    }
+    return false;
+}
+
 bool CreateEmptyFile(const std::string& path, mode_t mode) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0) return false;

@@ -69,6 +69,27 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view data, mode_
 // when unknown. True when every byte was written.
 bool AppendToFile(const std::string& path, std::string_view data, int64_t* sizeAfter = nullptr, mode_t mode = 0644);
 
+// A file kept open for appending, for a writer of many small records: each
+// Append is one write on a descriptor opened for appending (records of
+// concurrent writers never mix), without opening the file for each. When the
+// file was removed or replaced since it was opened (a rotation by another
+// writer, an operator), the record goes to the file now at the path, created
+// with mode when missing. sizeAfter as for AppendToFile.
+class AppendFile {
+public:
+    AppendFile() = default;
+    ~AppendFile();
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+
+    bool Append(const std::string& path, std::string_view data, int64_t* sizeAfter = nullptr, mode_t mode = 0644);
+    // The next Append opens the path again.
+    void Close();
+
+private:
+    int fd_ = -1;
+};
+
 // Creates an empty file (or empties an existing one) with mode; a symbolic
 // link at path is never followed.
 bool CreateEmptyFile(const std::string& path, mode_t mode = 0644);

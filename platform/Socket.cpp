@@ -270,6 +270,11 @@ int TcpConnection::WaitData(int timeoutMs) {
     return PollOne(fd_, POLLIN, timeoutMs);
 }
 
+int TcpConnection::WaitPeerClosed(int timeoutMs) {
+    if (fd_ < 0) return -1;
+    return PollOne(fd_, POLLRDHUP, timeoutMs);
+}
+
 int TcpConnection::Read(void* buf, std::size_t len) {
     if (fd_ < 0) return -1;
     for (;;) {

@@ -93,6 +93,10 @@ public:
     bool Connected() const { return fd_ >= 0; }
     // 1 when data (or the peer's close) is waiting, 0 on time-out, -1 on error.
     int WaitData(int timeoutMs);
+    // Waits up to timeoutMs for the peer to close its side (all it sent is
+    // then here to read): 1 closed (or the connection failed), 0 on time-out,
+    // -1 on error.
+    int WaitPeerClosed(int timeoutMs);
     // Reads what is there: >0 bytes, 0 when the peer closed, -1 on error or
     // when nothing is waiting (never blocks).
     int Read(void* buf, std::size_t len);

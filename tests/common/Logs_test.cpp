@@ -123,3 +123,23 @@ TEST_F(Logs, VerrouNonObtenuLigneAbandonnee) {
     EXPECT_FALSE(plat::FileExists(inst.Programme() + "cam.log"));
     EXPECT_FALSE(plat::FileExists(inst.Programme() + "vuestore.log"));
 }
+
+// A thread log kept open: the rotation keeps the last 1,000,000 bytes, and
+// the lines after it, of this writer or of another one sharing the file,
+// go to the rotated file.
+TEST_F(Logs, RotationLogGardeOuvert) {
+    const std::string chemin = inst.Programme() + "io.log";
+    const std::string temporaire = inst.Programme() + "io.tmp";
+    plat::AppendFile fichier, autre;
+    ASSERT_TRUE(plat::ReplaceFileAtomically(chemin, std::string(1499999, 'a')));
+    AjouteLogTournant(fichier, chemin.c_str(), temporaire.c_str(), "b");
+    EXPECT_EQ(plat::FileSize(chemin), 1500000) << "at the limit: no rotation";
+    AjouteLogTournant(autre, chemin.c_str(), temporaire.c_str(), "c\r\n");
+    EXPECT_EQ(plat::FileSize(chemin), 1000000);
+    AjouteLogTournant(fichier, chemin.c_str(), temporaire.c_str(), "d\r\n");
+    AjouteLogTournant(autre, chemin.c_str(), temporaire.c_str(), "e\r\n");
+    const std::string log = Lit(chemin);
+    ASSERT_EQ(log.size(), 1000006u);
+    EXPECT_EQ(log.substr(log.size() - 11), "abc\r\nd\r\ne\r\n");
+    EXPECT_FALSE(plat::FileExists(temporaire));
+}

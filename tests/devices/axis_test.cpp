@@ -250,6 +250,27 @@ TEST_F(Axis, ABoxOrderGoesWithItsTargetsLoginAndTheCameraOrdersWaitForTheNextCal
     EXPECT_EQ(Journal().find("mdpboite"), std::string::npos);
 }
 
+// An input thread whose device cannot be reached only pauses between its
+// attempts: an order signalled meanwhile still goes out, from that pause.
+TEST_F(Axis, AnOrderSignalledWhileTheInputThreadPausesGoesOut) {
+    aideio::PeripheriqueScripte camera;
+    ASSERT_TRUE(camera.Pret());
+    const int injoignable = testsupport::FreeTcpPort();
+    Appareils(TypeEntreesCameraAxis, injoignable);
+    inst.EcritFiches();
+    auto flux = aideio::FluxCamera(3, 0, camera.Port());
+    Fil(false, 0, 3, injoignable);
+    flux->NumSortieAxis = 2;
+    flux->EtatSortieAxis = 1;
+    flux->DemandeSortieAxis = 1;
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        SignaleOrdreSortie();
+        return camera.NbRequetes() == 1;
+    }));
+    EXPECT_EQ(camera.Requetes()[0], Requete("/axis-cgi/io/output.cgi?action=2:/", "127.0.0.1", "admin:s3cret"));
+    EXPECT_EQ(flux->DemandeSortieAxis.load(), 0);
+}
+
 // A clock that raises the recorder's stop once its time passes a bound:
 // the thread then ends at a known moment of its own time.
 class HorlogeArret final : public plat::Clock {

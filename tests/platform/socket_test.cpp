@@ -113,6 +113,27 @@ TEST(Tcp, ConnectReadWriteAndTimeOuts) {
     EXPECT_EQ(c.ReadWithTimeout(buf, sizeof buf, 1000), 0); // peer closed
 }
 
+// Data alone does not end the wait for the peer's close; its close does,
+// and what it sent before is still there to read.
+TEST(Tcp, WaitingForThePeersCloseLeavesItsDataToRead) {
+    plat::TcpListener l;
+    ASSERT_TRUE(l.Listen(0, "127.0.0.1"));
+    plat::TcpConnection c;
+    ASSERT_TRUE(c.Connect("127.0.0.1", l.LocalPort(), 1000));
+    auto s = l.Accept(1000);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->WriteAll("input1=1\r\n"));
+    ASSERT_EQ(c.WaitData(1000), 1);
+    EXPECT_EQ(c.WaitPeerClosed(50), 0);
+    s->Close();
+    EXPECT_EQ(c.WaitPeerClosed(5000), 1);
+    char buf[32];
+    EXPECT_EQ(c.Read(buf, sizeof buf), 10);
+    EXPECT_EQ(c.Read(buf, sizeof buf), 0);
+    c.Close();
+    EXPECT_EQ(c.WaitPeerClosed(0), -1);
+}
+
 TEST(Tcp, RefusedConnectFailsAtOnce) {
     plat::TcpListener l;
     ASSERT_TRUE(l.Listen(0, "127.0.0.1"));

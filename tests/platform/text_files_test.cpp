@@ -182,6 +182,33 @@ TEST(Files, AtomicReplaceThroughANamedTemporaryInStepsOrGivesUpCleanly) {
     EXPECT_FALSE(plat::FileExists(dir / "journal.tmp"));
 }
 
+// A writer keeping its file open still writes where the path leads once
+// another writer replaced the file (a log rotation) or someone removed it.
+TEST(Files, AKeptOpenFileFollowsItsPathWhenReplacedOrRemoved) {
+    TempDir dir;
+    const std::string path = dir / "log";
+    plat::AppendFile file;
+    int64_t size = 0;
+    ASSERT_TRUE(file.Append(path, "one\r\n", &size));
+    ASSERT_TRUE(file.Append(path, "two\r\n", &size));
+    EXPECT_EQ(size, 10);
+    EXPECT_EQ(*plat::ReadWholeFile(path), "one\r\ntwo\r\n");
+
+    ASSERT_TRUE(plat::ReplaceFileAtomically(path, "kept\r\n"));
+    ASSERT_TRUE(file.Append(path, "three\r\n", &size));
+    EXPECT_EQ(*plat::ReadWholeFile(path), "kept\r\nthree\r\n");
+    EXPECT_EQ(size, 13);
+
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_TRUE(file.Append(path, "four\r\n", &size));
+    EXPECT_EQ(*plat::ReadWholeFile(path), "four\r\n");
+    EXPECT_EQ(size, 6);
+
+    plat::AppendFile nowhere;
+    EXPECT_FALSE(nowhere.Append(dir / "no/such/log", "x", &size));
+    EXPECT_EQ(size, -1);
+}
+
 TEST(Files, AppendsReportTheSizeAndReadsGoOnToTheEnd) {
     TempDir dir;
     const std::string path = dir / "log";
