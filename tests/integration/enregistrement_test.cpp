@@ -275,18 +275,28 @@ TEST(Enregistrement, AMinuteCutByAKillIsRepairedAtTheNextStartAndContinued) {
 
     // A minute closed by its writer, then the kill early in a later minute
     // that already holds pictures, so the next start lands in it.
-    const std::time_t debut = std::time(nullptr);
-    const std::string premiere = MinuteDe(rec, debut);
+    // The first picture may land in the minute after the start, so any
+    // minute other than the current one with a written header will do.
     std::string coupee;
+    const auto uneMinuteFermee = [&](const std::string& courante) {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(rec, ec)) {
+            const std::string chemin = e.path().string();
+            if (!e.is_regular_file() || chemin == courante || e.path().extension() != ".264") continue;
+            EnteteMinute entete;
+            if (LitEnteteMinute(chemin.c_str(), entete) && entete.NbImages > 0) return true;
+        }
+        return false;
+    };
     ASSERT_TRUE(testsupport::WaitUntil(
         [&] {
             if (!kamstor->Running()) return true;
             const std::time_t t = std::time(nullptr);
             const int s = SecondeCourante();
-            if (t < debut + 60 || s < 10 || s > 25) return false;
-            EnteteMinute e;
-            if (!LitEnteteMinute(premiere.c_str(), e) || e.NbImages == 0) return false;
-            coupee = MinuteDe(rec, t);
+            if (s < 10 || s > 25) return false;
+            const std::string courante = MinuteDe(rec, t);
+            if (!uneMinuteFermee(courante)) return false;
+            coupee = courante;
             return plat::FileSize(coupee) > TailleEnteteMinute + 20000;
         },
         200000));
