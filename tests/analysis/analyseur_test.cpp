@@ -12,6 +12,7 @@
 #include "TestPaths.h"
 #include "U_Messages.h"
 #include "platform/EventLoop.h"
+#include "platform/File.h"
 #include "platform/Files.h"
 #include "platform/Lock.h"
 #include "platform/MessageBus.h"
@@ -560,4 +561,57 @@ TEST_F(Analyse, ResultsAreDroppedWhileTheHeadMoves) {
     Passe(im[30], im[30], im[2], 700); // the box back at the start: a change
     ASSERT_TRUE(WaitUntil([&] { return flux->PtzBouge.load() == 0 && flux->NbAlarmes.load() > 0; }));
     EXPECT_TRUE(WaitUntil([&] { return alarmes->Recu().rfind("ALARME;MVT;9;OUI;", 0) == 0; })) << alarmes->Recu();
+}
+
+// The engine takes a picture each 250 ms, each 50 ms while counting, however
+// often pictures are decoded; the first picture after the start only
+// teaches the scale and the engine's first picture is its reference. Time
+// moves only when the test moves it, so every analysis can be counted: one
+// trace line each, the box moving on every picture of this film.
+TEST_F(Analyse, EngineTakesPicturesAtItsPace) {
+    ASSERT_TRUE(testsupport::OnPath("ffmpeg")) << "ffmpeg is needed";
+    const std::string film = dir / "glisse.mjpeg";
+    ASSERT_EQ(testsupport::RunCommand(
+                  "ffmpeg -v error -y -f lavfi -i \"color=c=0x404040:s=640x360:r=10:d=6[bg];"
+                  "color=c=white:s=40x40:r=10[b];[bg][b]overlay=x='20+t*90':y=150:shortest=1[out0]\" "
+                  "-q:v 4 -f mjpeg '" + film + "'"),
+              0);
+    const auto images = testsupport::ImagesJpeg(plat::ReadWholeFile(film).value_or(""));
+    ASSERT_GE(images.size(), 57u);
+    horloge.HoldTime(true);
+
+    struct Cas {
+        const char* nom;
+        bool comptage;
+        int64_t pasMs;   // between two handed triples
+        int analyses;    // pictures the engine took
+    };
+    // 19 triples at 0, pas, 2 pas, ...: the first one is dropped.
+    const Cas cas[] = {
+        {"motion, a triple each 100 ms", false, 100, 6},  // at 300, 600, ... 1800 ms
+        {"motion, a triple each 300 ms", false, 300, 18}, // every one but the first
+        {"counting, a triple each 100 ms", true, 100, 18},
+        {"counting, a triple each 30 ms", true, 30, 9},   // at 60, 120, ... 540 ms
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        flux->ComptageActif = c.comptage ? 1 : 0;
+        Demarre();
+        for (size_t i = 0; i + 2 < 57; i += 3) {
+            ASSERT_NO_FATAL_FAILURE(Passe(images[i], images[i + 1], images[i + 2], i + 5 < 57 ? c.pasMs : 0));
+        }
+        // Each turn analyses after it took its triple: one more triple, at
+        // the same time as the last, ends the last analysis without being
+        // analysed itself.
+        ASSERT_NO_FATAL_FAILURE(Passe(images[0], images[1], images[2], 0));
+        const std::string crd = Lit("cam/14-12-2026-17-05.crd");
+        EXPECT_EQ(static_cast<int>(Occurrences(crd, "\r\n")), c.analyses - 1) << crd;
+        ArretDemande = 1;
+        analyseur.reset();
+        distrib.reset();
+        ArretDemande = 0;
+        flux->LgRecu = 0;
+        flux->LgAnalyse = 0;
+        plat::GetFileSystem().RemoveFile(dir / "cam/14-12-2026-17-05.crd");
+    }
 }

@@ -1,5 +1,6 @@
 #include "FakeClock.h"
 
+#include <chrono>
 #include <thread>
 
 namespace testsupport {
@@ -30,6 +31,10 @@ int64_t FakeClock::MonotonicMs() {
 
 void FakeClock::SleepMs(int64_t ms) {
     slept_ += ms;
+    if (held_.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return;
+    }
     AdvanceMs(ms);
     std::this_thread::yield();
 }

@@ -21,6 +21,10 @@ public:
     void SleepMs(int64_t ms) override;
 
     void AdvanceMs(int64_t ms);
+    // While held, a sleep passes a millisecond of real time and leaves the
+    // clock where it is: a thread waiting in a loop then sees time move only
+    // when the test moves it, so a rule of pace can be counted exactly.
+    void HoldTime(bool held) { held_ = held; }
     void SetLocal(const plat::LocalTime& t);
     // Total of all sleeps asked so far.
     int64_t SleptMs() const { return slept_.load(); }
@@ -30,6 +34,7 @@ private:
     int64_t epochMs_ = 0;
     int64_t monoMs_ = 0;
     std::atomic<int64_t> slept_{0};
+    std::atomic<bool> held_{false};
 };
 
 } // namespace testsupport
