@@ -3,6 +3,7 @@
 #include "AideEnregistreur.h"
 #include "ConstructeurFiches.h"
 #include "EspaceReseau.h"
+#include "FluxCamera.h"
 #include "TestPaths.h"
 #include "U_Fiches.h"
 #include "platform/Files.h"
@@ -67,7 +68,10 @@ int SecondesJournal(const std::string& date) {
     return (h * 60 + n) * 60 + s;
 }
 
-constexpr int SecondesMouvement = 6, SecondesArret = 3;
+constexpr int SecondesMouvement = 6, SecondesArret = 5;
+// Once the camera has sent this much of the still part, the pictures of the
+// moving part have long been analysed: nothing may be raised after.
+constexpr int SecondesAvantSilence = 2;
 
 } // namespace
 
@@ -156,9 +160,24 @@ TEST(AnalyseProgramme, KamstorRaisesMotionAlarmsAndLeavesSideFilesForAMovingBox)
     ASSERT_TRUE(kamstor);
     const auto alarmes = [&] { return Occurrences(plat::ReadWholeFile(prog + "alarmes").value_or(""), "ALARME;MVT;4;OUI;"); };
 
+    // Where the still part is well under way: what the camera has sent is
+    // written to "envoye" as it goes.
+    const auto images = testsupport::ImagesJpeg(plat::ReadWholeFile(medias + "/video.mjpeg").value_or(""));
+    ASSERT_GE(images.size(), static_cast<size_t>(total * 10 - 1));
+    int64_t repos = 0;
+    for (int i = 0; i < (SecondesMouvement + SecondesAvantSilence) * 10; ++i)
+        repos += static_cast<int64_t>(images[i].size());
+    size_t alarmesAuRepos = 0;
+    bool auRepos = false;
+
     // The film played to its end (and the pause behind it).
-    ASSERT_TRUE(WaitUntil([&] { return plat::ReadWholeFile(prog + "resultat").value_or("").find("OK") !=
-                                       std::string::npos; },
+    ASSERT_TRUE(WaitUntil([&] {
+                    if (!auRepos && plat::FileSize(prog + "envoye") >= repos) {
+                        auRepos = true;
+                        alarmesAuRepos = alarmes();
+                    }
+                    return plat::ReadWholeFile(prog + "resultat").value_or("").find("OK") != std::string::npos;
+                },
                           (total + 20) * 1000))
         << plat::ReadWholeFile(prog + "resultat").value_or("") << "\n"
         << plat::ReadWholeFile(inst.Donnees() + "/historique.txt").value_or("");
@@ -179,6 +198,8 @@ TEST(AnalyseProgramme, KamstorRaisesMotionAlarmsAndLeavesSideFilesForAMovingBox)
     testsupport::RunCommand("find '" + prog + "rec' -type f | xargs ls -la", &arbre);
     EXPECT_GE(n, 2u) << plat::ReadWholeFile(inst.Donnees() + "/historique.txt").value_or("") << arbre;
     EXPECT_LE(n, static_cast<size_t>(duree.count() / 2 + 1));
+    ASSERT_TRUE(auRepos);
+    EXPECT_EQ(n, alarmesAuRepos) << "alarms once the box stands";
     EXPECT_EQ(plat::ReadWholeFile(prog + "alarmes").value_or("").size(), n * std::strlen("ALARME;MVT;4;OUI;"));
 
     // The journal's motion lines, 6 s apart at least.
