@@ -5,6 +5,7 @@
 // that is one signed byte.
 #include "U_Sms.h"
 #include "U_TramesAlarmes.h"
+#include "Verifie.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,9 +15,7 @@
 
 namespace {
 
-void Verifie(bool condition) {
-    if (!condition) std::abort();
-}
+using fuzz::Verifie;
 
 } // namespace
 

@@ -4,6 +4,7 @@
 // and a picture it hands out has the layout its size says.
 #include "U_DecodageJpeg.h"
 #include "U_ImageBmp.h"
+#include "Verifie.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,9 +12,7 @@
 
 namespace {
 
-void Verifie(bool condition) {
-    if (!condition) std::abort();
-}
+using fuzz::Verifie;
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "U_TexteCaisse.h"
 #include "U_TramesCaisse.h"
 #include "U_Verrous.h"
+#include "Verifie.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,9 +15,7 @@
 
 namespace {
 
-void Verifie(bool condition) {
-    if (!condition) std::abort();
-}
+using fuzz::Verifie;
 
 } // namespace
 

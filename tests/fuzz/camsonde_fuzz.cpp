@@ -4,6 +4,7 @@
 // address, 80 and one CR LF at the very end. The reply lives in a heap block
 // of its own size, so AddressSanitizer sees any read past it.
 #include "U_CS_Principale.h"
+#include "Verifie.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,9 +15,7 @@
 
 namespace {
 
-void Verifie(bool condition) {
-    if (!condition) std::abort();
-}
+using fuzz::Verifie;
 
 bool EstHexa(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 

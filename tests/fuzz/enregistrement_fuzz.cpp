@@ -4,6 +4,7 @@
 // minute. Every answer lies within the input and points at what it claims.
 #include "U_Th_TransfAVI.h"
 #include "U_TH_EncodageMP4.h"
+#include "Verifie.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,9 +12,7 @@
 
 namespace {
 
-void Verifie(bool condition) {
-    if (!condition) std::abort();
-}
+using fuzz::Verifie;
 
 bool CodeDebut(const uint8_t* d, int32_t n, int32_t i) {
     return i + 2 < n && d[i] == 0 && d[i + 1] == 0 && (d[i + 2] == 1 || (i + 3 < n && d[i + 2] == 0 && d[i + 3] == 1));

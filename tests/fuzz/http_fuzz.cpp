@@ -14,6 +14,7 @@
 #include "FluxIsole.h"
 #include "U_LecteurHttp.h"
 #include "U_LectureHttp.h"
+#include "Verifie.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -29,9 +30,7 @@ struct Bilan {
     std::string Octets;     // body and part bytes, in order
 };
 
-void Verifie(bool condition) {
-    if (!condition) std::abort();
-}
+using fuzz::Verifie;
 
 Bilan Lit(const uint8_t* d, size_t n, uint8_t reglage, const uint8_t* pas, size_t nbPas) {
     LecteurHttp l((reglage & 1) ? SensHttp::Requete : SensHttp::Reponse);

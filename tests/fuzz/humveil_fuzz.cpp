@@ -3,6 +3,7 @@
 // a start marker, ends with an end marker and lies within the input, and the
 // same bytes in one span give the same pictures.
 #include "U_ExtraitJpeg.h"
+#include "Verifie.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,9 +12,7 @@
 
 namespace {
 
-void Verifie(bool condition) {
-    if (!condition) std::abort();
-}
+using fuzz::Verifie;
 
 std::vector<std::string> Images(const uint8_t* d, size_t n, size_t pas) {
     std::vector<std::string> images;

@@ -5,6 +5,7 @@
 #include "U_Th_InitNetio.h"
 #include "U_Th_io_QOR.h"
 #include "U_Th_io_axis.h"
+#include "Verifie.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,9 +14,7 @@
 
 namespace {
 
-void Verifie(bool condition) {
-    if (!condition) std::abort();
-}
+using fuzz::Verifie;
 
 } // namespace
 

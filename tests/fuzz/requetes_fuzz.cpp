@@ -10,6 +10,7 @@
 #include "U_EtatEnregistreur.h"
 #include "U_Identification.h"
 #include "U_Requetes.h"
+#include "Verifie.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -19,9 +20,7 @@
 
 namespace {
 
-void Verifie(bool condition) {
-    if (!condition) std::abort();
-}
+using fuzz::Verifie;
 
 // Pauses take no time here.
 class HorlogeImmobile final : public plat::Clock {

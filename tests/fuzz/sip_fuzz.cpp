@@ -6,6 +6,7 @@
 #include "U_Rtp.h"
 #include "U_Sip.h"
 #include "platform/Socket.h"
+#include "Verifie.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -15,9 +16,7 @@
 
 namespace {
 
-void Verifie(bool condition) {
-    if (!condition) std::abort();
-}
+using fuzz::Verifie;
 
 void VerifieLignes(const LignesSip& l) {
     for (const std::string* s : {&l.Via, &l.To, &l.From, &l.CSeq, &l.CallId, &l.Contact})

@@ -6,6 +6,7 @@
 #include "U_EvenementsStrator.h"
 #include "U_TexteCaisse.h"
 #include "U_Verrous.h"
+#include "Verifie.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -15,9 +16,7 @@
 
 namespace {
 
-void Verifie(bool condition) {
-    if (!condition) std::abort();
-}
+using fuzz::Verifie;
 
 } // namespace
 
