@@ -111,12 +111,8 @@ TEST(AnalyseProgramme, KamstorRaisesMotionAlarmsAndLeavesSideFilesForAMovingBox)
     ASSERT_TRUE(plat::ReplaceFileAtomically(fichierScript, script));
 
     // The recorder: one camera, motion schedule on all week, recording off.
-    std::filesystem::copy_file(testsupport::BinFolder() + "/Kamstor", prog + "Kamstor");
-    testsupport::PlaceProgramme(prog, "Lanceur", "stub_lanceur");
-    plat::SetInstallationScope(prog.substr(0, prog.size() - 1));
-    ASSERT_TRUE(plat::MakeTree(prog + "DEVICES"));
-    ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/modeles.lst", "Vivotek;vivotek.txt\n"));
-    ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/vivotek.txt", "#MP4:RTSP_VIVOTEK\n#MJPEG:RTSP_VIVOTEK\n#MEGAPIXEL:1\n"));
+    ASSERT_TRUE(testsupport::PlaceEnregistreurSeul(prog, "Vivotek", "vivotek.txt",
+                                                   "#MP4:RTSP_VIVOTEK\n#MJPEG:RTSP_VIVOTEK\n#MEGAPIXEL:1\n"));
     ReglagesEnregistreur& r = inst.fiches.Unique<ReglagesEnregistreur>();
     r.NbCamerasEnregistreur(1);
     r.CamerasEnregistreur(0, 4);

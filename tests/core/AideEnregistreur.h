@@ -3,6 +3,7 @@
 // recorder, the journal read back, and the recorder's ports in use.
 #include "TestPaths.h"
 #include "platform/Files.h"
+#include "platform/Lock.h"
 
 #include <filesystem>
 #include <sstream>
@@ -24,6 +25,23 @@ inline void PlaceProgrammesEnregistreur(const std::string& dossier) {
         PlaceProgramme(dossier, nom, "stub_programme");
     PlaceProgramme(dossier, "Humveil", "stub_detache");
     PlaceProgramme(dossier, "Lanceur", "stub_lanceur");
+}
+
+// An H.264 camera model that asks for "live.sdp" and keeps its session with
+// GET_PARAMETER, as the test cameras of tools/ serve it.
+inline constexpr const char* ModeleH264Generique = "#H264:H264_DAHUA\n#CMD_RTSP/live.sdp\n#CMD_REINIT/GET_PARAMETER\n";
+
+// The recorder alone in the program folder `prog` (ending in '/'): the
+// launcher a stand-in, the installation's named objects scoped to it, and
+// one camera model, the only one listed. False when a file could not be made.
+inline bool PlaceEnregistreurSeul(const std::string& prog, const std::string& modele, const std::string& fichier,
+                                  const std::string& texte) {
+    std::filesystem::copy_file(BinFolder() + "/Kamstor", prog + "Kamstor");
+    PlaceProgramme(prog, "Lanceur", "stub_lanceur");
+    plat::SetInstallationScope(prog.substr(0, prog.size() - 1));
+    return plat::MakeTree(prog + "DEVICES") &&
+           plat::ReplaceFileAtomically(prog + "DEVICES/modeles.lst", modele + ";" + fichier + "\n") &&
+           plat::ReplaceFileAtomically(prog + "DEVICES/" + fichier, texte);
 }
 
 inline std::string Appels(const std::string& dossier, const std::string& nom) {

@@ -71,13 +71,8 @@ struct Fin {
 
 void Installe(testsupport::InstallationTest& inst, int portCamera) {
     const std::string prog = inst.Programme();
-    std::filesystem::copy_file(testsupport::BinFolder() + "/Kamstor", prog + "Kamstor");
-    testsupport::PlaceProgramme(prog, "Lanceur", "stub_lanceur");
-    plat::SetInstallationScope(prog.substr(0, prog.size() - 1));
-    ASSERT_TRUE(plat::MakeTree(prog + "DEVICES"));
-    ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/modeles.lst", "Generique;generique.txt\n"));
-    ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/generique.txt",
-                                            "#H264:H264_DAHUA\n#CMD_RTSP/live.sdp\n#CMD_REINIT/GET_PARAMETER\n"));
+    ASSERT_TRUE(
+        testsupport::PlaceEnregistreurSeul(prog, "Generique", "generique.txt", testsupport::ModeleH264Generique));
     ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "strator.ini", "2\n3\n"));
     ReglagesEnregistreur& r = inst.fiches.Unique<ReglagesEnregistreur>();
     r.NbCamerasEnregistreur(1);

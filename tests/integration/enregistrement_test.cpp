@@ -121,14 +121,8 @@ struct NettoyageEnregistreur {
 // folder given) all week, its command port 8000.
 void InstalleEnregistreur(testsupport::InstallationTest& inst, int port, const std::string& racine = "") {
     const std::string prog = inst.Programme();
-    std::filesystem::copy_file(testsupport::BinFolder() + "/Kamstor", prog + "Kamstor");
-    testsupport::PlaceProgramme(prog, "Lanceur", "stub_lanceur");
-    plat::SetInstallationScope(prog.substr(0, prog.size() - 1));
-
-    ASSERT_TRUE(plat::MakeTree(prog + "DEVICES"));
-    ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/modeles.lst", "Generique;generique.txt\n"));
-    ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/generique.txt",
-                                            "#H264:H264_DAHUA\n#CMD_RTSP/live.sdp\n#CMD_REINIT/GET_PARAMETER\n"));
+    ASSERT_TRUE(
+        testsupport::PlaceEnregistreurSeul(prog, "Generique", "generique.txt", testsupport::ModeleH264Generique));
 
     ReglagesEnregistreur& r = inst.fiches.Unique<ReglagesEnregistreur>();
     r.NbCamerasEnregistreur(1);
