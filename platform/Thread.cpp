@@ -7,7 +7,9 @@
 
 #include "Clock.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <typeinfo>
 #include <exception>
@@ -130,11 +132,23 @@ void Thread::Run() {
     tid_.store(static_cast<int>(syscall(SYS_gettid)), std::memory_order_release);
     {
         // The class's name as the thread's (top, perf and gdb show it), cut
-        // to the 15 characters the system keeps.
+        // to the 15 characters the system keeps. A class inside a namespace
+        // (an anonymous one too) has a nested name, "N<len><name>...E": its
+        // own name is the last part.
         const char* name = typeid(*this).name();
-        while (*name >= '0' && *name <= '9') ++name;
+        size_t length = std::strlen(name);
+        const char* p = name;
+        if (*p == 'N') ++p;
+        while (*p >= '0' && *p <= '9') {
+            char* end = nullptr;
+            const size_t n = std::strtoul(p, &end, 10);
+            if (std::strlen(end) < n) break;
+            name = end;
+            length = n;
+            p = end + n;
+        }
         char shortName[16] = {};
-        std::strncpy(shortName, name, sizeof shortName - 1);
+        std::memcpy(shortName, name, std::min(length, sizeof shortName - 1));
         pthread_setname_np(pthread_self(), shortName);
     }
     ApplyPriority();

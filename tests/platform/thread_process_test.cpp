@@ -213,3 +213,47 @@ TEST(Thread, EventHandsOverOnceAndTimesOut) {
     EXPECT_TRUE(e.Wait(-1));
     t.join();
 }
+
+namespace {
+
+namespace atelier {
+// Reads the name the system shows for this thread (top, perf, gdb).
+class NomVisible : public plat::Thread {
+public:
+    NomVisible() : plat::Thread(true) {}
+    std::string nom;
+
+protected:
+    void Execute() override {
+        nom = plat::ReadWholeFile("/proc/thread-self/comm").value_or("");
+        if (!nom.empty() && nom.back() == '\n') nom.pop_back();
+    }
+};
+} // namespace atelier
+
+class NomTresLongPourUnFil : public plat::Thread {
+public:
+    NomTresLongPourUnFil() : plat::Thread(true) {}
+    std::string nom;
+
+protected:
+    void Execute() override {
+        nom = plat::ReadWholeFile("/proc/thread-self/comm").value_or("");
+        if (!nom.empty() && nom.back() == '\n') nom.pop_back();
+    }
+};
+
+} // namespace
+
+// A thread is named after its own class, whatever namespaces hold it, cut to
+// the 15 characters the system keeps.
+TEST(Thread, NamedAfterItsOwnClass) {
+    atelier::NomVisible a;
+    a.Start();
+    ASSERT_TRUE(a.WaitFor(5000));
+    EXPECT_EQ(a.nom, "NomVisible");
+    NomTresLongPourUnFil b;
+    b.Start();
+    ASSERT_TRUE(b.WaitFor(5000));
+    EXPECT_EQ(b.nom, "NomTresLongPour");
+}
