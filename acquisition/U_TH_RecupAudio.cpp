@@ -1,6 +1,7 @@
 #include "U_TH_RecupAudio.h"
 
 #include "U_Base64.h"
+#include "U_CaptureSon.h"
 #include "U_BlocsSon.h"
 #include "U_EtatEnregistreur.h"
 #include "U_TH_RecupVideo.h"
@@ -18,6 +19,7 @@ constexpr int AttenteDonnees = 100;
 // A paused stream is looked at again within this.
 constexpr int64_t AttentePause = 100;
 constexpr int64_t PauseFinConnexion = 250;
+constexpr int64_t AttenteSansCarte = 1000;
 } // namespace
 
 TH_RecupAudio::TH_RecupAudio(bool CreeSuspendu, int32_t Indice, TH_RecupVideo* Camera)
@@ -49,6 +51,7 @@ void TH_RecupAudio::Execute() {
         c.LgSon = 0;
     }
     premierBloc_ = true;
+    if (c.SonLocal) OuvreCaptureSon(TailleCaptureSon);
     while (!FinDemandee()) {
         if (c.FluxInactif.load()) {
             // Sound rests while the stream's video does; what comes after the
@@ -58,7 +61,13 @@ void TH_RecupAudio::Execute() {
             continue;
         }
         if (c.SonLocal) {
-            WaitTerminatedOrStop(ArretDemande, AttentePause);
+            // Without a device the recordings stay silent; the thread only
+            // waits for its end.
+            if (!CaptureEnMarche()) {
+                WaitTerminatedOrStop(ArretDemande, AttenteSansCarte);
+            } else if (AttendDonneesSon(AttentePause)) {
+                RecupSonLocal(c);
+            }
             continue;
         }
         if (ConnexionCamera(c)) {
@@ -69,6 +78,7 @@ void TH_RecupAudio::Execute() {
             WaitTerminatedOrStop(ArretDemande, PauseRepriseSon(++echecs_));
         }
     }
+    if (c.SonLocal) FermeCaptureSon();
 }
 
 bool TH_RecupAudio::AttendSonVide(TH_RecupVideo& c) {
@@ -151,4 +161,24 @@ void TH_RecupAudio::TraiteBlocCamera(TH_RecupVideo& c, const uint8_t* Bloc, int3
     if (place || c.EnteteAudio > 0) c.CompteurSon = CompteurSonSuivant(c.CompteurSon.load());
 }
 
-void TH_RecupAudio::RecupSonLocal(TH_RecupVideo&) {}
+void TH_RecupAudio::RecupSonLocal(TH_RecupVideo& c) {
+    const int32_t n = PrendTamponSon(tamponSortie_.data());
+    if (n <= 0) return;
+    if (lgCarteSon_ + n < TailleCarteSon) {
+        std::memcpy(tamponCarteSon_.data() + lgCarteSon_, tamponSortie_.data(), static_cast<size_t>(n));
+        lgCarteSon_ += n;
+    }
+    // The newest FormatSon milliseconds stay behind (8 bytes a millisecond).
+    const int32_t garde = c.FormatSon > 0 ? c.FormatSon * 8 : 0;
+    const int32_t d = lgCarteSon_ - garde;
+    if (d <= 0) return;
+    {
+        PriseVerrouCamera verrou(IndiceCamera);
+        if (!verrou.Tenu() || !c.BufferSon || c.LgSon < 0 || c.LgSon + d >= TailleBufferSon) return;
+        std::memcpy(c.BufferSon + c.LgSon, tamponCarteSon_.data(), static_cast<size_t>(d));
+        c.LgSon += d;
+        c.CompteurSon = CompteurSonSuivant(c.CompteurSon.load());
+    }
+    std::memmove(tamponCarteSon_.data(), tamponCarteSon_.data() + d, static_cast<size_t>(lgCarteSon_ - d));
+    lgCarteSon_ -= d;
+}
