@@ -135,7 +135,8 @@ private:
 } // namespace
 
 // Every byte the card delivered reaches BufferSon in order, less the
-// newest FormatSon x 8 bytes, which wait for the next block.
+// newest FormatSon x 8 bytes, which wait for the next block; the capture
+// asked for again is not disturbed.
 TEST_F(CarteSon, CardSoundReachesTheStreamLessWhatIsHeldBack) {
     ASSERT_TRUE(testsupport::OnPath("sox"));
     AsoundrcFifo();
@@ -146,6 +147,8 @@ TEST_F(CarteSon, CardSoundReachesTheStreamLessWhatIsHeldBack) {
     LanceEcrivain(ton, 4);
     Demarre(250);
     ASSERT_TRUE(WaitUntil([] { return CaptureEnMarche(); }));
+    // A second opening leaves the running capture alone.
+    OuvreCaptureSon(TailleCaptureSon);
     ASSERT_EQ(RunCommand("touch '" + (dir / "go") + "'"), 0);
     ASSERT_TRUE(WaitUntil([&] { return Recu().size() >= 6000; }));
     EXPECT_EQ(Recu(), octets.substr(0, 6000));
