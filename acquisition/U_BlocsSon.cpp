@@ -58,6 +58,15 @@ int32_t CopieBlocSon(const uint8_t* Bloc, int32_t n, int32_t EnteteAudio, int32_
     return lg;
 }
 
+bool BlocSonRetenu(int32_t n, int32_t EnteteAudio, bool& PremierBloc) {
+    if (n <= 0) return false;
+    if (PremierBloc) {
+        PremierBloc = false;
+        return false;
+    }
+    return n > EnteteAudio;
+}
+
 int64_t PauseRepriseSon(int32_t Echecs) {
     int64_t pause = 1000;
     for (int32_t i = 1; i < Echecs && pause < 5000; ++i) pause *= 2;

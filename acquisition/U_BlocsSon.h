@@ -38,6 +38,14 @@ private:
 // sound); GainSon > 0 amplifies each byte. The count written.
 int32_t CopieBlocSon(const uint8_t* Bloc, int32_t n, int32_t EnteteAudio, int32_t GainSon, uint8_t* Sortie);
 
+// Whether a received block of n sound bytes is kept: the first block after
+// the start or a pause is not (PremierBloc is then cleared), nor a block of
+// EnteteAudio bytes or fewer when the camera frames its sound.
+bool BlocSonRetenu(int32_t n, int32_t EnteteAudio, bool& PremierBloc);
+// Whether a block of n bytes as received fits behind LgSon bytes of
+// BufferSon (a full buffer is never filled to its last byte).
+inline bool BlocSonTient(int32_t LgSon, int32_t n) { return LgSon >= 0 && LgSon + n < TailleBufferSon; }
+
 // The change counter of the stream's sound: 0, 1, ..., 1000, then 0.
 inline int32_t CompteurSonSuivant(int32_t c) { return c < 1000 ? c + 1 : 0; }
 

@@ -143,17 +143,13 @@ bool TH_RecupAudio::ConnexionCamera(TH_RecupVideo& c) {
 }
 
 void TH_RecupAudio::TraiteBlocCamera(TH_RecupVideo& c, const uint8_t* Bloc, int32_t n) {
-    if (premierBloc_) {
-        premierBloc_ = false;
-        return;
-    }
-    if (n <= c.EnteteAudio) return;
+    if (!BlocSonRetenu(n, c.EnteteAudio, premierBloc_)) return;
     // Header skips and gain outside the lock; room is judged on the block
     // as received.
     const int32_t lg = CopieBlocSon(Bloc, n, c.EnteteAudio, c.GainSon, tamponSortie_.data());
     PriseVerrouCamera verrou(IndiceCamera);
     if (!verrou.Tenu() || !c.BufferSon) return;
-    const bool place = c.LgSon >= 0 && c.LgSon + n < TailleBufferSon;
+    const bool place = BlocSonTient(c.LgSon, n);
     if (place) {
         std::memcpy(c.BufferSon + c.LgSon, tamponSortie_.data(), static_cast<size_t>(lg));
         c.LgSon += lg;
@@ -174,7 +170,7 @@ void TH_RecupAudio::RecupSonLocal(TH_RecupVideo& c) {
     if (d <= 0) return;
     {
         PriseVerrouCamera verrou(IndiceCamera);
-        if (!verrou.Tenu() || !c.BufferSon || c.LgSon < 0 || c.LgSon + d >= TailleBufferSon) return;
+        if (!verrou.Tenu() || !c.BufferSon || !BlocSonTient(c.LgSon, d)) return;
         std::memcpy(c.BufferSon + c.LgSon, tamponCarteSon_.data(), static_cast<size_t>(d));
         c.LgSon += d;
         c.CompteurSon = CompteurSonSuivant(c.CompteurSon.load());

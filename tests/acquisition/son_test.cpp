@@ -123,6 +123,30 @@ TEST(BlocsSon, AnswerHeadIsSkippedAcrossBlocksAndOnlyA200CarriesSound) {
     }
 }
 
+// Which received blocks are kept, one connection's blocks in order.
+TEST(BlocsSon, FirstBlockAndFramedBlocksOfHeaderSizeAreDropped) {
+    struct Cas {
+        const char* nom;
+        int32_t entete;
+        std::vector<int32_t> blocs;
+        std::vector<bool> retenus;
+    } cas[] = {
+        {"the first block of 500 goes, the next stays", 0, {500, 500}, {false, true}},
+        {"an empty read is no first block", 0, {0, 300, 300}, {false, false, true}},
+        {"60 bytes with 65-byte headers", 65, {1, 60, 65, 66}, {false, false, false, true}},
+        {"20-byte headers", 20, {1, 20, 21}, {false, false, true}},
+    };
+    for (const auto& c : cas) {
+        bool premier = true;
+        for (size_t i = 0; i < c.blocs.size(); ++i) EXPECT_EQ(BlocSonRetenu(c.blocs[i], c.entete, premier), c.retenus[i]) << c.nom << " " << i;
+    }
+    // Room in BufferSon: 16,000 bytes never fit, even in an empty buffer.
+    EXPECT_FALSE(BlocSonTient(0, 16000));
+    EXPECT_TRUE(BlocSonTient(0, 15999));
+    EXPECT_FALSE(BlocSonTient(15000, 1000));
+    EXPECT_TRUE(BlocSonTient(15000, 999));
+}
+
 TEST(BlocsSon, CounterAndBackOff) {
     EXPECT_EQ(CompteurSonSuivant(0), 1);
     EXPECT_EQ(CompteurSonSuivant(999), 1000);
