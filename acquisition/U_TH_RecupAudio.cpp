@@ -28,7 +28,10 @@ TH_RecupAudio::TH_RecupAudio(bool CreeSuspendu, int32_t Indice, TH_RecupVideo* C
 
 TH_RecupAudio::~TH_RecupAudio() {
     Terminate();
-    WaitFor(5000);
+    // Its buffers and the camera's BufferSon go below: the thread must have
+    // ended. Each of its waits is bounded (a connection's 2 s at most).
+    while (!WaitFor(1000)) {
+    }
     socketAudio_.Close();
     if (camera_) {
         PriseVerrouCamera verrou(IndiceCamera);
