@@ -1,16 +1,183 @@
 #include "U_TH_RecupAudio.h"
 
+#include "U_Base64.h"
+#include "U_CaptureSon.h"
+#include "U_BlocsSon.h"
 #include "U_EtatEnregistreur.h"
+#include "U_TH_RecupVideo.h"
+#include "U_Verrous.h"
 #include "platform/Clock.h"
 
-TH_RecupAudio::TH_RecupAudio(bool CreeSuspendu, int32_t Indice)
-    : plat::Thread(CreeSuspendu), IndiceCamera(Indice), tamponLecture_(4096), tamponTravail_(56000) {}
+#include <cstdio>
+#include <cstring>
+
+namespace {
+// The distributor empties BufferSon every 40 ms: the longest wait for room.
+constexpr int64_t AttenteSonVide = 40;
+// Bound of one wait for camera bytes, so a stop is seen within it.
+constexpr int AttenteDonnees = 100;
+// A paused stream is looked at again within this.
+constexpr int64_t AttentePause = 100;
+constexpr int64_t PauseFinConnexion = 250;
+constexpr int64_t AttenteSansCarte = 1000;
+} // namespace
+
+TH_RecupAudio::TH_RecupAudio(bool CreeSuspendu, int32_t Indice, TH_RecupVideo* Camera)
+    : plat::Thread(CreeSuspendu), IndiceCamera(Indice), camera_(Camera), tamponReception_(TailleBufferSon),
+      tamponSortie_(TailleBufferSon), tamponCarteSon_(TailleCarteSon) {}
 
 TH_RecupAudio::~TH_RecupAudio() {
     Terminate();
-    WaitFor(5000);
+    // Its buffers and the camera's BufferSon go below: the thread must have
+    // ended. Each of its waits is bounded (a connection's 2 s at most).
+    while (!WaitFor(1000)) {
+    }
+    socketAudio_.Close();
+    if (camera_) {
+        PriseVerrouCamera verrou(IndiceCamera);
+        delete[] camera_->BufferSon;
+        camera_->BufferSon = nullptr;
+        camera_->LgSon = 0;
+    }
 }
 
+bool TH_RecupAudio::FinDemandee() { return Terminated() || ArretDemande.load() != 0; }
+
 void TH_RecupAudio::Execute() {
-    AttendFinOuArret(*this);
+    if (WaitTerminatedOrStop(ArretDemande, AttenteDemarrage)) return;
+    if (!camera_ && IndiceCamera >= 0 && IndiceCamera < NbMaxFlux) camera_ = TableCameras[IndiceCamera];
+    if (!camera_) return;
+    TH_RecupVideo& c = *camera_;
+    {
+        PriseVerrouCamera verrou(IndiceCamera);
+        if (!c.BufferSon) c.BufferSon = new uint8_t[TailleBufferSon];
+        c.LgSon = 0;
+    }
+    premierBloc_ = true;
+    if (c.SonLocal) OuvreCaptureSon(TailleCaptureSon);
+    while (!FinDemandee()) {
+        if (c.FluxInactif.load()) {
+            // Sound rests while the stream's video does; what comes after the
+            // pause starts a new first block.
+            premierBloc_ = true;
+            WaitTerminatedOrStop(ArretDemande, AttentePause);
+            continue;
+        }
+        if (c.SonLocal) {
+            // Without a device the recordings stay silent; the thread only
+            // waits for its end.
+            if (!CaptureEnMarche()) {
+                WaitTerminatedOrStop(ArretDemande, AttenteSansCarte);
+            } else if (AttendDonneesSon(AttentePause)) {
+                RecupSonLocal(c);
+            }
+            continue;
+        }
+        if (ConnexionCamera(c)) {
+            echecs_ = 0;
+            WaitTerminatedOrStop(ArretDemande, 1);
+        } else {
+            // A dead or refusing camera is not hammered.
+            WaitTerminatedOrStop(ArretDemande, PauseRepriseSon(++echecs_));
+        }
+    }
+    if (c.SonLocal) FermeCaptureSon();
+}
+
+bool TH_RecupAudio::AttendSonVide(TH_RecupVideo& c) {
+    while (!FinDemandee()) {
+        int32_t lg = 1;
+        {
+            PriseVerrouCamera verrou(IndiceCamera);
+            if (verrou.Tenu()) lg = c.LgSon;
+        }
+        if (lg <= 0) return true;
+        WaitTerminatedOrStop(ArretDemande, AttenteSonVide);
+    }
+    return false;
+}
+
+bool TH_RecupAudio::ConnexionCamera(TH_RecupVideo& c) {
+    char identite[48];
+    std::snprintf(identite, sizeof identite, "%.20s:%.20s", c.Utilisateur, c.MotDePasse);
+    EncodeTexte(tamponBase64_, 1, identite);
+    if (FinDemandee() || !socketAudio_.Connect(c.AdresseIP, c.PortHttp, AttenteLectureMs)) return false;
+    char requete[400];
+    const int lg = std::snprintf(requete, sizeof requete, "GET %.100s HTTP/1.1\r\nHost: %.20s\r\nAuthorization: Basic %.100s\r\n\r\n",
+                                 c.CgiAudio, c.AdresseIP, tamponBase64_);
+    if (!socketAudio_.WriteAll(requete, static_cast<size_t>(lg), AttenteLectureMs)) {
+        socketAudio_.Close();
+        return false;
+    }
+
+    TeteReponseSon tete;
+    bool sonRecu = false;
+    int64_t derniereDonnee = plat::NowMs();
+    while (!FinDemandee() && socketAudio_.Connected()) {
+        if (c.FluxInactif.load()) {
+            premierBloc_ = true;
+            break;
+        }
+        if (!AttendSonVide(c)) break;
+        const int pret = socketAudio_.WaitData(AttenteDonnees);
+        if (pret == 0) {
+            if (plat::NowMs() - derniereDonnee > AttenteLectureMs) break;
+            continue;
+        }
+        const int n = pret > 0 ? socketAudio_.Read(tamponReception_.data(), tamponReception_.size()) : -1;
+        if (n <= 0) {
+            break;
+        }
+        derniereDonnee = plat::NowMs();
+        int32_t debut = 0;
+        const TeteReponseSon::Etat etat = tete.Ajoute(tamponReception_.data(), n, &debut);
+        if (etat == TeteReponseSon::Etat::Refusee) {
+            // A 401 page or any other answer is no sound.
+            break;
+        }
+        if (etat == TeteReponseSon::Etat::EnCours || debut >= n) continue;
+        sonRecu = true;
+        TraiteBlocCamera(c, tamponReception_.data() + debut, n - debut);
+    }
+    // Closed at once, so a camera that serves one listener is free again.
+    socketAudio_.Close();
+    WaitTerminatedOrStop(ArretDemande, PauseFinConnexion);
+    return sonRecu;
+}
+
+void TH_RecupAudio::TraiteBlocCamera(TH_RecupVideo& c, const uint8_t* Bloc, int32_t n) {
+    if (!BlocSonRetenu(n, c.EnteteAudio, premierBloc_)) return;
+    // Header skips and gain outside the lock; room is judged on the block
+    // as received.
+    const int32_t lg = CopieBlocSon(Bloc, n, c.EnteteAudio, c.GainSon, tamponSortie_.data());
+    PriseVerrouCamera verrou(IndiceCamera);
+    if (!verrou.Tenu() || !c.BufferSon) return;
+    const bool place = BlocSonTient(c.LgSon, n);
+    if (place) {
+        std::memcpy(c.BufferSon + c.LgSon, tamponSortie_.data(), static_cast<size_t>(lg));
+        c.LgSon += lg;
+    }
+    if (place || c.EnteteAudio > 0) c.CompteurSon = CompteurSonSuivant(c.CompteurSon.load());
+}
+
+void TH_RecupAudio::RecupSonLocal(TH_RecupVideo& c) {
+    const int32_t n = PrendTamponSon(tamponSortie_.data());
+    if (n <= 0) return;
+    if (lgCarteSon_ + n < TailleCarteSon) {
+        std::memcpy(tamponCarteSon_.data() + lgCarteSon_, tamponSortie_.data(), static_cast<size_t>(n));
+        lgCarteSon_ += n;
+    }
+    // The newest FormatSon milliseconds stay behind (8 bytes a millisecond).
+    const int32_t garde = c.FormatSon > 0 ? c.FormatSon * 8 : 0;
+    const int32_t d = lgCarteSon_ - garde;
+    if (d <= 0) return;
+    {
+        PriseVerrouCamera verrou(IndiceCamera);
+        if (!verrou.Tenu() || !c.BufferSon || !BlocSonTient(c.LgSon, d)) return;
+        std::memcpy(c.BufferSon + c.LgSon, tamponCarteSon_.data(), static_cast<size_t>(d));
+        c.LgSon += d;
+        c.CompteurSon = CompteurSonSuivant(c.CompteurSon.load());
+    }
+    std::memmove(tamponCarteSon_.data(), tamponCarteSon_.data() + d, static_cast<size_t>(lgCarteSon_ - d));
+    lgCarteSon_ -= d;
 }

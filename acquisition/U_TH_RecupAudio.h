@@ -1,21 +1,49 @@
 #pragma once
-// Camera audio reader of one main stream. Its fetching comes with the audio
-// work; for now it only lives and ends with its stream.
+// The sound of one main stream, from the camera over HTTP (8 kHz G.711
+// mu-law, the model's "#CGI_AUDIO:" request) or from the recorder's sound
+// card. It fills the stream's BufferSon under the camera lock; the
+// distributor moves it into the minute's .pcm file.
+#include "platform/Socket.h"
 #include "platform/Thread.h"
 
 #include <cstdint>
 #include <vector>
 
+class TH_RecupVideo;
+
 class TH_RecupAudio : public plat::Thread {
 public:
-    TH_RecupAudio(bool CreeSuspendu, int32_t IndiceCamera);
+    // Camera: the stream the sound belongs to (else the table's slot at start).
+    TH_RecupAudio(bool CreeSuspendu, int32_t IndiceCamera, TH_RecupVideo* Camera = nullptr);
     ~TH_RecupAudio() override;
     int32_t IndiceCamera;
+
+    static constexpr int64_t AttenteDemarrage = 900;
+    static constexpr int32_t AttenteLectureMs = 2000; // silence that ends a connection
+    static constexpr int32_t TailleCarteSon = 56000;
 
 protected:
     void Execute() override;
 
 private:
-    std::vector<uint8_t> tamponLecture_;  // 4,096 bytes
-    std::vector<uint8_t> tamponTravail_;  // 56,000 bytes
+    // One connection to the camera; true when it brought sound.
+    bool ConnexionCamera(TH_RecupVideo& c);
+    // The sound bytes of one read, the answer's head already skipped.
+    void TraiteBlocCamera(TH_RecupVideo& c, const uint8_t* Bloc, int32_t n);
+    // One filled sound-card block into the holding buffer, and what may
+    // leave it into BufferSon.
+    void RecupSonLocal(TH_RecupVideo& c);
+    // Waits until the distributor has emptied BufferSon; false on stop.
+    bool AttendSonVide(TH_RecupVideo& c);
+    bool FinDemandee();
+
+    TH_RecupVideo* camera_;
+    char tamponBase64_[4096] = {};
+    plat::TcpConnection socketAudio_;
+    std::vector<uint8_t> tamponReception_; // 16,000 bytes
+    std::vector<uint8_t> tamponSortie_;    // the block after its header skips and gain
+    std::vector<uint8_t> tamponCarteSon_;  // 56,000 bytes held back from the sound card
+    int32_t lgCarteSon_ = 0;
+    bool premierBloc_ = true;
+    int32_t echecs_ = 0; // connections in a row without sound
 };

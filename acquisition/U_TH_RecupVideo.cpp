@@ -204,7 +204,7 @@ TH_RecupVideo::TH_RecupVideo(bool CreeSuspendu, int32_t Numero, const ConfigCame
     // 18.
     if ((SonLocal || (SonCamera && CgiAudio[0])) && RoleFlux == 1) {
         try {
-            ThreadAudio = plat::Thread::Create<TH_RecupAudio>(false, IndiceCamera);
+            ThreadAudio = plat::Thread::Create<TH_RecupAudio>(false, IndiceCamera, this);
         } catch (...) {
             ThreadAudio = nullptr;
         }

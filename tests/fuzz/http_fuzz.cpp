@@ -11,7 +11,12 @@
 // search, the camera-pushed RTP datagram cut, and the JPEG frame store.
 // Values taken from the camera never hold a control character; no buffer
 // is read or written outside its bounds.
+//
+// As camera sound, the same reads go through the skip of the answer's head
+// (cut anywhere, it finds the same sound as in one span, and only after a
+// 200) and the makers' block headers, which never write past the block.
 #include "FluxIsole.h"
+#include "U_BlocsSon.h"
 #include "U_LecteurHttp.h"
 #include "U_LectureHttp.h"
 #include "Verifie.h"
@@ -168,6 +173,36 @@ void Camera(const uint8_t* d, size_t n, uint8_t reglage, const uint8_t* pas, siz
     }
 }
 
+// The sound bytes of the answer, read in the given cuts (none: one span).
+std::string SonLu(const uint8_t* d, size_t n, uint8_t reglage, const uint8_t* pas, size_t nbPas) {
+    static const int32_t entetes[] = {0, 20, 65};
+    const int32_t entete = entetes[reglage % 3];
+    const int32_t gain = (reglage & 8) ? 1 : 0;
+    TeteReponseSon tete;
+    std::string son;
+    size_t p = 0;
+    for (size_t i = 0; p < n; ++i) {
+        size_t lg = nbPas ? 1 + pas[i % nbPas] * ((reglage >> 5) + 1) : n - p;
+        if (lg > n - p) lg = n - p;
+        if (lg > static_cast<size_t>(TailleBufferSon)) lg = TailleBufferSon;
+        auto bloc = std::make_unique<uint8_t[]>(lg);
+        std::memcpy(bloc.get(), d + p, lg);
+        p += lg;
+        int32_t debut = -1;
+        const TeteReponseSon::Etat e = tete.Ajoute(bloc.get(), static_cast<int32_t>(lg), &debut);
+        Verifie(debut >= 0 && debut <= static_cast<int32_t>(lg));
+        if (e == TeteReponseSon::Etat::Refusee) break;
+        if (e == TeteReponseSon::Etat::EnCours) continue;
+        Verifie(tete.Code() == 200);
+        son.append(reinterpret_cast<const char*>(bloc.get()) + debut, lg - static_cast<size_t>(debut));
+        const int32_t lgSon = static_cast<int32_t>(lg) - debut;
+        auto sortie = std::make_unique<uint8_t[]>(static_cast<size_t>(lgSon) + 1);
+        const int32_t ecrits = CopieBlocSon(bloc.get() + debut, lgSon, entete, gain, sortie.get());
+        Verifie(ecrits >= 0 && ecrits <= lgSon);
+    }
+    return son;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
@@ -183,5 +218,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
     Verifie(entier.Evenements == coupe.Evenements);
     Verifie(entier.Octets == coupe.Octets);
     Camera(d, n, reglage, pas, nbPas);
+    Verifie(SonLu(d, n, reglage, nullptr, 0) == SonLu(d, n, reglage, pas, nbPas));
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "U_ArborescenceEnregistrement.h"
 #include "U_Demarrage.h"
 #include "U_Fiches.h"
+#include "U_G711.h"
 #include "U_Verrous.h"
 #include "platform/Files.h"
 #include "platform/Lock.h"
@@ -602,4 +603,90 @@ TEST(Enregistrement, KamstorPurgesAFullVolumeOldestDayFirstAndKeepsWhatItRecords
     int n;
     while ((n = puits.ReceiveFrom(recu, sizeof recu, 200)) > 0)
         EXPECT_EQ(std::string(recu, static_cast<size_t>(n)).find("ALARME;SYSTEM;OUI;"), std::string::npos);
+}
+
+namespace {
+
+// The .pcm files of a recording, joined in the order of their minutes.
+std::string SonEnregistre(const std::string& racine) {
+    std::vector<std::string> chemins;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(racine)) {
+        if (e.is_regular_file() && e.path().extension() == ".pcm") chemins.push_back(e.path().string());
+    }
+    std::sort(chemins.begin(), chemins.end());
+    std::string son;
+    for (const auto& c : chemins) son += plat::ReadWholeFile(c).value_or("");
+    return son;
+}
+
+} // namespace
+
+// The recorder records the camera's sound beside its video: an HTTP camera
+// (socat, then sox's 440 Hz tone in mu-law at its real pace) heard with
+// GainSon 1. The .pcm holds one unbroken run of the tone, each byte the
+// gain of the byte served, with neither the answer's head nor the first
+// block; sox hears 440 Hz in it.
+TEST(Enregistrement, KamstorRecordsTheCameraSoundIntoThePcmFiles) {
+    ASSERT_TRUE(testsupport::OnPath("sox") && testsupport::OnPath("socat")) << "sox and socat are needed";
+    ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
+    testsupport::InstallationTest inst;
+    const std::string prog = inst.Programme();
+    NettoyageEnregistreur nettoyage;
+    const int port = PortLibre();
+    ASSERT_GT(port, 0);
+    ASSERT_NO_FATAL_FAILURE(InstalleEnregistreur(inst, port));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/generique.txt",
+                                            "#H264:H264_DAHUA\n#CMD_RTSP/live.sdp\n#CMD_REINIT/GET_PARAMETER\n#CGI_AUDIO:/audio.cgi\n"));
+    const int portSon = PortLibre();
+    ASSERT_GT(portSon, 0);
+    FicheCamera& c = inst.fiches.Unique<FicheCamera>();
+    c.SonCamera(1);
+    c.GainSon(1);
+    c.PortHttp(portSon);
+    inst.EcritFiches();
+
+    // Four seconds of a quiet tone (doubled, it does not clip), served to one
+    // connection in 2,000-byte writes 250 ms apart, the pace of real sound.
+    const std::string ton = prog + "ton.ul";
+    ASSERT_EQ(testsupport::RunCommand("sox -n -r 8000 -e mu-law -t raw '" + ton + "' synth 4 sine 440 vol 0.25"), 0);
+    const std::string servi = plat::ReadWholeFile(ton).value_or("");
+    ASSERT_EQ(servi.size(), 32000u);
+    const std::string sert = "printf 'HTTP/1.0 200 OK\\r\\nContent-Type: audio/basic\\r\\n\\r\\n'; i=0; while [ $i -lt 16 ]; do dd if='" +
+                             ton + "' bs=2000 skip=$i count=1 status=none; i=$((i+1)); sleep 0.25; done; touch '" + prog + "servi'";
+    ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "sert.sh", sert + "\n"));
+    auto camera = plat::Process::Start("/usr/bin/socat", {"-u", "SYSTEM:sh '" + prog + "sert.sh'",
+                                                          "TCP-LISTEN:" + std::to_string(portSon) + ",reuseaddr,bind=127.0.0.1"});
+    ASSERT_TRUE(camera);
+    auto video = plat::Process::Start("/usr/bin/python3", {testsupport::SourceFolder() + "/tools/rtsp_camera.py", std::to_string(port),
+                                                           "--fps", "10"});
+    ASSERT_TRUE(video);
+    auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
+    ASSERT_TRUE(kamstor);
+    // The whole tone served, and the distributor's last turn had it.
+    EXPECT_TRUE(WaitUntil([&] { return plat::FileExists(prog + "servi"); }, 30000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(kamstor->Running()) << "the recorder ended by itself";
+    ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
+    EXPECT_TRUE(kamstor->WaitFor(15000));
+    EXPECT_EQ(kamstor->ExitCode(), 0);
+    camera->Kill();
+    camera->WaitFor(5000);
+    video->Kill();
+    video->WaitFor(5000);
+
+    std::string attendu = servi;
+    for (auto& o : attendu) o = static_cast<char>(AppliqueGainUlaw(1, static_cast<uint8_t>(o)));
+    const std::string son = SonEnregistre(prog + "rec");
+    ASSERT_GT(son.size(), 8000u) << "less than a second of sound recorded";
+    ASSERT_LT(son.size(), attendu.size()) << "the first block is not recorded";
+    EXPECT_EQ(son, attendu.substr(attendu.size() - son.size()));
+    EXPECT_EQ(son.find("HTTP"), std::string::npos);
+
+    const std::string pcm = prog + "son.ul";
+    ASSERT_TRUE(plat::ReplaceFileAtomically(pcm, son));
+    std::string stat;
+    testsupport::RunCommand("sox -t raw -r 8000 -e mu-law -c 1 '" + pcm + "' -n stat 2>&1", &stat);
+    const size_t f = stat.find("Rough   frequency:");
+    ASSERT_NE(f, std::string::npos) << stat;
+    EXPECT_NEAR(std::stod(stat.substr(f + 18)), 440.0, 15.0) << stat;
 }

@@ -1,0 +1,74 @@
+#include "U_BlocsSon.h"
+
+#include "U_G711.h"
+
+#include <cstring>
+
+TeteReponseSon::Etat TeteReponseSon::Ajoute(const uint8_t* Donnees, int32_t n, int32_t* Debut) {
+    *Debut = n;
+    if (etat_ != Etat::EnCours) {
+        if (etat_ == Etat::Son) *Debut = 0;
+        return etat_;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        const uint8_t c = Donnees[i];
+        if (!ligneDepartLue_) {
+            if (c == '\n') {
+                ligneDepartLue_ = true;
+                // "HTTP/1.x 200 ...": the code is the field after the first blank.
+                ligneDepart_[lgLigne_] = 0;
+                const char* blanc = std::strchr(ligneDepart_, ' ');
+                code_ = 0;
+                if (std::strncmp(ligneDepart_, "HTTP/", 5) == 0 && blanc) {
+                    for (const char* p = blanc + 1; *p >= '0' && *p <= '9' && code_ < 1000; ++p) code_ = code_ * 10 + (*p - '0');
+                }
+            } else if (lgLigne_ < static_cast<int32_t>(sizeof ligneDepart_) - 1) {
+                ligneDepart_[lgLigne_++] = static_cast<char>(c);
+            }
+        }
+        if (c == '\n') {
+            ++finLigne_;
+        } else if (c != '\r') {
+            finLigne_ = 0;
+        }
+        if (++lus_ > TailleTeteSonMax) return etat_ = Etat::Refusee;
+        if (finLigne_ == 2) {
+            if (code_ != 200) return etat_ = Etat::Refusee;
+            *Debut = i + 1;
+            return etat_ = Etat::Son;
+        }
+    }
+    return etat_;
+}
+
+int32_t CopieBlocSon(const uint8_t* Bloc, int32_t n, int32_t EnteteAudio, int32_t GainSon, uint8_t* Sortie) {
+    int32_t lg = 0;
+    for (int32_t i = 0; i < n;) {
+        if (EnteteAudio == 20 && n - i >= 4 && std::memcmp(Bloc + i, "3297", 4) == 0) {
+            i += 20;
+            continue;
+        }
+        if (EnteteAudio == 65 && n - i >= 6 && std::memcmp(Bloc + i, "--mybo", 6) == 0) {
+            i += 65;
+            continue;
+        }
+        Sortie[lg++] = GainSon > 0 ? AppliqueGainUlaw(GainSon, Bloc[i]) : Bloc[i];
+        ++i;
+    }
+    return lg;
+}
+
+bool BlocSonRetenu(int32_t n, int32_t EnteteAudio, bool& PremierBloc) {
+    if (n <= 0) return false;
+    if (PremierBloc) {
+        PremierBloc = false;
+        return false;
+    }
+    return n > EnteteAudio;
+}
+
+int64_t PauseRepriseSon(int32_t Echecs) {
+    int64_t pause = 1000;
+    for (int32_t i = 1; i < Echecs && pause < 5000; ++i) pause *= 2;
+    return pause < 5000 ? pause : 5000;
+}

@@ -1,0 +1,54 @@
+#pragma once
+// The byte rules of camera sound, apart from the socket that brings it: the
+// skip of the HTTP answer's head, the makers' block headers and the gain.
+// Kept free of I/O so that the rules run on tables and under the fuzzer.
+#include <cstdint>
+
+inline constexpr int32_t TailleBufferSon = 16000;     // the stream's BufferSon
+inline constexpr int32_t TailleTeteSonMax = 16384;    // an answer head longer than this is no camera's
+
+// Reads the head of the camera's answer, over as many blocks as it takes.
+// The status line is kept until its end to read the code; only a 200 answer
+// carries sound.
+class TeteReponseSon {
+public:
+    enum class Etat : uint8_t { EnCours, Son, Refusee };
+    // Takes the next n bytes of the connection. With Son, the sound starts
+    // at *Debut in this block (possibly at n: nothing yet). Refusee: not a
+    // 200 answer or no end of head in time; the connection has no sound.
+    Etat Ajoute(const uint8_t* Donnees, int32_t n, int32_t* Debut);
+    Etat EtatCourant() const { return etat_; }
+    int32_t Code() const { return code_; }
+    void Reinitialise() { *this = TeteReponseSon(); }
+
+private:
+    Etat etat_ = Etat::EnCours;
+    int32_t lus_ = 0;           // head bytes seen
+    int32_t finLigne_ = 0;      // "\r\n\r\n" matched so far (bare "\n\n" too)
+    bool ligneDepartLue_ = false;
+    char ligneDepart_[64] = {}; // start of the status line
+    int32_t lgLigne_ = 0;
+    int32_t code_ = 0;
+};
+
+// One received block of camera sound into Sortie (room for n bytes): with
+// EnteteAudio 20 the 20-byte headers opening on "3297", with 65 the 65-byte
+// ones opening on "--mybo" are skipped (a header cut by the block's end
+// skips only what the block holds; its rest in the next block is taken as
+// sound); GainSon > 0 amplifies each byte. The count written.
+int32_t CopieBlocSon(const uint8_t* Bloc, int32_t n, int32_t EnteteAudio, int32_t GainSon, uint8_t* Sortie);
+
+// Whether a received block of n sound bytes is kept: the first block after
+// the start or a pause is not (PremierBloc is then cleared), nor a block of
+// EnteteAudio bytes or fewer when the camera frames its sound.
+bool BlocSonRetenu(int32_t n, int32_t EnteteAudio, bool& PremierBloc);
+// Whether a block of n bytes as received fits behind LgSon bytes of
+// BufferSon (a full buffer is never filled to its last byte).
+inline bool BlocSonTient(int32_t LgSon, int32_t n) { return LgSon >= 0 && LgSon + n < TailleBufferSon; }
+
+// The change counter of the stream's sound: 0, 1, ..., 1000, then 0.
+inline int32_t CompteurSonSuivant(int32_t c) { return c < 1000 ? c + 1 : 0; }
+
+// Pause before the next connection after Echecs connections in a row that
+// gave no sound: 1 s, doubled each time, at most 5 s.
+int64_t PauseRepriseSon(int32_t Echecs);

@@ -1,0 +1,172 @@
+// The sound card, through ALSA, with no card on the machine: the test's
+// HOME holds an asoundrc whose default PCM reads a FIFO the test feeds.
+#include "U_CaptureSon.h"
+#include "U_Dossiers.h"
+#include "U_EtatEnregistreur.h"
+#include "U_TH_RecupAudio.h"
+#include "U_TH_RecupVideo.h"
+#include "U_Verrous.h"
+#include "TestPaths.h"
+#include "platform/Files.h"
+#include "platform/Text.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+using testsupport::RunCommand;
+using testsupport::TempDir;
+using testsupport::WaitUntil;
+
+namespace {
+
+std::string Lit(const std::string& chemin) {
+    std::ifstream f(chemin, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+class CarteSon : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ArretDemande = 0;
+        CreeVerrous();
+        FixeDossierProgramme(dir.Path().c_str());
+        ASSERT_TRUE(plat::MakeTree(DossierDevices));
+        ASSERT_TRUE(plat::MakeTree(DossierDonnees));
+        ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDevices) + "/modeles.lst", "Son;son.txt\n"));
+        ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDevices) + "/son.txt", "#MJPEG:CGI\n"));
+        const char* home = std::getenv("HOME");
+        homeAvant_ = home ? home : "";
+        setenv("HOME", dir.Path().c_str(), 1);
+    }
+    void TearDown() override {
+        ArreteEcrivain();
+        Arrete();
+        setenv("HOME", homeAvant_.c_str(), 1);
+        ArretDemande = 0;
+    }
+
+    // The default PCM: ALSA's file plugin on the null device, reading the FIFO.
+    void AsoundrcFifo() {
+        ASSERT_EQ(RunCommand("mkfifo '" + (dir / "carte.fifo") + "'"), 0);
+        ASSERT_TRUE(plat::ReplaceFileAtomically(dir / ".asoundrc", "pcm.!default {\n type file\n slave.pcm \"null\"\n file \"/dev/null\"\n infile \"" +
+                                                                       (dir / "carte.fifo") + "\"\n format \"raw\"\n}\n"));
+    }
+
+    // A shell that holds the FIFO open, waits for "go", then writes the
+    // tone's 2,000-byte blocks 250 ms apart, as the card delivers them, and
+    // keeps the FIFO open until "fin".
+    void LanceEcrivain(const std::string& ton, int blocs) {
+        const std::string s = "exec 3<>'" + (dir / "carte.fifo") + "'; while [ ! -e '" + (dir / "go") +
+                              "' ]; do sleep 0.05; done; i=0; while [ $i -lt " + std::to_string(blocs) + " ]; do dd if='" + ton +
+                              "' bs=2000 skip=$i count=1 status=none >&3; i=$((i+1)); sleep 0.25; done; while [ ! -e '" +
+                              (dir / "fin") + "' ]; do sleep 0.05; done";
+        ASSERT_TRUE(plat::ReplaceFileAtomically(dir / "ecrivain.sh", s + "\n"));
+        ASSERT_EQ(RunCommand("sh '" + (dir / "ecrivain.sh") + "' > /dev/null 2>&1 & echo $! > '" + (dir / "ecrivain.pid") + "'"), 0);
+        ecrivainLance_ = true;
+    }
+    // The drain first: it reads the stream.
+    void Arrete() {
+        vide_ = true;
+        if (videur_.joinable()) videur_.join();
+        flux.reset();
+    }
+    // Its end closes the FIFO: the capture then reads the end of the file.
+    void ArreteEcrivain() {
+        if (!ecrivainLance_) return;
+        RunCommand("touch '" + (dir / "fin") + "'");
+        WaitUntil([&] { return RunCommand("kill -0 $(cat '" + (dir / "ecrivain.pid") + "') 2>/dev/null") != 0; }, 5000);
+        ecrivainLance_ = false;
+    }
+
+    void Demarre(int32_t formatSon) {
+        ConfigCamera c;
+        std::memset(&c, 0, sizeof c);
+        plat::CopyText(c.NomCamera, "Accueil");
+        plat::CopyText(c.NomHote, "127.0.0.1");
+        c.IndiceCamera = 2;
+        c.RoleFlux = 1;
+        c.Codec = 1;
+        c.SonLocal = 1;
+        c.FormatSon = formatSon;
+        flux = std::make_unique<TH_RecupVideo>(true, 3, c);
+        ASSERT_NE(flux->ThreadAudio, nullptr);
+        videur_ = std::thread([this] {
+            while (!vide_) {
+                {
+                    PriseVerrouCamera v(flux->IndiceCamera);
+                    if (v.Tenu() && flux->BufferSon && flux->LgSon > 0) {
+                        std::lock_guard<std::mutex> l(m_);
+                        recu_.append(reinterpret_cast<const char*>(flux->BufferSon), static_cast<size_t>(flux->LgSon));
+                        flux->LgSon = 0;
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    std::string Recu() {
+        std::lock_guard<std::mutex> l(m_);
+        return recu_;
+    }
+
+    TempDir dir;
+    std::unique_ptr<TH_RecupVideo> flux;
+
+private:
+    std::string homeAvant_;
+    bool ecrivainLance_ = false;
+    std::atomic<bool> vide_{false};
+    std::thread videur_;
+    std::mutex m_;
+    std::string recu_;
+};
+
+} // namespace
+
+// Every byte the card delivered reaches BufferSon in order, less the
+// newest FormatSon x 8 bytes, which wait for the next block; the capture
+// asked for again is not disturbed.
+TEST_F(CarteSon, CardSoundReachesTheStreamLessWhatIsHeldBack) {
+    ASSERT_TRUE(testsupport::OnPath("sox"));
+    AsoundrcFifo();
+    const std::string ton = dir / "ton.ul";
+    ASSERT_EQ(RunCommand("sox -n -r 8000 -e mu-law -t raw '" + ton + "' synth 1 sine 440"), 0);
+    const std::string octets = Lit(ton);
+    ASSERT_EQ(octets.size(), 8000u);
+    LanceEcrivain(ton, 4);
+    Demarre(250);
+    ASSERT_TRUE(WaitUntil([] { return CaptureEnMarche(); }));
+    // A second opening leaves the running capture alone.
+    OuvreCaptureSon(TailleCaptureSon);
+    ASSERT_EQ(RunCommand("touch '" + (dir / "go") + "'"), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Recu().size() >= 6000; }));
+    EXPECT_EQ(Recu(), octets.substr(0, 6000));
+    EXPECT_GT(flux->CompteurSon.load(), 0);
+}
+
+// A PCM that cannot open: one journal line however often the capture is
+// asked for, and no sound.
+TEST_F(CarteSon, CardThatCannotOpenIsJournalledOnceAndLeavesSilence) {
+    ASSERT_TRUE(plat::ReplaceFileAtomically(dir / ".asoundrc", "pcm.!default {\n type hw\n card 97\n}\n"));
+    Demarre(0);
+    ASSERT_TRUE(WaitUntil([] { return CaptureOuverte.load() != 0; }));
+    OuvreCaptureSon(TailleCaptureSon);
+    EXPECT_FALSE(CaptureEnMarche());
+    const std::string journal = std::string(DossierDonnees) + "/historique.txt";
+    ASSERT_TRUE(WaitUntil([&] { return Lit(journal).find("Carte son") != std::string::npos; }));
+    Arrete();
+    const std::string j = Lit(journal);
+    EXPECT_EQ(j.find("Carte son"), j.rfind("Carte son"));
+    EXPECT_EQ(Recu(), "");
+}
