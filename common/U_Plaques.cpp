@@ -6,6 +6,7 @@
 #include "platform/Socket.h"
 #include "platform/Text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -209,4 +210,33 @@ int32_t ExtraitZoneJpeg(uint8_t* buffer, int32_t lg, int32_t x, int32_t y, int32
         lgJpeg <= lg && nouvelleLg)
         *nouvelleLg = lgJpeg;
     return 0;
+}
+
+std::string RequetePlaque(int64_t maintenantSecondes, std::string_view chemin) {
+    std::string brouille(chemin.substr(0, std::min<size_t>(chemin.find('\0'), 100)));
+    for (char& c : brouille) c = static_cast<char>(static_cast<uint8_t>(c) + CleCheminPlaque);
+    return plat::Format("#%d#", static_cast<int>(maintenantSecondes / 7)) + brouille + "#";
+}
+
+bool LitReponsePlaque(std::string_view reponse, char (&plaque)[21]) {
+    plaque[0] = '\0';
+    reponse = reponse.substr(0, std::min<size_t>(reponse.find('\0'), 100));
+    if (reponse.empty()) return false;
+    const std::string_view reste = reponse.substr(1);
+    const size_t s1 = reste.find('#');
+    if (s1 == std::string_view::npos) return false;
+    const std::string_view statut = reste.substr(0, std::min<size_t>(s1, 20));
+    // Read as a decimal number up to its first non-digit.
+    int32_t valeur = 0;
+    for (char c : statut) {
+        if (c < '0' || c > '9') break;
+        valeur = valeur * 10 + (c - '0');
+        if (valeur > 1000) break;
+    }
+    if (valeur != 1) return false;
+    const std::string_view apres = reste.substr(s1 + 1);
+    const size_t s2 = apres.find('#');
+    if (s2 == std::string_view::npos) return false;
+    plat::CopyText(plaque, apres.substr(0, std::min<size_t>(s2, 20)));
+    return true;
 }

@@ -5,6 +5,7 @@
 // pulse, the size fractions of the plate zones, and the plate readers'
 // picture conversions. No state is kept between calls: any thread may call.
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // Character classes of plate texts (upper-case ASCII only).
@@ -68,3 +69,12 @@ int32_t BmpVersJpegPlaque(const uint8_t* bmp, int32_t lg, uint8_t* jpeg, int32_t
 // work memory, -2 when the picture does not decode.
 int32_t ExtraitZoneJpeg(uint8_t* buffer, int32_t lg, int32_t x, int32_t y, int32_t* nouvelleLg, int32_t hauteurZone,
                         int32_t largeurZone);
+
+// Engine request: "#<now / 7>#<path scrambled>#", the path (without its
+// extension) cut to 100 characters; the engine takes the constant away.
+inline constexpr uint8_t CleCheminPlaque = 0x11;
+std::string RequetePlaque(int64_t maintenantSecondes, std::string_view chemin);
+// The answer rule: any first character, the status up to the next "#" (at
+// most 20 characters, must read 1), the plate up to the following "#" (cut
+// to 20). True with the plate; false (plate empty) for anything else.
+bool LitReponsePlaque(std::string_view reponse, char (&plaque)[21]);

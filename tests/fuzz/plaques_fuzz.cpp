@@ -1,7 +1,9 @@
-// Engine readings against the plate text rules: the input is split at its
-// first NUL into a reading and a list entry. The repairs keep the text in
-// its buffer and never lengthen it; the comparison and the count of common
-// characters stay within their rules.
+// Engine answers against the answer rule and the plate text rules: the
+// input is split at its first NUL into an answer and a list entry. The
+// answer gives at most 20 characters; the repairs keep the text in its
+// buffer and never lengthen it; the comparison and the count of common
+// characters stay within their rules; a request never carries more than
+// 100 characters of its path.
 #include "U_Plaques.h"
 
 #include <cstdint>
@@ -24,8 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
     const std::string_view lecture = tout.substr(0, nul);
     const std::string_view entree = nul == std::string_view::npos ? std::string_view() : tout.substr(nul + 1);
 
-    // The engine's plate, as the reader keeps it: 20 characters in 21 bytes.
-    char plaque[21] = {};
+    char plaque[21];
+    std::memset(plaque, 'x', sizeof plaque);
+    const bool lue = LitReponsePlaque(lecture, plaque);
+    Verifie(std::strlen(plaque) <= 20 && (lue || plaque[0] == '\0'));
+    Verifie(RequetePlaque(1000, lecture).size() <= 100 + 6);
+    // Then the whole reading, as a plate of 20 characters in 21 bytes.
+    std::memset(plaque, 0, sizeof plaque);
     std::memcpy(plaque, lecture.data(), lecture.size() < 20 ? lecture.size() : 20);
     const size_t avant = std::strlen(plaque);
     char copie[21];

@@ -1,0 +1,280 @@
+// Plate-engine clients: the request and answer forms, the queues, the
+// hand-over time-outs and restart windows on the fake clock, and both engine
+// modes against the stand-in engine of tools/.
+#include "AideIO.h"
+#include "FakeClock.h"
+#include "U_Logs.h"
+#include "U_TH_Plaques.h"
+#include "U_TH_QOR_CAR.h"
+#include "U_Verrous.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using aideio::Journal;
+
+TEST(ReponsePlaque, LaRegleDeReponse) {
+    const std::pair<const char*, const char*> cas[] = {
+        {"#1#AB123CD#", "AB123CD"},
+        {"X1#AB123CD#", "AB123CD"}, // the first character is not looked at
+        {"#01#AB123CD#", "AB123CD"},
+        {"#2##", ""},
+        {"#1#AB123CD", ""}, // no closing separator
+        {"#1", ""},
+        {"", ""},
+        {"#1#ABCDEFGHIJKLMNOPQRSTUVWXYZ#", "ABCDEFGHIJKLMNOPQRST"}, // cut to 20
+        {"#1##", ""},
+        {"#123456789012345678901#P#", ""}, // a status past 20 characters is cut, then not 1
+    };
+    for (const auto& [reponse, plaque] : cas) {
+        char lue[21] = "garbage";
+        EXPECT_EQ(LitReponsePlaque(reponse, lue), *plaque != '\0' || std::strcmp(reponse, "#1##") == 0) << reponse;
+        EXPECT_STREQ(lue, plaque) << reponse;
+    }
+}
+
+TEST(RequetePlaque, HeureSurSeptEtCheminBrouilleCoupeA100) {
+    const std::string chemin(150, 'a');
+    const std::string r = RequetePlaque(7000006, chemin);
+    const std::string attendu = "#1000000#" + std::string(100, static_cast<char>('a' + CleCheminPlaque)) + "#";
+    EXPECT_EQ(r, attendu);
+}
+
+TEST(FilePlaques, OrdreEtCapacite) {
+    FilePlaques f;
+    for (int32_t i = 0; i < FilePlaques::Capacite; ++i) ASSERT_TRUE(f.Ajoute(i % 3, std::to_string(i)));
+    EXPECT_FALSE(f.Ajoute(9, "plein"));
+    EntreeFilePlaques e;
+    ASSERT_TRUE(f.Retire(f.Cherche(2), &e));
+    EXPECT_STREQ(e.Texte, "2");
+    EXPECT_EQ(f.Cherche(2), 4); // the next entry of camera 2, shifted down by one
+    ASSERT_TRUE(f.Retire(0, &e));
+    EXPECT_STREQ(e.Texte, "0");
+    EXPECT_STREQ(f.Entrees[0].Texte, "1");
+    EXPECT_FALSE(f.Retire(-1));
+    EXPECT_EQ(f.Nb, FilePlaques::Capacite - 2);
+}
+
+TEST(RelanceMoteur, FenetresDeRelance) {
+    const struct {
+        int64_t monotone, maintenant, depuis;
+        bool due;
+    } cas[] = {
+        {180000, 1000, 0, false},  // the recorder has not run 180 s
+        {180001, 1000, 939, true}, // 61 s of failure
+        {180001, 1000, 940, false},
+        {500000, 1000, 1000, false},
+    };
+    for (const auto& c : cas) EXPECT_EQ(RelanceMoteurDue(c.monotone, c.maintenant, c.depuis), c.due) << c.depuis;
+}
+
+// The plate state of the recorder for one test, put back afterwards.
+class MoteurPlaques : public ::testing::Test {
+protected:
+    void SetUp() override { LogEnregistreurActif = 1; }
+    void TearDown() override {
+        LogEnregistreurActif = 0;
+        for (auto& t : TablePlaques) t = nullptr;
+        ThreadQorCar = nullptr;
+        clients.clear();
+        partage.reset();
+        for (auto& p : ProcessusFils)
+            if (p) {
+                p->Kill();
+                p->WaitFor(5000);
+                p.reset();
+            }
+        FileRequetesPlaques.Vide();
+        FileReponsesPlaques.Vide();
+        BasePortPlaques = 0;
+        ModeMoteurPlaques = MoteurParLecteur;
+        AttenteReponseMoteur = 10000;
+        FilsTermines = 0;
+    }
+    TH_Plaques& Client(int32_t lecteur, bool demarre) {
+        auto t = std::make_unique<TH_Plaques>(true, BasePortPlaques + lecteur, "127.0.0.1");
+        t->DelaiDemarrageMs = 0;
+        TablePlaques[lecteur] = t.get();
+        if (demarre) t->Start();
+        clients.push_back(std::move(t));
+        return *clients.back();
+    }
+    std::string LogEnregistreur() const {
+        return plat::ReadWholeFile(inst.Programme() + "vuestore.log").value_or("");
+    }
+    // The stand-in engine, as the recorder would start it from its folder.
+    void MoteurDans(const char* nom) {
+        const std::string script = "#!/bin/sh\nKAMSTOR_MOTEUR_PLAQUES='" + inst.Programme() +
+                                   "moteur_plaques' exec /usr/bin/python3 '" + testsupport::SourceFolder() +
+                                   "/tools/moteur_plaques.py' \"$@\"\n";
+        ASSERT_TRUE(plat::ReplaceFileAtomically(inst.Programme() + nom, script));
+        ASSERT_EQ(testsupport::RunCommand("chmod +x '" + inst.Programme() + nom + "'"), 0);
+    }
+    void Reponses(const std::string& lignes) {
+        plat::MakeFolder(inst.Programme() + "moteur_plaques");
+        ASSERT_TRUE(plat::ReplaceFileAtomically(inst.Programme() + "moteur_plaques/reponses", lignes));
+    }
+    bool MoteurPret(int port) {
+        return testsupport::WaitUntil(
+            [&] { return plat::FileExists(inst.Programme() + "moteur_plaques/pret-" + std::to_string(port)); });
+    }
+    std::string Moteur(const std::string& nom) const {
+        return plat::ReadWholeFile(inst.Programme() + "moteur_plaques/" + nom).value_or("");
+    }
+    testsupport::InstallationTest inst;
+    std::vector<std::unique_ptr<TH_Plaques>> clients;
+    std::unique_ptr<TH_QOR_CAR> partage;
+};
+
+TEST_F(MoteurPlaques, SansPortNiClientRienNEstDemande) {
+    char plaque[21] = "avant";
+    DemandeLecturePlaque("x", 1, 0, plaque);
+    EXPECT_STREQ(plaque, "avant");
+    BasePortPlaques = 7000;
+    DemandeLecturePlaque("x", 1, 0, plaque);
+    EXPECT_STREQ(plaque, "avant");
+}
+
+TEST_F(MoteurPlaques, UnLecteurOccupeRendLaMainApresQuinzeSecondes) {
+    BasePortPlaques = 7000;
+    TH_Plaques& t = Client(0, false);
+    t.LecteurOccupe = 1;
+    testsupport::FakeClock horloge;
+    const int64_t debut = plat::NowMs();
+    char plaque[21] = "avant";
+    DemandeLecturePlaque("/tmp/x", 4, 0, plaque);
+    EXPECT_GE(plat::NowMs() - debut, 15000);
+    EXPECT_LT(plat::NowMs() - debut, 17000);
+    EXPECT_STREQ(plaque, "avant");
+    EXPECT_EQ(t.LecteurOccupe, 0) << "the requester frees the slot itself";
+    EXPECT_NE(LogEnregistreur().find("4 : TO-1"), std::string::npos);
+}
+
+TEST_F(MoteurPlaques, UneDemandeSansReponseFinitApresDixSecondes) {
+    BasePortPlaques = 7000;
+    TH_Plaques& t = Client(0, false);
+    testsupport::FakeClock horloge;
+    const int64_t debut = plat::NowMs();
+    char plaque[21] = "avant";
+    DemandeLecturePlaque("/tmp/x", 4, 0, plaque);
+    EXPECT_GE(plat::NowMs() - debut, 10000);
+    EXPECT_LT(plat::NowMs() - debut, 12000);
+    EXPECT_STREQ(plaque, "");
+    EXPECT_STREQ(t.CheminImagePlaque, "/tmp/x");
+    EXPECT_EQ(t.RequeteEnAttente, 1);
+    EXPECT_NE(LogEnregistreur().find("4 : TO-2"), std::string::npos);
+}
+
+TEST_F(MoteurPlaques, LeMoteurDUnLecteurNestRelanceQuApresSesFenetres) {
+    BasePortPlaques = testsupport::FreeTcpPort();
+    MoteurDans("QOR_Plaques");
+    TH_Plaques& t = Client(0, false);
+    auto horloge = std::make_unique<testsupport::FakeClock>();
+    const int64_t maintenant = plat::GetClock().EpochSeconds();
+    t.MoteurEnEchec = 1;
+    t.EchecDepuis = maintenant - 61;
+    char plaque[21] = "avant";
+    // Within the first 180 s the request goes to the engine as usual.
+    DemandeLecturePlaque("/tmp/x", 4, 0, plaque);
+    EXPECT_EQ(t.MoteurEnEchec, 1);
+    EXPECT_FALSE(ProcessusFils[0]);
+    horloge->AdvanceMs(180001 - plat::NowMs());
+    t.RequeteEnAttente = t.LecteurOccupe = 0;
+    t.EchecDepuis = plat::GetClock().EpochSeconds() - 60;
+    DemandeLecturePlaque("/tmp/x", 4, 0, plaque);
+    EXPECT_FALSE(ProcessusFils[0]) << "a failure of 60 s is not old enough";
+    t.RequeteEnAttente = t.LecteurOccupe = 0;
+    horloge->AdvanceMs(1000);
+    std::strcpy(plaque, "avant");
+    DemandeLecturePlaque("/tmp/x", 4, 0, plaque);
+    EXPECT_STREQ(plaque, "avant") << "the restart is the whole call";
+    EXPECT_EQ(t.MoteurEnEchec, 0);
+    ASSERT_TRUE(ProcessusFils[0]);
+    horloge.reset();
+    EXPECT_TRUE(MoteurPret(BasePortPlaques)) << "started with its port";
+    EXPECT_NE(Journal().find("Erreur Process 1 ("), std::string::npos);
+}
+
+TEST_F(MoteurPlaques, UnMoteurParLecteurLuRefuseMuetEtFerme) {
+    BasePortPlaques = testsupport::FreeTcpPort();
+    AttenteReponseMoteur = 3000;
+    Reponses("#1#AB123CD#\n#2##\nsilence\nferme\n#1#EF456GH#\n");
+    MoteurDans("QOR_Plaques");
+    auto moteur = plat::Process::Start(inst.Programme() + "QOR_Plaques", {std::to_string(BasePortPlaques), "0"});
+    ASSERT_TRUE(moteur);
+    ASSERT_TRUE(MoteurPret(BasePortPlaques));
+    TH_Plaques& t = Client(0, true);
+    const std::string image = inst.Programme() + "tmp__3";
+    ASSERT_TRUE(plat::ReplaceFileAtomically(image + ".jpg", "\xFF\xD8 picture \xFF\xD9"));
+
+    const char* attendues[] = {"AB123CD", "", "", "", "EF456GH"};
+    for (const char* attendue : attendues) {
+        char plaque[21] = "avant";
+        DemandeLecturePlaque(image.c_str(), 7, 0, plaque);
+        EXPECT_STREQ(plaque, attendue);
+    }
+    moteur->Kill();
+    moteur->WaitFor(5000);
+    // Every request reached the engine with its path restored.
+    const std::string requetes = Moteur("requetes");
+    EXPECT_EQ(aideio::Compte(requetes, "\t" + image + "\n"), 5u) << requetes;
+    EXPECT_EQ(Moteur("images/5.jpg"), "\xFF\xD8 picture \xFF\xD9");
+    // The silent engine and the closed connection were failures.
+    EXPECT_EQ(aideio::Compte(Journal(), "Echec de lecture de réponse"), 2u);
+    EXPECT_EQ(t.MoteurEnEchec, 0) << "cleared by the next connection";
+    EXPECT_EQ(LogEnregistreur().find("TO-2"), std::string::npos) << "a failed exchange ends the wait at once";
+}
+
+TEST_F(MoteurPlaques, LeMoteurPartageRepondAChaqueLecteur) {
+    BasePortPlaques = testsupport::FreeTcpPort();
+    ModeMoteurPlaques = MoteurPartage;
+    MoteurDans("qn7_car");
+    Reponses("nom\nnom\nnom\nnom\n");
+    // Its client starts the engine at its first failed connection.
+    partage = std::make_unique<TH_QOR_CAR>(true, BasePortPlaques, "127.0.0.1");
+    ThreadQorCar = partage.get();
+    partage->Start();
+    ASSERT_TRUE(MoteurPret(BasePortPlaques));
+    EXPECT_NE(Journal().find("Erreur Process 1"), std::string::npos);
+    Client(0, true);
+    Client(1, true);
+    // A stale answer of camera 2 is dropped when its next request goes out.
+    {
+        PriseVerrou g(VerrouilleGeneral, DeverrouilleGeneral);
+        FileReponsesPlaques.Ajoute(2, "#1#VIEILLE#");
+    }
+    std::string lues[2];
+    std::vector<std::unique_ptr<std::thread>> lecteurs;
+    for (int32_t i = 0; i < 2; ++i)
+        lecteurs.push_back(std::make_unique<std::thread>([&, i] {
+            char plaque[21] = {};
+            DemandeLecturePlaque((inst.Programme() + "tmp__" + std::to_string(i)).c_str(), i + 1, i, plaque);
+            lues[i] = plaque;
+        }));
+    for (auto& l : lecteurs) l->join();
+    EXPECT_EQ(lues[0], "tmp__0");
+    EXPECT_EQ(lues[1], "tmp__1");
+    {
+        PriseVerrou g(VerrouilleGeneral, DeverrouilleGeneral);
+        EXPECT_EQ(FileReponsesPlaques.Nb, 0);
+    }
+    // A request of a camera whose request is still queued is empty at once.
+    ThreadQorCar = nullptr;
+    partage.reset();
+    {
+        PriseVerrou g(VerrouilleGeneral, DeverrouilleGeneral);
+        FileRequetesPlaques.Ajoute(1, "queued");
+    }
+    char plaque[21] = "avant";
+    DemandeLecturePlaque("x", 1, 0, plaque);
+    EXPECT_STREQ(plaque, "");
+}
+
+} // namespace
