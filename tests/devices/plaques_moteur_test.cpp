@@ -4,6 +4,7 @@
 #include "AideIO.h"
 #include "FakeClock.h"
 #include "U_Logs.h"
+#include "U_TH_Plaque_Unitaire.h"
 #include "U_TH_Plaques.h"
 #include "U_TH_QOR_CAR.h"
 #include "U_Verrous.h"
@@ -78,9 +79,15 @@ TEST(RelanceMoteur, FenetresDeRelance) {
 // The plate state of the recorder for one test, put back afterwards.
 class MoteurPlaques : public ::testing::Test {
 protected:
-    void SetUp() override { LogEnregistreurActif = 1; }
+    void SetUp() override {
+        LogEnregistreurActif = 1;
+        aideio::VideEtatIO();
+    }
     void TearDown() override {
         LogEnregistreurActif = 0;
+        PortNotification = portNotification;
+        ReglagesCharges = ReglagesEnregistreur();
+        aideio::VideEtatIO();
         for (auto& t : TablePlaques) t = nullptr;
         ThreadQorCar = nullptr;
         clients.clear();
@@ -128,6 +135,16 @@ protected:
     std::string Moteur(const std::string& nom) const {
         return plat::ReadWholeFile(inst.Programme() + "moteur_plaques/" + nom).value_or("");
     }
+    // A per-reader engine at BasePortPlaques, answering lignes.
+    std::unique_ptr<plat::Process> LanceMoteurLecteur(const std::string& lignes) {
+        BasePortPlaques = testsupport::FreeTcpPort();
+        Reponses(lignes);
+        MoteurDans("QOR_Plaques");
+        auto moteur = plat::Process::Start(inst.Programme() + "QOR_Plaques", {std::to_string(BasePortPlaques), "0"});
+        EXPECT_TRUE(moteur && MoteurPret(BasePortPlaques));
+        return moteur;
+    }
+    const int32_t portNotification = PortNotification;
     testsupport::InstallationTest inst;
     std::vector<std::unique_ptr<TH_Plaques>> clients;
     std::unique_ptr<TH_QOR_CAR> partage;
@@ -275,6 +292,130 @@ TEST_F(MoteurPlaques, LeMoteurPartageRepondAChaqueLecteur) {
     char plaque[21] = "avant";
     DemandeLecturePlaque("x", 1, 0, plaque);
     EXPECT_STREQ(plaque, "");
+}
+
+// A plate-like picture: a dark band on a light plate, shifted by n.
+std::string Jpeg(const testsupport::TempDir& dir, int n) {
+    std::string sortie;
+    const std::string chemin = dir / "plaque.jpg";
+    EXPECT_EQ(testsupport::RunCommand("convert -size 320x120 xc:white -fill black -draw 'rectangle " +
+                                          std::to_string(20 + n) + ",30 300,90' '" + chemin + "'",
+                                      &sortie),
+              0)
+        << sortie;
+    return plat::ReadWholeFile(chemin).value_or("");
+}
+
+// A reader of camera 3 in direct mode, driven turn by turn: the stream's
+// pictures arrive cut in two blocks, the engine reads them, and each new
+// plate is relayed, noticed, written, looked up, pulsed and opens the gate.
+TEST_F(MoteurPlaques, UnLecteurDirectAgitSurChaqueNouvellePlaque) {
+    auto moteur = LanceMoteurLecteur("#1#AB123CD#\n#1#AB123CD#\n#2##\n#1#AB123CD#\n#1#ZZ999ZZ#\n");
+    plat::UdpSocket relais, visualiseur, impulsion;
+    ASSERT_TRUE(relais.Bind(0, "127.0.0.1") && visualiseur.Bind(0, "127.0.0.1") && impulsion.Bind(0, "127.0.0.1"));
+    PortNotification = visualiseur.LocalPort();
+    ReglagesCharges.CamerasEnregistreur(0, 9);
+    ReglagesCharges.CamerasEnregistreur(1, 3);
+    ReglagesCharges.ValeurRelaisPlaques(relais.LocalPort());
+
+    auto& cam = testsupport::AjouteCamera(inst.fiches, 3, "Barriere");
+    const std::string dossierCamera = inst.Programme() + "cam3";
+    cam.DossierCamera(dossierCamera);
+    for (int j = 0; j < 7; ++j)
+        for (int q = 0; q < 96; ++q) cam.PlanningsCamera(GrillePlaques).Fixe(j, q, 1);
+    cam.PlaqueEnregistre(1);
+    cam.PlaqueRelaisActif(1);
+    cam.PlaqueRelaisHote("127.0.0.1");
+    cam.PlaqueImpulsionActive(1);
+    cam.PlaqueImpulsionAdresse("127.0.0.1");
+    cam.PlaqueImpulsionPort(impulsion.LocalPort());
+    cam.PlaqueSortieActive(1);
+    cam.PlaquePeripheriqueSortie(12);
+    cam.PlaqueNumSortie(2);
+    testsupport::AjoutePeripherique(inst.fiches, 12, "Barriere", TypeBoitierAxis, "127.0.0.5").PortPeripherique(8080);
+    auto& liste = inst.fiches.Ajoute<FichePlaque>();
+    liste.NumeroPlaque("AB123CD");
+    liste.NbCamerasPlaque(1);
+    liste.CamerasPlaque(0, 3);
+    liste.CodeRelaisPlaque(0x0102);
+    inst.EcritFiches();
+
+    auto flux = aideio::FluxCamera(3, 0, 80);
+    flux->SlotClientLibre[0] = 0;
+    plat::CopyText(flux->AdresseSlotClient[0], "127.0.0.1");
+    Client(0, true);
+    TH_Plaque_Unitaire lecteur(true, 0, 3, 0);
+    ASSERT_TRUE(lecteur.ChargeReglages());
+
+    testsupport::TempDir images;
+    const std::string image = Jpeg(images, 0);
+    ASSERT_GT(image.size(), 100u);
+    // The stream's own picture buffer takes each block.
+    ASSERT_TRUE(flux->BufferImage);
+    auto donne = [&](const std::string& bloc) {
+        PriseVerrouCamera g(0);
+        std::memcpy(flux->BufferImage, bloc.data(), bloc.size());
+        flux->LgImage = static_cast<int32_t>(bloc.size());
+        ++flux->CompteurImage;
+    };
+    auto recu = [](plat::UdpSocket& s, int ms = 5000) {
+        char d[200];
+        const int n = s.ReceiveFrom(d, sizeof d, ms);
+        return n > 0 ? std::string(d, static_cast<size_t>(n)) : std::string();
+    };
+    for (int i = 0; i < 5; ++i) {
+        donne(image.substr(0, 60));
+        lecteur.Tour(); // half a picture: nothing yet
+        ASSERT_EQ(lecteur.LgAccumulation, 60);
+        donne(image.substr(60) + "trailing");
+        lecteur.Tour();
+        EXPECT_EQ(lecteur.LgAccumulation, 0);
+        if (i == 0) {
+            EXPECT_EQ(recu(relais).substr(0, 11), "#2#AB123CD#");
+            EXPECT_EQ(recu(visualiseur), "PLAQUE;3;AB123CD;");
+            EXPECT_EQ(recu(impulsion), std::string("\x23\x08\x01\x02\x24", 5));
+            EXPECT_EQ(DemandeSortieBoitier.load(), 1);
+            EXPECT_STREQ(AdresseSortieBoitier, "127.0.0.5");
+            EXPECT_EQ(NumSortieBoitier, 2);
+            EXPECT_EQ(EtatSortieBoitier, 1);
+            EXPECT_EQ(flux->AlarmePlaque.load(), 1);
+            DemandeSortieBoitier = 0;
+        }
+    }
+    // The same plate again triggers nothing; after an empty answer it is new
+    // again (but pulses only past 5 s for the same code); an unlisted plate
+    // opens nothing.
+    std::string notices = recu(visualiseur);
+    notices += recu(visualiseur);
+    notices += recu(visualiseur, 300);
+    EXPECT_EQ(notices, "PLAQUE;3;AB123CD;PLAQUE;3;ZZ999ZZ;");
+    EXPECT_EQ(recu(impulsion, 300), "");
+    EXPECT_EQ(DemandeSortieBoitier.load(), 1) << "the second reading opens the gate again";
+    // Each new plate has its line beside the minute, and its snapshot.
+    std::string lignes;
+    for (const auto& jour : plat::FolderEntries(dossierCamera))
+        for (const auto& heure : plat::FolderEntries(dossierCamera + "/" + jour))
+            for (const auto& f : plat::FolderEntries(dossierCamera + "/" + jour + "/" + heure))
+                if (f.ends_with(".plq")) lignes += plat::ReadWholeFile(dossierCamera + "/" + jour + "/" + heure + "/" + f).value_or("");
+                else EXPECT_EQ(plat::ReadWholeFile(dossierCamera + "/" + jour + "/" + heure + "/" + f).value_or(""), image);
+    EXPECT_EQ(aideio::Compte(lignes, "\tAB123CD\r\n"), 2u) << lignes;
+    EXPECT_EQ(aideio::Compte(lignes, "\tZZ999ZZ\r\n"), 1u) << lignes;
+    // What the engine saw is the camera's picture.
+    EXPECT_EQ(Moteur("images/1.jpg"), image);
+
+    // The gate is released 5 s after its activation, once.
+    {
+        testsupport::FakeClock horloge;
+        lecteur.HeureLiberation = plat::GetClock().EpochSeconds() - 4;
+        lecteur.Tour();
+        EXPECT_EQ(EtatSortieBoitier, 1);
+        horloge.AdvanceMs(1000);
+        lecteur.Tour();
+        EXPECT_EQ(EtatSortieBoitier, 0);
+        EXPECT_EQ(lecteur.LiberationEnAttente, 0);
+    }
+    moteur->Kill();
+    moteur->WaitFor(5000);
 }
 
 } // namespace
