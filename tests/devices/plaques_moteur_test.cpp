@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -294,12 +295,13 @@ TEST_F(MoteurPlaques, LeMoteurPartageRepondAChaqueLecteur) {
     EXPECT_STREQ(plaque, "");
 }
 
-// A plate-like picture: a dark band on a light plate, shifted by n.
-std::string Jpeg(const testsupport::TempDir& dir, int n) {
+// A plate-like picture in colour: a dark band on a shaded plate, shifted by n.
+std::string Jpeg(const testsupport::TempDir& dir, int n, const std::string& taille = "320x120") {
     std::string sortie;
     const std::string chemin = dir / "plaque.jpg";
-    EXPECT_EQ(testsupport::RunCommand("convert -size 320x120 xc:white -fill black -draw 'rectangle " +
-                                          std::to_string(20 + n) + ",30 300,90' '" + chemin + "'",
+    EXPECT_EQ(testsupport::RunCommand("convert -size " + taille + " gradient:khaki-steelblue -fill black -draw 'rectangle " +
+                                          std::to_string(20 + n) + ",30 " + std::to_string(120 + n) + ",90' '" +
+                                          chemin + "'",
                                       &sortie),
               0)
         << sortie;
@@ -416,6 +418,60 @@ TEST_F(MoteurPlaques, UnLecteurDirectAgitSurChaqueNouvellePlaque) {
     }
     moteur->Kill();
     moteur->WaitFor(5000);
+}
+
+// Burst mode: a moving box starts a burst of two pictures (three taken
+// from the camera), each cropped before the engine sees it; a zone away
+// from the motion starts nothing.
+TEST_F(MoteurPlaques, UnMouvementLanceUneRafaleRecadree) {
+    auto moteur = LanceMoteurLecteur("nom\nnom\nnom\nnom\n");
+    auto& cam = testsupport::AjouteCamera(inst.fiches, 3, "Barriere");
+    for (int j = 0; j < 7; ++j)
+        for (int q = 0; q < 96; ++q) cam.PlanningsCamera(GrillePlaques).Fixe(j, q, 1);
+    cam.PlaqueRafale(1);
+    cam.PlaqueNbImagesRafale(2);
+    cam.PlaqueRecadrageGauche(10);
+    cam.PlaqueRecadrageHaut(10);
+    cam.PlaqueRecadrageLargeur(2);
+    cam.PlaqueRecadrageHauteur(2);
+    // The right-hand fifth of the picture: the box moves in the left half.
+    for (int i = 0; i < 4; ++i) cam.PlaqueZone(i, std::array{80, 0, 9, 0}[i]);
+    for (const bool zoneAilleurs : {true, false}) {
+        SCOPED_TRACE(zoneAilleurs);
+        cam.PlaqueZoneActive(zoneAilleurs ? 1 : 0);
+        inst.EcritFiches();
+        auto flux = aideio::FluxCamera(3, 0, 80);
+        if (clients.empty()) Client(0, true);
+        TH_Plaque_Unitaire lecteur(true, 0, 3, 0);
+        ASSERT_TRUE(lecteur.ChargeReglages());
+        testsupport::TempDir images;
+        for (int n : {0, 150, 150, 150, 150, 150}) {
+            const std::string image = Jpeg(images, n, "640x480");
+            {
+                PriseVerrouCamera g(0);
+                std::memcpy(flux->BufferImage, image.data(), image.size());
+                flux->LgImage = static_cast<int32_t>(image.size());
+                ++flux->CompteurImage;
+            }
+            lecteur.Tour();
+        }
+    }
+    moteur->Kill();
+    moteur->WaitFor(5000);
+    // Only the burst without a zone reached the engine: two cropped pictures.
+    EXPECT_EQ(aideio::Compte(Moteur("requetes"), "\n"), 2u)
+        << Moteur("requetes") << plat::ReadWholeFile(inst.Programme() + "Plaques_0.log").value_or("");
+    for (const char* nom : {"images/1.jpg", "images/2.jpg"}) {
+        const std::string copie = Moteur(nom);
+        std::vector<uint8_t> bmp(1 << 20);
+        int32_t taille = 0, h = 0, w = 0;
+        ASSERT_EQ(JpegVersBmp(reinterpret_cast<const uint8_t*>(copie.data()), static_cast<int32_t>(copie.size()),
+                              bmp.data(), &taille, static_cast<int32_t>(bmp.size()), &h, &w, 0),
+                  0)
+            << nom;
+        EXPECT_EQ(w, 320);
+        EXPECT_EQ(h, 240);
+    }
 }
 
 } // namespace
