@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -418,6 +419,74 @@ TEST_F(MoteurPlaques, UnLecteurDirectAgitSurChaqueNouvellePlaque) {
     }
     moteur->Kill();
     moteur->WaitFor(5000);
+}
+
+// The loop takes no picture off schedule, while the trigger input is off,
+// or within PlaqueDelai of a reading; on the fake clock.
+TEST_F(MoteurPlaques, HorairesEntreeEtDelaiRetiennentLesImages) {
+    auto& avant = testsupport::AjoutePeripherique(inst.fiches, 4, "Avant", TypeModuleNetio, "127.0.0.9");
+    avant.NbEntrees(5);
+    testsupport::AjoutePeripherique(inst.fiches, 12, "Boucle", TypeModuleNetio, "127.0.0.9").NbEntrees(4);
+    auto& cam = testsupport::AjouteCamera(inst.fiches, 3, "Barriere");
+    cam.PlaqueEntreeActive(1);
+    cam.PlaquePeripheriqueEntree(12);
+    cam.PlaqueNumEntree(2);
+    cam.PlaqueDelai(3);
+    inst.EcritFiches();
+    auto flux = aideio::FluxCamera(3, 0, 80);
+    TH_Plaque_Unitaire lecteur(true, 0, 3, 0);
+    ASSERT_TRUE(lecteur.ChargeReglages());
+    EXPECT_EQ(lecteur.IndiceEntree, 6) << "five inputs before the device, then its second";
+    testsupport::FakeClock horloge;
+    auto bloc = [&] {
+        PriseVerrouCamera g(0);
+        std::memcpy(flux->BufferImage, "\xFF\xD8", 2);
+        flux->LgImage = 2;
+        ++flux->CompteurImage;
+    };
+    auto prend = [&] {
+        bloc();
+        const int32_t avantTour = lecteur.LgAccumulation;
+        lecteur.Tour();
+        return lecteur.LgAccumulation > avantTour;
+    };
+    EXPECT_FALSE(prend()) << "no active quarter-hour";
+    for (int j = 0; j < 7; ++j)
+        for (int q = 0; q < 96; ++q) lecteur.Fiche->PlanningsCamera(GrillePlaques).Fixe(j, q, 1);
+    EXPECT_FALSE(prend()) << "the trigger input is off";
+    EtatsEntrees[6] = 1;
+    lecteur.HeureDerniereLecture = plat::GetClock().EpochSeconds();
+    EXPECT_FALSE(prend()) << "within the pause after a reading";
+    horloge.AdvanceMs(2000);
+    EXPECT_FALSE(prend());
+    horloge.AdvanceMs(1000);
+    EXPECT_TRUE(prend());
+}
+
+// Data that never holds a whole picture cannot fill the reader for good:
+// once the buffer nears its end it starts again.
+TEST_F(MoteurPlaques, UnTamponSansImageEstVide) {
+    auto& cam = testsupport::AjouteCamera(inst.fiches, 3, "Barriere");
+    for (int j = 0; j < 7; ++j)
+        for (int q = 0; q < 96; ++q) cam.PlanningsCamera(GrillePlaques).Fixe(j, q, 1);
+    inst.EcritFiches();
+    auto flux = aideio::FluxCamera(3, 0, 80);
+    TH_Plaque_Unitaire lecteur(true, 0, 3, 0);
+    ASSERT_TRUE(lecteur.ChargeReglages());
+    int32_t plusGrand = 0;
+    for (int i = 0; i < 12; ++i) {
+        {
+            PriseVerrouCamera g(0);
+            std::memset(flux->BufferImage, 0x55, 500000);
+            flux->LgImage = 500000;
+            ++flux->CompteurImage;
+        }
+        lecteur.Tour();
+        plusGrand = std::max(plusGrand, lecteur.LgAccumulation);
+        ASSERT_LT(lecteur.LgAccumulation, TailleAccumulationPlaque);
+    }
+    EXPECT_GE(plusGrand, 2000000);
+    EXPECT_LT(lecteur.LgAccumulation, plusGrand) << "emptied on the way";
 }
 
 // Burst mode: a moving box starts a burst of two pictures (three taken
