@@ -1,6 +1,7 @@
 // Plate-engine clients: the request and answer forms, the queues, the
 // hand-over time-outs and restart windows on the fake clock, and both engine
 // modes against the stand-in engine of tools/.
+#include "../core/EspaceReseau.h"
 #include "AideIO.h"
 #include "FakeClock.h"
 #include "U_Logs.h"
@@ -417,6 +418,47 @@ TEST_F(MoteurPlaques, UnLecteurDirectAgitSurChaqueNouvellePlaque) {
         EXPECT_EQ(EtatSortieBoitier, 0);
         EXPECT_EQ(lecteur.LiberationEnAttente, 0);
     }
+    moteur->Kill();
+    moteur->WaitFor(5000);
+}
+
+// A listed plate switches a network I/O module's gate output directly: the
+// 5-byte order to its UDP port 51 (a namespace of its own binds that port).
+TEST_F(MoteurPlaques, UnePlaqueListeeOuvreLaPorteNetio) {
+    ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
+    auto moteur = LanceMoteurLecteur("#1#AB123CD#\n");
+    plat::UdpSocket module;
+    ASSERT_TRUE(module.Bind(51, "127.0.0.9"));
+    auto& cam = testsupport::AjouteCamera(inst.fiches, 3, "Barriere");
+    for (int j = 0; j < 7; ++j)
+        for (int q = 0; q < 96; ++q) cam.PlanningsCamera(GrillePlaques).Fixe(j, q, 1);
+    cam.PlaqueSortieActive(1);
+    cam.PlaquePeripheriqueSortie(12);
+    cam.PlaqueNumSortie(3);
+    testsupport::AjoutePeripherique(inst.fiches, 12, "Barriere", TypeModuleNetio, "127.0.0.9");
+    auto& liste = inst.fiches.Ajoute<FichePlaque>();
+    liste.NumeroPlaque(""); // every plate of camera 3
+    liste.NbCamerasPlaque(1);
+    liste.CamerasPlaque(0, 3);
+    inst.EcritFiches();
+    auto flux = aideio::FluxCamera(3, 0, 80);
+    Client(0, true);
+    TH_Plaque_Unitaire lecteur(true, 0, 3, 0);
+    ASSERT_TRUE(lecteur.ChargeReglages());
+    testsupport::TempDir images;
+    const std::string image = Jpeg(images, 0);
+    {
+        PriseVerrouCamera g(0);
+        std::memcpy(flux->BufferImage, image.data(), image.size());
+        flux->LgImage = static_cast<int32_t>(image.size());
+        ++flux->CompteurImage;
+    }
+    lecteur.Tour();
+    char trame[16] = {};
+    ASSERT_EQ(module.ReceiveFrom(trame, sizeof trame, 5000), 5);
+    EXPECT_EQ(std::string(trame, 5), std::string("\x23\x03\x05\x00\x25", 5));
+    EXPECT_EQ(lecteur.LiberationEnAttente, 0) << "a module's output is not released by the reader";
+    EXPECT_NE(Journal().find("Commande STOR activée"), std::string::npos);
     moteur->Kill();
     moteur->WaitFor(5000);
 }
