@@ -686,6 +686,23 @@ struct FicheCaisse : BaseFiche<5116> {
 static_assert(FicheValide<FicheCaisse>());
 
 // ---------------------------------------------------------------------------
+// "plaques_v1.dat": the known plates, one per record. An empty NumeroPlaque
+// lists every plate for its cameras; NbCamerasPlaque is used only up to the
+// ten numbers a record holds.
+#define KS_CHAMPS_FICHE_PLAQUE(X)                                                                                      \
+    X(Texte, NumeroPlaque, 8, 21, 20)                                                                                  \
+    X(Entier32, NbCamerasPlaque, 29)                                                                                   \
+    X(Entier32s, CamerasPlaque, 33, 10)                                                                                \
+    X(Entier32, CodeRelaisPlaque, 73) /* low 16 bits go out in the relay pulse */
+
+struct FichePlaque : BaseFiche<573> {
+    static constexpr const char* NomFichier = "plaques_v1.dat";
+    KS_CHAMPS_FICHE_PLAQUE(KS_ACCESSEUR)
+    static constexpr Champ Champs[] = {KS_CHAMPS_FICHE_PLAQUE(KS_DESCRIPTEUR)};
+};
+static_assert(FicheValide<FichePlaque>());
+
+// ---------------------------------------------------------------------------
 // "acces_v1.dat": one access point per record. "mesures_v1.dat" and
 // "recofaces_v1.dat" hold records of the same layout.
 #define KS_CHAMPS_FICHE_ACCES(X)                                                                                       \

@@ -1,6 +1,6 @@
 #pragma once
 // Client of the shared plate engine: sends the queued requests of every
-// plate reader to the one engine, one at a time.
+// plate reader to the one engine, one at a time, and queues its answers.
 #include "platform/Socket.h"
 #include "platform/Thread.h"
 
@@ -18,4 +18,16 @@ public:
 
 protected:
     void Execute() override;
+
+private:
+    // One connection to the engine, until it fails or the stop.
+    void SessionMoteur(bool& connecteAvant);
 };
+
+// Restarts the shared engine (every failure of its client does), unless the
+// recorder is ending its child programs.
+void RelanceMoteurPartage();
+
+// Reads one engine answer (1 to 100 bytes) within AttenteReponseMoteur:
+// its length, or -1 on a failure, the time-out, the thread's end or the stop.
+int32_t LitReponseMoteur(plat::TcpConnection& socket, const plat::Thread& fil, char (&reponse)[101]);

@@ -36,6 +36,7 @@ const TypeFiche kTypes[] = {
     Type<ReglagesTransmission>("ReglagesTransmission", true),
     Type<FicheCaisse>("FicheCaisse", false),
     Type<FicheAcces>("FicheAcces", false),
+    Type<FichePlaque>("FichePlaque", false),
     Type<FicheAcces>("FicheMesure", false, NomFichierMesures),
     Type<FicheAcces>("FicheRecoFace", false, NomFichierRecoFaces),
     Type<JourFerie>("JourFerie", false),

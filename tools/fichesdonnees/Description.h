@@ -19,7 +19,7 @@
 //   [FicheAcces mesures_v1.dat]         a record of that layout in another file
 //
 // Record types: ReglagesEnregistreur, FicheCamera, FicheUtilisateur,
-// FichePeripherique, ReglagesTransmission, FicheCaisse, FicheAcces,
+// FichePeripherique, ReglagesTransmission, FicheCaisse, FicheAcces, FichePlaque,
 // FicheMesure, FicheRecoFace, JourFerie, FicheAlarme, FicheDestinataire,
 // FicheTelecommande. Field names are those of
 // common/U_Fiches.h. A byte field given in quotes takes the character
