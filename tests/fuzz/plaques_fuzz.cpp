@@ -5,6 +5,7 @@
 // characters stay within their rules; a request never carries more than
 // 100 characters of its path.
 #include "U_Plaques.h"
+#include "Verifie.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,9 +14,7 @@
 
 namespace {
 
-void Verifie(bool condition) {
-    if (!condition) std::abort();
-}
+using fuzz::Verifie;
 
 } // namespace
 
