@@ -109,6 +109,7 @@ TPrincipale::TPrincipale() : plat::Form(TitreFenetrePrincipale) {
     udp(UDPRecoFace, 1400, &TPrincipale::UDPRecoFaceDataAvailable);
     // A camera's alarm is one short text a read.
     TcpAlarmesExt.TailleLecture = TailleTexteAlarmeTcp;
+    TcpSensivic.TailleLecture = TailleTexteSensivic;
     TcpAlarmesExt.OnClientRead = [this](plat::TcpConnection& c, const char* d, int n) {
         Garde(1500, [&] { TcpAlarmesExtClientRead(c, d, n); });
     };

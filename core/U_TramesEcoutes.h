@@ -42,3 +42,44 @@ TrameNetio LitTrameNetio(const char* Donnees, int Longueur);
 inline constexpr char AcquitNetio = '3';
 inline constexpr int PortCommandeNetio = 51;
 std::string TrameCommandeNetio(uint8_t Sortie, uint8_t Etat);
+
+// The datagrams of keypads, measuring devices and detectors, and the texts
+// of the Sensivic sound sensors. Every field ends at its ";" (a sensor's
+// word at its blank); a missing one makes the whole invalid. Fields are cut
+// to their widths, and CR, LF and NUL in them become blanks: they are
+// written as lines of side files that other programs read back.
+inline constexpr int TailleMaxCodeAcces = 300;
+inline constexpr int TailleMaxMesure = 1500;
+inline constexpr int TailleTexteMesure = 1400;
+inline constexpr int TailleTexteVisage = 100;
+inline constexpr int TailleTexteSensivic = 200;
+
+struct CodeAcces {
+    bool Valide = false;
+    std::string F1, F2, Nom; // 40, 40, 20 characters
+};
+// "f1;f2;name;"
+CodeAcces LitCodeAcces(const char* Donnees, int Longueur);
+
+// "...QN7_MESURES;ordinal;value;text;" (Genre Mesure), "...QN7_HUMVEIL;camera;"
+// (Pieton), "...QN7_RECOFACE;ordinal;number;text;" (Visage, only without the
+// pedestrian keyword).
+struct Detection {
+    enum class Genre : uint8_t { Aucune, Mesure, Pieton, Visage };
+    Genre genre = Genre::Aucune;
+    // The ordinal of a measurement or a face, the camera number of a pedestrian.
+    int32_t Camera = 0;
+    int32_t Valeur = 0;
+    std::string Texte; // 1,400 characters (a face keeps 100)
+};
+Detection LitMesure(const char* Donnees, int Longueur);
+Detection LitDetection(const char* Donnees, int Longueur);
+
+// "w0 address channel ON|OFF": the word after the channel gives the state.
+struct TexteSensivic {
+    bool Valide = false;
+    std::string Adresse; // 50 characters
+    int32_t Entree = 0;  // channel + 1
+    uint8_t Etat = 0;
+};
+TexteSensivic LitSensivic(const char* Donnees, int Longueur);

@@ -106,6 +106,73 @@ TEST(TrameNetio, LetterAndPointAfterEightBytesBetweenElevenAndOneHundredBytes) {
     EXPECT_EQ(TrameCommandeNetio(2, 0xF0), std::string("#\x02\xF0\x00%", 5));
 }
 
+TEST(TextesCapteurs, FieldsEndAtTheirSeparatorAreCutAndCannotForgeLines) {
+    const auto acces = [](const std::string& t) { return LitCodeAcces(t.data(), static_cast<int>(t.size())); };
+    CodeAcces c = acces("A1;porte;CLE12;reste");
+    ASSERT_TRUE(c.Valide);
+    EXPECT_EQ(c.F1, "A1");
+    EXPECT_EQ(c.F2, "porte");
+    EXPECT_EQ(c.Nom, "CLE12");
+    EXPECT_FALSE(acces("A1;porte;CLE12").Valide);
+    c = acces(std::string("A1\r\n000000\0X;", 13) + std::string(50, 'p') + ";" + std::string(30, 'n') + ";");
+    ASSERT_TRUE(c.Valide);
+    EXPECT_EQ(c.F1, "A1  000000 X");
+    EXPECT_EQ(c.F2, std::string(40, 'p'));
+    EXPECT_EQ(c.Nom, std::string(20, 'n'));
+    EXPECT_FALSE(acces(std::string(301, ';')).Valide);
+
+    using G = Detection::Genre;
+    struct Cas {
+        std::string texte;
+        bool mesure; // LitMesure, else LitDetection
+        G genre;
+        int32_t camera, valeur;
+        std::string t;
+    } cas[] = {
+        {"xx QN7_MESURES;2;17;21.5 C;", true, G::Mesure, 2, 17, "21.5 C"},
+        {"QN7_MESURES;2;17;21.5 C", true, G::Aucune, 0, 0, ""},
+        {"QN7_MESURES;x;-4;t\r\n;", true, G::Mesure, 0, -4, "t  "},
+        {"QN7_HUMVEIL;12;", false, G::Pieton, 12, 0, ""},
+        {"QN7_HUMVEIL;12", false, G::Aucune, 0, 0, ""},
+        {"QN7_RECOFACE;1;77;Jean;", false, G::Visage, 1, 77, "Jean"},
+        {"QN7_RECOFACE;1;77;" + std::string(300, 'v') + ";", false, G::Visage, 1, 77, std::string(100, 'v')},
+        {"QN7_HUMVEIL;3;QN7_RECOFACE;1;77;Jean;", false, G::Pieton, 3, 0, ""},
+        {"QN7_MESURES;2;17;x;", false, G::Aucune, 0, 0, ""},
+    };
+    for (const Cas& k : cas) {
+        const int n = static_cast<int>(k.texte.size());
+        const Detection d = k.mesure ? LitMesure(k.texte.data(), n) : LitDetection(k.texte.data(), n);
+        EXPECT_EQ(d.genre, k.genre) << k.texte;
+        if (d.genre == G::Aucune) continue;
+        EXPECT_EQ(d.Camera, k.camera) << k.texte;
+        EXPECT_EQ(d.Valeur, k.valeur) << k.texte;
+        EXPECT_EQ(d.Texte, k.t) << k.texte;
+    }
+
+    struct CasS {
+        std::string texte;
+        bool valide;
+        std::string adresse;
+        int32_t entree;
+        uint8_t etat;
+    } capteurs[] = {
+        {"ALARM 192.168.1.40 0 ON", true, "192.168.1.40", 1, 1},
+        {"ALARM 192.168.1.40 0 OFF\r\n", true, "192.168.1.40", 1, 0},
+        {"SONDE 192.168.1.40 2 OFF", true, "192.168.1.40", 3, 0}, // "ON" in the first word
+        {"ALARM 192.168.1.40 0", false, "", 0, 0},
+        {"ALARM 192.168.1.40 0 MAYBE", false, "", 0, 0},
+        {"ALARM 192.168.1.40 99999999999 ON", true, "192.168.1.40", INT32_MAX, 1},
+    };
+    for (const CasS& k : capteurs) {
+        const TexteSensivic t = LitSensivic(k.texte.data(), static_cast<int>(k.texte.size()));
+        EXPECT_EQ(t.Valide, k.valide) << k.texte;
+        if (!t.Valide) continue;
+        EXPECT_EQ(t.Adresse, k.adresse) << k.texte;
+        EXPECT_EQ(t.Entree, k.entree) << k.texte;
+        EXPECT_EQ(t.Etat, k.etat) << k.texte;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The main window with its listeners.
 
@@ -139,6 +206,11 @@ protected:
         r.PortAlarmes(6003);
         r.PortNetio(50);
         r.PortAlarmesExt(7001);
+        r.PortAcces(9001);
+        r.PortMesures(9003);
+        r.PortRecoFace(9005);
+        r.PortSensivic(9900);
+        r.PortNotification(6001);
         r.PortCommande(0);
         r.PortClients(0);
         r.PortHttps(0);
@@ -163,6 +235,7 @@ protected:
         plat::MessageBus::SetHook(nullptr);
         AdresseEcoutes.clear();
         TransmetteurActif = 0;
+        HistoriserAlarmes = 0;
         ModeService = 0;
         for (auto& g : PlanningsFlux)
             for (auto& k : g) k = PlanningHebdo{};
@@ -476,6 +549,86 @@ TEST_F(ModuleNetio, AOneInputModuleQueuesPointOneAndAFullQueueStillRaisesTheCame
     }, 5000));
     Traite();
     EXPECT_EQ(Dispatch(recus, 1), nullptr);
+}
+
+// Keypads, measurements and detections from this host; the viewers' notices
+// at a socat sink on 127.0.0.2:6001.
+class Capteurs : public Ecoutes {
+protected:
+    void SetUp() override {
+        Ecoutes::SetUp();
+        if (HasFatalFailure()) return;
+        peres.push_back(Lance("/usr/bin/socat", {"-u", "UDP-RECV:6001,bind=127.0.0.2", "OPEN:" + (sortie / "notices") +
+                                                                                          ",creat,append"}));
+        ASSERT_TRUE(WaitUntil([] { return testsupport::UdpPortBound(6001); }, 5000));
+    }
+    // A stream with its current minute 4.25 s old and slots of viewer .2.
+    TH_RecupVideo& FluxFilme(int32_t numero, int slots) {
+        TH_RecupVideo& f = Flux(numero, "127.0.0.30", 0, false);
+        const std::string heure = sortie / plat::Format("cam%d/12-03-2024/10", numero);
+        EXPECT_TRUE(plat::MakeTree(heure));
+        plat::FormatInto(f.DossierCamera, "%s", (sortie / plat::Format("cam%d", numero)).c_str());
+        plat::FormatInto(f.CheminVideo, "%s/12-03-2024-10-15.mjp", heure.c_str());
+        for (int s = 0; s < slots; ++s) {
+            f.SlotClientLibre[s] = 0;
+            f.IndexSlotClient[s] = s;
+            plat::CopyText(f.AdresseSlotClient[s], "127.0.0.2");
+        }
+        return f;
+    }
+    static void Debut(TH_RecupVideo& f) { f.HorlogeDebutMinute = static_cast<int32_t>(plat::NowMs() - 4250); }
+    static std::string Annexe(TH_RecupVideo& f, const char* ext) {
+        std::string c = f.CheminVideo;
+        return plat::ReadWholeFile(c.replace(c.size() - 3, 3, ext)).value_or("");
+    }
+    // One datagram from this host, as a device sends it.
+    void Envoie(const std::string& texte, int port) {
+        ASSERT_EQ(testsupport::RunCommand("printf '%s' '" + texte + "' | socat -u - UDP:127.0.0.1:" + std::to_string(port)), 0);
+    }
+    std::string Notices() const { return plat::ReadWholeFile(sortie / "notices").value_or(""); }
+    bool AttendNotices(const std::string& attendu) {
+        return WaitUntil([&] {
+            Traite();
+            return Notices() == attendu;
+        }, 5000);
+    }
+
+    testsupport::TempDir sortie;
+};
+
+TEST_F(Capteurs, KeypadAndMeasurementLinesBesideTheMinuteAndTheirNotices) {
+    FakeClock horloge;
+    Demarre();
+    TH_RecupVideo& a = FluxFilme(3, 1);
+    plat::CopyText(a.AccesCamera[1], "CLE12");
+    TH_RecupVideo& b = FluxFilme(4, 1);
+    TH_RecupVideo& vue = FluxFilme(5, 1);
+    vue.RoleFlux = 2; // a viewing stream is no camera of the measurement ordinals
+    TH_RecupVideo& c = FluxFilme(6, 1);
+    for (TH_RecupVideo* f : {&a, &b, &vue, &c}) Debut(*f);
+
+    Envoie("A1;porte;CLE12", 9001); // no third ";": nothing at all
+    Envoie("A1;porte;CLE12;", 9001);
+    // The notice goes to the viewers of every stream: .2 watches four.
+    const std::string clavier = "CLAVIER;CLE12;porte;A1;";
+    ASSERT_TRUE(AttendNotices(clavier + clavier + clavier + clavier)) << Notices();
+    EXPECT_EQ(Annexe(a, "axc"), "004250;CLE12;porte;A1;\r\n");
+    EXPECT_EQ(Annexe(b, "axc"), "");
+
+    // A line break in a field cannot forge a line.
+    Debut(a);
+    Envoie("A1\r\n000001 X;porte;CLE12;", 9001);
+    const std::string clavier2 = "CLAVIER;CLE12;porte;A1  000001 X;";
+    ASSERT_TRUE(AttendNotices(clavier + clavier + clavier + clavier + clavier2 + clavier2 + clavier2 + clavier2));
+    EXPECT_EQ(Annexe(a, "axc"), "004250;CLE12;porte;A1;\r\n004250;CLE12;porte;A1  000001 X;\r\n");
+
+    // Ordinal 3: the third camera in load order (the viewing stream does not count).
+    const std::string avant = Notices();
+    Envoie("xx QN7_MESURES;0;17;personne;", 9003);
+    Envoie("xx QN7_MESURES;3;17;21.5 C;", 9003);
+    ASSERT_TRUE(AttendNotices(avant + "QN7_MESURES;6;17;21.5 C;")) << Notices();
+    EXPECT_EQ(Annexe(c, "msr"), "004250;17;21.5 C;\r\n");
+    for (TH_RecupVideo* f : {&a, &b, &vue}) EXPECT_EQ(Annexe(*f, "msr"), "");
 }
 
 } // namespace
