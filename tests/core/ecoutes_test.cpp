@@ -631,4 +631,99 @@ TEST_F(Capteurs, KeypadAndMeasurementLinesBesideTheMinuteAndTheirNotices) {
     for (TH_RecupVideo* f : {&a, &b, &vue}) EXPECT_EQ(Annexe(*f, "msr"), "");
 }
 
+TEST_F(Capteurs, PedestrianMovesTheCameraForASecondAndFacesAreTakenOnceInFiveSeconds) {
+    FakeClock horloge;
+    Demarre();
+    HistoriserAlarmes = 1;
+    TH_RecupVideo& p = FluxFilme(12, 2); // two slots of one viewer
+    TH_RecupVideo& v = FluxFilme(13, 1);
+    v.Codec = 1;
+    for (TH_RecupVideo* f : {&p, &v}) Debut(*f);
+
+    // Two notices for the two slots; the movement ends one second later.
+    Envoie("QN7_HUMVEIL;12;", 9005);
+    const std::string mvt = "MVT;12;H=010;W=010;N=001;X=005;Y=005;";
+    ASSERT_TRUE(AttendNotices(mvt + mvt)) << Notices();
+    EXPECT_EQ(p.MouvementEnCours.load(), 1);
+    EXPECT_TRUE(Principale->TimerHumain.Enabled());
+    Envoie("QN7_HUMVEIL;12;", 9005);
+    ASSERT_TRUE(AttendNotices(mvt + mvt + mvt + mvt)) << Notices();
+    for (int t = 0; t < 1100; t += 10) {
+        horloge.AdvanceMs(10);
+        Traite();
+    }
+    EXPECT_EQ(p.MouvementEnCours.load(), 0);
+    // Two results within 5 s: one journal line.
+    const auto titres = testsupport::Titres(inst.Donnees());
+    EXPECT_EQ(std::count(titres.begin(), titres.end(), std::string("Détection Pieton"_cp)), 1);
+
+    // The same face result 4 s later is dropped; 6 s after the first it is taken again.
+    const std::string visage = "QN7_RECOFACE;2;77;Jean;";
+    const plat::LocalTime t0 = plat::GetClock().Now();
+    Debut(v);
+    Envoie(visage, 9005);
+    const std::string photo = plat::Format("%s/%02d-%02d-%04d/%02d/%02d-%02d-%04d-%02d-%02d-04.jpg", v.DossierCamera,
+                                           t0.day, t0.month, t0.year, t0.hour, t0.day, t0.month, t0.year, t0.hour,
+                                           t0.minute);
+    const std::string notice = "QN7_RECOFACE;13;77;Jean;" + photo;
+    const std::string avant = mvt + mvt + mvt + mvt;
+    ASSERT_TRUE(AttendNotices(avant + notice)) << Notices();
+    EXPECT_EQ(Annexe(v, "rcf"), "004250;77;Jean;\r\n");
+    EXPECT_EQ(v.DemandePhotoJpeg.load(), 1);
+    EXPECT_EQ(std::string(v.CheminPhoto), photo);
+    horloge.AdvanceMs(3900); // with the 100 ms pause after the first: 4 s
+    Envoie(visage, 9005);
+    Envoie("QN7_HUMVEIL;12;", 9005); // a mark that the dropped one was served
+    ASSERT_TRUE(AttendNotices(avant + notice + mvt + mvt)) << Notices();
+    horloge.AdvanceMs(2000);
+    Envoie(visage, 9005);
+    ASSERT_TRUE(WaitUntil([&] {
+        Traite();
+        const std::string lignes = Annexe(v, "rcf");
+        return std::count(lignes.begin(), lignes.end(), '\n') == 2;
+    }, 5000)) << Annexe(v, "rcf");
+}
+
+// A sound sensor's texts over TCP, from its own address.
+TEST_F(Capteurs, SoundSensorTextsAreInputEventsOfTheDeviceAtTheirPeersAddress) {
+    FakeClock horloge;
+    testsupport::AjoutePeripherique(inst.fiches, 1, "Hall", TypeModuleNetio, "127.0.0.3").NbEntrees(8);
+    testsupport::AjoutePeripherique(inst.fiches, 9, "Sonde", TypeCapteurSensivic, "127.0.0.40").NbEntrees(4);
+    std::vector<plat::WindowMessage> recus;
+    plat::Window fenetre("Visualisateur test");
+    fenetre.OnMessage = [&](const plat::WindowMessage& m) { recus.push_back(m); };
+    Demarre();
+    ASSERT_TRUE(Principale->TcpSensivic.Ouverte());
+    CompteLectures compte(Principale->TcpSensivic);
+    auto lit = [&](const std::string& texte, const std::string& source) {
+        const int avant = compte.lues;
+        ASSERT_EQ(testsupport::RunCommand("printf '%s' '" + texte + "' | socat -u - TCP:127.0.0.1:9900,bind=" + source), 0);
+        ASSERT_TRUE(WaitUntil([&] {
+            Traite();
+            return compte.lues > avant;
+        }, 5000)) << texte;
+    };
+    lit("ALARM 127.0.0.40 0 ON", "127.0.0.40");
+    lit("SONDE 127.0.0.40 2 OFF", "127.0.0.40");
+    lit("ALARM 127.0.0.40 1 ON", "127.0.0.41"); // another host naming the sensor
+    lit("ALARM 127.0.0.40 0", "127.0.0.40");    // no state
+    ASSERT_EQ(FileEvenementsIO.Nombre, 2);
+    EXPECT_EQ(FileEvenementsIO.Evenements[0].IdPeripherique, 9);
+    EXPECT_EQ(FileEvenementsIO.Evenements[0].Point, 1);
+    EXPECT_EQ(FileEvenementsIO.Evenements[0].Etat, 1);
+    EXPECT_EQ(FileEvenementsIO.Evenements[1].Point, 3);
+    EXPECT_EQ(FileEvenementsIO.Evenements[1].Etat, 0);
+    // Each channel its own input, after the 8 of the first device.
+    EXPECT_EQ(EtatsEntrees[8], 1);
+    EXPECT_EQ(EtatsEntrees[9], 0);
+    ASSERT_TRUE(WaitUntil([&] {
+        Traite();
+        return std::count_if(recus.begin(), recus.end(), [](const plat::WindowMessage& m) {
+                   return m.msg == MessagesFenetre[Msg::DISPATCH_AL];
+               }) == 2;
+    }, 5000));
+    EXPECT_EQ(recus[0].wParam, 9u * 65536u + 14u);
+    EXPECT_EQ(recus[0].lParam, 0x10001);
+}
+
 } // namespace
