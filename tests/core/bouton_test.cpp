@@ -3,6 +3,10 @@
 // KAMSTOR_PNG=<folder> leaves the four states there as PNG to look at.
 #include "U_VurelBouton.h"
 
+#include "ConstructeurFiches.h"
+#include "U_DSecurise.h"
+#include "platform/Files.h"
+
 #include "TestPaths.h"
 #include "platform/Text.h"
 
@@ -126,6 +130,18 @@ TEST(VurelBouton, FourStatesAsPictures) {
         ASSERT_TRUE(b.Canvas().SaveBmp(tmp / "b.bmp"));
         EXPECT_EQ(testsupport::RunCommand("convert " + (tmp / "b.bmp") + " " + dossier + "/bouton-" + e.nom + ".png"), 0);
     }
+}
+
+// The kiosk reminder's OK is this button: any release on it answers.
+TEST(VurelBouton, AReleaseOnTheKioskDialogsOkClosesItWithTheBoxTicked) {
+    testsupport::InstallationTest inst;
+    TDSecurise d;
+    d.FlagPlusLaQuestion.Checked = true;
+    d.BoutonOK.MouseDown(BoutonSouris::Droit, false, 2, 2);
+    EXPECT_FALSE(d.Ferme());
+    d.BoutonOK.MouseUp(BoutonSouris::Droit, 2, 2);
+    EXPECT_TRUE(d.Ferme());
+    EXPECT_EQ(plat::ReadWholeFile(inst.Donnees() + "/vuestore.sec").value_or(""), "0");
 }
 
 } // namespace
