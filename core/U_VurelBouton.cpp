@@ -39,6 +39,7 @@ void TVurelBouton::SetEnabled(bool e) {
     if (e) {
         CurrentColorFrom = ColorFrom;
         CurrentColorTo = ColorTo;
+        CurrentFont = Font;
     }
     Paint();
 }
@@ -54,6 +55,7 @@ void TVurelBouton::CMMouseEnter() {
     if (enabled_) {
         CurrentColorFrom = OverColorFrom;
         CurrentColorTo = OverColorTo;
+        CurrentFont = OverFont;
         if (!BorderVisible) BorderColor = OverColorFrom;
     }
     Paint();
@@ -63,6 +65,7 @@ void TVurelBouton::CMMouseLeave() {
     if (enabled_) {
         CurrentColorFrom = ColorFrom;
         CurrentColorTo = ColorTo;
+        CurrentFont = Font;
         if (!BorderVisible) BorderColor = ColorFrom;
     }
     Paint();
@@ -100,6 +103,7 @@ void TVurelBouton::DoVertical(plat::Canvas& c) {
     if (!enabled_) {
         CurrentColorFrom = DisabledColorFrom;
         CurrentColorTo = DisabledColorTo;
+        CurrentFont = DisabledFont;
     }
     // Upper part: from the top colour to the middle one, 2-pixel bands a
     // pixel apart.
@@ -136,4 +140,15 @@ void TVurelBouton::DoVertical(plat::Canvas& c) {
     c.FillRect(left, H - 7, W - 5, H - 3, derniere);
     c.RoundRect(0, 0, W - 3, H - 2, Arrondi, Arrondi, 1, plat::FromColorRef(BorderColor));
     if (image_ && image_->Width() > 0) c.DrawTransparent(*image_, ImageLeft + Q, ImageTop - Q);
+    if (Caption.empty()) return;
+    // Centred; the shadow one pixel right and below (lowered) or left and
+    // above (raised) of the caption.
+    const int x0 = (W - plat::Canvas::TextWidth(Caption, CurrentFont.Scale)) / 2;
+    const int y0 = (H - plat::Canvas::TextHeight(Caption, CurrentFont.Scale)) / 2;
+    if (TextShadow) {
+        const plat::Rgb ombre = plat::FromColorRef(TextShadowColor);
+        if (TextShadowStyle == StyleOmbre::Creuse) c.TextOut(x0 + Q, y0 - Q, Caption, ombre, CurrentFont.Scale);
+        else c.TextOut(x0 - 2 + Q, y0 - 2 + Q, Caption, ombre, CurrentFont.Scale);
+    }
+    c.TextOut(x0 - 1 + Q, y0 - 1 - Q, Caption, plat::FromColorRef(CurrentFont.Color), CurrentFont.Scale);
 }

@@ -15,6 +15,12 @@ inline constexpr uint32_t clGray = 8421504;
 inline constexpr uint32_t clSilver = 12632256;
 inline constexpr uint32_t clWhite = 16777215;
 
+// A caption font: its colour and the size of its pixels.
+struct PoliceBouton {
+    uint32_t Color = 0;
+    int Scale = 1;
+};
+
 enum class BoutonSouris : uint8_t { Gauche, Droit, Milieu };
 enum class StyleOmbre : uint8_t { Creuse, Relief };
 
@@ -29,6 +35,7 @@ public:
     uint32_t DisabledColorFrom = 8355711, DisabledColorTo = clWhite;
     uint32_t OverColorFrom = clGray, OverColorTo = clSilver;
     uint32_t ShadowColor = clSilver, TextShadowColor = clWhite, BorderColor = 6710886;
+    PoliceBouton Font, OverFont, DisabledFont{clSilver, 1};
     std::string Caption;
     bool TextShadow = false;
     StyleOmbre TextShadowStyle = StyleOmbre::Creuse;
@@ -62,6 +69,7 @@ public:
     void DoVertical(plat::Canvas& c);
 
     uint32_t CurrentColorFrom = clGray, CurrentColorTo = clSilver;
+    PoliceBouton CurrentFont;
     int PressOffset = 0;
 
 private:

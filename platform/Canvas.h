@@ -40,6 +40,13 @@ public:
     // bottom-left pixel are transparent.
     void DrawTransparent(const Canvas& picture, int x, int y);
 
+    // Text in the canvas's own fixed font: cells of 6 × 7 pixels (5 × 7
+    // glyphs and a blank column), each pixel scale × scale; the text's
+    // background is left as it was.
+    static int TextWidth(const std::string& text, int scale = 1);
+    static int TextHeight(const std::string& text, int scale = 1);
+    void TextOut(int x, int y, const std::string& text, Rgb c, int scale = 1);
+
     // The canvas as a 24-bit BMP file, and written to a path.
     std::string Bmp() const;
     bool SaveBmp(const std::string& path) const;

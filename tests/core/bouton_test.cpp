@@ -132,6 +132,28 @@ TEST(VurelBouton, FourStatesAsPictures) {
     }
 }
 
+// The caption is centred in the canvas's fixed font, its lowered shadow a
+// pixel right and below; a disabled button writes it in silver.
+TEST(VurelBouton, CaptionCentredWithItsShadow) {
+    TVurelBouton b;
+    b.Width = 113;
+    b.Height = 33;
+    b.Caption = "OK";
+    b.TextShadow = true;
+    const plat::Canvas& c = b.Paint();
+    // 11 × 7 pixels: drawn from (50, 12); the first column of "O" holds rows 1 to 5.
+    const plat::Rgb noir{0, 0, 0}, blanc{255, 255, 255};
+    EXPECT_EQ(c.Pixel(50, 13), noir);
+    EXPECT_NE(c.Pixel(50, 12), noir);
+    EXPECT_EQ(c.Pixel(51, 14), blanc) << "the shadow of the first column";
+    EXPECT_EQ(c.Pixel(51, 12), noir) << "the second column's top";
+    b.TextShadowStyle = StyleOmbre::Relief;
+    b.Paint();
+    EXPECT_EQ(b.Canvas().Pixel(49, 12), blanc);
+    b.SetEnabled(false);
+    EXPECT_EQ(b.Canvas().Pixel(50, 13), plat::FromColorRef(clSilver));
+}
+
 // The kiosk reminder's OK is this button: any release on it answers.
 TEST(VurelBouton, AReleaseOnTheKioskDialogsOkClosesItWithTheBoxTicked) {
     testsupport::InstallationTest inst;
