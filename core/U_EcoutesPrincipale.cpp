@@ -42,10 +42,17 @@ bool GrilleActive(const TH_RecupVideo& f, int grille) {
     return f.IndiceCamera >= 0 && f.IndiceCamera < NbMaxFlux && PlageActive(PlanningsFlux[f.IndiceCamera][grille]);
 }
 
-// What the device file says of an event: the device, the point queued and
-// its place in the input table. Read before the general lock is taken: the
-// threads that look at the stop flag under that lock must not wait on a
-// file read.
+// What the listeners need of the device records, read once at the start
+// (a configuration change takes effect through a restart): an event then
+// costs no file read, and nothing is read under the general lock.
+struct ModuleConnu {
+    std::string Adresse;
+    int32_t Type = 0, Id = 0, NbEntrees = 0;
+};
+std::vector<ModuleConnu> Modules;
+
+// An input event as the device records place it: the device, the point
+// queued and its place in the input table.
 struct EvenementModule {
     bool Trouve = false;
     int32_t IdPeripherique = 0;
@@ -56,15 +63,13 @@ struct EvenementModule {
 
 EvenementModule TrouveModule(const TrameNetio& t, const std::string& adresse) {
     EvenementModule e;
-    auto fiche = std::make_unique<FichePeripherique>();
-    LecteurFiches lecteur(CheminDonnees(FichePeripherique::NomFichier), FichePeripherique::Taille);
-    while (lecteur.Suivante(fiche->octets)) {
-        if (fiche->AdressePeripherique() != adresse) {
-            e.Index += fiche->NbEntrees();
+    for (const ModuleConnu& m : Modules) {
+        if (m.Adresse != adresse) {
+            e.Index += m.NbEntrees;
             continue;
         }
         // A module of the other kind does not count its inputs here.
-        if (fiche->TypePeripherique() == TypeNetioUneEntree) {
+        if (m.Type == TypeNetioUneEntree) {
             if (t.EtatActivation == EtatAbsent) continue;
             e.Etat = t.EtatActivation;
             e.PointFile = 1;
@@ -72,13 +77,33 @@ EvenementModule TrouveModule(const TrameNetio& t, const std::string& adresse) {
             if (t.EtatContact == EtatAbsent) continue;
             // A point the module does not have belongs to no input of
             // ours: it must not write another device's state.
-            if (t.Point < 1 || t.Point > fiche->NbEntrees()) return {};
+            if (t.Point < 1 || t.Point > m.NbEntrees) return {};
             e.Etat = t.EtatContact;
             e.PointFile = t.Point;
             e.Index += t.Point - 1;
         }
         e.Trouve = true;
-        e.IdPeripherique = fiche->IdPeripherique();
+        e.IdPeripherique = m.Id;
+        return e;
+    }
+    return {};
+}
+
+// A sound sensor's channel: the record of type 14 at its address, the
+// channel's own input.
+EvenementModule TrouveCapteur(const TexteSensivic& t) {
+    EvenementModule e;
+    for (const ModuleConnu& m : Modules) {
+        if (m.Type != TypeCapteurSensivic || m.Adresse != t.Adresse) {
+            e.Index += m.NbEntrees;
+            continue;
+        }
+        if (t.Entree < 1 || t.Entree > m.NbEntrees) return {};
+        e.Trouve = true;
+        e.IdPeripherique = m.Id;
+        e.PointFile = t.Entree;
+        e.Etat = t.Etat;
+        e.Index += t.Entree - 1;
         return e;
     }
     return {};
@@ -122,6 +147,15 @@ void DeclencheFlux(int32_t Point, int32_t Etat, const std::string& Adresse) {
 }
 
 } // namespace
+
+void ChargeModulesEcoutes() {
+    Modules.clear();
+    auto fiche = std::make_unique<FichePeripherique>();
+    LecteurFiches lecteur(CheminDonnees(FichePeripherique::NomFichier), FichePeripherique::Taille);
+    while (lecteur.Suivante(fiche->octets))
+        Modules.push_back({std::string(fiche->AdressePeripherique()), fiche->TypePeripherique(),
+                           fiche->IdPeripherique(), fiche->NbEntrees()});
+}
 
 // An I/O module's event. Every datagram of a trusted module is answered
 // with one "3", except an answer itself: two recorders (or one and itself)
@@ -370,12 +404,9 @@ void TPrincipale::TcpAlarmesExtClientRead(plat::TcpConnection& Client, const cha
 void TPrincipale::TcpSensivicClientRead(plat::TcpConnection& Client, const char* Donnees, int Longueur) {
     const TexteSensivic t = LitSensivic(Donnees, Longueur);
     if (!t.Valide || t.Adresse != Client.PeerAddress()) return;
-    const PlacePeripherique place = TrouvePeripherique([&](const FichePeripherique& f) {
-        return f.TypePeripherique() == TypeCapteurSensivic && f.AdressePeripherique() == t.Adresse;
-    });
-    if (place.Trouvee && t.Entree >= 1 && t.Entree <= place.Fiche->NbEntrees() &&
-        AjouteEvenementIO(place.Fiche->IdPeripherique(), t.Entree, t.Etat, place.IndexEntree(t.Entree), t.Etat))
-        DiffuseDispatchAl(place.Fiche->IdPeripherique(), t.Entree, t.Etat);
+    const EvenementModule e = TrouveCapteur(t);
+    if (e.Trouve && AjouteEvenementIO(e.IdPeripherique, e.PointFile, e.Etat, e.Index, e.Etat))
+        DiffuseDispatchAl(e.IdPeripherique, e.PointFile, e.Etat);
     DeclencheFlux(t.Entree, t.Etat, t.Adresse);
 }
 // Ends every running camera alarm at once, whichever camera or upload

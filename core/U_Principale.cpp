@@ -209,6 +209,7 @@ void TPrincipale::FormCreate() {
     ChargeConfiance();
     AutoriseAdresse(RolePair::Commande, AdresseAlarmes);
     AutorisePeripheriquesEtCameras();
+    ChargeModulesEcoutes();
 
     try {
         // The alarm sender exists before any listener can deliver.

@@ -94,6 +94,10 @@ private:
 
 extern TPrincipale* Principale;
 
+// Reads the device records the I/O-module and sensor listeners place their
+// events by (at the main window's creation).
+void ChargeModulesEcoutes();
+
 // The one address the listeners bind (every address when empty): tests set
 // it so that fakes on other loopback addresses can hold the same ports.
 extern std::string AdresseEcoutes;
