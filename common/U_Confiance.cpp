@@ -63,6 +63,7 @@ const char* NomRole(RolePair r) {
     case RolePair::Client: return "Client";
     case RolePair::Configuration: return "Configuration";
     case RolePair::Caisse: return "Caisse";
+    case RolePair::Capteur: return "Capteur";
     default: return "";
     }
 }

@@ -16,6 +16,7 @@ enum class RolePair : uint8_t {
     Client,        // requests of the remote-client protocol without sign-in
     Configuration, // configuration upload
     Caisse,        // till frames of the cash registers
+    Capteur,       // keypads, measuring devices, detectors (no address of the records)
     NbRoles
 };
 

@@ -5,6 +5,7 @@
 // which ends the reminder. Nobody sits in front of a headless recorder: the
 // dialog is answered by the handler the program installs, and by default
 // with OK and the box left unticked.
+#include "U_VurelBouton.h"
 #include "platform/Form.h"
 
 #include <cstdint>
@@ -16,11 +17,6 @@ public:
     TDSecurise();
     ~TDSecurise() override;
 
-    struct Bouton {
-        std::string Caption;
-        bool Visible = false;
-        std::function<void()> OnClick;
-    };
     struct CaseACocher {
         std::string Caption;
         bool Visible = false;
@@ -28,7 +24,8 @@ public:
     };
 
     std::string Label1;
-    Bouton BoutonOK;
+    // The suite's gradient button; its release is the OK.
+    TVurelBouton BoutonOK;
     CaseACocher FlagPlusLaQuestion;
 
     void FormCreate();

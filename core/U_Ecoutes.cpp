@@ -1,14 +1,20 @@
 #include "U_Ecoutes.h"
 
+#include "platform/Clock.h"
 #include "platform/Socket.h"
 
+#include <algorithm>
 #include <vector>
 
-bool EcouteTcp::Ouvre(int port) {
+EcouteTcp::EcouteTcp(plat::EventLoop& loop) : loop_(loop), inactivite_(1000, false, loop) {
+    inactivite_.OnTimer = [this] { FermeInactives(); };
+}
+
+bool EcouteTcp::Ouvre(int port, const std::string& adresse) {
     Ferme();
     if (port <= 0 || port > 65535) return false;
     auto l = std::make_unique<plat::TcpListener>();
-    if (!l->Listen(port)) return false;
+    if (!l->Listen(port, adresse)) return false;
     listener_ = std::move(l);
     watch_ = loop_.WatchSocket(listener_->Fd(), [this] { Accepte(); });
     return true;
@@ -17,6 +23,7 @@ bool EcouteTcp::Ouvre(int port) {
 void EcouteTcp::Ferme() {
     for (auto& [id, c] : clients_) loop_.Unwatch(c.watch);
     clients_.clear();
+    inactivite_.SetEnabled(false);
     if (watch_) loop_.Unwatch(watch_);
     watch_ = 0;
     listener_.reset();
@@ -25,29 +32,45 @@ void EcouteTcp::Ferme() {
 void EcouteTcp::Accepte() {
     auto c = listener_->Accept(0);
     if (!c) return;
+    if (NbConnexions() >= MaxConnexions) return; // closed as it goes
     const int id = suivant_++;
     const int fd = c->Fd();
     Client& client = clients_[id];
     client.connexion = std::move(c);
+    client.derniere = plat::NowMs();
     client.watch = loop_.WatchSocket(fd, [this, id] { Lit(id); });
+    inactivite_.SetInterval(std::clamp(InactiviteMaxMs / 4, 10, 1000));
+    inactivite_.SetEnabled(true);
+}
+
+void EcouteTcp::Retire(std::map<int, Client>::iterator it) {
+    loop_.Unwatch(it->second.watch);
+    clients_.erase(it);
+    if (clients_.empty()) inactivite_.SetEnabled(false);
+}
+
+void EcouteTcp::FermeInactives() {
+    const int64_t maintenant = plat::NowMs();
+    for (auto it = clients_.begin(); it != clients_.end();) {
+        auto suivant = std::next(it);
+        if (maintenant - it->second.derniere >= InactiviteMaxMs) Retire(it);
+        it = suivant;
+    }
 }
 
 void EcouteTcp::Lit(int id) {
     auto it = clients_.find(id);
     if (it == clients_.end()) return;
-    char tampon[4096];
-    const int n = it->second.connexion->Read(tampon, sizeof tampon);
+    std::vector<char> tampon(static_cast<size_t>(std::max(TailleLecture, 1)));
+    const int n = it->second.connexion->Read(tampon.data(), tampon.size());
     if (n <= 0) {
         // Closed by the peer, or broken.
-        loop_.Unwatch(it->second.watch);
-        clients_.erase(it);
+        Retire(it);
         return;
     }
-    if (OnClientRead) OnClientRead(*it->second.connexion, tampon, n);
+    it->second.derniere = plat::NowMs();
+    if (OnClientRead) OnClientRead(*it->second.connexion, tampon.data(), n);
     // The handler may have closed the connection.
     it = clients_.find(id);
-    if (it != clients_.end() && !it->second.connexion->Connected()) {
-        loop_.Unwatch(it->second.watch);
-        clients_.erase(it);
-    }
+    if (it != clients_.end() && !it->second.connexion->Connected()) Retire(it);
 }

@@ -9,11 +9,14 @@
 #include "U_DefautSystem.h"
 #include "U_Demarrage.h"
 #include "U_Dossiers.h"
+#include "U_EtatEnregistreur.h"
+#include "U_Fiches.h"
 #include "U_Journal.h"
 #include "U_Messages.h"
 #include "U_OperationsDifferees.h"
 #include "U_PointsIO.h"
 #include "U_Supervision.h"
+#include "U_TramesEcoutes.h"
 #include "U_TH_RecupVideo.h"
 #include "U_Velkast.h"
 #include "U_Verrous.h"
@@ -23,6 +26,7 @@
 #include "platform/Text.h"
 
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <vector>
@@ -63,6 +67,19 @@ void PosteOuDiffuse(const char* titre, uint32_t message, uint32_t wParam, int32_
     else plat::MessageBus::Broadcast(message, wParam, lParam);
 }
 
+// The peers the record files name: the I/O modules and the addresses of
+// camera inputs for the module port, the cameras for the alarm port.
+void AutorisePeripheriquesEtCameras() {
+    for (const FichePeripherique& f : LitFiches<FichePeripherique>(FichePeripherique::NomFichier))
+        AutoriseAdresse(RolePair::ModuleIO, std::string(f.AdressePeripherique()).c_str());
+    const int32_t nb = std::min<int32_t>(NbCameras.load(), NbMaxFlux);
+    for (int32_t i = 0; i < nb; ++i) {
+        if (!TableCameras[i]) continue;
+        AutoriseAdresse(RolePair::ModuleIO, TableCameras[i]->IpDeclencheur);
+        AutoriseAdresse(RolePair::Alarme, TableCameras[i]->AdresseIP);
+    }
+}
+
 } // namespace
 
 int VerifieWinsock() { return 0; }
@@ -90,6 +107,9 @@ TPrincipale::TPrincipale() : plat::Form(TitreFenetrePrincipale) {
     udp(UDPAcx, 1200, &TPrincipale::UDPAcxDataAvailable);
     udp(UDPMesures, 1300, &TPrincipale::UDPMesuresDataAvailable);
     udp(UDPRecoFace, 1400, &TPrincipale::UDPRecoFaceDataAvailable);
+    // A camera's alarm is one short text a read.
+    TcpAlarmesExt.TailleLecture = TailleTexteAlarmeTcp;
+    TcpSensivic.TailleLecture = TailleTexteSensivic;
     TcpAlarmesExt.OnClientRead = [this](plat::TcpConnection& c, const char* d, int n) {
         Garde(1500, [&] { TcpAlarmesExtClientRead(c, d, n); });
     };
@@ -128,7 +148,7 @@ void TPrincipale::ApplicationEvents1Exception(const char* Message) {
 
 void TPrincipale::OuvreEcouteUdp(EcouteUdp& ecoute, int port) {
     if (port <= 0) return;
-    if (ecoute.Ouvre(port)) return;
+    if (ecoute.Ouvre(port, AdresseEcoutes)) return;
     char detail[32];
     plat::FormatInto(detail, "Port %d", port);
     Journal("Erreur Affectation Port UDP", detail);
@@ -136,7 +156,7 @@ void TPrincipale::OuvreEcouteUdp(EcouteUdp& ecoute, int port) {
 
 void TPrincipale::OuvreEcouteTcp(EcouteTcp& ecoute, int port) {
     if (port <= 0) return;
-    if (ecoute.Ouvre(port)) return;
+    if (ecoute.Ouvre(port, AdresseEcoutes)) return;
     char detail[32];
     plat::FormatInto(detail, "Port %d", port);
     Journal("Erreur Affectation Port TCP", detail);
@@ -188,8 +208,12 @@ void TPrincipale::FormCreate() {
     // the dispatcher, which sends its orders to the command port.
     ChargeConfiance();
     AutoriseAdresse(RolePair::Commande, AdresseAlarmes);
+    AutorisePeripheriquesEtCameras();
+    ChargeModulesEcoutes();
 
     try {
+        // The alarm sender exists before any listener can deliver.
+        UDPAlarmesEm = std::make_unique<plat::UdpSocket>();
         OuvreEcouteUdp(UDPNetio, PortNetio);
         OuvreEcouteUdp(UDPConfig, PortCommande);
         OuvreEcouteUdp(UDPAcx, PortAcces);
@@ -198,7 +222,6 @@ void TPrincipale::FormCreate() {
         OuvreEcouteTcp(TcpAlarmesExt, PortAlarmesExt);
         OuvreEcouteTcp(TcpSensivic, PortSensivic);
         // The FTP drop box starts here once it exists.
-        UDPAlarmesEm = std::make_unique<plat::UdpSocket>();
     } catch (...) {
     }
 }
@@ -244,8 +267,7 @@ void TPrincipale::CommandeTransmetteur() {
         for (int32_t i = 0; i < n; ++i)
             if (TableCameras[i] && TableCameras[i]->CameraEnDefaut.load()) return;
     }
-    // CommandeNetio(AdresseTransmetteur, SortieTransmetteurActive, 0xF0):
-    // the I/O-module command comes with the I/O-module listener.
+    CommandeNetio(AdresseTransmetteur, static_cast<uint8_t>(SortieTransmetteurActive), 0xF0);
     ++ImpulsionsTransmetteur;
 }
 

@@ -74,6 +74,12 @@ public:
     void TcpAlarmesExtClientRead(plat::TcpConnection& Client, const char* Donnees, int Longueur);
     void TcpSensivicClientRead(plat::TcpConnection& Client, const char* Donnees, int Longueur);
 
+    // The Netio protocol's sends: the one-byte answer to an event (to the
+    // module's PortNetio, not the port it wrote from) and an output order
+    // (port 51).
+    void AcquitteNetio(const std::string& Adresse);
+    void CommandeNetio(const std::string& Adresse, uint8_t Sortie, uint8_t Etat);
+
     // The transmitter pulse while the system is sound.
     void CommandeTransmetteur();
 
@@ -87,6 +93,14 @@ private:
 };
 
 extern TPrincipale* Principale;
+
+// Reads the device records the I/O-module and sensor listeners place their
+// events by (at the main window's creation).
+void ChargeModulesEcoutes();
+
+// The one address the listeners bind (every address when empty): tests set
+// it so that fakes on other loopback addresses can hold the same ports.
+extern std::string AdresseEcoutes;
 
 // Winsock has no counterpart here: the check always answers 0.
 int VerifieWinsock();

@@ -1,0 +1,729 @@
+// The main window's camera-alarm and I/O-module listeners: the texts and
+// frames read alone, then the real handlers behind their sockets with real
+// peers (socat from a camera's address, a Python Netio module with its own
+// ports 50 and 51). Each main-window test runs in a network namespace of
+// its own, so the recorder's fixed ports are free whatever runs beside it.
+#include "U_Principale.h"
+
+#include "AideEnregistreur.h"
+#include "ConstructeurFiches.h"
+#include "EspaceReseau.h"
+#include "FakeClock.h"
+#include "TestPaths.h"
+#include "U_Configuration.h"
+#include "U_Demarrage.h"
+#include "U_DemarragePeripheriques.h"
+#include "U_Dossiers.h"
+#include "U_EtatEnregistreur.h"
+#include "U_EvenementsIO.h"
+#include "U_Messages.h"
+#include "U_TH_RecupVideo.h"
+#include "U_TramesEcoutes.h"
+#include "platform/EventLoop.h"
+#include "platform/Files.h"
+#include "platform/MessageBus.h"
+#include "platform/Process.h"
+#include "platform/Text.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using testsupport::FakeClock;
+using testsupport::WaitUntil;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Texts and frames.
+
+TEST(TexteAlarmeTcp, NumberFromTheSeventhCharacterWordAnywhereTemperatureOtherwise) {
+    using G = AlarmeTcp::Genre;
+    struct Cas {
+        std::string texte;
+        G genre;
+        int32_t canal;
+        uint8_t etat;
+    } cas[] = {
+        {"ALARME2", G::Entree, 1, 0},
+        {"ALARME1", G::Entree, 0, 0},
+        {"ALARME", G::Entree, -1, 0},
+        {"ALARME0", G::Entree, -1, 0},
+        {"xxALARME3", G::Entree, -1, 0},        // the seventh character is "E"
+        {"ALARME  12;", G::Entree, 11, 0},      // blanks skipped, digits up to the ";"
+        {"ALARME-3", G::Entree, -4, 0},
+        {"ALARME99999999999999", G::Entree, INT32_MAX - 1, 0}, // bounded, never undefined
+        {"ALARME Alarm ON", G::Entree, -1, 0},  // both: an input alarm
+        {"cam Alarm ON\r\n", G::Temperature, -1, 1},
+        {"cam Alarm OFF", G::Temperature, -1, 0},
+        {"alarme2", G::Aucune, -1, 0},          // the word is case-sensitive
+        {std::string("Alarm\0 ON ALARME", 16), G::Aucune, -1, 0}, // ends at its first zero byte
+        {std::string(200, 'x') + "ALARME", G::Aucune, -1, 0},      // past the 200 bytes of a read
+    };
+    for (const Cas& c : cas) {
+        const AlarmeTcp a = LitAlarmeTcp(c.texte.data(), static_cast<int>(c.texte.size()));
+        EXPECT_EQ(a.genre, c.genre) << c.texte;
+        if (c.genre == G::Entree) {
+            EXPECT_EQ(a.Canal, c.canal) << c.texte;
+        } else if (c.genre == G::Temperature) {
+            EXPECT_EQ(a.Etat, c.etat) << c.texte;
+        }
+    }
+}
+
+TEST(TrameNetio, LetterAndPointAfterEightBytesBetweenElevenAndOneHundredBytes) {
+    const std::string corps = "$12345678";
+    struct Cas {
+        std::string trame;
+        bool valide;
+        uint8_t contact, activation;
+        int32_t point;
+    } cas[] = {
+        {corps + "F", false, EtatAbsent, EtatAbsent, 0}, // 10 bytes
+        {corps + "F\x03", true, 1, EtatAbsent, 3},
+        {corps + "O\x03xyz", true, 0, EtatAbsent, 3},
+        {corps + "A\x01", true, EtatAbsent, 1, 1},
+        {corps + "D\x09", true, EtatAbsent, 0, 9},
+        {corps + "F\xFF", true, 1, EtatAbsent, -1}, // a signed byte
+        {corps + "X\x03", false, EtatAbsent, EtatAbsent, 0},
+        {"#12345678F\x03", false, EtatAbsent, EtatAbsent, 0},
+        {corps + "F\x03" + std::string(89, '.'), true, 1, EtatAbsent, 3},
+        {corps + "F\x03" + std::string(90, '.'), false, EtatAbsent, EtatAbsent, 0}, // 101 bytes
+    };
+    for (const Cas& c : cas) {
+        const TrameNetio t = LitTrameNetio(c.trame.data(), static_cast<int>(c.trame.size()));
+        EXPECT_EQ(t.Valide, c.valide) << c.trame.size() << " " << c.trame;
+        if (!c.valide) continue;
+        EXPECT_EQ(t.EtatContact, c.contact) << c.trame;
+        EXPECT_EQ(t.EtatActivation, c.activation) << c.trame;
+        EXPECT_EQ(t.Point, c.point) << c.trame;
+    }
+    EXPECT_EQ(TrameCommandeNetio(2, 0xF0), std::string("#\x02\xF0\x00%", 5));
+}
+
+TEST(TextesCapteurs, FieldsEndAtTheirSeparatorAreCutAndCannotForgeLines) {
+    const auto acces = [](const std::string& t) { return LitCodeAcces(t.data(), static_cast<int>(t.size())); };
+    CodeAcces c = acces("A1;porte;CLE12;reste");
+    ASSERT_TRUE(c.Valide);
+    EXPECT_EQ(c.F1, "A1");
+    EXPECT_EQ(c.F2, "porte");
+    EXPECT_EQ(c.Nom, "CLE12");
+    EXPECT_FALSE(acces("A1;porte;CLE12").Valide);
+    c = acces(std::string("A1\r\n000000\0X;", 13) + std::string(50, 'p') + ";" + std::string(30, 'n') + ";");
+    ASSERT_TRUE(c.Valide);
+    EXPECT_EQ(c.F1, "A1  000000 X");
+    EXPECT_EQ(c.F2, std::string(40, 'p'));
+    EXPECT_EQ(c.Nom, std::string(20, 'n'));
+    EXPECT_FALSE(acces(std::string(301, ';')).Valide);
+
+    using G = Detection::Genre;
+    struct Cas {
+        std::string texte;
+        bool mesure; // LitMesure, else LitDetection
+        G genre;
+        int32_t camera, valeur;
+        std::string t;
+    } cas[] = {
+        {"xx QN7_MESURES;2;17;21.5 C;", true, G::Mesure, 2, 17, "21.5 C"},
+        {"QN7_MESURES;2;17;21.5 C", true, G::Aucune, 0, 0, ""},
+        {"QN7_MESURES;x;-4;t\r\n;", true, G::Mesure, 0, -4, "t  "},
+        {"QN7_HUMVEIL;12;", false, G::Pieton, 12, 0, ""},
+        {"QN7_HUMVEIL;12", false, G::Aucune, 0, 0, ""},
+        {"QN7_RECOFACE;1;77;Jean;", false, G::Visage, 1, 77, "Jean"},
+        {"QN7_RECOFACE;1;77;" + std::string(300, 'v') + ";", false, G::Visage, 1, 77, std::string(100, 'v')},
+        {"QN7_HUMVEIL;3;QN7_RECOFACE;1;77;Jean;", false, G::Pieton, 3, 0, ""},
+        {"QN7_MESURES;2;17;x;", false, G::Aucune, 0, 0, ""},
+    };
+    for (const Cas& k : cas) {
+        const int n = static_cast<int>(k.texte.size());
+        const Detection d = k.mesure ? LitMesure(k.texte.data(), n) : LitDetection(k.texte.data(), n);
+        EXPECT_EQ(d.genre, k.genre) << k.texte;
+        if (d.genre == G::Aucune) continue;
+        EXPECT_EQ(d.Camera, k.camera) << k.texte;
+        EXPECT_EQ(d.Valeur, k.valeur) << k.texte;
+        EXPECT_EQ(d.Texte, k.t) << k.texte;
+    }
+
+    struct CasS {
+        std::string texte;
+        bool valide;
+        std::string adresse;
+        int32_t entree;
+        uint8_t etat;
+    } capteurs[] = {
+        {"ALARM 192.168.1.40 0 ON", true, "192.168.1.40", 1, 1},
+        {"ALARM 192.168.1.40 0 OFF\r\n", true, "192.168.1.40", 1, 0},
+        {"SONDE 192.168.1.40 2 OFF", true, "192.168.1.40", 3, 0}, // "ON" in the first word
+        {"ALARM 192.168.1.40 0", false, "", 0, 0},
+        {"ALARM 192.168.1.40 0 MAYBE", false, "", 0, 0},
+        {"ALARM 192.168.1.40 99999999999 ON", true, "192.168.1.40", INT32_MAX, 1},
+    };
+    for (const CasS& k : capteurs) {
+        const TexteSensivic t = LitSensivic(k.texte.data(), static_cast<int>(k.texte.size()));
+        EXPECT_EQ(t.Valide, k.valide) << k.texte;
+        if (!t.Valide) continue;
+        EXPECT_EQ(t.Adresse, k.adresse) << k.texte;
+        EXPECT_EQ(t.Entree, k.entree) << k.texte;
+        EXPECT_EQ(t.Etat, k.etat) << k.texte;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The main window with its listeners.
+
+void Traite() {
+    for (int i = 0; i < 5; ++i) plat::EventLoop::Main().ProcessMessages();
+}
+
+std::string Hex(const std::string& octets) {
+    std::string h;
+    for (unsigned char c : octets) h += plat::Format("%02x", c);
+    return h;
+}
+
+std::vector<std::string> Lignes(const std::string& chemin) {
+    std::vector<std::string> r;
+    std::istringstream in(plat::ReadWholeFile(chemin).value_or(""));
+    for (std::string l; std::getline(in, l);) r.push_back(l);
+    return r;
+}
+
+class Ecoutes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
+        ModeService = 1;
+        testsupport::PlaceProgrammesEnregistreur(inst.Programme());
+        AdresseEcoutes = "127.0.0.1";
+        ReglagesEnregistreur& r = inst.fiches.Unique<ReglagesEnregistreur>();
+        r.IpEnregistreur("127.0.0.1");
+        r.AdresseAlarmes("127.0.0.1");
+        r.PortAlarmes(6003);
+        r.PortNetio(50);
+        r.PortAlarmesExt(7001);
+        r.PortAcces(9001);
+        r.PortMesures(9003);
+        r.PortRecoFace(9005);
+        r.PortSensivic(9900);
+        r.PortNotification(6001);
+        r.PortCommande(0);
+        r.PortClients(0);
+        r.PortHttps(0);
+        VideEtatIO();
+    }
+    void TearDown() override {
+        for (auto& p : peres)
+            if (p) {
+                p->Kill();
+                p->WaitFor(5000);
+            }
+        delete Principale;
+        Principale = nullptr;
+        LiberePeripheriques();
+        for (auto& p : ProcessusFils)
+            if (p) {
+                p->Kill();
+                p->WaitFor(2000);
+                p.reset();
+            }
+        LibereConfiguration();
+        plat::MessageBus::SetHook(nullptr);
+        AdresseEcoutes.clear();
+        TransmetteurActif = 0;
+        HistoriserAlarmes = 0;
+        ModeService = 0;
+        for (auto& g : PlanningsFlux)
+            for (auto& k : g) k = PlanningHebdo{};
+        VideEtatIO();
+    }
+    static void VideEtatIO() {
+        FileEvenementsIO = FileIO{};
+        std::fill(std::begin(EtatsEntrees), std::end(EtatsEntrees), 0);
+    }
+    void Demarre() {
+        inst.EcritFiches();
+        Principale = new TPrincipale();
+    }
+    // A stream of the camera table with what the listeners read of it; its
+    // input-alarm and TCP-alarm hours are on when asked.
+    TH_RecupVideo& Flux(int32_t numero, const char* adresse, int32_t canal, bool k1, bool k2 = false) {
+        ConfigCamera c;
+        std::memset(&c, 0, sizeof c);
+        plat::FormatInto(c.NomCamera, "Cam%d", numero);
+        const int32_t slot = NbCameras.load();
+        c.IndiceCamera = slot;
+        c.RoleFlux = 1;
+        auto* f = new TH_RecupVideo(true, numero, c); // the configuration's release deletes it
+        plat::CopyText(f->AdresseIP, adresse);
+        f->Canal = canal;
+        TableCameras[slot] = f;
+        NbCameras = slot + 1;
+        std::fill_n(PlanningsFlux[slot][GrilleEntreesAlarme].Plages, PlanningHebdo::Taille, k1 ? 1 : 0);
+        std::fill_n(PlanningsFlux[slot][GrilleAlarmesTcp].Plages, PlanningHebdo::Taille, k2 ? 1 : 0);
+        return *f;
+    }
+    std::unique_ptr<plat::Process> Lance(const std::string& programme, const std::vector<std::string>& arguments) {
+        auto p = plat::Process::Start(programme, arguments);
+        EXPECT_TRUE(p);
+        return p;
+    }
+
+    testsupport::InstallationTest inst;
+    std::vector<std::unique_ptr<plat::Process>> peres;
+};
+
+// Counts the reads the alarm listener hands to its handler, so a text that
+// changes nothing can be waited for too.
+struct CompteLectures {
+    explicit CompteLectures(EcouteTcp& e) {
+        auto suite = e.OnClientRead;
+        e.OnClientRead = [this, suite](plat::TcpConnection& c, const char* d, int n) {
+            suite(c, d, n);
+            ++lues;
+        };
+    }
+    int lues = 0;
+};
+
+// One text from a camera's address, as a camera sends it: a connection,
+// one write, the close.
+void EnvoieAlarme(const std::string& texte, const std::string& source) {
+    ASSERT_EQ(testsupport::RunCommand("printf '%s' '" + texte + "' | socat -u - TCP:127.0.0.1:7001,bind=" + source), 0)
+        << texte;
+}
+
+TEST_F(Ecoutes, CameraAlarmTextsRaiseEveryStreamOfTheAddressInItsHoursAndEndTogetherFiveSecondsAfterTheFirst) {
+    FakeClock horloge;
+    Demarre();
+    ASSERT_TRUE(Principale->TcpAlarmesExt.Ouverte());
+    // Two channels of one encoder at .7, k1 on, and one camera at .8 whose
+    // only TCP-alarm grid is on; a camera at .9 out of its hours.
+    TH_RecupVideo& c1 = Flux(1, "127.0.0.7", 1, true);
+    TH_RecupVideo& c2 = Flux(2, "127.0.0.7", 2, true);
+    TH_RecupVideo& c3 = Flux(3, "127.0.0.8", 0, false, true);
+    TH_RecupVideo& c4 = Flux(4, "127.0.0.9", 0, false, false);
+    CompteLectures compte(Principale->TcpAlarmesExt);
+    auto lit = [&](const std::string& texte, const std::string& source) {
+        const int avant = compte.lues;
+        EnvoieAlarme(texte, source);
+        ASSERT_TRUE(WaitUntil([&] {
+            Traite();
+            return compte.lues > avant && Principale->TcpAlarmesExt.NbConnexions() == 0;
+        }, 5000)) << texte;
+    };
+
+    // "ALARME1" names channel 0: nobody here.
+    lit("ALARME1", "127.0.0.7");
+    for (TH_RecupVideo* f : {&c1, &c2}) EXPECT_EQ(f->NbAlarmes.load(), 0);
+    EXPECT_FALSE(Principale->TimerAlarmesTcp.Enabled());
+    // Out of hours, or from an address no stream has: nothing.
+    lit("ALARME", "127.0.0.9");
+    lit("ALARME", "127.0.0.10");
+    EXPECT_EQ(c4.NbAlarmes.load(), 0);
+    EXPECT_EQ(c4.AlarmeEntree.load(), 0);
+    EXPECT_FALSE(Principale->TimerAlarmesTcp.Enabled());
+
+    lit("ALARME2", "127.0.0.7");
+    EXPECT_EQ(c1.NbAlarmes.load(), 1);
+    EXPECT_EQ(c2.NbAlarmes.load(), 0);
+    EXPECT_EQ(c1.AlarmeEntree.load(), 1);
+    EXPECT_EQ(c1.AlarmeTcpFtp.load(), 1);
+    EXPECT_EQ(c1.DebutAlarmeTcp.load(), 1);
+    EXPECT_EQ(c1.AlarmeTcpEnCours.load(), 1);
+    EXPECT_EQ(c1.FinAlarmeTcp.load(), 0);
+    EXPECT_EQ(c2.AlarmeTcpEnCours.load(), 0);
+    EXPECT_TRUE(Principale->TimerAlarmesTcp.Enabled());
+
+    // 3 s later, every channel of .7 ("ALARME" alone) and a temperature
+    // text from .8.
+    for (int t = 0; t < 3000; t += 10) {
+        horloge.AdvanceMs(10);
+        Traite();
+    }
+    lit("ALARME", "127.0.0.7");
+    lit("cam1 Alarm ON", "127.0.0.8");
+    EXPECT_EQ(c1.NbAlarmes.load(), 2);
+    EXPECT_EQ(c2.NbAlarmes.load(), 1);
+    EXPECT_EQ(c2.AlarmeTcpEnCours.load(), 1);
+    EXPECT_EQ(c3.NbAlarmes.load(), 1);
+    EXPECT_EQ(c3.AlarmeTemperature.load(), 1);
+    EXPECT_EQ(c3.AlarmeTcpEnCours.load(), 0);
+
+    // The second alarm did not postpone the end: 5 s after the first,
+    // both end together.
+    for (int t = 0; t < 1900; t += 10) {
+        horloge.AdvanceMs(10);
+        Traite();
+    }
+    EXPECT_EQ(c2.AlarmeTcpEnCours.load(), 1);
+    for (int t = 0; t < 200; t += 10) {
+        horloge.AdvanceMs(10);
+        Traite();
+    }
+    for (TH_RecupVideo* f : {&c1, &c2}) {
+        EXPECT_EQ(f->AlarmeTcpEnCours.load(), 0);
+        EXPECT_EQ(f->FinAlarmeTcp.load(), 1);
+    }
+    EXPECT_FALSE(Principale->TimerAlarmesTcp.Enabled());
+    // The end leaves the temperature state as it was.
+    EXPECT_EQ(c3.AlarmeTemperature.load(), 1);
+    EXPECT_EQ(c3.FinAlarmeTcp.load(), 0);
+}
+
+TEST_F(Ecoutes, AlarmConnectionsAreCappedAndClosedWhenSilent) {
+    FakeClock horloge;
+    Demarre();
+    Principale->TcpAlarmesExt.MaxConnexions = 2;
+    std::vector<std::unique_ptr<plat::TcpConnection>> muettes;
+    for (int i = 0; i < 3; ++i) {
+        muettes.push_back(std::make_unique<plat::TcpConnection>());
+        ASSERT_TRUE(muettes.back()->Connect("127.0.0.1", 7001, 2000));
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+        Traite();
+        return muettes[2]->WaitPeerClosed(0) > 0;
+    }, 5000)) << "the connection past the cap is closed";
+    EXPECT_EQ(Principale->TcpAlarmesExt.NbConnexions(), 2);
+    EXPECT_EQ(muettes[0]->WaitPeerClosed(0), 0);
+    // Silent for the whole idle time: closed.
+    for (int t = 0; t <= Principale->TcpAlarmesExt.InactiviteMaxMs + 1000; t += 250) {
+        horloge.AdvanceMs(250);
+        Traite();
+    }
+    EXPECT_EQ(Principale->TcpAlarmesExt.NbConnexions(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return muettes[0]->WaitPeerClosed(0) > 0; }, 5000));
+}
+
+// The Python module on 127.0.0.5 (ports 50 and 51) beside the recorder's
+// listener on 127.0.0.1:50; the dispatcher's port is a socat sink.
+class ModuleNetio : public Ecoutes {
+protected:
+    void SetUp() override {
+        Ecoutes::SetUp();
+        if (HasFatalFailure()) return;
+        // Two modules before ours (8 and 16 inputs), ours third, then a
+        // one-input module.
+        testsupport::AjoutePeripherique(inst.fiches, 1, "Hall", TypeModuleNetio, "127.0.0.3").NbEntrees(8);
+        testsupport::AjoutePeripherique(inst.fiches, 2, "Quai", TypeModuleNetio, "127.0.0.4").NbEntrees(16);
+        testsupport::AjoutePeripherique(inst.fiches, 7, "Porte", TypeModuleNetio, "127.0.0.5").NbEntrees(30);
+        testsupport::AjoutePeripherique(inst.fiches, 8, "Bouton", TypeNetioUneEntree, "127.0.0.6").NbEntrees(1);
+        peres.push_back(Lance("/usr/bin/socat", {"-u", "UDP-RECV:6003,bind=127.0.0.1", "OPEN:" + (sortie / "alarmes") +
+                                                                                          ",creat,append"}));
+        ASSERT_TRUE(WaitUntil([] { return testsupport::UdpPortBound(6003); }, 5000));
+    }
+    // The module at adresse sends its frames (hex, "!" first: no answer
+    // awaited); the loop serves the recorder meanwhile.
+    void Module(const std::string& adresse, const std::vector<std::string>& trames) {
+        std::vector<std::string> a{adresse, "127.0.0.1", "50", module.Path()};
+        a.insert(a.end(), trames.begin(), trames.end());
+        peres.push_back(Lance(testsupport::SourceFolder() + "/tests/core/module_netio.py", a));
+        ASSERT_TRUE(WaitUntil([&] {
+            Traite();
+            return plat::FileExists(module / "fini");
+        }, 20000));
+    }
+    const plat::WindowMessage* Dispatch(const std::vector<plat::WindowMessage>& recus, size_t n) {
+        size_t vus = 0;
+        for (const auto& m : recus)
+            if (m.msg == MessagesFenetre[Msg::DISPATCH_AL] && vus++ == n) return &m;
+        return nullptr;
+    }
+
+    testsupport::TempDir module, sortie;
+};
+
+TEST_F(ModuleNetio, FramesAreAnsweredOnceQueuedByDevicePlaceBroadcastAndRaiseTheirCamera) {
+    FakeClock horloge;
+    std::vector<plat::WindowMessage> recus;
+    plat::Window fenetre("Visualisateur test");
+    fenetre.OnMessage = [&](const plat::WindowMessage& m) { recus.push_back(m); };
+    Demarre();
+    ASSERT_TRUE(Principale->UDPNetio.Ouverte());
+    // Camera 12 takes input 3 of the module, closed contact; an MJPEG
+    // camera on the same input waits for the open contact.
+    TH_RecupVideo& c = Flux(12, "127.0.0.20", 0, true);
+    plat::CopyText(c.IpDeclencheur, "127.0.0.5");
+    c.EntreeDeclencheur = 3;
+    c.EtatDeclencheur = 1;
+    TH_RecupVideo& m = Flux(13, "127.0.0.21", 0, true);
+    plat::CopyText(m.IpDeclencheur, "127.0.0.5");
+    m.EntreeDeclencheur = 3;
+    m.EtatDeclencheur = 0;
+    m.Codec = 1;
+    plat::CopyText(m.NomCamera, "Entree");
+    ASSERT_TRUE(plat::ReplaceFileAtomically(inst.Donnees() + "/__Entree.jpg", "ancienne"));
+
+    const std::string corps = Hex("$12345678");
+    Module("127.0.0.5", {
+        corps + "46",         // 10 bytes: answered, nothing else
+        "!33",                // an answer is never answered
+        corps + "4603",       // input 3 closed
+        corps + "4f03",       // input 3 open
+        corps + "4628",       // input 40: the module has 30
+    });
+    const auto reponses = Lignes(module / "recus");
+    EXPECT_EQ(reponses, std::vector<std::string>(4, "33"));
+
+    ASSERT_EQ(FileEvenementsIO.Nombre, 2);
+    EXPECT_EQ(FileEvenementsIO.Evenements[0].IdPeripherique, 7);
+    EXPECT_EQ(FileEvenementsIO.Evenements[0].Point, 3);
+    EXPECT_EQ(FileEvenementsIO.Evenements[0].Etat, 1);
+    EXPECT_EQ(FileEvenementsIO.Evenements[1].Etat, 0);
+    EXPECT_EQ(EtatsEntrees[26], 0);
+    for (int i = 0; i < NbMaxEtatsIO; ++i) EXPECT_EQ(EtatsEntrees[i], 0) << i;
+
+    ASSERT_TRUE(WaitUntil([&] {
+        Traite();
+        return Dispatch(recus, 1) != nullptr;
+    }, 5000));
+    EXPECT_EQ(Dispatch(recus, 0)->wParam, 7u * 65536u + 14u);
+    EXPECT_EQ(Dispatch(recus, 0)->lParam, 0x10003);
+    EXPECT_EQ(Dispatch(recus, 1)->lParam, 0x00003);
+
+    // The closed contact raised camera 12 and told the dispatcher; the open
+    // one cleared it and raised the MJPEG camera, whose old picture went.
+    EXPECT_TRUE(WaitUntil([&] { return plat::ReadWholeFile(sortie / "alarmes").value_or("") ==
+                                       "ALARME;MVT;12;OUI;ALARME;MVT;13;OUI;"; }, 5000))
+        << plat::ReadWholeFile(sortie / "alarmes").value_or("");
+    EXPECT_EQ(c.AlarmeExterieure.load(), 0);
+    EXPECT_EQ(c.AlarmeEntree.load(), 1);
+    EXPECT_EQ(m.AlarmeExterieure.load(), 1);
+    EXPECT_EQ(m.DemandePhotoJpeg.load(), 1);
+    EXPECT_EQ(std::string(m.CheminPhoto), inst.Donnees() + "/__Entree.jpg");
+    EXPECT_FALSE(plat::FileExists(inst.Donnees() + "/__Entree.jpg"));
+
+    // The transmitter's pulse reaches the module's order port.
+    Principale->CommandeNetio("127.0.0.5", 0x0C, 0xF0);
+    EXPECT_TRUE(WaitUntil([&] { return Lignes(module / "ordres") == std::vector<std::string>{"230cf00025"}; }, 5000));
+}
+
+TEST_F(ModuleNetio, AOneInputModuleQueuesPointOneAndAFullQueueStillRaisesTheCamera) {
+    FakeClock horloge;
+    std::vector<plat::WindowMessage> recus;
+    plat::Window fenetre("Visualisateur test");
+    fenetre.OnMessage = [&](const plat::WindowMessage& m) { recus.push_back(m); };
+    Demarre();
+    TH_RecupVideo& c = Flux(5, "127.0.0.20", 0, true);
+    plat::CopyText(c.IpDeclencheur, "127.0.0.6");
+    c.EntreeDeclencheur = 9;
+    c.EtatDeclencheur = 1;
+    const std::string corps = Hex("$12345678");
+
+    // "A" with byte 10 = 9: the queue and the state table take point 1
+    // (index 8 + 16 + 30), the message and the trigger byte 10.
+    Module("127.0.0.6", {corps + "4109"});
+    ASSERT_EQ(FileEvenementsIO.Nombre, 1);
+    EXPECT_EQ(FileEvenementsIO.Evenements[0].IdPeripherique, 8);
+    EXPECT_EQ(FileEvenementsIO.Evenements[0].Point, 1);
+    EXPECT_EQ(EtatsEntrees[54], 1);
+    ASSERT_TRUE(WaitUntil([&] {
+        Traite();
+        return Dispatch(recus, 0) != nullptr;
+    }, 5000));
+    EXPECT_EQ(Dispatch(recus, 0)->lParam, 0x10009);
+    EXPECT_EQ(c.AlarmeExterieure.load(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return plat::ReadWholeFile(sortie / "alarmes").value_or("") == "ALARME;MVT;5;OUI;"; },
+                          5000));
+
+    // Queue full: nothing queued, no message, no state change, and the
+    // camera of input 3 of the module at .5 still raised.
+    TH_RecupVideo& d = Flux(6, "127.0.0.22", 0, true);
+    plat::CopyText(d.IpDeclencheur, "127.0.0.5");
+    d.EntreeDeclencheur = 3;
+    d.EtatDeclencheur = 1;
+    FileEvenementsIO.Nombre = NbMaxEvenementsIO;
+    plat::DeleteNoFollow(module / "fini");
+    plat::DeleteNoFollow(module / "recus");
+    Module("127.0.0.5", {corps + "4603"});
+    EXPECT_EQ(Lignes(module / "recus"), std::vector<std::string>{"33"});
+    EXPECT_EQ(FileEvenementsIO.Nombre, NbMaxEvenementsIO);
+    EXPECT_EQ(EtatsEntrees[26], 0);
+    EXPECT_EQ(d.AlarmeExterieure.load(), 1);
+    EXPECT_TRUE(WaitUntil([&] {
+        return plat::ReadWholeFile(sortie / "alarmes").value_or("") == "ALARME;MVT;5;OUI;ALARME;MVT;6;OUI;";
+    }, 5000));
+    Traite();
+    EXPECT_EQ(Dispatch(recus, 1), nullptr);
+}
+
+// Keypads, measurements and detections from this host; the viewers' notices
+// at a socat sink on 127.0.0.2:6001.
+class Capteurs : public Ecoutes {
+protected:
+    void SetUp() override {
+        Ecoutes::SetUp();
+        if (HasFatalFailure()) return;
+        peres.push_back(Lance("/usr/bin/socat", {"-u", "UDP-RECV:6001,bind=127.0.0.2", "OPEN:" + (sortie / "notices") +
+                                                                                          ",creat,append"}));
+        ASSERT_TRUE(WaitUntil([] { return testsupport::UdpPortBound(6001); }, 5000));
+    }
+    // A stream with its current minute 4.25 s old and slots of viewer .2.
+    TH_RecupVideo& FluxFilme(int32_t numero, int slots) {
+        TH_RecupVideo& f = Flux(numero, "127.0.0.30", 0, false);
+        const std::string heure = sortie / plat::Format("cam%d/12-03-2024/10", numero);
+        EXPECT_TRUE(plat::MakeTree(heure));
+        plat::FormatInto(f.DossierCamera, "%s", (sortie / plat::Format("cam%d", numero)).c_str());
+        plat::FormatInto(f.CheminVideo, "%s/12-03-2024-10-15.mjp", heure.c_str());
+        for (int s = 0; s < slots; ++s) {
+            f.SlotClientLibre[s] = 0;
+            f.IndexSlotClient[s] = s;
+            plat::CopyText(f.AdresseSlotClient[s], "127.0.0.2");
+        }
+        return f;
+    }
+    static void Debut(TH_RecupVideo& f) { f.HorlogeDebutMinute = static_cast<int32_t>(plat::NowMs() - 4250); }
+    static std::string Annexe(TH_RecupVideo& f, const char* ext) {
+        std::string c = f.CheminVideo;
+        return plat::ReadWholeFile(c.replace(c.size() - 3, 3, ext)).value_or("");
+    }
+    // One datagram from this host, as a device sends it.
+    void Envoie(const std::string& texte, int port) {
+        ASSERT_EQ(testsupport::RunCommand("printf '%s' '" + texte + "' | socat -u - UDP:127.0.0.1:" + std::to_string(port)), 0);
+    }
+    std::string Notices() const { return plat::ReadWholeFile(sortie / "notices").value_or(""); }
+    bool AttendNotices(const std::string& attendu) {
+        return WaitUntil([&] {
+            Traite();
+            return Notices() == attendu;
+        }, 5000);
+    }
+
+    testsupport::TempDir sortie;
+};
+
+TEST_F(Capteurs, KeypadAndMeasurementLinesBesideTheMinuteAndTheirNotices) {
+    FakeClock horloge;
+    Demarre();
+    TH_RecupVideo& a = FluxFilme(3, 1);
+    plat::CopyText(a.AccesCamera[1], "CLE12");
+    TH_RecupVideo& b = FluxFilme(4, 1);
+    TH_RecupVideo& vue = FluxFilme(5, 1);
+    vue.RoleFlux = 2; // a viewing stream is no camera of the measurement ordinals
+    TH_RecupVideo& c = FluxFilme(6, 1);
+    for (TH_RecupVideo* f : {&a, &b, &vue, &c}) Debut(*f);
+
+    Envoie("A1;porte;CLE12", 9001); // no third ";": nothing at all
+    Envoie("A1;porte;CLE12;", 9001);
+    // The notice goes to the viewers of every stream: .2 watches four.
+    const std::string clavier = "CLAVIER;CLE12;porte;A1;";
+    ASSERT_TRUE(AttendNotices(clavier + clavier + clavier + clavier)) << Notices();
+    EXPECT_EQ(Annexe(a, "axc"), "004250;CLE12;porte;A1;\r\n");
+    EXPECT_EQ(Annexe(b, "axc"), "");
+
+    // A line break in a field cannot forge a line.
+    Debut(a);
+    Envoie("A1\r\n000001 X;porte;CLE12;", 9001);
+    const std::string clavier2 = "CLAVIER;CLE12;porte;A1  000001 X;";
+    ASSERT_TRUE(AttendNotices(clavier + clavier + clavier + clavier + clavier2 + clavier2 + clavier2 + clavier2));
+    EXPECT_EQ(Annexe(a, "axc"), "004250;CLE12;porte;A1;\r\n004250;CLE12;porte;A1  000001 X;\r\n");
+
+    // Ordinal 3: the third camera in load order (the viewing stream does not count).
+    const std::string avant = Notices();
+    Envoie("xx QN7_MESURES;0;17;personne;", 9003);
+    Envoie("xx QN7_MESURES;3;17;21.5 C;", 9003);
+    ASSERT_TRUE(AttendNotices(avant + "QN7_MESURES;6;17;21.5 C;")) << Notices();
+    EXPECT_EQ(Annexe(c, "msr"), "004250;17;21.5 C;\r\n");
+    for (TH_RecupVideo* f : {&a, &b, &vue}) EXPECT_EQ(Annexe(*f, "msr"), "");
+}
+
+TEST_F(Capteurs, PedestrianMovesTheCameraForASecondAndFacesAreTakenOnceInFiveSeconds) {
+    FakeClock horloge;
+    Demarre();
+    HistoriserAlarmes = 1;
+    TH_RecupVideo& p = FluxFilme(12, 2); // two slots of one viewer
+    TH_RecupVideo& v = FluxFilme(13, 1);
+    v.Codec = 1;
+    for (TH_RecupVideo* f : {&p, &v}) Debut(*f);
+
+    // Two notices for the two slots; the movement ends one second later.
+    Envoie("QN7_HUMVEIL;12;", 9005);
+    const std::string mvt = "MVT;12;H=010;W=010;N=001;X=005;Y=005;";
+    ASSERT_TRUE(AttendNotices(mvt + mvt)) << Notices();
+    EXPECT_EQ(p.MouvementEnCours.load(), 1);
+    EXPECT_TRUE(Principale->TimerHumain.Enabled());
+    Envoie("QN7_HUMVEIL;12;", 9005);
+    ASSERT_TRUE(AttendNotices(mvt + mvt + mvt + mvt)) << Notices();
+    for (int t = 0; t < 1100; t += 10) {
+        horloge.AdvanceMs(10);
+        Traite();
+    }
+    EXPECT_EQ(p.MouvementEnCours.load(), 0);
+    // Two results within 5 s: one journal line.
+    const auto titres = testsupport::Titres(inst.Donnees());
+    EXPECT_EQ(std::count(titres.begin(), titres.end(), std::string("Détection Pieton"_cp)), 1);
+
+    // The same face result 4 s later is dropped; 6 s after the first it is taken again.
+    const std::string visage = "QN7_RECOFACE;2;77;Jean;";
+    const plat::LocalTime t0 = plat::GetClock().Now();
+    Debut(v);
+    Envoie(visage, 9005);
+    const std::string photo = plat::Format("%s/%02d-%02d-%04d/%02d/%02d-%02d-%04d-%02d-%02d-04.jpg", v.DossierCamera,
+                                           t0.day, t0.month, t0.year, t0.hour, t0.day, t0.month, t0.year, t0.hour,
+                                           t0.minute);
+    const std::string notice = "QN7_RECOFACE;13;77;Jean;" + photo;
+    const std::string avant = mvt + mvt + mvt + mvt;
+    ASSERT_TRUE(AttendNotices(avant + notice)) << Notices();
+    EXPECT_EQ(Annexe(v, "rcf"), "004250;77;Jean;\r\n");
+    EXPECT_EQ(v.DemandePhotoJpeg.load(), 1);
+    EXPECT_EQ(std::string(v.CheminPhoto), photo);
+    horloge.AdvanceMs(3900); // with the 100 ms pause after the first: 4 s
+    Envoie(visage, 9005);
+    Envoie("QN7_HUMVEIL;12;", 9005); // a mark that the dropped one was served
+    ASSERT_TRUE(AttendNotices(avant + notice + mvt + mvt)) << Notices();
+    horloge.AdvanceMs(2000);
+    Envoie(visage, 9005);
+    ASSERT_TRUE(WaitUntil([&] {
+        Traite();
+        const std::string lignes = Annexe(v, "rcf");
+        return std::count(lignes.begin(), lignes.end(), '\n') == 2;
+    }, 5000)) << Annexe(v, "rcf");
+}
+
+// A sound sensor's texts over TCP, from its own address.
+TEST_F(Capteurs, SoundSensorTextsAreInputEventsOfTheDeviceAtTheirPeersAddress) {
+    FakeClock horloge;
+    testsupport::AjoutePeripherique(inst.fiches, 1, "Hall", TypeModuleNetio, "127.0.0.3").NbEntrees(8);
+    testsupport::AjoutePeripherique(inst.fiches, 9, "Sonde", TypeCapteurSensivic, "127.0.0.40").NbEntrees(4);
+    std::vector<plat::WindowMessage> recus;
+    plat::Window fenetre("Visualisateur test");
+    fenetre.OnMessage = [&](const plat::WindowMessage& m) { recus.push_back(m); };
+    Demarre();
+    ASSERT_TRUE(Principale->TcpSensivic.Ouverte());
+    CompteLectures compte(Principale->TcpSensivic);
+    auto lit = [&](const std::string& texte, const std::string& source) {
+        const int avant = compte.lues;
+        ASSERT_EQ(testsupport::RunCommand("printf '%s' '" + texte + "' | socat -u - TCP:127.0.0.1:9900,bind=" + source), 0);
+        ASSERT_TRUE(WaitUntil([&] {
+            Traite();
+            return compte.lues > avant;
+        }, 5000)) << texte;
+    };
+    lit("ALARM 127.0.0.40 0 ON", "127.0.0.40");
+    lit("SONDE 127.0.0.40 2 OFF", "127.0.0.40");
+    lit("ALARM 127.0.0.40 1 ON", "127.0.0.41"); // another host naming the sensor
+    lit("ALARM 127.0.0.40 0", "127.0.0.40");    // no state
+    ASSERT_EQ(FileEvenementsIO.Nombre, 2);
+    EXPECT_EQ(FileEvenementsIO.Evenements[0].IdPeripherique, 9);
+    EXPECT_EQ(FileEvenementsIO.Evenements[0].Point, 1);
+    EXPECT_EQ(FileEvenementsIO.Evenements[0].Etat, 1);
+    EXPECT_EQ(FileEvenementsIO.Evenements[1].Point, 3);
+    EXPECT_EQ(FileEvenementsIO.Evenements[1].Etat, 0);
+    // Each channel its own input, after the 8 of the first device.
+    EXPECT_EQ(EtatsEntrees[8], 1);
+    EXPECT_EQ(EtatsEntrees[9], 0);
+    ASSERT_TRUE(WaitUntil([&] {
+        Traite();
+        return std::count_if(recus.begin(), recus.end(), [](const plat::WindowMessage& m) {
+                   return m.msg == MessagesFenetre[Msg::DISPATCH_AL];
+               }) == 2;
+    }, 5000));
+    EXPECT_EQ(recus[0].wParam, 9u * 65536u + 14u);
+    EXPECT_EQ(recus[0].lParam, 0x10001);
+}
+
+} // namespace
