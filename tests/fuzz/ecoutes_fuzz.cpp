@@ -5,6 +5,7 @@
 // promises: field widths, no line break or zero byte in a field that
 // becomes a side-file line, a state of 0 or 1.
 #include "U_TramesEcoutes.h"
+#include "Verifie.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,9 +15,7 @@
 
 namespace {
 
-void Verifie(bool condition) {
-    if (!condition) std::abort();
-}
+using fuzz::Verifie;
 
 void VerifieChamp(const std::string& champ, size_t largeur) {
     Verifie(champ.size() <= largeur);
