@@ -42,17 +42,6 @@ constexpr const char* TextesEtats[NbEtatsAlimentation] = {
     "Sonde T° défectueuse"_cp,
 };
 
-// The log carries the unit's name: a name from the record becomes a safe
-// file name of the program folder.
-std::string NomFichierSur(const char* Nom) {
-    std::string nom(Nom, ::strnlen(Nom, 20));
-    for (size_t i = 0; i < nom.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(nom[i]);
-        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || (i == 0 && c == '.')) nom[i] = '_';
-    }
-    return nom;
-}
-
 } // namespace
 
 const char* TexteEtatAlimentation(int32_t Etat) {
@@ -161,7 +150,8 @@ void TH_Slat::SignaleEvenementSlat(const Alimentation& Unite, int32_t Etat, uint
 }
 
 void TH_Slat::EcritLogSlat(const Alimentation& Unite, const char* Texte) {
-    const std::string nom = NomFichierSur(Unite.Nom);
+    // The unit's name from the record becomes a safe file name.
+    const std::string nom = NomFichierSur(std::string_view(Unite.Nom, ::strnlen(Unite.Nom, 20)));
     const std::string chemin = std::string(DossierProgramme) + nom + ".txt";
     const std::string temporaire = std::string(DossierProgramme) + nom + ".tmp";
     const plat::LocalTime t = plat::GetClock().Now();
