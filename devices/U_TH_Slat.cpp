@@ -9,7 +9,6 @@
 #include "platform/Clock.h"
 #include "platform/Text.h"
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -79,6 +78,15 @@ std::vector<ChangementAlimentation> BilanSondage(const uint8_t (&Avant)[NbEtatsA
     return changements;
 }
 
+bool ReponseRetenue(const uint8_t* Octets, size_t Taille, const std::string& Source, int PortSource,
+                    const char* AdresseUnite, int PortUnite, const std::string& Communaute) {
+    uint32_t source = 0, unite = 0;
+    if (!plat::TextToIpv4(Source, source) || !plat::TextToIpv4(AdresseUnite, unite)) return false;
+    if (source != unite || PortSource != PortUnite) return false;
+    if (Taille < TailleMinReponseSnmp || Taille > TailleMaxReponseSnmp) return false;
+    return ReponseSnmpConforme(Octets, Taille, Communaute);
+}
+
 std::vector<Alimentation> LitAlimentations() {
     std::vector<Alimentation> unites;
     LecteurFiches lecteur(CheminDonnees(FichePeripherique::NomFichier), FichePeripherique::Taille);
@@ -104,8 +112,8 @@ TH_Slat::~TH_Slat() {
 
 bool TH_Slat::Sonde(const Alimentation& Unite) {
     tailleReponse_ = 0;
-    uint32_t attendue = 0;
-    if (!plat::TextToIpv4(Unite.Adresse, attendue)) return false;
+    uint32_t adresse = 0;
+    if (!plat::TextToIpv4(Unite.Adresse, adresse)) return false;
     // A reply to an earlier unit that came too late must not count for this one.
     while (socket_.ReceiveNow(reponse_, sizeof reponse_) > 0) {
     }
@@ -122,20 +130,14 @@ bool TH_Slat::Sonde(const Alimentation& Unite) {
         if (reste <= 0 || Terminated()) return false;
         std::string de;
         int port = 0;
-        // A test clock passes the wait in no time, but a reply still needs
-        // real time to come: a second of it at most.
-        const int64_t attente = plat::SystemClockInForce() ? reste : std::min<int64_t>(reste, 1000);
-        const int n = envoye ? socket_.ReceiveFrom(reponse_, sizeof reponse_, static_cast<int>(attente), &de, &port) : 0;
-        if (n <= 0) {
-            // The test clock moves on; a socket in error waits out the rest.
-            if (n < 0 || !plat::SystemClockInForce()) plat::Sleep(reste);
-            continue;
-        }
-        uint32_t source = 0;
-        if (!plat::TextToIpv4(de, source) || source != attendue || port != PortUnite) continue;
+        const int n = envoye ? socket_.ReceiveFrom(reponse_, sizeof reponse_,
+                                                   static_cast<int>(AttenteReelleIO(reste)), &de, &port)
+                             : 0;
+        if (n < 0) plat::Sleep(reste); // a socket in error waits out the rest
+        else if (n == 0) RattrapeHorlogeIO(reste);
+        if (n <= 0) continue;
         const size_t taille = static_cast<size_t>(n);
-        if (taille < TailleMinReponseSnmp || taille > TailleMaxReponseSnmp) continue;
-        if (!ReponseSnmpConforme(reponse_, taille, communaute_)) continue;
+        if (!ReponseRetenue(reponse_, taille, de, port, Unite.Adresse, PortUnite, communaute_)) continue;
         tailleReponse_ = taille;
         return true;
     }

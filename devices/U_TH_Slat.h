@@ -40,6 +40,11 @@ std::string EvenementAlimentation(int32_t Etat, bool Actif, int32_t Charge);
 // more, and states 2 to 10 of the unit set from it.
 int32_t LitReponseAlimentation(const uint8_t* Octets, Alimentation& Unite);
 
+// True when a datagram is the reply of the unit polled: from its address and
+// port, of a size that counts, and a Response to our request.
+bool ReponseRetenue(const uint8_t* Octets, size_t Taille, const std::string& Source, int PortSource,
+                    const char* AdresseUnite, int PortUnite, const std::string& Communaute);
+
 struct ChangementAlimentation {
     int32_t Etat;
     uint8_t Actif;

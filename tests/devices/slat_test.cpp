@@ -23,7 +23,8 @@ std::vector<uint8_t> Octets(std::initializer_list<int> l) {
 
 std::vector<uint8_t> Tlv(uint8_t type, const std::vector<uint8_t>& contenu) {
     std::vector<uint8_t> v{type};
-    if (contenu.size() >= 0x80) v.push_back(0x81);
+    if (contenu.size() >= 0x100) v.push_back(0x82), v.push_back(static_cast<uint8_t>(contenu.size() >> 8));
+    else if (contenu.size() >= 0x80) v.push_back(0x81);
     v.push_back(static_cast<uint8_t>(contenu.size()));
     v.insert(v.end(), contenu.begin(), contenu.end());
     return v;
@@ -108,6 +109,35 @@ TEST(ReponseSnmp, OnlyAWellFormedResponseToOurRequestCounts) {
     EXPECT_FALSE(Conforme(grande)) << "length past the bytes";
 }
 
+TEST(ReponseSnmp, OnlyTheReplyOfThePolledUnitFromItsPortAndOfACountingSizeIsKept) {
+    // A Response of that many bytes, its value filling what the rest leaves.
+    auto de = [](size_t taille) {
+        Reponse r;
+        for (r.valeur.resize(taille); r.Construit().size() > taille;) r.valeur.pop_back();
+        return r.Construit();
+    };
+    for (size_t n : {179u, 180u, 200u, 400u, 401u}) ASSERT_EQ(de(n).size(), n);
+    struct Cas {
+        std::vector<uint8_t> octets;
+        const char* source;
+        int port;
+        bool retenue;
+    } cas[] = {
+        {de(200), "127.0.0.2", 161, true},
+        {de(180), "127.0.0.2", 161, true},
+        {de(400), "127.0.0.2", 161, true},
+        {de(179), "127.0.0.2", 161, false},
+        {de(401), "127.0.0.2", 161, false},
+        {de(200), "127.0.0.3", 161, false},
+        {de(200), "127.0.0.2", 162, false},
+        {std::vector<uint8_t>(200, 0x30), "127.0.0.2", 161, false},
+    };
+    for (const Cas& c : cas)
+        EXPECT_EQ(ReponseRetenue(c.octets.data(), c.octets.size(), c.source, c.port, "127.0.0.2", 161, "kobalt"),
+                  c.retenue)
+            << c.octets.size() << " " << c.source << ":" << c.port;
+}
+
 // A reply of 200 bytes holding the charge and the fault bytes.
 std::vector<uint8_t> ReponseUnite(uint8_t charge, uint8_t o156, uint8_t o157) {
     std::vector<uint8_t> v(200);
@@ -180,37 +210,11 @@ TEST(EtatsAlimentation, TheEventTextsCarryTheChargeAndKeepFiftyCharacters) {
     EXPECT_EQ(EvenementAlimentation(11, true, 0), "");
 }
 
-// tools/alimentation_snmp.py on 127.0.0.1 and a free port.
-class UniteScriptee {
-public:
-    UniteScriptee() {
-        {
-            plat::UdpSocket libre;
-            EXPECT_TRUE(libre.Bind(0, "127.0.0.1"));
-            port_ = libre.LocalPort();
-        }
-        processus_ = plat::Process::Start(testsupport::SourceFolder() + "/tools/alimentation_snmp.py",
-                                          {"127.0.0.1", std::to_string(port_), dossier_.Path()});
-        pret_ = processus_ && testsupport::WaitUntil([&] { return plat::FileExists(dossier_ / "pret"); });
-    }
-    ~UniteScriptee() {
-        if (processus_) processus_->Kill(), processus_->WaitFor(5000);
-    }
-    bool Pret() const { return pret_; }
-    int Port() const { return port_; }
-    // What the unit answers from now on; "" silences it.
-    void Etat(const std::string& etat) {
-        if (etat.empty()) plat::DeleteNoFollow(dossier_ / "etat");
-        else ASSERT_TRUE(plat::ReplaceFileAtomically(dossier_ / "etat", etat));
-    }
-    std::string Requetes() const { return plat::ReadWholeFile(dossier_ / "requetes").value_or(""); }
-
-private:
-    testsupport::TempDir dossier_;
-    int port_ = 0;
-    std::unique_ptr<plat::Process> processus_;
-    bool pret_ = false;
-};
+int PortUdpLibre() {
+    plat::UdpSocket libre;
+    EXPECT_TRUE(libre.Bind(0, "127.0.0.1"));
+    return libre.LocalPort();
+}
 
 class Slat : public ::testing::Test {
 public:
@@ -234,21 +238,22 @@ public:
         fil->Start();
     }
     testsupport::InstallationTest inst;
-    UniteScriptee unite;
+    aideio::PairScripte unite{"alimentation_snmp.py", "127.0.0.1", PortUdpLibre()};
     aideio::PuitsAlarmes puits;
     std::unique_ptr<TH_Slat> fil;
 };
 
 TEST_F(Slat, ThresholdFaultsAndSilenceOfAUnitAreReportedAsTheyChange) {
-    unite.Etat("128 0 0");
+    testsupport::FakeClock horloge;
+    unite.Ecrit("etat", "128 0 0");
     Demarre();
     EXPECT_EQ(puits.Recoit(), "IOAXIS;21;3;1;");
-    unite.Etat("128 0 0x30");
+    unite.Ecrit("etat", "128 0 0x30");
     EXPECT_EQ(puits.Recoit(), "IOAXIS;21;8;1;");
     EXPECT_EQ(puits.Recoit(), "IOAXIS;21;9;1;");
-    unite.Etat("");
+    unite.Ecrit("etat", "");
     EXPECT_EQ(puits.Recoit(), "IOAXIS;21;1;1;");
-    unite.Etat("128 0 0x10");
+    unite.Ecrit("etat", "128 0 0x10");
     EXPECT_EQ(puits.Recoit(), "IOAXIS;21;1;0;");
     EXPECT_EQ(puits.Recoit(), "IOAXIS;21;9;0;");
     fil.reset();
@@ -260,31 +265,24 @@ TEST_F(Slat, ThresholdFaultsAndSilenceOfAUnitAreReportedAsTheyChange) {
     EXPECT_EQ(Compte(journal, "FIN Périphérique injoignable"), 1u) << journal;
     EXPECT_EQ(Compte(journal, "Onduleur"), 6u) << journal;
     // Every request is the GetBulk of the default community.
-    const std::string requetes = unite.Requetes();
+    const std::string requetes = unite.Lit("requetes");
     EXPECT_EQ(requetes.substr(0, 87), "302902010104066b6f62616c74a51c02040ab08d0802010002010a300e300c06082b060104018189200500\n");
     EXPECT_EQ(Compte(requetes, "\n"), Compte(requetes, "302902010104066b6f62616c74a51c02040ab08d0802010002010a300e"));
 }
 
-TEST_F(Slat, AReplyFromElsewhereOfTheWrongSizeOrToAnotherRequestLeavesTheUnitUnreachable) {
+TEST_F(Slat, AReplyFromAnotherPortLeavesTheUnitUnreachable) {
     testsupport::FakeClock horloge;
-    unite.Etat("128 0 0 port");
+    unite.Ecrit("etat", "128 0 0 port");
     Demarre();
     EXPECT_EQ(puits.Recoit(), "IOAXIS;21;1;1;");
-    unite.Etat("128 0 0");
+    unite.Ecrit("etat", "128 0 0");
     EXPECT_EQ(puits.Recoit(), "IOAXIS;21;1;0;");
     EXPECT_EQ(puits.Recoit(), "IOAXIS;21;3;1;");
-    for (const char* etat : {"128 0 0 taille=179", "128 0 0 id=1234"}) {
-        unite.Etat(etat);
-        EXPECT_EQ(puits.Recoit(), "IOAXIS;21;1;1;") << etat;
-        // 400 bytes still count.
-        unite.Etat("128 0 0 taille=400");
-        EXPECT_EQ(puits.Recoit(), "IOAXIS;21;1;0;") << etat;
-    }
 }
 
 TEST_F(Slat, TheChargeIsLoggedAtTheFirstPollThenOnceAnHour) {
     testsupport::FakeClock horloge(plat::LocalTime{2026, 3, 2, 10, 0, 0});
-    unite.Etat("204 0 0");
+    unite.Ecrit("etat", "204 0 0");
     Demarre();
     const std::string log = inst.Programme() + "Onduleur.txt";
     ASSERT_TRUE(testsupport::WaitUntil([&] { return plat::FileExists(log); }));
@@ -292,7 +290,7 @@ TEST_F(Slat, TheChargeIsLoggedAtTheFirstPollThenOnceAnHour) {
     // Rounds of a second each pass on the test clock; not before an hour has gone.
     ASSERT_TRUE(testsupport::WaitUntil([&] { return horloge.SleptMs() > 20000; }));
     EXPECT_EQ(Compte(plat::ReadWholeFile(log).value_or(""), "\r\n"), 1u);
-    unite.Etat("102 0 0");
+    unite.Ecrit("etat", "102 0 0");
     horloge.AdvanceMs(3600 * 1000);
     ASSERT_TRUE(testsupport::WaitUntil([&] { return Compte(plat::ReadWholeFile(log).value_or(""), "\r\n") == 2; }));
     EXPECT_NE(plat::ReadWholeFile(log).value_or("").find(";40\r\n"), std::string::npos);
