@@ -132,9 +132,10 @@ TEST_F(Flir, ASilentCameraNeverHoldsAPollPastItsTimeOut) {
     testsupport::FakeClock horloge;
     camera.Ecrit("muette", "1");
     Demarre(1);
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return Connexions() >= 2; }));
+    // A second poll comes once the first has waited out its reply.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Compte(camera.Lit("trames"), "fe00000000000001c0") >= 2; }));
     EXPECT_GE(horloge.SleptMs(), 20000);
-    EXPECT_EQ(Compte(camera.Lit("trames"), "fe00000000000001c0"), Connexions()) << "only the first frame each time";
+    EXPECT_EQ(Compte(camera.Lit("trames"), "fe00000000000001f0"), 0u) << "only the first frame each time";
     EXPECT_EQ(puits.Recoit(300), "");
 }
 
