@@ -4,7 +4,10 @@
 #include "AideIO.h"
 #include "FakeClock.h"
 #include "U_TH_Slat.h"
+#include "U_Messages.h"
 #include "U_TramesSnmp.h"
+#include "platform/EventLoop.h"
+#include "platform/MessageBus.h"
 
 #include <gtest/gtest.h>
 
@@ -245,9 +248,18 @@ public:
 
 TEST_F(Slat, ThresholdFaultsAndSilenceOfAUnitAreReportedAsTheyChange) {
     testsupport::FakeClock horloge;
+    plat::EventLoop boucle;
+    plat::Window fenetre("Test alimentations", boucle);
+    std::vector<plat::WindowMessage> messages;
+    fenetre.OnMessage = [&](const plat::WindowMessage& m) {
+        if (m.msg == MessagesFenetre[Msg::DISPATCH_AL]) messages.push_back(m);
+    };
     unite.Ecrit("etat", "128 0 0");
     Demarre();
     EXPECT_EQ(puits.Recoit(), "IOAXIS;21;3;1;");
+    ASSERT_TRUE(boucle.RunUntil([&] { return !messages.empty(); }, 20000));
+    EXPECT_EQ(messages[0].wParam, (21u << 16) + 14u);
+    EXPECT_EQ(messages[0].lParam, (1 << 16) + 3);
     unite.Ecrit("etat", "128 0 0x30");
     EXPECT_EQ(puits.Recoit(), "IOAXIS;21;8;1;");
     EXPECT_EQ(puits.Recoit(), "IOAXIS;21;9;1;");
