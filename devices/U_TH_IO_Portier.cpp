@@ -106,8 +106,10 @@ void TH_IO_Portier::TraiteAppel(const std::string& Pair) {
     JournalPeripherique("Prise en compte", Pair.c_str(), "");
     AjouteEvenementIO(IdPeripherique, 1, 1, -1, 0);
     EnvoieAlarmeIO(plat::Format("IOAXIS;%d;%d;%d;", IdPeripherique, 1, 1));
-    fins_.emplace_back(plat::Thread::Create<TH_IO_Portier_Fin>(false, Port, static_cast<const char*>(Adresse), IdPeripherique));
+    // The cameras first: the call is whole before its end is under way.
     DeclencheCamerasPortier(Adresse);
+    fins_.emplace_back(
+        plat::Thread::Create<TH_IO_Portier_Fin>(false, Port, static_cast<const char*>(Adresse), IdPeripherique));
 }
 
 void TH_IO_Portier::TraiteConnexion(const std::string& Pair, plat::TcpConnection& Connexion) {

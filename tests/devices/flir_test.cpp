@@ -83,10 +83,16 @@ TEST_F(Flir, AnAlarmIsReportedAtOnceRepeatedAfterFiveSecondsAndOddRepliesAreIgno
     Demarre(1);
     EXPECT_EQ(puits.Recoit(), "IOAXIS;41;1;1;");
     EXPECT_EQ(Notice(), "NETIO;41;1;1;");
-    const int64_t premier = horloge.SleptMs();
     EXPECT_EQ(puits.Recoit(), "IOAXIS;41;1;1;");
     EXPECT_EQ(Notice(), "NETIO;41;1;1;");
-    EXPECT_GT(horloge.SleptMs() - premier, 5000);
+    // The repetition waits for more than 5 s of readings, one a second.
+    const std::string chemin = inst.Programme() + "FLIR.log";
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return Compte(plat::ReadWholeFile(chemin).value_or(""), "NETIO;41;1;1;") >= 2; }));
+    const std::string log = plat::ReadWholeFile(chemin).value_or("");
+    const size_t premier = log.find("IOAXIS;41;1;1;");
+    const size_t second = log.find("IOAXIS;41;1;1;", premier + 1);
+    EXPECT_EQ(Compte(log.substr(premier, second - premier), "Temperature 653"), 6u) << log;
     // The frames as the camera saw them, the default login in the third.
     const std::string trames = camera.Lit("trames");
     EXPECT_EQ(trames.substr(0, trames.find("\nconnexion", 1)),
