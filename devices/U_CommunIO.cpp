@@ -12,6 +12,7 @@
 #include "platform/MessageBus.h"
 #include "platform/Text.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -185,4 +186,12 @@ TH_RecupVideo* PrendOrdreCamera(int32_t NumeroCamera, const std::function<bool(T
         if (verrou.Tenu() && Prend(*f)) return f;
     }
     return nullptr;
+}
+
+int64_t AttenteReelleIO(int64_t Ms) {
+    return plat::SystemClockInForce() ? Ms : std::min<int64_t>(Ms, 1000);
+}
+
+void RattrapeHorlogeIO(int64_t Ms) {
+    if (!plat::SystemClockInForce()) plat::Sleep(Ms);
 }

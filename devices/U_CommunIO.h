@@ -105,3 +105,10 @@ public:
 private:
     plat::Thread* fil_;
 };
+
+// Waits on a device's socket under the clock in force: the real time to
+// wait for up to Ms, and the catching up of the clock after a wait that
+// ended empty. A test clock passes the wait in no time, but a reply still
+// needs real time to come: a second of it at most.
+int64_t AttenteReelleIO(int64_t Ms);
+void RattrapeHorlogeIO(int64_t Ms);

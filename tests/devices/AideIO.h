@@ -170,4 +170,32 @@ inline size_t Compte(const std::string& texte, const std::string& motif) {
     return n;
 }
 
+// A scripted peer of tools/ (SCRIPT ADDRESS PORT FOLDER) driven through the
+// files of its folder; it writes "pret" there once it listens.
+class PairScripte {
+public:
+    PairScripte(const std::string& script, const std::string& adresse, int port) : port_(port) {
+        processus_ = plat::Process::Start(testsupport::SourceFolder() + "/tools/" + script,
+                                          {adresse, std::to_string(port_), dossier_.Path()});
+        pret_ = processus_ && testsupport::WaitUntil([&] { return plat::FileExists(dossier_ / "pret"); });
+    }
+    ~PairScripte() {
+        if (processus_) processus_->Kill(), processus_->WaitFor(5000);
+    }
+    bool Pret() const { return pret_; }
+    int Port() const { return port_; }
+    // Writes a file of the folder; "" removes it.
+    void Ecrit(const std::string& nom, const std::string& texte) {
+        if (texte.empty()) plat::DeleteNoFollow(dossier_ / nom);
+        else ASSERT_TRUE(plat::ReplaceFileAtomically(dossier_ / nom, texte));
+    }
+    std::string Lit(const std::string& nom) const { return plat::ReadWholeFile(dossier_ / nom).value_or(""); }
+
+private:
+    testsupport::TempDir dossier_;
+    int port_;
+    std::unique_ptr<plat::Process> processus_;
+    bool pret_ = false;
+};
+
 } // namespace aideio
