@@ -683,3 +683,55 @@ TEST_F(TurnedStore, ReductionReplacesTheFileOrLeavesItUntouched) {
     std::sort(noms.begin(), noms.end());
     EXPECT_EQ(noms, (std::vector<std::string>{"DEVICES", "DONNEES", "grande.jpg", "tronquee.jpg"}));
 }
+
+// The sibling viewer's mode, on the fake clock: stream 0 stores at most one
+// picture each 125 ms, the streams take turns, every stored block is the
+// latest whole picture, and snapshot requests are dropped.
+TEST_F(FrameStore, SiblingViewerModePacesStreamZeroAndAlternates) {
+    testsupport::FakeClock horloge;
+    struct Mode {
+        Mode() { ModeMatchLens = 1, TourMatchLens = 0; }
+        ~Mode() { ModeMatchLens = 0, TourMatchLens = 0; }
+    } mode;
+    const auto images = ImagesJpeg(Echantillons().mjpeg);
+    config.IndiceCamera = 0;
+    auto s0 = Make(1);
+    config.IndiceCamera = 1;
+    auto s1 = Make(1);
+    s0->IntervalleImages = 125;
+    horloge.AdvanceMs(1000);
+
+    std::string ordre;
+    std::vector<int64_t> heures0;
+    int32_t stockees[2] = {0, 0};
+    std::string derniere[2]; // the latest whole picture each stream was given
+    auto prend = [&](int n, TH_RecupVideo& s) {
+        const std::string pris = Vide(s);
+        if (pris.empty()) return;
+        EXPECT_TRUE(pris == derniere[n]) << "stream " << n << ": " << pris.size() << " bytes";
+        ordre += char('0' + n);
+        ++stockees[n];
+        if (n == 0) heures0.push_back(plat::NowMs());
+    };
+    // Each stream gets a picture every 40 ms, in two blocks with part headers.
+    for (int k = 0; k < 50; ++k) {
+        horloge.AdvanceMs(40);
+        for (int n : {0, 1}) {
+            TH_RecupVideo& s = n == 0 ? *s0 : *s1;
+            const std::string& image = images[(k + 5 * n) % images.size()];
+            if (n == 1 && k == 20) s.DemandePhotoJpeg = 1;
+            const std::string partie = "--b\r\nContent-Type: image/jpeg\r\n\r\n" + image + "\r\n";
+            Stocke(s, partie.substr(0, 1000));
+            prend(n, s);
+            Stocke(s, partie.substr(1000));
+            derniere[n] = image;
+            prend(n, s);
+        }
+    }
+    EXPECT_EQ(s1->DemandePhotoJpeg.load(), 0);
+    ASSERT_GE(heures0.size(), 12u) << ordre; // 2 s of pictures, one each 160 ms (40 ms steps above 125)
+    for (size_t i = 1; i < heures0.size(); ++i) EXPECT_GT(heures0[i] - heures0[i - 1], 125);
+    for (size_t i = 0; i < ordre.size(); ++i) EXPECT_EQ(ordre[i], i % 2 ? '1' : '0') << ordre;
+    EXPECT_EQ(s0->NbImagesMinute, stockees[0]);
+    EXPECT_EQ(s1->NbImagesMinute, stockees[1]);
+}
