@@ -703,3 +703,74 @@ TEST(Enregistrement, KamstorRecordsATurnedJpegCameraTurned) {
         EXPECT_GT(std::atof(psnr.c_str()), 26.0) << "picture " << k << ": " << psnr;
     }
 }
+
+// The sibling viewer's mode with two JPEG cameras at 25 pictures a second:
+// the first stream stores at most 8 pictures a second, the second takes turns
+// with it, and every stored picture is whole.
+TEST(Enregistrement, SiblingViewerModePacesAndAlternatesTwoJpegCameras) {
+    ASSERT_TRUE(testsupport::OnPath("ffprobe") && testsupport::OnPath("socat")) << "ffmpeg and socat are needed";
+    ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
+    testsupport::InstallationTest inst;
+    const std::string prog = inst.Programme();
+    NettoyageEnregistreur nettoyage;
+    const int ports[2] = {PortLibre(), PortLibre() + 1};
+    ASSERT_GT(ports[0], 0);
+    ASSERT_NO_FATAL_FAILURE(InstalleEnregistreur(inst, ports[0]));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/generique.txt", "#MJPEG:CGI\n#CGI_MJPEG:/video.mjpg\n"));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "matchlens.ini", ""));
+    ReglagesEnregistreur& r = inst.fiches.Unique<ReglagesEnregistreur>();
+    r.NbCamerasEnregistreur(2);
+    r.CamerasEnregistreur(1, 2);
+    const std::string racines[2] = {prog + "rec", prog + "rec2"};
+    {
+        FicheCamera& c = inst.fiches.Unique<FicheCamera>();
+        c.Codec(1);
+        c.PortHttp(ports[0]);
+        c.ImagesParSeconde(8);
+    }
+    FicheCamera& c = testsupport::AjouteCamera(inst.fiches, 2, "Sortie");
+    c.Codec(1);
+    c.IndexModele(0);
+    c.NomHote("127.0.0.1");
+    c.PortHttp(ports[1]);
+    c.Utilisateur("admin");
+    c.MotDePasse("secret");
+    c.ImagesParSeconde(8);
+    c.DossierCamera(racines[1]);
+    std::fill(std::begin(c.PlanningsCamera(GrilleEnregistrement).Plages),
+              std::end(c.PlanningsCamera(GrilleEnregistrement).Plages), uint8_t{10});
+    inst.EcritFiches();
+
+    const int secondes = 3;
+    std::unique_ptr<plat::Process> cameras[2];
+    for (int k = 0; k < 2; ++k) {
+        cameras[k] = CameraHttp(ports[k], "mpjpeg", prog + "servi" + std::to_string(k),
+                                "size=320x240:rate=25 -t " + std::to_string(secondes));
+        ASSERT_TRUE(cameras[k]);
+    }
+    auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
+    ASSERT_TRUE(kamstor);
+    for (auto& c : cameras) EXPECT_TRUE(c->WaitFor(30000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(kamstor->Running()) << "the recorder ended by itself";
+    ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
+    EXPECT_TRUE(kamstor->WaitFor(15000));
+    EXPECT_EQ(kamstor->ExitCode(), 0);
+
+    uint32_t stockees[2] = {0, 0};
+    for (int k = 0; k < 2; ++k)
+        for (const auto& m : Minutes(racines[k], MinutesMjpeg)) {
+            SCOPED_TRACE(m.chemin);
+            EXPECT_EQ(m.erreurs, "");
+            EXPECT_EQ(static_cast<uint32_t>(m.imagesAvantCle + m.imagesLues), m.entete.NbImages);
+            stockees[k] += m.entete.NbImages;
+        }
+    const size_t servies = testsupport::ImagesJpeg(plat::ReadWholeFile(prog + "servi0").value_or("")).size();
+    ASSERT_GE(servies, 60u);
+    // Over the film's seconds, one picture each 125 ms at most, and some.
+    EXPECT_LE(stockees[0], static_cast<uint32_t>(8 * secondes + 2));
+    EXPECT_GE(stockees[0], 8u);
+    // Each turn of the second stream follows one of the first.
+    EXPECT_LE(stockees[1], stockees[0]);
+    EXPECT_GE(stockees[1] + 1, stockees[0]);
+}
