@@ -12,6 +12,7 @@
 #include "platform/Socket.h"
 #include "platform/Text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -61,12 +62,13 @@ void EcritPhoto(std::unique_ptr<plat::File>& fichier, const uint8_t* d, int32_t 
 
 } // namespace
 
-void TH_RecupVideo::TerminePhoto() {
-    PriseVerrouCamera verrou(IndiceCamera);
-    PhotoEnCours = 0;
-    DemandePhotoJpeg = 0;
-    // A reduced snapshot (EchellePhoto 2, 4 or 8) comes with the JPEG
-    // rescaler; until then the picture is kept at full size.
+void TH_RecupVideo::TerminePhoto(const char* Chemin) {
+    // The reduction ends before the request is cleared: a requester that
+    // sees it served never reads the full-size picture. A picture that cannot
+    // be reduced stays as it came.
+    const int32_t echelle = EchellePhoto.load();
+    if (echelle > 1) RetailleJpeg(Chemin, echelle);
+    AbandonnePhoto();
 }
 
 void TH_RecupVideo::AbandonnePhoto() {
@@ -122,7 +124,7 @@ int32_t TH_RecupVideo::TraiteJpeg(const uint8_t* d, int32_t n) {
         }
         EcritPhoto(fichier, d, jusqua > 0 ? jusqua : n);
         FermePhoto(fichier);
-        if (jusqua > 0) TerminePhoto();
+        if (jusqua > 0) TerminePhoto(chemin);
     }
 
     int32_t images = 0;
@@ -136,7 +138,7 @@ int32_t TH_RecupVideo::TraiteJpeg(const uint8_t* d, int32_t n) {
             if (fin >= 0) {
                 EcritPhoto(fichier, d, fin + 2);
                 FermePhoto(fichier);
-                TerminePhoto();
+                TerminePhoto(chemin);
             } else {
                 EcritPhoto(fichier, d, n);
                 FermePhoto(fichier);
@@ -153,7 +155,7 @@ int32_t TH_RecupVideo::TraiteJpeg(const uint8_t* d, int32_t n) {
                 if (fin >= 0) {
                     EcritPhoto(fichier, d + i, fin + 2 - i);
                     FermePhoto(fichier);
-                    TerminePhoto();
+                    TerminePhoto(chemin);
                 } else {
                     EcritPhoto(fichier, d + i, n - i);
                     FermePhoto(fichier);
@@ -188,10 +190,21 @@ void TH_RecupVideo::StockeFlux(const uint8_t* Donnees, int32_t Longueur) {
 
 void TH_RecupVideo::StockeFlux(const uint8_t* Donnees, int32_t Longueur, int32_t NbImages) {
     if (Donnees == nullptr || Longueur <= 0) return;
+    if (ModeMatchLens.load() && TamponAlterne && ImageAlternee) {
+        StockeAlterne(Donnees, Longueur);
+        return;
+    }
+    if (Codec == 1 && RotationJpeg && BufferRotation && BufferTourne) {
+        StockeTourne(Donnees, Longueur);
+        return;
+    }
     // JPEG blocks are looked at here whatever the reader: the snapshot is
     // cut from them on the way.
     const int32_t images = Codec == 1 ? TraiteJpeg(Donnees, Longueur) : NbImages;
+    Depose(Donnees, Longueur, images, true);
+}
 
+bool TH_RecupVideo::Depose(const uint8_t* Donnees, int32_t Longueur, int32_t NbImages, bool imagesSiPerdu) {
     bool depose = false, perdu = false;
     {
         PriseVerrouCamera verrou(IndiceCamera);
@@ -202,18 +215,19 @@ void TH_RecupVideo::StockeFlux(const uint8_t* Donnees, int32_t Longueur, int32_t
         } else {
             // Whether the minute had no picture before this block.
             AucuneImageMinute = NbImagesMinute == 0 ? 1 : 0;
-            NbImagesMinute += images;
             // Pictures belong to the bytes they came with: an emptied buffer
             // (whoever emptied it) carries none.
             if (LgRecu <= 0) NbImagesRecu = 0;
             if (LgRecu >= 0 && static_cast<int64_t>(LgRecu) + Longueur < TailleBufferFlux) {
                 std::memcpy(BufferRecu + LgRecu, Donnees, static_cast<size_t>(Longueur));
                 LgRecu += Longueur;
-                NbImagesRecu += images;
+                NbImagesRecu += NbImages;
+                NbImagesMinute += NbImages;
                 depose = true;
             } else {
                 // The distributor is behind: the block is dropped, its
                 // pictures stay counted for the minute.
+                if (imagesSiPerdu) NbImagesMinute += NbImages;
                 perdu = true;
             }
         }
@@ -223,6 +237,165 @@ void TH_RecupVideo::StockeFlux(const uint8_t* Donnees, int32_t Longueur, int32_t
         TH_Distrib::ComptePerte(*this, Longueur);
         TH_Distrib::SignalePertes(*this); // the journal, after the lock
     }
+    return depose;
+}
+
+int32_t TH_RecupVideo::TourneJpeg(uint8_t Direction, const uint8_t* Image, int32_t Lg, uint8_t* Sortie,
+                                  int32_t* LgSortie, int32_t Capacite) {
+    return TourneJpegMemoire(Direction, Image, Lg, Sortie, LgSortie, Capacite, TravailImages);
+}
+
+int32_t TH_RecupVideo::RetailleJpeg(const char* Chemin, int32_t Facteur) {
+    if (Facteur != 2 && Facteur != 4 && Facteur != 8) return -1;
+    const auto contenu = plat::ReadWholeFile(Chemin);
+    if (!contenu) return -1;
+    const uint8_t* reduit = nullptr;
+    int32_t lg = 0;
+    if (RetailleJpegMemoire(reinterpret_cast<const uint8_t*>(contenu->data()), static_cast<int32_t>(contenu->size()),
+                            Facteur, TravailImages, &reduit, &lg) != 0)
+        return -1;
+    // A temporary file of its own beside the snapshot, renamed over it:
+    // cameras reducing at the same time never meet, and the requester sees
+    // either picture whole.
+    plat::ReplaceOptions options;
+    options.mode = 0640;
+    return plat::ReplaceFileAtomically(Chemin, std::string_view(reinterpret_cast<const char*>(reduit), lg), options)
+               ? 0
+               : -1;
+}
+
+void TH_RecupVideo::StockeImageTournee(const uint8_t* Image, int32_t Lg) {
+    // A picture that cannot be turned (damaged, or larger than the stream's
+    // buffers) is left out; the next one goes on.
+    if (TourneJpeg(1, Image, Lg, BufferTourne, &LgTourne, TailleBufferFlux) != 0) return;
+
+    // A snapshot of a turned camera is its turned picture, written whole.
+    uint8_t demande = 0;
+    char chemin[sizeof CheminPhoto];
+    chemin[0] = 0;
+    if (DemandePhotoJpeg.load()) {
+        PriseVerrouCamera verrou(IndiceCamera);
+        if (verrou.Tenu()) {
+            demande = DemandePhotoJpeg.load();
+            if (demande) std::memcpy(chemin, CheminPhoto, sizeof chemin);
+        }
+    }
+    chemin[sizeof chemin - 1] = 0;
+    if (demande) {
+        std::unique_ptr<plat::File> fichier;
+        switch (OuvrePhoto(chemin, fichier)) {
+        case OuverturePhoto::Ouverte:
+            EcritPhoto(fichier, BufferTourne, LgTourne);
+            FermePhoto(fichier);
+            TerminePhoto(chemin);
+            break;
+        case OuverturePhoto::Refusee:
+            AbandonnePhoto();
+            break;
+        case OuverturePhoto::Echec:
+            break; // retried with the next picture
+        }
+    }
+    Depose(BufferTourne, LgTourne, 1, true);
+}
+
+void TH_RecupVideo::StockeTourne(const uint8_t* Donnees, int32_t Longueur) {
+    if (static_cast<int64_t>(LgRotation) + Longueur >= TailleBufferFlux) {
+        // A picture whose end never came would hold the buffer for good:
+        // everything held goes, and the next start marker begins again.
+        LgRotation = 0;
+        RotationVue = 0;
+        if (Longueur >= TailleBufferFlux) return;
+    }
+    std::memcpy(BufferRotation + LgRotation, Donnees, static_cast<size_t>(Longueur));
+    LgRotation += Longueur;
+
+    int32_t pos = 0;   // where the next picture is looked for
+    int32_t garde = 0; // first byte kept for the next block
+    for (;;) {
+        int32_t debut = -1;
+        for (int32_t i = pos; i + 1 < LgRotation; ++i)
+            if (BufferRotation[i] == 0xFF && BufferRotation[i + 1] == 0xD8) {
+                debut = i;
+                break;
+            }
+        if (debut < 0) {
+            // Bytes between pictures (multipart headers, garbage) go; a last
+            // FF may begin the next start marker.
+            garde = LgRotation > pos && BufferRotation[LgRotation - 1] == 0xFF ? LgRotation - 1 : LgRotation;
+            RotationVue = 0;
+            break;
+        }
+        const int32_t fin = ChercheFin(BufferRotation, LgRotation, std::max(debut + 200, RotationVue));
+        if (fin < 0) {
+            garde = debut;
+            // No end marker starts before the last byte.
+            RotationVue = std::max(LgRotation - 1, debut + 200) - garde;
+            break;
+        }
+        RotationVue = 0;
+        StockeImageTournee(BufferRotation + debut, fin + 2 - debut);
+        pos = fin + 2;
+    }
+    if (garde > 0) {
+        std::memmove(BufferRotation, BufferRotation + garde, static_cast<size_t>(LgRotation - garde));
+        LgRotation -= garde;
+    }
+}
+
+namespace {
+
+uint8_t LitTourMatchLens() {
+    // Without the lock the turn is still read: a late turn costs one picture.
+    PriseVerrou verrou(VerrouilleGeneral, DeverrouilleGeneral);
+    return TourMatchLens.load();
+}
+
+void PasseTourMatchLens(uint8_t tour) {
+    PriseVerrou verrou(VerrouilleGeneral, DeverrouilleGeneral);
+    TourMatchLens = tour;
+}
+
+// Last position of a two-byte marker FF m before fin (exclusive), or -1.
+int32_t DernierMarqueur(const uint8_t* d, int32_t fin, uint8_t m) {
+    for (int32_t i = fin - 2; i >= 0; --i)
+        if (d[i] == 0xFF && d[i + 1] == m) return i;
+    return -1;
+}
+
+} // namespace
+
+void TH_RecupVideo::StockeAlterne(const uint8_t* Donnees, int32_t Longueur) {
+    // The sibling viewer takes no snapshot requests.
+    if (DemandePhotoJpeg.load()) AbandonnePhoto();
+
+    if (static_cast<int64_t>(LgTamponAlterne) + Longueur > TailleBufferReception) {
+        LgTamponAlterne = 0;
+        if (Longueur > TailleBufferReception) return;
+    }
+    std::memcpy(TamponAlterne + LgTamponAlterne, Donnees, static_cast<size_t>(Longueur));
+    LgTamponAlterne += Longueur;
+
+    // Only the latest whole picture matters: older ones and what follows it go.
+    const int32_t fin = DernierMarqueur(TamponAlterne, LgTamponAlterne, 0xD9);
+    const int32_t debut = fin >= 0 ? DernierMarqueur(TamponAlterne, fin, 0xD8) : -1;
+    if (debut >= 0) {
+        LgImageAlternee = fin + 2 - debut;
+        std::memcpy(ImageAlternee, TamponAlterne + debut, static_cast<size_t>(LgImageAlternee));
+        LgTamponAlterne = 0;
+    }
+    if (LgImageAlternee == 0) return;
+
+    // Stream 0 sets the pace; the others store one picture each between two
+    // of its pictures. The latest picture is stored again on its next turn
+    // when no newer one has come.
+    const bool premier = IndiceCamera == 0;
+    const int64_t maintenant = plat::NowMs();
+    if (premier && maintenant >= HeureImageAlternee && maintenant - HeureImageAlternee <= IntervalleImages) return;
+    if (LitTourMatchLens() != (premier ? 0 : 1)) return;
+    if (!Depose(ImageAlternee, LgImageAlternee, 1, false)) return;
+    if (premier) HeureImageAlternee = maintenant;
+    PasseTourMatchLens(premier ? 1 : 0);
 }
 
 bool TH_RecupVideo::FluxInutile() {

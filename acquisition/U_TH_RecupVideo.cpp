@@ -12,6 +12,7 @@
 #include <cstring>
 
 std::atomic<uint8_t> ModeMatchLens{0};
+std::atomic<uint8_t> TourMatchLens{0};
 
 namespace {
 int32_t Sensibilite(int32_t brute) {

@@ -8,6 +8,7 @@
 // Flags and requests shared without a lock are atomics: each is set by its
 // requester and cleared by its consumer.
 #include "U_CatalogueModeles.h"
+#include "U_DecodageJpeg.h"
 #include "U_ConfigCamera.h"
 #include "U_ClientRtsp.h"
 #include "U_LectureHttp.h"
@@ -39,6 +40,9 @@ inline constexpr int TailleTamponEncodageFlux = 4096;
 
 // Latest-picture mode for the sibling viewer (set at start-up when it is installed).
 extern std::atomic<uint8_t> ModeMatchLens;
+// In that mode, whose turn it is to store a picture: 0 the stream at table
+// index 0, 1 the others. Read and written under the general lock.
+extern std::atomic<uint8_t> TourMatchLens;
 
 class TH_RecupVideo : public plat::Thread, public ModeleCamera {
 public:
@@ -56,6 +60,15 @@ public:
     void ResetEtat();
     // The camera SDK's disconnect callback: nothing to do.
     static void RappelDeconnexion(long Login, char* Adresse, long Port, long Utilisateur);
+    // Reduces the JPEG file at Chemin by Facteur (2, 4 or 8) in each
+    // direction, replacing it whole (a temporary file of its own beside it,
+    // then a rename). 0, or -1 with the file untouched.
+    int32_t RetailleJpeg(const char* Chemin, int32_t Facteur);
+    // Turns one JPEG picture a quarter turn (Direction 0 counter-clockwise,
+    // else clockwise) into Sortie; LgSortie receives the new length, also
+    // when it exceeds Capacite (then -1 and Sortie untouched).
+    int32_t TourneJpeg(uint8_t Direction, const uint8_t* Image, int32_t Lg, uint8_t* Sortie, int32_t* LgSortie,
+                       int32_t Capacite);
 
     // ---- 1. Identity and camera settings ----
     int32_t IndiceCamera = 0;
@@ -163,6 +176,9 @@ public:
     int32_t LgRotation = 0;
     uint8_t* BufferTourne = nullptr;
     int32_t LgTourne = 0;
+    // Work zones of the pictures turned or reduced by the frame store (its
+    // thread only): they grow to the largest picture and stay.
+    TravailJpeg TravailImages;
     uint8_t* BufferRecu = nullptr;
     int32_t LgRecu = 0;
     // Pictures that begin in BufferRecu, carried with its bytes under the
@@ -506,10 +522,22 @@ protected:
 
 private:
     ValeursMotsCles Valeurs() const;
+    // Hands a block to the distributor under the camera lock with its
+    // pictures; true when stored. A dropped block keeps its pictures counted
+    // for the minute only when imagesSiPerdu.
+    bool Depose(const uint8_t* Donnees, int32_t Longueur, int32_t NbImages, bool imagesSiPerdu);
+    // The frame store of a camera whose pictures are turned.
+    void StockeTourne(const uint8_t* Donnees, int32_t Longueur);
+    void StockeImageTournee(const uint8_t* Image, int32_t Lg);
+    // Where the search for the end of the held picture goes on in
+    // BufferRotation: a picture that comes in small blocks is scanned once.
+    int32_t RotationVue = 0;
+    // The frame store in the sibling viewer's mode.
+    void StockeAlterne(const uint8_t* Donnees, int32_t Longueur);
     // JPEG part of the frame store: the block's picture count, with the
     // snapshot written on the way.
     int32_t TraiteJpeg(const uint8_t* Donnees, int32_t Longueur);
-    void TerminePhoto();
+    void TerminePhoto(const char* Chemin);
     void AbandonnePhoto();
     bool modeleLu_ = false;
 };

@@ -2,7 +2,9 @@
 // JPEG pictures to and from the ImageBmp layout (54-byte header, bottom-up
 // BGR rows padded to 4 bytes), on libjpeg-turbo. Camera pictures are outside
 // input: every call bounds what it decodes and never aborts the process.
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 // Largest source picture accepted, whatever the scale: a side and an area.
 inline constexpr int32_t CoteMaxJpeg = 16384;
@@ -45,3 +47,37 @@ int32_t EncodeJpegBmp(const uint8_t* image, int32_t lg, int32_t qualite, uint8_t
 
 // The detection thumbnail: EncodeJpegBmp with quality 50.
 int32_t EncodeVignetteJpeg(const uint8_t* image, int32_t lg, uint8_t* cible, int32_t* lgJpeg, int32_t capacite);
+
+// Quality of the pictures that are turned or reduced before they are stored:
+// close to what cameras send, so that a second generation loses little.
+inline constexpr int32_t QualiteJpegRetouche = 85;
+
+// Work zones of the picture operations below, kept by their caller from one
+// picture to the next: each grows to the largest picture seen and is never
+// given back, so a stream of pictures costs no allocation once warm.
+class TravailJpeg {
+public:
+    enum { Source, Tourne, Sortie, NbZones };
+    // The zone, at least taille bytes (its content is kept only when it
+    // needs no growth).
+    uint8_t* Zone(int zone, size_t taille);
+    size_t TailleZone(int zone) const { return tailles_[zone]; }
+
+private:
+    std::unique_ptr<uint8_t[]> zones_[NbZones];
+    size_t tailles_[NbZones] = {};
+};
+
+// Turns one JPEG picture a quarter turn and encodes it again: direction 0
+// counter-clockwise, any other clockwise (source column x of row y goes to
+// column H-1-y of row x). lgSortie receives the new JPEG's length; its bytes
+// are copied into sortie only when that is at most capacite. 0, or -1 when
+// the picture cannot be decoded or does not fit (sortie untouched).
+int32_t TourneJpegMemoire(uint8_t direction, const uint8_t* jpeg, int32_t lg, uint8_t* sortie, int32_t* lgSortie,
+                          int32_t capacite, TravailJpeg& travail);
+
+// Reduces one JPEG picture by 2, 4 or 8 in each direction (scaled decoding,
+// then a new encoding). resultat points into the travail's output zone, valid
+// until its next use. 0, or -1 for another factor or an undecodable picture.
+int32_t RetailleJpegMemoire(const uint8_t* jpeg, int32_t lg, int32_t facteur, TravailJpeg& travail,
+                            const uint8_t** resultat, int32_t* lgResultat);

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -27,6 +28,7 @@
 using testsupport::ImagesJpeg;
 using testsupport::TempDir;
 using testsupport::UnitesH264;
+using testsupport::WaitUntil;
 
 namespace {
 
@@ -510,4 +512,226 @@ TEST_F(StalledConsumer, BlockIsDroppedWhenTheLockIsNotObtained) {
     EXPECT_EQ(Lignes(Journal(), suivante), 1u) << Journal();
     EXPECT_EQ(Lignes(Journal(), "Perte de données"), 2u) << Journal();
     EXPECT_EQ(s->LgRecu, s->TailleBufferFlux - static_cast<int32_t>(u.size()));
+}
+
+namespace {
+
+// Frame store of a camera whose pictures are turned, and reduced snapshots.
+class TurnedStore : public FrameStore {
+protected:
+    std::unique_ptr<TH_RecupVideo> MakeTourne() {
+        config.RotationJpeg = 1;
+        return Make(1);
+    }
+    // The picture turned clockwise, as the camera's pictures should come out.
+    static std::string Tourne(const std::string& image) {
+        TravailJpeg travail;
+        std::string sortie(4 * 1024 * 1024, '\0');
+        int32_t lg = 0;
+        const int32_t r = TourneJpegMemoire(1, reinterpret_cast<const uint8_t*>(image.data()),
+                                            static_cast<int32_t>(image.size()),
+                                            reinterpret_cast<uint8_t*>(sortie.data()), &lg,
+                                            static_cast<int32_t>(sortie.size()), travail);
+        return r == 0 ? sortie.substr(0, static_cast<size_t>(lg)) : std::string();
+    }
+    // Width and height of a JPEG picture, 0 x 0 when it does not decode.
+    static std::pair<int32_t, int32_t> Taille(const std::string& jpeg) {
+        std::vector<uint8_t> bmp(8 * 1024 * 1024);
+        int32_t taille = 0, w = 0, h = 0;
+        if (DecodeJpegBmp(reinterpret_cast<const uint8_t*>(jpeg.data()), static_cast<int32_t>(jpeg.size()), 1,
+                          bmp.data(), static_cast<int32_t>(bmp.size()), &taille, &w, &h) != 0)
+            return {0, 0};
+        return {w, h};
+    }
+    void DemandeReduite(TH_RecupVideo& s, const std::string& chemin, int32_t echelle) {
+        s.EchellePhoto = echelle;
+        Demande(s, chemin);
+    }
+};
+
+} // namespace
+
+// Every picture comes out turned, whole and once, however the blocks cut the
+// stream (blocks of one byte cut it at every position), with multipart
+// headers and damaged pictures between them; the raw bytes are not stored.
+TEST_F(TurnedStore, EveryPictureIsTurnedWhateverTheBlocks) {
+    const std::string& flux = Echantillons().mjpeg;
+    const auto images = ImagesJpeg(flux);
+    std::string attendu;
+    for (const auto& i : images) attendu += Tourne(i);
+    // As an HTTP reader hands it over: part headers between the pictures, and
+    // a damaged picture (start and end markers around garbage) in the middle.
+    std::string multipart;
+    for (size_t k = 0; k < images.size(); ++k) {
+        multipart += "--myboundary\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                     std::to_string(images[k].size()) + "\r\n\r\n" + images[k] + "\r\n";
+        if (k == 5) multipart += "\xFF\xD8" + std::string(500, '\x11') + "\xFF\xD9" + std::string(40, '\xFF');
+    }
+    struct Cas {
+        const char* nom;
+        const std::string* flux;
+        std::vector<size_t> tailles;
+    };
+    const Cas table[] = {
+        {"one byte at a time", &flux, {1}},
+        {"uneven blocks", &flux, {1000, 7, 4096, 1, 2, 333}},
+        {"whole stream", &flux, {flux.size()}},
+        {"multipart with a damaged picture", &multipart, {1400}},
+        {"multipart, uneven", &multipart, {3, 5000, 2, 17}},
+    };
+    for (const Cas& c : table) {
+        auto s = MakeTourne();
+        std::string recu;
+        for (const auto& b : Decoupe(*c.flux, c.tailles)) {
+            Stocke(*s, b);
+            recu += Vide(*s);
+        }
+        EXPECT_TRUE(recu == attendu) << c.nom << ": " << recu.size() << " bytes, expected " << attendu.size();
+        EXPECT_EQ(s->NbImagesMinute, 12) << c.nom;
+    }
+    EXPECT_EQ(Taille(Tourne(images[0])), std::make_pair(240, 320));
+}
+
+// A start marker whose end never comes used to hold the camera for good; the
+// held bytes now go when they would overflow, and the next pictures are
+// turned.
+TEST_F(TurnedStore, PictureWithoutEndDoesNotStallTheCamera) {
+    auto s = MakeTourne();
+    const auto images = ImagesJpeg(Echantillons().mjpeg);
+    Stocke(*s, "\xFF\xD8" + std::string(1000, '\x22'));
+    for (int k = 0; k < 80; ++k) Stocke(*s, std::string(8192, '\x33'));
+    EXPECT_EQ(s->NbImagesMinute, 0);
+    // A block larger than the whole buffer is dropped alone.
+    Stocke(*s, std::string(static_cast<size_t>(s->TailleBufferFlux), '\x44'));
+    for (const auto& i : images) Stocke(*s, i);
+    EXPECT_EQ(s->NbImagesMinute, 12);
+    EXPECT_EQ(Vide(*s).size(), [&] {
+        size_t n = 0;
+        for (const auto& i : images) n += Tourne(i).size();
+        return n;
+    }());
+}
+
+// A snapshot of a turned camera is served with the turned picture (it used
+// to stay pending for ever), reduced when asked.
+TEST_F(TurnedStore, SnapshotOfATurnedCameraIsTheTurnedPicture) {
+    const auto images = ImagesJpeg(Echantillons().mjpeg);
+    for (int32_t echelle : {1, 2}) {
+        auto s = MakeTourne();
+        const std::string chemin = dir / ("tourne-" + std::to_string(echelle) + ".jpg");
+        DemandeReduite(*s, chemin, echelle);
+        Stocke(*s, images[0].substr(0, 3000));
+        EXPECT_EQ(s->DemandePhotoJpeg.load(), 1);
+        Stocke(*s, images[0].substr(3000) + images[1]);
+        EXPECT_EQ(s->DemandePhotoJpeg.load(), 0);
+        const std::string photo = plat::ReadWholeFile(chemin).value_or("");
+        if (echelle == 1) {
+            EXPECT_TRUE(photo == Tourne(images[0]));
+        }
+        EXPECT_EQ(Taille(photo), std::make_pair(240 / echelle, 320 / echelle));
+        EXPECT_EQ(s->NbImagesMinute, 2);
+    }
+}
+
+// Snapshots reduced by 2, 4 and 8 whatever the blocks; a requester that sees
+// the request served finds the reduced picture, never the full-size one.
+TEST_F(TurnedStore, ReducedSnapshotIsReadyWhenTheRequestIsServed) {
+    const std::string& flux = Echantillons().mjpeg;
+    ASSERT_TRUE(plat::MakeTree(dir / "photos"));
+    for (int32_t echelle : {2, 4, 8}) {
+        for (size_t bloc : {size_t(1), size_t(777), flux.size()}) {
+            SCOPED_TRACE("by " + std::to_string(echelle) + ", blocks of " + std::to_string(bloc));
+            auto s = Make(1);
+            const std::string chemin = dir / ("photos/photo-" + std::to_string(echelle) + "-" + std::to_string(bloc) + ".jpg");
+            DemandeReduite(*s, chemin, echelle);
+            std::pair<int32_t, int32_t> vue;
+            std::thread demandeur([&] {
+                if (WaitUntil([&] { return s->DemandePhotoJpeg.load() == 0; }))
+                    vue = Taille(plat::ReadWholeFile(chemin).value_or(""));
+            });
+            for (const auto& b : Decoupe(flux, {bloc})) Stocke(*s, b);
+            demandeur.join();
+            EXPECT_EQ(vue, std::make_pair(320 / echelle, 240 / echelle));
+            EXPECT_EQ(s->NbImagesMinute, 12);
+        }
+    }
+    // Nothing but the snapshots in their folder: no temporary file stays.
+    for (const auto& nom : plat::FolderEntries(dir / "photos"))
+        EXPECT_EQ(nom.rfind("photo-", 0), 0u) << nom;
+}
+
+// The file operation: replaced whole under its own name, or untouched.
+TEST_F(TurnedStore, ReductionReplacesTheFileOrLeavesItUntouched) {
+    ASSERT_EQ(testsupport::RunCommand("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=1280x960:rate=1 -frames:v 1 "
+                                      "-q:v 3 -y '" +
+                                      dir / "grande.jpg" + "'"),
+              0);
+    const std::string source = plat::ReadWholeFile(dir / "grande.jpg").value_or("");
+    auto s = Make(1);
+    for (int32_t facteur : {0, 1, 3, 16}) {
+        EXPECT_EQ(s->RetailleJpeg((dir / "grande.jpg").c_str(), facteur), -1) << facteur;
+        EXPECT_TRUE(plat::ReadWholeFile(dir / "grande.jpg").value_or("") == source);
+    }
+    ASSERT_TRUE(plat::ReplaceFileAtomically(dir / "tronquee.jpg", source.substr(0, source.size() / 2)));
+    EXPECT_EQ(s->RetailleJpeg((dir / "tronquee.jpg").c_str(), 2), -1);
+    EXPECT_EQ(plat::FileSize(dir / "tronquee.jpg"), static_cast<int64_t>(source.size() / 2));
+    EXPECT_EQ(s->RetailleJpeg((dir / "absente.jpg").c_str(), 2), -1);
+
+    EXPECT_EQ(s->RetailleJpeg((dir / "grande.jpg").c_str(), 4), 0);
+    EXPECT_EQ(Taille(plat::ReadWholeFile(dir / "grande.jpg").value_or("")), std::make_pair(320, 240));
+    std::vector<std::string> noms = plat::FolderEntries(dir.Path());
+    std::sort(noms.begin(), noms.end());
+    EXPECT_EQ(noms, (std::vector<std::string>{"DEVICES", "DONNEES", "grande.jpg", "tronquee.jpg"}));
+}
+
+// The sibling viewer's mode, on the fake clock: stream 0 stores at most one
+// picture each 125 ms, the streams take turns, every stored block is the
+// latest whole picture, and snapshot requests are dropped.
+TEST_F(FrameStore, SiblingViewerModePacesStreamZeroAndAlternates) {
+    testsupport::FakeClock horloge;
+    struct Mode {
+        Mode() { ModeMatchLens = 1, TourMatchLens = 0; }
+        ~Mode() { ModeMatchLens = 0, TourMatchLens = 0; }
+    } mode;
+    const auto images = ImagesJpeg(Echantillons().mjpeg);
+    config.IndiceCamera = 0;
+    auto s0 = Make(1);
+    config.IndiceCamera = 1;
+    auto s1 = Make(1);
+    s0->IntervalleImages = 125;
+    horloge.AdvanceMs(1000);
+
+    std::string ordre;
+    std::vector<int64_t> heures0;
+    int32_t stockees[2] = {0, 0};
+    std::string derniere[2]; // the latest whole picture each stream was given
+    auto prend = [&](int n, TH_RecupVideo& s) {
+        const std::string pris = Vide(s);
+        if (pris.empty()) return;
+        EXPECT_TRUE(pris == derniere[n]) << "stream " << n << ": " << pris.size() << " bytes";
+        ordre += char('0' + n);
+        ++stockees[n];
+        if (n == 0) heures0.push_back(plat::NowMs());
+    };
+    // Each stream gets a picture every 40 ms, in two blocks with part headers.
+    for (int k = 0; k < 50; ++k) {
+        horloge.AdvanceMs(40);
+        for (int n : {0, 1}) {
+            TH_RecupVideo& s = n == 0 ? *s0 : *s1;
+            const std::string& image = images[(k + 5 * n) % images.size()];
+            if (n == 1 && k == 20) s.DemandePhotoJpeg = 1;
+            const std::string partie = "--b\r\nContent-Type: image/jpeg\r\n\r\n" + image + "\r\n";
+            Stocke(s, partie.substr(0, 1000));
+            prend(n, s);
+            Stocke(s, partie.substr(1000));
+            derniere[n] = image;
+            prend(n, s);
+        }
+    }
+    EXPECT_EQ(s1->DemandePhotoJpeg.load(), 0);
+    ASSERT_GE(heures0.size(), 12u) << ordre; // 2 s of pictures, one each 160 ms (40 ms steps above 125)
+    for (size_t i = 1; i < heures0.size(); ++i) EXPECT_GT(heures0[i] - heures0[i - 1], 125);
+    for (size_t i = 0; i < ordre.size(); ++i) EXPECT_EQ(ordre[i], i % 2 ? '1' : '0') << ordre;
+    EXPECT_EQ(s0->NbImagesMinute, stockees[0]);
+    EXPECT_EQ(s1->NbImagesMinute, stockees[1]);
 }

@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 using testsupport::RunCommand;
@@ -382,4 +384,139 @@ TEST_F(DecodageJpeg, GreyPicturesComeOutAsGreyRows) {
     EXPECT_LT(rgb[rgb.size() - 1], 15);
     const Octets ref = RgbParFfmpeg(dossier, chemin, "crop=250:150:0:0,scale=125:75:flags=area");
     EXPECT_LT(EcartMoyen(rgb, ref), 3.0);
+}
+
+namespace {
+
+// The size of a JPEG picture as libjpeg reads it (0 x 0 when it cannot).
+std::pair<int32_t, int32_t> TailleJpeg(const Octets& jpeg) {
+    Octets bmp(32 * 1024 * 1024);
+    int32_t taille = 0, w = 0, h = 0;
+    if (DecodeJpegBmp(jpeg.data(), int32_t(jpeg.size()), 1, bmp.data(), int32_t(bmp.size()), &taille, &w, &h) != 0)
+        return {0, 0};
+    return {w, h};
+}
+
+} // namespace
+
+// Both directions at even and odd sizes: the turned picture, as ffmpeg reads
+// it, is ffmpeg's own quarter turn of the source; the corners go where the
+// turn sends them.
+TEST_F(DecodageJpeg, TurnedPicturesAreFfmpegsTransposeOfTheSource) {
+    struct Cas {
+        int largeur, hauteur;
+        uint8_t direction;
+        const char* filtre;
+    };
+    const Cas table[] = {
+        {640, 480, 1, "transpose=clock"}, {640, 480, 0, "transpose=cclock"}, {333, 171, 1, "transpose=clock"},
+        {171, 333, 0, "transpose=cclock"}, {641, 359, 7, "transpose=clock"},
+    };
+    TravailJpeg travail;
+    for (const Cas& c : table) {
+        SCOPED_TRACE(std::to_string(c.largeur) + "x" + std::to_string(c.hauteur) + " direction " +
+                     std::to_string(c.direction));
+        const Octets jpeg = FaitJpeg(dossier, c.largeur, c.hauteur);
+        Octets sortie(4 * 1024 * 1024);
+        int32_t lg = -1;
+        ASSERT_EQ(TourneJpegMemoire(c.direction, jpeg.data(), int32_t(jpeg.size()), sortie.data(), &lg,
+                                    int32_t(sortie.size()), travail),
+                  0);
+        ASSERT_GT(lg, 0);
+        sortie.resize(size_t(lg));
+        EXPECT_EQ(TailleJpeg(sortie), std::make_pair(int32_t(c.hauteur), int32_t(c.largeur)));
+        Ecrit(dossier / "tourne.jpg", sortie.data(), sortie.size());
+        const Octets nous = RgbParFfmpeg(dossier, dossier / "tourne.jpg", "null");
+        const Octets ref = RgbParFfmpeg(dossier, dossier / "source.jpg", c.filtre);
+        ASSERT_EQ(nous.size(), size_t(c.largeur) * c.hauteur * 3);
+        // A second encoding loses a little, most on small sharp pictures; a
+        // wrong turn gives tens.
+        EXPECT_LT(EcartMoyen(nous, ref), 8.0);
+        // The top-left pixel: the source's bottom-left (clockwise) or
+        // top-right (counter-clockwise) pixel.
+        const Octets source = RgbParFfmpeg(dossier, dossier / "source.jpg", "null");
+        const size_t coin = c.direction ? size_t(c.hauteur - 1) * c.largeur * 3 : size_t(c.largeur - 1) * 3;
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(nous[k], source[coin + k], 24) << "component " << k;
+    }
+}
+
+// A capacity equal to the turned size is enough; one byte short leaves the
+// output untouched and tells the size needed. Broken and oversized pictures
+// answer -1 the same way.
+TEST_F(DecodageJpeg, TurnRespectsTheCapacityAndRefusesBrokenPictures) {
+    const Octets jpeg = FaitJpeg(dossier, 320, 240);
+    TravailJpeg travail;
+    Octets sortie(1024 * 1024, 0x5A);
+    int32_t besoin = 0;
+    ASSERT_EQ(TourneJpegMemoire(1, jpeg.data(), int32_t(jpeg.size()), sortie.data(), &besoin, int32_t(sortie.size()),
+                                travail),
+              0);
+    const Octets attendu(sortie.begin(), sortie.begin() + besoin);
+
+    Octets juste(size_t(besoin) + 16, 0x5A);
+    int32_t lg = 0;
+    EXPECT_EQ(TourneJpegMemoire(1, jpeg.data(), int32_t(jpeg.size()), juste.data(), &lg, besoin, travail), 0);
+    EXPECT_EQ(lg, besoin);
+    EXPECT_TRUE(std::equal(attendu.begin(), attendu.end(), juste.begin())) << "the same picture every time";
+    EXPECT_EQ(juste[size_t(besoin)], 0x5A);
+
+    Octets court(size_t(besoin), 0x5A);
+    EXPECT_EQ(TourneJpegMemoire(1, jpeg.data(), int32_t(jpeg.size()), court.data(), &lg, besoin - 1, travail), -1);
+    EXPECT_EQ(lg, besoin) << "the size that was needed";
+    EXPECT_TRUE(std::all_of(court.begin(), court.end(), [](uint8_t o) { return o == 0x5A; }));
+
+    Octets geant(jpeg);
+    for (size_t i = 0; i + 8 < geant.size(); ++i)
+        if (geant[i] == 0xFF && geant[i + 1] == 0xC0) {
+            geant[i + 5] = geant[i + 7] = 0xEA;
+            geant[i + 6] = geant[i + 8] = 0x60;
+            break;
+        }
+    const Octets casses[] = {Octets(jpeg.begin(), jpeg.begin() + jpeg.size() / 2), Octets(1000, 0x42), geant,
+                             Octets(jpeg.begin(), jpeg.begin() + 3)};
+    for (const Octets& o : casses) {
+        Octets intact(4096, 0x5A);
+        EXPECT_EQ(TourneJpegMemoire(1, o.data(), int32_t(o.size()), intact.data(), &lg, int32_t(intact.size()), travail),
+                  -1)
+            << o.size() << " bytes";
+        EXPECT_TRUE(std::all_of(intact.begin(), intact.end(), [](uint8_t x) { return x == 0x5A; }));
+    }
+    // The work zones still serve a good picture after the broken ones.
+    EXPECT_EQ(TourneJpegMemoire(1, jpeg.data(), int32_t(jpeg.size()), juste.data(), &lg, besoin, travail), 0);
+    EXPECT_EQ(lg, besoin);
+}
+
+// 2, 4 and 8 by scaled decoding, pixels against djpeg's own scaled decoding;
+// any other factor and broken pictures give -1.
+TEST_F(DecodageJpeg, ReductionMatchesDjpegScaleAndRefusesOtherFactors) {
+    ASSERT_TRUE(testsupport::OnPath("djpeg")) << "djpeg (libjpeg-turbo-progs) is needed";
+    const Octets jpeg = FaitJpeg(dossier, 1280, 960);
+    TravailJpeg travail;
+    for (int facteur : {2, 4, 8}) {
+        SCOPED_TRACE("factor " + std::to_string(facteur));
+        const uint8_t* r = nullptr;
+        int32_t lg = 0;
+        ASSERT_EQ(RetailleJpegMemoire(jpeg.data(), int32_t(jpeg.size()), facteur, travail, &r, &lg), 0);
+        const Octets reduit(r, r + lg);
+        EXPECT_EQ(TailleJpeg(reduit), std::make_pair(1280 / facteur, 960 / facteur));
+        Ecrit(dossier / "reduit.jpg", reduit.data(), reduit.size());
+        std::string texte;
+        ASSERT_EQ(RunCommand("djpeg -scale 1/" + std::to_string(facteur) + " -bmp -outfile '" + dossier / "djpeg.bmp" +
+                                 "' '" + dossier / "source.jpg" + "'",
+                             &texte),
+                  0)
+            << texte;
+        EXPECT_LT(EcartMoyen(RgbParFfmpeg(dossier, dossier / "reduit.jpg", "null"),
+                             RgbParFfmpeg(dossier, dossier / "djpeg.bmp", "null")),
+                  5.0);
+    }
+    for (int facteur : {0, 1, 3, 16, -4}) {
+        const uint8_t* r = nullptr;
+        int32_t lg = 7;
+        EXPECT_EQ(RetailleJpegMemoire(jpeg.data(), int32_t(jpeg.size()), facteur, travail, &r, &lg), -1) << facteur;
+    }
+    const Octets tronque(jpeg.begin(), jpeg.begin() + jpeg.size() / 3);
+    const uint8_t* r = nullptr;
+    int32_t lg = 0;
+    EXPECT_EQ(RetailleJpegMemoire(tronque.data(), int32_t(tronque.size()), 2, travail, &r, &lg), -1);
 }

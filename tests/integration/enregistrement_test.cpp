@@ -1,6 +1,7 @@
 // The recorder program recording a real RTSP camera (GStreamer's RTSP server,
 // tools/rtsp_camera.py) into its minute tree, checked with ffprobe.
 #include "AideEnregistreur.h"
+#include "FluxCamera.h"
 #include "ConstructeurFiches.h"
 #include "EspaceReseau.h"
 #include "TestPaths.h"
@@ -23,6 +24,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -371,12 +374,13 @@ namespace {
 
 // An HTTP camera: ffmpeg's test pattern, 100 pictures in 4 seconds, behind an HTTP/1.0 head, served by socat to the first client;
 // what it served is copied to copie.
-std::unique_ptr<plat::Process> CameraHttp(int port, const std::string& format, const std::string& copie) {
+std::unique_ptr<plat::Process> CameraHttp(int port, const std::string& format, const std::string& copie,
+                                          const std::string& film = "size=320x240:rate=25 -t 4") {
     const std::string type = format == "mpjpeg" ? "multipart/x-mixed-replace;boundary=ffmpeg" : "video/" + format;
     const std::string codec = format == "mpjpeg" ? "mjpeg -q:v 5" : format == "h264" ? "libx264 -g 20" : "mpeg4 -g 20";
     const std::string commande =
         "(printf 'HTTP/1.0 200 OK\\r\\nContent-Type: " + type + "\\r\\n\\r\\n'; ffmpeg -v error -re -f lavfi -i "
-        "testsrc=size=320x240:rate=25 -t 4 -c:v " + codec + " -f " + format + " - | tee '" + copie +
+        "testsrc=" + film + " -c:v " + codec + " -f " + format + " - | tee '" + copie +
         "') | socat -u - TCP-LISTEN:" + std::to_string(port) + ",reuseaddr,bind=127.0.0.1";
     return plat::Process::Start("/bin/sh", {"-c", commande});
 }
@@ -689,4 +693,165 @@ TEST(Enregistrement, KamstorRecordsTheCameraSoundIntoThePcmFiles) {
     const size_t f = stat.find("Rough   frequency:");
     ASSERT_NE(f, std::string::npos) << stat;
     EXPECT_NEAR(std::stod(stat.substr(f + 18)), 440.0, 15.0) << stat;
+}
+
+// A turned JPEG camera: the recorder stores its 640x480 film turned a quarter
+// clockwise. Each minute decodes as 480x640 and its header counts what
+// ffprobe decodes; every picture served is recorded once, as ffmpeg's own
+// quarter turn of it.
+TEST(Enregistrement, KamstorRecordsATurnedJpegCameraTurned) {
+    ASSERT_TRUE(testsupport::OnPath("ffprobe") && testsupport::OnPath("socat") && testsupport::OnPath("compare"))
+        << "ffmpeg, socat and ImageMagick are needed";
+    ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
+    testsupport::InstallationTest inst;
+    const std::string prog = inst.Programme();
+    NettoyageEnregistreur nettoyage;
+    const int port = PortLibre();
+    ASSERT_GT(port, 0);
+    ASSERT_NO_FATAL_FAILURE(InstalleEnregistreur(inst, port));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/generique.txt", "#MJPEG:CGI\n#CGI_MJPEG:/video.mjpg\n"));
+    FicheCamera& c = inst.fiches.Unique<FicheCamera>();
+    c.Codec(1);
+    c.PortHttp(port);
+    c.RotationJpeg(1);
+    inst.EcritFiches();
+
+    const std::string copie = prog + "servi";
+    auto camera = CameraHttp(port, "mpjpeg", copie, "size=640x480:rate=10 -t 3");
+    ASSERT_TRUE(camera);
+    auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
+    ASSERT_TRUE(kamstor);
+    EXPECT_TRUE(camera->WaitFor(30000));
+    const auto servies = testsupport::ImagesJpeg(plat::ReadWholeFile(copie).value_or(""));
+    ASSERT_GE(servies.size(), 25u);
+    // The recorder has it all once its minutes hold every picture served.
+    auto enregistrees = [&] {
+        std::vector<std::filesystem::path> minutes;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(prog + "rec", ec))
+            if (e.is_regular_file() && e.path().extension() == ".mjp") minutes.push_back(e.path());
+        std::sort(minutes.begin(), minutes.end(), [](const auto& a, const auto& b) {
+            return std::filesystem::last_write_time(a) < std::filesystem::last_write_time(b);
+        });
+        std::vector<std::string> images;
+        for (const auto& m : minutes) {
+            const std::string octets = plat::ReadWholeFile(m.string()).value_or("");
+            if (octets.size() < static_cast<size_t>(TailleEnteteMinute)) continue;
+            for (auto& i : testsupport::ImagesJpeg(octets.substr(TailleEnteteMinute))) images.push_back(std::move(i));
+        }
+        return images;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return !kamstor->Running() || enregistrees().size() >= servies.size(); }, 30000));
+    ASSERT_TRUE(kamstor->Running()) << "the recorder ended by itself";
+    ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
+    EXPECT_TRUE(kamstor->WaitFor(15000));
+    EXPECT_EQ(kamstor->ExitCode(), 0);
+
+    for (const auto& m : Minutes(prog + "rec", MinutesMjpeg)) {
+        SCOPED_TRACE(m.chemin);
+        EXPECT_EQ(m.erreurs, "");
+        EXPECT_EQ(static_cast<uint32_t>(m.imagesAvantCle + m.imagesLues), m.entete.NbImages);
+        const std::string brut = prog + "minute.mjpeg";
+        ASSERT_TRUE(plat::ReplaceFileAtomically(brut, plat::ReadWholeFile(m.chemin).value_or("").substr(TailleEnteteMinute)));
+        std::string taille;
+        testsupport::RunCommand("ffprobe -v error -f mjpeg -select_streams v:0 -show_entries stream=width,height "
+                                "-of csv=p=0 '" + brut + "'",
+                                &taille);
+        EXPECT_EQ(taille, "480,640\n");
+    }
+    const auto images = enregistrees();
+    ASSERT_EQ(images.size(), servies.size());
+    // ffmpeg turns what was served; ImageMagick compares each picture.
+    std::string film;
+    for (const auto& i : servies) film += i;
+    ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "servi.mjpeg", film));
+    std::string sortie;
+    ASSERT_EQ(testsupport::RunCommand("ffmpeg -nostdin -v error -f mjpeg -i '" + prog +
+                                          "servi.mjpeg' -vf transpose=clock -y '" + prog + "ref%03d.png'",
+                                      &sortie),
+              0)
+        << sortie;
+    for (size_t k = 0; k < images.size(); ++k) {
+        char nom[16];
+        std::snprintf(nom, sizeof nom, "%03zu", k + 1);
+        const std::string enreg = prog + "enreg" + nom + ".jpg";
+        ASSERT_TRUE(plat::ReplaceFileAtomically(enreg, images[k]));
+        std::string psnr;
+        testsupport::RunCommand("compare -metric PSNR '" + prog + "ref" + nom + ".png' '" + enreg + "' null: 2>&1",
+                                &psnr);
+        // A second JPEG generation of the sharp test pattern: about 29 dB; a
+        // wrong turn or another picture scores far lower.
+        EXPECT_GT(std::atof(psnr.c_str()), 26.0) << "picture " << k << ": " << psnr;
+    }
+}
+
+// The sibling viewer's mode with two JPEG cameras at 25 pictures a second:
+// the first stream stores at most 8 pictures a second, the second takes turns
+// with it, and every stored picture is whole.
+TEST(Enregistrement, SiblingViewerModePacesAndAlternatesTwoJpegCameras) {
+    ASSERT_TRUE(testsupport::OnPath("ffprobe") && testsupport::OnPath("socat")) << "ffmpeg and socat are needed";
+    ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
+    testsupport::InstallationTest inst;
+    const std::string prog = inst.Programme();
+    NettoyageEnregistreur nettoyage;
+    const int ports[2] = {PortLibre(), PortLibre() + 1};
+    ASSERT_GT(ports[0], 0);
+    ASSERT_NO_FATAL_FAILURE(InstalleEnregistreur(inst, ports[0]));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/generique.txt", "#MJPEG:CGI\n#CGI_MJPEG:/video.mjpg\n"));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "matchlens.ini", ""));
+    ReglagesEnregistreur& r = inst.fiches.Unique<ReglagesEnregistreur>();
+    r.NbCamerasEnregistreur(2);
+    r.CamerasEnregistreur(1, 2);
+    const std::string racines[2] = {prog + "rec", prog + "rec2"};
+    {
+        FicheCamera& c = inst.fiches.Unique<FicheCamera>();
+        c.Codec(1);
+        c.PortHttp(ports[0]);
+        c.ImagesParSeconde(8);
+    }
+    FicheCamera& c = testsupport::AjouteCamera(inst.fiches, 2, "Sortie");
+    c.Codec(1);
+    c.IndexModele(0);
+    c.NomHote("127.0.0.1");
+    c.PortHttp(ports[1]);
+    c.Utilisateur("admin");
+    c.MotDePasse("secret");
+    c.ImagesParSeconde(8);
+    c.DossierCamera(racines[1]);
+    std::fill(std::begin(c.PlanningsCamera(GrilleEnregistrement).Plages),
+              std::end(c.PlanningsCamera(GrilleEnregistrement).Plages), uint8_t{10});
+    inst.EcritFiches();
+
+    const int secondes = 3;
+    std::unique_ptr<plat::Process> cameras[2];
+    for (int k = 0; k < 2; ++k) {
+        cameras[k] = CameraHttp(ports[k], "mpjpeg", prog + "servi" + std::to_string(k),
+                                "size=320x240:rate=25 -t " + std::to_string(secondes));
+        ASSERT_TRUE(cameras[k]);
+    }
+    auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
+    ASSERT_TRUE(kamstor);
+    for (auto& c : cameras) EXPECT_TRUE(c->WaitFor(30000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(kamstor->Running()) << "the recorder ended by itself";
+    ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
+    EXPECT_TRUE(kamstor->WaitFor(15000));
+    EXPECT_EQ(kamstor->ExitCode(), 0);
+
+    uint32_t stockees[2] = {0, 0};
+    for (int k = 0; k < 2; ++k)
+        for (const auto& m : Minutes(racines[k], MinutesMjpeg)) {
+            SCOPED_TRACE(m.chemin);
+            EXPECT_EQ(m.erreurs, "");
+            EXPECT_EQ(static_cast<uint32_t>(m.imagesAvantCle + m.imagesLues), m.entete.NbImages);
+            stockees[k] += m.entete.NbImages;
+        }
+    const size_t servies = testsupport::ImagesJpeg(plat::ReadWholeFile(prog + "servi0").value_or("")).size();
+    ASSERT_GE(servies, 60u);
+    // Over the film's seconds, one picture each 125 ms at most, and some.
+    EXPECT_LE(stockees[0], static_cast<uint32_t>(8 * secondes + 2));
+    EXPECT_GE(stockees[0], 8u);
+    // Each turn of the second stream follows one of the first.
+    EXPECT_LE(stockees[1], stockees[0]);
+    EXPECT_GE(stockees[1] + 1, stockees[0]);
 }

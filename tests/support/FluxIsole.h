@@ -13,7 +13,9 @@
 #include <memory>
 #include <string>
 
-inline std::unique_ptr<TH_RecupVideo> FluxIsole(const char* Modele, int32_t Codec, const char* Nom) {
+// Rotation: the camera's pictures are turned (RotationJpeg of its record).
+inline std::unique_ptr<TH_RecupVideo> FluxIsole(const char* Modele, int32_t Codec, const char* Nom,
+                                                uint8_t Rotation = 0) {
     CreeVerrous();
     char dossier[] = "/tmp/kamstor_flux_XXXXXX";
     FixeDossierProgramme(::mkdtemp(dossier) ? dossier : "/tmp");
@@ -27,6 +29,7 @@ inline std::unique_ptr<TH_RecupVideo> FluxIsole(const char* Modele, int32_t Code
     plat::CopyText(c.NomHote, "127.0.0.1");
     c.Codec = Codec;
     c.RoleFlux = 1;
+    c.RotationJpeg = Rotation;
     auto f = std::make_unique<TH_RecupVideo>(true, 1, c);
     f->EnregForce = 1;
     f->SansCamera = 1;
