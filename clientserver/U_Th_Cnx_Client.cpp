@@ -6,6 +6,7 @@
 #include "U_Journal.h"
 #include "U_Logs.h"
 #include "U_Requetes.h"
+#include "U_SessionLive.h"
 #include "U_Verrous.h"
 #include "platform/Clock.h"
 #include "platform/Text.h"
@@ -283,9 +284,8 @@ void TH_Client::Execute() {
 }
 
 void TH_Client::Garde() {
-    // The session holds what it opened until the station leaves or the
-    // recorder stops; the pictures, sound and sequence answers of its mode
-    // come with their own handlers.
+    // The session holds what it opened until the station leaves, its mode
+    // ends or the recorder stops.
     const bool live = !ModeSequence && !ModeSon && !ModeRequete;
     if (live && (PositionCamera < 1 || PositionCamera > NbCameras)) {
         EcritHistorique("OCX Fin", 'E', "", 0, "", "");
@@ -293,10 +293,13 @@ void TH_Client::Garde() {
         Ferme();
         return;
     }
+    if (live) {
+        GardeLive();
+        return;
+    }
     uint8_t tampon[TailleMaxRequete];
     while (!Terminated()) {
         if (ArretDemande) {
-            if (live) LibereSlotClient(*this);
             Ferme();
             Journalise("OCX FIN 3");
             if (ModeSon) EcritLogClient(*this, "SON Fin 2");
@@ -311,10 +314,26 @@ void TH_Client::Garde() {
         }
         if (ArretDemande) continue;
         // The station left.
-        if (live) LibereSlotClient(*this);
         Ferme();
         return;
     }
-    if (live) LibereSlotClient(*this);
+    Ferme();
+}
+
+void TH_Client::GardeLive() {
+    ConnexionTcp connexion(*SocketClient);
+    PasseLive passe(*this, connexion, [this](const char* Titre) { Journalise(Titre); });
+    while (!Terminated()) {
+        if (ArretDemande) {
+            LibereSlotClient(*this);
+            Ferme();
+            Journalise("OCX FIN 3");
+            return;
+        }
+        const int32_t pause = passe.Passe();
+        if (pause < 0) break;
+        if (pause > 0) WaitTerminatedOrStop(ArretDemande, pause);
+    }
+    LibereSlotClient(*this);
     Ferme();
 }

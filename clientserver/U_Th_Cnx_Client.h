@@ -54,6 +54,7 @@ private:
     void Ferme();
     void Journalise(const char* Titre);
     void Garde();
+    void GardeLive();
 };
 
 // Sessions now running.
