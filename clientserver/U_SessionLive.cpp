@@ -16,9 +16,9 @@
 
 namespace {
 
-// The distributor does not wake the sessions: a new block is looked for at
-// this pace, well inside a picture period, so that blocks are not missed.
-constexpr int32_t AttenteBloc = 20;
+// The distributor wakes the session with each block; the bound only paces
+// the keep-alive and silence checks.
+constexpr int32_t AttenteBloc = 100;
 constexpr int32_t PauseImage = 50;
 constexpr int32_t PauseEchecCodage = 10;
 constexpr int32_t PauseCodeurAbsent = 100;

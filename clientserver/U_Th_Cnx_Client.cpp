@@ -7,6 +7,7 @@
 #include "U_Logs.h"
 #include "U_Requetes.h"
 #include "U_SessionLive.h"
+#include "U_SpectateursFlux.h"
 #include "U_Verrous.h"
 #include "platform/Clock.h"
 #include "platform/Text.h"
@@ -323,17 +324,24 @@ void TH_Client::Garde() {
 void TH_Client::GardeLive() {
     ConnexionTcp connexion(*SocketClient);
     PasseLive passe(*this, connexion, [this](const char* Titre) { Journalise(Titre); });
+    // The stream's blocks end the pauses: each is taken as it comes.
+    const int32_t indice = PositionCamera - 1;
+    InscritSpectateur(indice, this);
     while (!Terminated()) {
         if (ArretDemande) {
-            LibereSlotClient(*this);
-            Ferme();
             Journalise("OCX FIN 3");
-            return;
+            break;
         }
+        // The station says nothing during a live session; a close (or the
+        // stop's shutdown) is seen at once, not at the next failed send.
+        uint8_t tampon[TailleMaxRequete];
+        const int r = SocketClient->ReadWithTimeout(tampon, sizeof tampon, 0);
+        if (r == 0 || r == -1) break;
         const int32_t pause = passe.Passe();
         if (pause < 0) break;
         if (pause > 0) WaitTerminatedOrStop(ArretDemande, pause);
     }
+    RetireSpectateur(indice, this);
     LibereSlotClient(*this);
     Ferme();
 }
