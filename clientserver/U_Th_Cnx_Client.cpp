@@ -1,5 +1,6 @@
 #include "U_Th_Cnx_Client.h"
 
+#include "U_AvisSession.h"
 #include "U_Dossiers.h"
 #include "U_EtatEnregistreur.h"
 #include "U_Identification.h"
@@ -324,6 +325,7 @@ void TH_Client::Garde() {
 void TH_Client::GardeLive() {
     ConnexionTcp connexion(*SocketClient);
     PasseLive passe(*this, connexion, [this](const char* Titre) { Journalise(Titre); });
+    AvisSession avis(*this, EmetteurUdp(AdresseSocketClient));
     // The stream's blocks end the pauses: each is taken as it comes.
     const int32_t indice = PositionCamera - 1;
     InscritSpectateur(indice, this);
@@ -337,6 +339,7 @@ void TH_Client::GardeLive() {
         uint8_t tampon[TailleMaxRequete];
         const int r = SocketClient->ReadWithTimeout(tampon, sizeof tampon, 0);
         if (r == 0 || r == -1) break;
+        avis.Passe();
         const int32_t pause = passe.Passe();
         if (pause < 0) break;
         if (pause > 0) WaitTerminatedOrStop(ArretDemande, pause);
