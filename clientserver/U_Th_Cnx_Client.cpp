@@ -8,6 +8,7 @@
 #include "U_Logs.h"
 #include "U_Requetes.h"
 #include "U_SessionLive.h"
+#include "U_SonSequence.h"
 #include "U_SpectateursFlux.h"
 #include "U_Verrous.h"
 #include "platform/Clock.h"
@@ -299,6 +300,14 @@ void TH_Client::Garde() {
         GardeLive();
         return;
     }
+    if (ModeSon) {
+        GardeSon();
+        return;
+    }
+    if (ModeSequence) {
+        GardeSequence();
+        return;
+    }
     uint8_t tampon[TailleMaxRequete];
     while (!Terminated()) {
         if (ArretDemande) {
@@ -346,5 +355,51 @@ void TH_Client::GardeLive() {
     }
     RetireSpectateur(indice, this);
     LibereSlotClient(*this);
+    Ferme();
+}
+
+void TH_Client::GardeSon() {
+    ConnexionTcp connexion(*SocketClient);
+    PasseSon passe(
+        *this, connexion, [this](const char* Texte) { EcritLogClient(*this, Texte); },
+        [this](const char* Titre) { Journalise(Titre); });
+    const int32_t indice = PositionCamera - 1;
+    InscritSpectateur(indice, this);
+    while (!Terminated()) {
+        if (ArretDemande) {
+            EcritLogClient(*this, "SON Fin 2");
+            Journalise("OCX FIN 3");
+            break;
+        }
+        uint8_t tampon[TailleMaxRequete];
+        const int r = SocketClient->ReadWithTimeout(tampon, sizeof tampon, 0);
+        if (r == 0 || r == -1) break;
+        const int32_t pause = passe.Passe();
+        if (pause < 0) break;
+        WaitTerminatedOrStop(ArretDemande, pause);
+    }
+    RetireSpectateur(indice, this);
+    Ferme();
+}
+
+void TH_Client::GardeSequence() {
+    ConnexionTcp connexion(*SocketClient);
+    uint8_t tampon[TailleMaxRequete + 1];
+    while (!Terminated()) {
+        if (ArretDemande) {
+            Journalise("OCX FIN 4");
+            break;
+        }
+        // The stop shuts the socket, so the bound is only an upper limit.
+        const int r = SocketClient->ReadWithTimeout(tampon, TailleMaxRequete, 5000);
+        if (r == -2) continue;
+        if (r <= 0) {
+            Journalise(ArretDemande ? "OCX FIN 4" : "OCX FIN 5");
+            break;
+        }
+        tampon[r] = 0;
+        const std::string reponse = RepondSequence(PositionCamera - 1, reinterpret_cast<const char*>(tampon));
+        if (!reponse.empty()) connexion.Envoie(reponse.data(), reponse.size());
+    }
     Ferme();
 }

@@ -55,6 +55,8 @@ private:
     void Journalise(const char* Titre);
     void Garde();
     void GardeLive();
+    void GardeSon();
+    void GardeSequence();
 };
 
 // Sessions now running.
