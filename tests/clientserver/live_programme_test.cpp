@@ -2,8 +2,9 @@
 // RTSP camera, once with its motion-JPEG viewing stream beside the H.264 and
 // once as a plain H.264 camera; scripted stations watch them live: the
 // viewer program's session gets the stream's kind and whole JPEG pictures
-// that djpeg decodes, two stations share the camera, and "XNC;" relays the
-// H.264 camera's own stream, which ffprobe decodes.
+// that djpeg decodes, two stations share the camera, a web station gets the
+// pictures cut whole, "XNC;" relays the H.264 camera's own stream, which
+// ffprobe decodes, and the notices reach the stations' address.
 #include "../core/AideEnregistreur.h"
 #include "../core/EspaceReseau.h"
 #include "AideClients.h"
@@ -123,17 +124,26 @@ TEST_F(LiveProgramme, StationsWatchTheViewingStreamAndTheH264CamerasOwnStream) {
         [&] { return aideclients::Compte(plat::ReadWholeFile(inst.Programme() + "camera.log").value_or(""), " PLAY ") >= 3; },
         20000));
 
-    // Two viewer-program stations on camera 1: its motion-JPEG viewing stream.
-    StationTest a(6000), b(6000), rue(6000);
+    // Two viewer-program stations on camera 1: its motion-JPEG viewing
+    // stream; a web station gets that stream's pictures cut whole.
+    plat::UdpSocket notices;
+    ASSERT_TRUE(notices.Bind(6001, "127.0.0.1"));
+    StationTest a(6000), b(6000), web(6000), rue(6000);
     ASSERT_TRUE(a.Envoie("OCXLIVE;1;bob;pw;5;"));
     ASSERT_TRUE(b.Envoie("OCXLIVE;1;bob;pw;5;"));
+    ASSERT_TRUE(web.Envoie("XNC_WEB;Quai;3;bob;"));
     ASSERT_TRUE(rue.Envoie("XNC;Rue;"));
     const std::string dossier = inst.Programme();
-    for (StationTest* s : {&a, &b}) {
-        const std::string recu = s->Lit(30000, 10000);
+    for (StationTest* s : {&a, &b, &web}) {
+        std::string recu = s->Lit(30000, 10000);
         ASSERT_GT(recu.size(), 1u) << "nothing relayed";
-        EXPECT_EQ(recu[0], '\x01') << "the stream's kind: JPEG";
-        const auto images = Jpegs(recu.substr(1));
+        if (s == &web) {
+            EXPECT_EQ(recu.find("\xFF\xD8"), 0u) << "whole pictures only";
+        } else {
+            EXPECT_EQ(recu[0], '\x01') << "the stream's kind: JPEG";
+            recu.erase(0, 1);
+        }
+        const auto images = Jpegs(recu);
         ASSERT_GE(images.size(), 3u);
         for (size_t i = 0; i < 3; ++i) {
             const std::string f = dossier + "image.jpg";
@@ -168,6 +178,14 @@ TEST_F(LiveProgramme, StationsWatchTheViewingStreamAndTheH264CamerasOwnStream) {
                             "stream=nb_read_frames -of csv=p=0 '" + f + "'",
                             &images);
     EXPECT_GE(std::atoi(images.c_str()), 3) << images;
+
+    // Each camera's recording state reaches the stations' address.
+    std::string recus;
+    char datagramme[100];
+    for (int n; recus.find("ENREG;1;") == std::string::npos || recus.find("ENREG;2;") == std::string::npos;) {
+        ASSERT_GT(n = notices.ReceiveFrom(datagramme, sizeof datagramme, 5000), 0) << recus;
+        recus.append(datagramme, static_cast<size_t>(n)).append("\n");
+    }
 
     ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
     EXPECT_TRUE(kamstor->WaitFor(20000)) << "the recorder did not end";
