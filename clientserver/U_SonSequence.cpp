@@ -85,14 +85,17 @@ int32_t Paire(const char* d) { return (d[0] - '0') * 10 + (d[1] - '0'); }
 bool ChercheSequenceOmc(int32_t IndiceCamera, const char* Nom, DebutSequence& Debut, int32_t N) {
     const TH_RecupVideo* f = Flux(IndiceCamera);
     if (!f) return false;
+    char racine[201];
+    plat::FormatInto(racine, "%.200s", f->DossierCamera);
+    return ChercheSequenceDossier(racine, Nom, Debut, N);
+}
+
+bool ChercheSequenceDossier(const std::string& Racine, const char* Nom, DebutSequence& Debut, int32_t N) {
     Debut = DebutSequence{};
     int32_t compte = 1;
     bool dansSequence = false;
-    char racine[201];
-    plat::FormatInto(racine, "%.200s", f->DossierCamera);
-    const std::string base(racine);
-    for (const std::string& jour : Tries(base)) {
-        const std::string dossierJour = base + "/" + jour;
+    for (const std::string& jour : Tries(Racine)) {
+        const std::string dossierJour = Racine + "/" + jour;
         if (!plat::FolderExists(dossierJour)) continue;
         for (const std::string& heure : Tries(dossierJour)) {
             const std::string dossierHeure = dossierJour + "/" + heure;

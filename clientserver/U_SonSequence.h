@@ -45,6 +45,8 @@ struct DebutSequence {
 // the .omc files of the stream's recordings, days, hours and files in name
 // order; runs go on across files. True when found.
 bool ChercheSequenceOmc(int32_t IndiceCamera, const char* Nom, DebutSequence& Debut, int32_t N);
+// The same under a recording folder.
+bool ChercheSequenceDossier(const std::string& Racine, const char* Nom, DebutSequence& Debut, int32_t N);
 
 // The answer to one request of a sequence session; "" when it gets none.
 std::string RepondSequence(int32_t IndiceCamera, const char* Requete);
