@@ -3,7 +3,7 @@
 // once as a plain H.264 camera; scripted stations watch them live: the
 // viewer program's session gets the stream's kind and whole JPEG pictures
 // that djpeg decodes, two stations share the camera, a web station gets the
-// pictures cut whole, "XNC;" relays the H.264 camera's own stream, which
+// pictures cut whole, the decoded session the analyser's pictures as JPEGs, "XNC;" relays the H.264 camera's own stream, which
 // ffprobe decodes, and the notices reach the stations' address.
 #include "../core/AideEnregistreur.h"
 #include "../core/EspaceReseau.h"
@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -42,8 +44,18 @@ std::vector<std::string> Jpegs(const std::string& d) {
 // What a tool says about a file: its exit status, its words on stderr.
 std::string Outil(const std::string& commande) {
     std::string sortie;
-    const int statut = testsupport::RunCommand(commande + " 2>&1 >/dev/null", &sortie);
+    const int statut = testsupport::RunCommand(commande + " >/dev/null", &sortie);
     return statut == 0 ? sortie : "status " + std::to_string(statut) + ": " + sortie;
+}
+
+// What a station gets within ms, up to octets: a camera in fault trickles
+// keep-alives that would hold a read waiting for silence.
+std::string LitPendant(StationTest& s, size_t octets, int ms) {
+    std::string recu;
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (recu.size() < octets && std::chrono::steady_clock::now() < fin && !s.Fermee())
+        recu += s.Lit(std::min<size_t>(4096, octets - recu.size()), 1000);
+    return recu;
 }
 
 class LiveProgramme : public ::testing::Test {
@@ -128,14 +140,19 @@ TEST_F(LiveProgramme, StationsWatchTheViewingStreamAndTheH264CamerasOwnStream) {
     // stream; a web station gets that stream's pictures cut whole.
     plat::UdpSocket notices;
     ASSERT_TRUE(notices.Bind(6001, "127.0.0.1"));
-    StationTest a(6000), b(6000), web(6000), rue(6000);
+    StationTest a(6000), b(6000), web(6000), decode(6000), rue(6000);
+    // The decoded session first: it takes the stream for itself, the web
+    // station may share it.
+    ASSERT_TRUE(decode.Envoie("OCXLIVE_WEB;1;bob;pw;5;"));
+    ASSERT_TRUE(WaitUntil([&] { return plat::ReadWholeFile(inst.Donnees() + "/historique.txt").value_or("").find("Connexion OCX (1)") != std::string::npos; }));
     ASSERT_TRUE(a.Envoie("OCXLIVE;1;bob;pw;5;"));
     ASSERT_TRUE(b.Envoie("OCXLIVE;1;bob;pw;5;"));
     ASSERT_TRUE(web.Envoie("XNC_WEB;Quai;3;bob;"));
     ASSERT_TRUE(rue.Envoie("XNC;Rue;"));
     const std::string dossier = inst.Programme();
-    for (StationTest* s : {&a, &b, &web}) {
-        std::string recu = s->Lit(30000, 10000);
+    for (StationTest* s : {&a, &b, &web, &decode}) {
+        SCOPED_TRACE(s == &a ? "a" : s == &b ? "b" : s == &web ? "web" : "decode");
+        std::string recu = LitPendant(*s, 30000, 15000);
         ASSERT_GT(recu.size(), 1u) << "nothing relayed";
         if (s == &web) {
             EXPECT_EQ(recu.find("\xFF\xD8"), 0u) << "whole pictures only";
@@ -163,7 +180,7 @@ TEST_F(LiveProgramme, StationsWatchTheViewingStreamAndTheH264CamerasOwnStream) {
         return n;
     };
     while (tranches() < 4) {
-        const std::string recu = rue.Lit(4096, 5000);
+        const std::string recu = LitPendant(rue, 4096, 5000);
         if (recu.empty()) break;
         h264 += recu;
         sps = h264.find(std::string("\x00\x00\x01\x67", 4));
