@@ -2,6 +2,7 @@
 
 #include "U_EtatEnregistreur.h"
 #include "U_Journal.h"
+#include "U_SpectateursFlux.h"
 #include "U_TH_RecupVideo.h"
 #include "U_Verrous.h"
 #include "platform/Clock.h"
@@ -176,6 +177,7 @@ void TH_Distrib::Distribue(TH_RecupVideo& f) {
             f.LgImage = lg;
             const int32_t compteur = f.CompteurImage.load();
             f.CompteurImage = compteur >= 1000 ? 0 : compteur + 1;
+            ReveilleSpectateurs(f.IndiceCamera);
         }
         // The analysers decode JPEG only.
         if ((f.RoleFlux == 1 && f.Codec == 1) || f.RoleFlux == 2) AlimenteAnalyse(f, lg);

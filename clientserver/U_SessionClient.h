@@ -60,6 +60,12 @@ struct SessionClient {
     uint8_t AnalyseCreee = 0;
     int32_t AnalyseSession = -1;
 
+    // ---- Pictures ----
+    // The factor of the last ReduitBmp; the camera's picture size as the
+    // first decoded JPEG taught it (0: not known yet).
+    int32_t FacteurReduction = 1;
+    int32_t HauteurImageCamera = 0, LargeurImageCamera = 0;
+
     // Valid after an accepted VerifieUtilisateur: the first rights entry of
     // the camera decides.
     bool DroitCamera(int32_t NumeroCamera, GenreDroit Genre) const;

@@ -1,11 +1,15 @@
 #include "U_Th_Cnx_Client.h"
 
+#include "U_AvisSession.h"
 #include "U_Dossiers.h"
 #include "U_EtatEnregistreur.h"
 #include "U_Identification.h"
 #include "U_Journal.h"
 #include "U_Logs.h"
 #include "U_Requetes.h"
+#include "U_SessionLive.h"
+#include "U_SonSequence.h"
+#include "U_SpectateursFlux.h"
 #include "U_Verrous.h"
 #include "platform/Clock.h"
 #include "platform/Text.h"
@@ -283,9 +287,8 @@ void TH_Client::Execute() {
 }
 
 void TH_Client::Garde() {
-    // The session holds what it opened until the station leaves or the
-    // recorder stops; the pictures, sound and sequence answers of its mode
-    // come with their own handlers.
+    // The session holds what it opened until the station leaves, its mode
+    // ends or the recorder stops.
     const bool live = !ModeSequence && !ModeSon && !ModeRequete;
     if (live && (PositionCamera < 1 || PositionCamera > NbCameras)) {
         EcritHistorique("OCX Fin", 'E', "", 0, "", "");
@@ -293,10 +296,21 @@ void TH_Client::Garde() {
         Ferme();
         return;
     }
+    if (live) {
+        GardeLive();
+        return;
+    }
+    if (ModeSon) {
+        GardeSon();
+        return;
+    }
+    if (ModeSequence) {
+        GardeSequence();
+        return;
+    }
     uint8_t tampon[TailleMaxRequete];
     while (!Terminated()) {
         if (ArretDemande) {
-            if (live) LibereSlotClient(*this);
             Ferme();
             Journalise("OCX FIN 3");
             if (ModeSon) EcritLogClient(*this, "SON Fin 2");
@@ -311,10 +325,81 @@ void TH_Client::Garde() {
         }
         if (ArretDemande) continue;
         // The station left.
-        if (live) LibereSlotClient(*this);
         Ferme();
         return;
     }
-    if (live) LibereSlotClient(*this);
+    Ferme();
+}
+
+void TH_Client::GardeLive() {
+    ConnexionTcp connexion(*SocketClient);
+    PasseLive passe(*this, connexion, [this](const char* Titre) { Journalise(Titre); });
+    AvisSession avis(*this, EmetteurUdp(AdresseSocketClient));
+    // The stream's blocks end the pauses: each is taken as it comes.
+    const int32_t indice = PositionCamera - 1;
+    InscritSpectateur(indice, this);
+    while (!Terminated()) {
+        if (ArretDemande) {
+            Journalise("OCX FIN 3");
+            break;
+        }
+        // The station says nothing during a live session; a close (or the
+        // stop's shutdown) is seen at once, not at the next failed send.
+        uint8_t tampon[TailleMaxRequete];
+        const int r = SocketClient->ReadWithTimeout(tampon, sizeof tampon, 0);
+        if (r == 0 || r == -1) break;
+        avis.Passe();
+        const int32_t pause = passe.Passe();
+        if (pause < 0) break;
+        if (pause > 0) WaitTerminatedOrStop(ArretDemande, pause);
+    }
+    RetireSpectateur(indice, this);
+    LibereSlotClient(*this);
+    Ferme();
+}
+
+void TH_Client::GardeSon() {
+    ConnexionTcp connexion(*SocketClient);
+    PasseSon passe(
+        *this, connexion, [this](const char* Texte) { EcritLogClient(*this, Texte); },
+        [this](const char* Titre) { Journalise(Titre); });
+    const int32_t indice = PositionCamera - 1;
+    InscritSpectateur(indice, this);
+    while (!Terminated()) {
+        if (ArretDemande) {
+            EcritLogClient(*this, "SON Fin 2");
+            Journalise("OCX FIN 3");
+            break;
+        }
+        uint8_t tampon[TailleMaxRequete];
+        const int r = SocketClient->ReadWithTimeout(tampon, sizeof tampon, 0);
+        if (r == 0 || r == -1) break;
+        const int32_t pause = passe.Passe();
+        if (pause < 0) break;
+        WaitTerminatedOrStop(ArretDemande, pause);
+    }
+    RetireSpectateur(indice, this);
+    Ferme();
+}
+
+void TH_Client::GardeSequence() {
+    ConnexionTcp connexion(*SocketClient);
+    uint8_t tampon[TailleMaxRequete + 1];
+    while (!Terminated()) {
+        if (ArretDemande) {
+            Journalise("OCX FIN 4");
+            break;
+        }
+        // The stop shuts the socket, so the bound is only an upper limit.
+        const int r = SocketClient->ReadWithTimeout(tampon, TailleMaxRequete, 5000);
+        if (r == -2) continue;
+        if (r <= 0) {
+            Journalise(ArretDemande ? "OCX FIN 4" : "OCX FIN 5");
+            break;
+        }
+        tampon[r] = 0;
+        const std::string reponse = RepondSequence(PositionCamera - 1, reinterpret_cast<const char*>(tampon));
+        if (!reponse.empty()) connexion.Envoie(reponse.data(), reponse.size());
+    }
     Ferme();
 }

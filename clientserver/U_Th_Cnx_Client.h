@@ -54,6 +54,9 @@ private:
     void Ferme();
     void Journalise(const char* Titre);
     void Garde();
+    void GardeLive();
+    void GardeSon();
+    void GardeSequence();
 };
 
 // Sessions now running.

@@ -116,7 +116,10 @@ TEST_F(Enregistreur, StationsSignInOpenLiveSessionsAndAreClosedByTheStop) {
     const std::string requete = inst / "requete";
     ASSERT_TRUE(plat::ReplaceFileAtomically(requete, "XNC_WEB;Quai;1;bob;"));
     ASSERT_EQ(testsupport::RunCommand("/usr/bin/socat -u OPEN:" + requete + " TCP4:127.0.0.1:6000,bind=127.0.0.2"), 0);
-    ASSERT_TRUE(WaitUntil([&] { return plat::ReadWholeFile(notices).value_or("") == "ARRET_DEMANDE;"; }))
+    // Among the live sessions' own notices (recording state, fault).
+    ASSERT_TRUE(WaitUntil([&] {
+        return plat::ReadWholeFile(notices).value_or("").find("ARRET_DEMANDE;") != std::string::npos;
+    }))
         << plat::ReadWholeFile(notices).value_or("");
     StationTest live(6000);
     ASSERT_TRUE(live.Envoie("XNC;Entr\xE9" "e;"));
