@@ -52,7 +52,6 @@ int32_t TH_RecupVideo::LigneLecteur() const {
 }
 
 // ---- Reader variants not built yet ----
-TH_RecupVideo::FinLecture TH_RecupVideo::LectureAxis() { return FinLecture::NonConstruite; }
 TH_RecupVideo::FinLecture TH_RecupVideo::LectureCgiConstructeur() { return FinLecture::NonConstruite; }
 
 void TH_RecupVideo::Pause(int64_t Ms) {
