@@ -51,9 +51,6 @@ int32_t TH_RecupVideo::LigneLecteur() const {
     return 7;
 }
 
-// ---- Reader variants not built yet ----
-TH_RecupVideo::FinLecture TH_RecupVideo::LectureCgiConstructeur() { return FinLecture::NonConstruite; }
-
 void TH_RecupVideo::Pause(int64_t Ms) {
     // Blocked, not polling: the thread's terminate request and the
     // recorder's stop (WakeAllThreads) end it at once.
