@@ -3,6 +3,7 @@
 // its fault state, reboot requests and stop in one place.
 #include "U_EtatEnregistreur.h"
 #include "U_Journal.h"
+#include "U_SdkDahua.h"
 #include "U_TH_RecupVideo.h"
 #include "U_Verrous.h"
 #include "platform/Clock.h"
@@ -210,6 +211,7 @@ void TH_RecupVideo::Execute() {
                 break;
             case 6:
                 try {
+                    if (PtzActif && TypePtz == PtzDahua) LoginSdkDahua(*this);
                     fin = LectureRtsp();
                 } catch (...) {
                     {
