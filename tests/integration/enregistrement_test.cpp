@@ -117,18 +117,24 @@ struct NettoyageEnregistreur {
 };
 
 // The recorder program in the installation's program folder, recording one
-// H.264 camera of the generic model at 127.0.0.1:port into "rec" (or the
-// folder given) all week, its command port 8000.
-void InstalleEnregistreur(testsupport::InstallationTest& inst, int port, const std::string& racine = "") {
+// H.264 camera of the generic model (or the models given, the first one its)
+// at 127.0.0.1:port into "rec" (or the folder given) all week, its command
+// port 8000.
+void InstalleEnregistreur(testsupport::InstallationTest& inst, int port, const std::string& racine = "",
+                          const std::string& modeles = "") {
     const std::string prog = inst.Programme();
     std::filesystem::copy_file(testsupport::BinFolder() + "/Kamstor", prog + "Kamstor");
     testsupport::PlaceProgramme(prog, "Lanceur", "stub_lanceur");
     plat::SetInstallationScope(prog.substr(0, prog.size() - 1));
 
     ASSERT_TRUE(plat::MakeTree(prog + "DEVICES"));
-    ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/modeles.lst", "Generique;generique.txt\n"));
-    ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/generique.txt",
-                                            "#H264:H264_DAHUA\n#CMD_RTSP/live.sdp\n#CMD_REINIT/GET_PARAMETER\n"));
+    if (modeles.empty()) {
+        ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/modeles.lst", "Generique;generique.txt\n"));
+        ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/generique.txt",
+                                                "#H264:H264_DAHUA\n#CMD_RTSP/live.sdp\n#CMD_REINIT/GET_PARAMETER\n"));
+    } else {
+        ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/modeles.lst", modeles));
+    }
 
     ReglagesEnregistreur& r = inst.fiches.Unique<ReglagesEnregistreur>();
     r.NbCamerasEnregistreur(1);
@@ -225,6 +231,75 @@ TEST(Enregistrement, KamstorRecordsAnRtspCameraIntoDecodableMinutes) {
     EXPECT_EQ(enregistrees, static_cast<uint32_t>(total)) << "every picture the camera served is recorded, once";
 
     testsupport::RetireObjetsPartages();
+}
+
+// Cameras read through the makers' Axis library: an H.264 camera on its RTSP
+// port and a generic MJPEG path on the library's default port, one
+// GStreamer server serving both.
+TEST(Enregistrement, KamstorRecordsAxisLibraryCamerasIntoDecodableMinutes) {
+    ASSERT_TRUE(testsupport::OnPath("ffprobe")) << "ffprobe is needed";
+    ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
+    testsupport::InstallationTest inst;
+    NettoyageEnregistreur nettoyage;
+    const std::string prog = inst.Programme();
+    ASSERT_TRUE(plat::MakeTree(prog + "DEVICES"));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/axis.txt", "#H264:H264_AXIS\n"));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/generique.txt",
+                                            "#MJPEG:MJPEG_RTSP_GENERIC\n#CHEMIN_RTSP:/mjpeg\n#HEIGHT:240\n#WIDTH:320\n"));
+    ASSERT_NO_FATAL_FAILURE(InstalleEnregistreur(inst, 554, "", "Axis;axis.txt\nGenerique;generique.txt\n"));
+    ReglagesEnregistreur& r = inst.fiches.Unique<ReglagesEnregistreur>();
+    r.NbCamerasEnregistreur(2);
+    r.CamerasEnregistreur(1, 2);
+    FicheCamera& c2 = testsupport::AjouteCamera(inst.fiches, 2, "Quai");
+    c2.Codec(1);
+    c2.IndexModele(1);
+    c2.NomHote("127.0.0.1");
+    c2.Utilisateur("admin");
+    c2.MotDePasse("secret");
+    c2.DossierCamera(prog + "mjp");
+    std::fill(std::begin(c2.PlanningsCamera(GrilleEnregistrement).Plages),
+              std::end(c2.PlanningsCamera(GrilleEnregistrement).Plages), uint8_t{10});
+    inst.EcritFiches();
+
+    const std::string compte = prog + "servies.txt";
+    auto camera = plat::Process::Start("/usr/bin/python3",
+                                       {testsupport::SourceFolder() + "/tools/rtsp_camera.py", "554", "--mount",
+                                        "/axis-media/media.amp", "--jpeg-mount", "/mjpeg", "--count", compte});
+    ASSERT_TRUE(camera);
+    auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
+    ASSERT_TRUE(kamstor);
+    auto servies = [&] {
+        const std::string t = plat::ReadWholeFile(compte).value_or("0");
+        return t.empty() ? 0 : std::stoi(t);
+    };
+    // A few seconds of pictures.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return servies() >= 50 || !kamstor->Running(); }, 30000));
+    ASSERT_TRUE(kamstor->Running()) << "the recorder ended by itself";
+    ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
+    EXPECT_TRUE(kamstor->WaitFor(15000));
+    camera->Kill();
+    camera->WaitFor(5000);
+
+    for (const auto& [racine, format] : {std::pair{prog + "rec", &MinutesH264}, std::pair{prog + "mjp", &MinutesMjpeg}}) {
+        const auto minutes = Minutes(racine, *format);
+        ASSERT_GE(minutes.size(), 1u) << racine;
+        for (const auto& m : minutes) {
+            SCOPED_TRACE(m.chemin);
+            EXPECT_EQ(m.erreurs, "");
+            EXPECT_GT(m.entete.NbImages, 0u);
+            EXPECT_EQ(static_cast<uint32_t>(m.imagesAvantCle + m.imagesLues), m.entete.NbImages);
+        }
+    }
+    // Each reading traced its reads, without the password.
+    int logs = 0;
+    for (const auto& e : std::filesystem::directory_iterator(prog)) {
+        if (e.path().filename().string().rfind("RecupAxis", 0) != 0) continue;
+        ++logs;
+        const std::string t = plat::ReadWholeFile(e.path().string()).value_or("");
+        EXPECT_NE(t.find("Lecture Buffer = "), std::string::npos) << e.path();
+        EXPECT_EQ(t.find("secret"), std::string::npos) << e.path();
+    }
+    EXPECT_EQ(logs, 2);
 }
 
 namespace {
