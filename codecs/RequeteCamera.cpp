@@ -42,15 +42,21 @@ int RequeteCamera::Envoie(const char* Adresse, int32_t Port, const std::string& 
     for (;;) {
         const int n = Connexion.ReadWithTimeout(tampon, sizeof tampon, AttenteMs);
         if (n <= 0) return 0;
-        Lecteur.Ajoute(tampon, static_cast<size_t>(n));
-        for (EvenementHttp e; (e = Lecteur.Suivant()) != EvenementHttp::Rien;) {
-            if (e == EvenementHttp::Erreur) return 0;
-            if (e != EvenementHttp::Entetes) continue;
-            if (Lecteur.Code() == 401) ChoisitDefiAuth(Lecteur.Entetes(), Defi);
-            VideCorps();
-            return Lecteur.Code();
-        }
+        const int code = AjouteReponse(tampon, static_cast<size_t>(n), Defi);
+        if (code != -2) return code;
     }
+}
+
+int RequeteCamera::AjouteReponse(const uint8_t* Octets, size_t n, DefiAuthHttp& Defi) {
+    Lecteur.Ajoute(Octets, n);
+    for (EvenementHttp e; (e = Lecteur.Suivant()) != EvenementHttp::Rien;) {
+        if (e == EvenementHttp::Erreur) return 0;
+        if (e != EvenementHttp::Entetes) continue;
+        if (Lecteur.Code() == 401) ChoisitDefiAuth(Lecteur.Entetes(), Defi);
+        VideCorps();
+        return Lecteur.Code();
+    }
+    return -2;
 }
 
 int RequeteCamera::Get(const char* Adresse, int32_t Port, const char* Utilisateur, const char* MotDePasse,

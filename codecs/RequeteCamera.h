@@ -20,6 +20,10 @@ struct RequeteCamera {
     // holding a control character). Each wait is bounded by AttenteMs.
     int Get(const char* Adresse, int32_t Port, const char* Utilisateur, const char* MotDePasse, const char* Chemin,
             int AttenteMs = 5000);
+    // n more bytes of the answer on the connection: its code once its head
+    // is read (the challenge of a 401 in Defi, the body bytes behind the
+    // head in Corps), 0 when they cannot be an answer, -2 when more are needed.
+    int AjouteReponse(const uint8_t* Octets, size_t n, DefiAuthHttp& Defi);
     // Moves the body events the reader holds into Corps.
     void VideCorps();
     void Ferme();
