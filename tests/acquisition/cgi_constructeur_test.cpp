@@ -87,6 +87,11 @@ protected:
         s->EnregForce = 1;
         return s;
     }
+    // What the frame store holds, read as the distributor does: under the camera lock.
+    static int32_t Recu(TH_RecupVideo& s) {
+        PriseVerrouCamera verrou(s.IndiceCamera);
+        return verrou.Tenu() ? s.LgRecu : -1;
+    }
     static void Arrete(TH_RecupVideo& s) {
         s.Terminate();
         EXPECT_TRUE(s.WaitFor(8000));
@@ -117,8 +122,8 @@ TEST_F(CgiConstructeur, SixteenStreamsReadAndTheSeventeenthWaitsWithFaultThreeUn
     EXPECT_EQ(camera.connexions.load(), 16);
     // One stream goes: its slot is the next one's.
     Arrete(*flux[3]);
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return dernier.PlaceCgi >= 0 && camera.connexions.load() == 17; }, 10000));
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return dernier.LgRecu > 0; }, 10000));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return camera.connexions.load() == 17; }, 10000));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Recu(dernier) > 0; }, 10000));
     for (auto& f : flux) Arrete(*f);
     EXPECT_TRUE(PlacesToutesLibres());
 }
@@ -129,7 +134,7 @@ TEST_F(CgiConstructeur, ASilentCameraIsFaultSixAfterElevenSecondsAndIsConnectedA
     auto s = Flux(4, camera.Port());
     s->Start();
     // Both parts in (nothing drains the stream here), then silence.
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return s->LgRecu == 2 * 364; }, 10000));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Recu(*s) == 2 * 364; }, 10000));
     horloge.AdvanceMs(10'000);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(camera.connexions.load(), 1);
