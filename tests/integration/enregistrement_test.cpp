@@ -154,6 +154,23 @@ void InstalleEnregistreur(testsupport::InstallationTest& inst, int port, const s
     inst.EcritFiches();
 }
 
+// A second camera "Quai" at 127.0.0.1, recorded into dossier all week
+// beside the first; the caller sets the rest and writes the records.
+FicheCamera& AjouteSecondeCamera(testsupport::InstallationTest& inst, int32_t codec, int32_t modele,
+                                 const std::string& dossier) {
+    ReglagesEnregistreur& r = inst.fiches.Unique<ReglagesEnregistreur>();
+    r.NbCamerasEnregistreur(2);
+    r.CamerasEnregistreur(1, 2);
+    FicheCamera& c2 = testsupport::AjouteCamera(inst.fiches, 2, "Quai");
+    c2.Codec(codec);
+    c2.IndexModele(modele);
+    c2.NomHote("127.0.0.1");
+    c2.DossierCamera(dossier);
+    std::fill(std::begin(c2.PlanningsCamera(GrilleEnregistrement).Plages),
+              std::end(c2.PlanningsCamera(GrilleEnregistrement).Plages), uint8_t{10});
+    return c2;
+}
+
 } // namespace
 
 TEST(Enregistrement, KamstorRecordsAnRtspCameraIntoDecodableMinutes) {
@@ -247,18 +264,9 @@ TEST(Enregistrement, KamstorRecordsAxisLibraryCamerasIntoDecodableMinutes) {
     ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/generique.txt",
                                             "#MJPEG:MJPEG_RTSP_GENERIC\n#CHEMIN_RTSP:/mjpeg\n#HEIGHT:240\n#WIDTH:320\n"));
     ASSERT_NO_FATAL_FAILURE(InstalleEnregistreur(inst, 554, "", "Axis;axis.txt\nGenerique;generique.txt\n"));
-    ReglagesEnregistreur& r = inst.fiches.Unique<ReglagesEnregistreur>();
-    r.NbCamerasEnregistreur(2);
-    r.CamerasEnregistreur(1, 2);
-    FicheCamera& c2 = testsupport::AjouteCamera(inst.fiches, 2, "Quai");
-    c2.Codec(1);
-    c2.IndexModele(1);
-    c2.NomHote("127.0.0.1");
+    FicheCamera& c2 = AjouteSecondeCamera(inst, 1, 1, prog + "mjp");
     c2.Utilisateur("admin");
     c2.MotDePasse("secret");
-    c2.DossierCamera(prog + "mjp");
-    std::fill(std::begin(c2.PlanningsCamera(GrilleEnregistrement).Plages),
-              std::end(c2.PlanningsCamera(GrilleEnregistrement).Plages), uint8_t{10});
     inst.EcritFiches();
 
     const std::string compte = prog + "servies.txt";
@@ -590,16 +598,7 @@ TEST(Enregistrement, KamstorPurgesAFullVolumeOldestDayFirstAndKeepsWhatItRecords
     r.SeuilPurgeUrgence(30);
     r.AdresseAlarmes("127.0.0.1");
     r.PortAlarmes(puits.LocalPort());
-    r.NbCamerasEnregistreur(2);
-    r.CamerasEnregistreur(1, 2);
-    FicheCamera& c2 = testsupport::AjouteCamera(inst.fiches, 2, "Quai");
-    c2.Codec(2);
-    c2.IndexModele(0);
-    c2.NomHote("127.0.0.1");
-    c2.PortRtsp(port);
-    c2.DossierCamera(autre);
-    std::fill(std::begin(c2.PlanningsCamera(GrilleEnregistrement).Plages),
-              std::end(c2.PlanningsCamera(GrilleEnregistrement).Plages), uint8_t{10});
+    AjouteSecondeCamera(inst, 2, 0, autre).PortRtsp(port);
     inst.EcritFiches();
 
     // Five older days of 1.2 MiB each leave the first volume about a fifth
