@@ -154,6 +154,12 @@ void InstalleEnregistreur(testsupport::InstallationTest& inst, int port, const s
     inst.EcritFiches();
 }
 
+// The pictures the camera script says it served (its --count file).
+int ImagesServies(const std::string& compte) {
+    const std::string t = plat::ReadWholeFile(compte).value_or("0");
+    return t.empty() ? 0 : std::stoi(t);
+}
+
 // A second camera "Quai" at 127.0.0.1, recorded into dossier all week
 // beside the first; the caller sets the rest and writes the records.
 FicheCamera& AjouteSecondeCamera(testsupport::InstallationTest& inst, int32_t codec, int32_t modele,
@@ -196,10 +202,7 @@ TEST(Enregistrement, KamstorRecordsAnRtspCameraIntoDecodableMinutes) {
     auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
     ASSERT_TRUE(kamstor);
 
-    auto servies = [&] {
-        const std::string t = plat::ReadWholeFile(compte).value_or("0");
-        return t.empty() ? 0 : std::stoi(t);
-    };
+    auto servies = [&] { return ImagesServies(compte); };
     // Served to the end: the count stops moving.
     int dernier = -1;
     while (kamstor->Running() && (std::time(nullptr) < finMinuteEntiere || servies() != dernier)) {
@@ -276,10 +279,7 @@ TEST(Enregistrement, KamstorRecordsAxisLibraryCamerasIntoDecodableMinutes) {
     ASSERT_TRUE(camera);
     auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
     ASSERT_TRUE(kamstor);
-    auto servies = [&] {
-        const std::string t = plat::ReadWholeFile(compte).value_or("0");
-        return t.empty() ? 0 : std::stoi(t);
-    };
+    auto servies = [&] { return ImagesServies(compte); };
     // A few seconds of pictures.
     EXPECT_TRUE(testsupport::WaitUntil([&] { return servies() >= 50 || !kamstor->Running(); }, 30000));
     ASSERT_TRUE(kamstor->Running()) << "the recorder ended by itself";
@@ -629,10 +629,7 @@ TEST(Enregistrement, KamstorPurgesAFullVolumeOldestDayFirstAndKeepsWhatItRecords
     const auto lignes = [&] { return plat::ReadWholeFile(journal).value_or(""); };
     EXPECT_TRUE(WaitUntil([&] { return PourcentLibre(racine) >= 30; }, 20000));
     // Kept above while the cameras record, to the end of what they serve.
-    auto servies = [&] {
-        const std::string t = plat::ReadWholeFile(compte).value_or("0");
-        return t.empty() ? 0 : std::stoi(t);
-    };
+    auto servies = [&] { return ImagesServies(compte); };
     for (int dernier = -1; kamstor->Running() && (servies() < 120 || servies() != dernier);) {
         dernier = servies();
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
