@@ -3,6 +3,7 @@
 // its fault state, reboot requests and stop in one place.
 #include "U_EtatEnregistreur.h"
 #include "U_Journal.h"
+#include "U_SdkDahua.h"
 #include "U_TH_RecupVideo.h"
 #include "U_Verrous.h"
 #include "platform/Clock.h"
@@ -50,10 +51,6 @@ int32_t TH_RecupVideo::LigneLecteur() const {
         return 6;
     return 7;
 }
-
-// ---- Reader variants not built yet ----
-TH_RecupVideo::FinLecture TH_RecupVideo::LectureAxis() { return FinLecture::NonConstruite; }
-TH_RecupVideo::FinLecture TH_RecupVideo::LectureCgiConstructeur() { return FinLecture::NonConstruite; }
 
 void TH_RecupVideo::Pause(int64_t Ms) {
     // Blocked, not polling: the thread's terminate request and the
@@ -214,6 +211,7 @@ void TH_RecupVideo::Execute() {
                 break;
             case 6:
                 try {
+                    if (PtzActif && TypePtz == PtzDahua) LoginSdkDahua(*this);
                     fin = LectureRtsp();
                 } catch (...) {
                     {

@@ -503,9 +503,8 @@ protected:
     void Execute() override;
 
     // Reader variants, each selected by the dispatch of a turn and run until
-    // its reading ends. The HTTP, RTSP and maker-library readers are not
-    // built yet: these answer NonConstruite, which the loop treats as a
-    // stream without a reader.
+    // its reading ends (a test may put its own in their place: NonConstruite
+    // is then taken as a stream without a reader).
     virtual FinLecture LectureAxis();             // maker Axis reader library (MJPEG and H.264)
     virtual FinLecture LectureCgiConstructeur();  // maker CGI reader library
     virtual FinLecture LectureHttp();             // HTTP stream and snapshot readers

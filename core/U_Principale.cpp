@@ -20,6 +20,7 @@
 #include "U_TH_RecupVideo.h"
 #include "U_Velkast.h"
 #include "U_Verrous.h"
+#include "ZIVIVOV.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
@@ -172,8 +173,8 @@ void TPrincipale::FormCreate() {
     SetCaption(TitreFenetrePrincipale);
     plat::MessageBus::SetHook(TraiteMessageAppli);
     Journal("Démarrage Application"_cp);
-    // The maker's camera library is initialised here (ZIVIVOV_InitGeneral,
-    // result unused) once its stand-in exists.
+    // The maker's camera library, before any stream may use it.
+    ZIVIVOV_InitGeneral();
 
     // Kiosk reminder and tray icon.
     MarqueSecurisation = LitMarqueSecurisation();

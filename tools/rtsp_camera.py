@@ -7,6 +7,7 @@
                         [--close-after S] [--silence-after S] [--log FILE]
                         [--file FILM.mp4] [--shared] [--ignore-range] [--frames N] [--count FILE]
                         [--mjpeg-mount /path --mjpeg-control trackID=3]
+                        [--jpeg-mount /path --jpeg-quality 70]
 
 --close-after S   the process ends S seconds after the first PLAY (connections close).
 --silence-after S the process stops itself (SIGSTOP) S seconds after the first PLAY:
@@ -25,6 +26,9 @@
                   picture a whole JPEG file cut into RTP payloads (same
                   size, rate and authentication), with --mjpeg-control as its
                   track: a camera that offers a viewing stream beside its H.264.
+--jpeg-mount P    also serve the test picture as motion JPEG over RTP at path P the
+                  standard way (RFC 2435: GStreamer's JPEG payloader, the tables
+                  in the packets), encoded at --jpeg-quality.
 --rtcp-log        also log "<monotonic seconds> RTCP <tool>" for each client RTCP report naming its tool.
 The line "READY" is printed on standard output once the server listens.
 """
@@ -69,6 +73,8 @@ def main():
     ap.add_argument("--rtcp-log", action="store_true", help="log the SDES tool of each client's RTCP report")
     ap.add_argument("--mjpeg-mount", default="", help="also serve motion JPEG at this path")
     ap.add_argument("--mjpeg-control", default="trackID=1")
+    ap.add_argument("--jpeg-mount", default="", help="also serve RFC 2435 motion JPEG at this path")
+    ap.add_argument("--jpeg-quality", type=int, default=70)
     ap.add_argument("--make-film", action="store_true",
                     help="only make the MPEG-4 camera's film of this size and rate, then end")
     a = ap.parse_args()
@@ -165,6 +171,12 @@ def main():
     if a.mjpeg_mount:
         mjpeg = MjpegSource(a.width, a.height, a.fps)
         mjpeg.watch(mount(a.mjpeg_mount, mjpeg.launch, a.mjpeg_control, False))
+
+    if a.jpeg_mount:
+        mount(a.jpeg_mount,
+              f"( videotestsrc is-live=true pattern=ball ! video/x-raw,width={a.width},height={a.height},"
+              f"framerate={a.fps}/1,format=I420 ! jpegenc quality={a.jpeg_quality} ! rtpjpegpay name=pay0 pt=26 )",
+              a.control, False)
 
     log = open(a.log, "a", buffering=1) if a.log else None
     played = {"done": False}

@@ -15,12 +15,19 @@
 // As camera sound, the same reads go through the skip of the answer's head
 // (cut anywhere, it finds the same sound as in one span, and only after a
 // 200) and the makers' block headers, which never write past the block.
+// They also go, in the same reads, to the camera libraries' answer reader,
+// and whole, as a picture block, to the Axis reader's JPEG header correction
+// and to the Axis library's cut of the quantisation segments.
 #include "FluxIsole.h"
 #include "U_BlocsSon.h"
 #include "U_LecteurHttp.h"
+#include "RequeteCamera.h"
 #include "U_LectureHttp.h"
 #include "Verifie.h"
+#include "U_Th_Recup_Axis.h"
+#include "ZIVIVOV.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -203,6 +210,32 @@ std::string SonLu(const uint8_t* d, size_t n, uint8_t reglage, const uint8_t* pa
     return son;
 }
 
+void Bibliotheques(const uint8_t* d, size_t n, const uint8_t* pas, size_t nbPas) {
+    codecs::RequeteCamera r;
+    r.Lecteur.DecoupeParties(false);
+    DefiAuthHttp defi;
+    size_t p = 0;
+    for (size_t i = 0; p < n; ++i) {
+        const size_t lg = std::min(n - p, static_cast<size_t>(1 + pas[i % nbPas]));
+        // Each read in a block of its own, freed at once: nothing may point into it after.
+        std::unique_ptr<uint8_t[]> lu(new uint8_t[lg]);
+        std::memcpy(lu.get(), d + p, lg);
+        p += lg;
+        const int code = r.AjouteReponse(lu.get(), lg, defi);
+        Verifie(code >= -2 && code < 1000);
+        if (code != -2) break;
+    }
+    Verifie(r.Corps.size() <= n);
+
+    // The correction rewrites in place, inside the block, and only there.
+    std::unique_ptr<uint8_t[]> bloc(new uint8_t[n]);
+    std::memcpy(bloc.get(), d, n);
+    CorrigeJpegAxis(bloc.get(), static_cast<int32_t>(n), d[0] << 8 | d[n - 1], 1080);
+    std::vector<uint8_t> coupe;
+    codecs::SepareTablesJpeg(d, static_cast<int32_t>(n), coupe);
+    Verifie(coupe.size() >= n && (coupe.size() == n || (d[0] == 0xFF && d[1] == 0xD8)));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
@@ -219,5 +252,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
     Verifie(entier.Octets == coupe.Octets);
     Camera(d, n, reglage, pas, nbPas);
     Verifie(SonLu(d, n, reglage, nullptr, 0) == SonLu(d, n, reglage, pas, nbPas));
+    if (n > 1) Bibliotheques(d, n, pas, nbPas);
     return 0;
 }

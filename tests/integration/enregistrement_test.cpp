@@ -121,12 +121,15 @@ struct NettoyageEnregistreur {
 };
 
 // The recorder program in the installation's program folder, recording one
-// H.264 camera of the generic model at 127.0.0.1:port into "rec" (or the
-// folder given) all week, its command port 8000.
-void InstalleEnregistreur(testsupport::InstallationTest& inst, int port, const std::string& racine = "") {
+// H.264 camera of the generic model (or the models given, the first one its)
+// at 127.0.0.1:port into "rec" (or the folder given) all week, its command
+// port 8000.
+void InstalleEnregistreur(testsupport::InstallationTest& inst, int port, const std::string& racine = "",
+                          const std::string& modeles = "") {
     const std::string prog = inst.Programme();
     ASSERT_TRUE(
         testsupport::PlaceEnregistreurSeul(prog, "Generique", "generique.txt", testsupport::ModeleH264Generique));
+    if (!modeles.empty()) ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/modeles.lst", modeles));
 
     ReglagesEnregistreur& r = inst.fiches.Unique<ReglagesEnregistreur>();
     r.NbCamerasEnregistreur(1);
@@ -144,6 +147,29 @@ void InstalleEnregistreur(testsupport::InstallationTest& inst, int port, const s
     std::fill(std::begin(c.PlanningsCamera(GrilleEnregistrement).Plages),
               std::end(c.PlanningsCamera(GrilleEnregistrement).Plages), uint8_t{10});
     inst.EcritFiches();
+}
+
+// The pictures the camera script says it served (its --count file).
+int ImagesServies(const std::string& compte) {
+    const std::string t = plat::ReadWholeFile(compte).value_or("0");
+    return t.empty() ? 0 : std::stoi(t);
+}
+
+// A second camera "Quai" at 127.0.0.1, recorded into dossier all week
+// beside the first; the caller sets the rest and writes the records.
+FicheCamera& AjouteSecondeCamera(testsupport::InstallationTest& inst, int32_t codec, int32_t modele,
+                                 const std::string& dossier) {
+    ReglagesEnregistreur& r = inst.fiches.Unique<ReglagesEnregistreur>();
+    r.NbCamerasEnregistreur(2);
+    r.CamerasEnregistreur(1, 2);
+    FicheCamera& c2 = testsupport::AjouteCamera(inst.fiches, 2, "Quai");
+    c2.Codec(codec);
+    c2.IndexModele(modele);
+    c2.NomHote("127.0.0.1");
+    c2.DossierCamera(dossier);
+    std::fill(std::begin(c2.PlanningsCamera(GrilleEnregistrement).Plages),
+              std::end(c2.PlanningsCamera(GrilleEnregistrement).Plages), uint8_t{10});
+    return c2;
 }
 
 } // namespace
@@ -171,10 +197,7 @@ TEST(Enregistrement, KamstorRecordsAnRtspCameraIntoDecodableMinutes) {
     auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
     ASSERT_TRUE(kamstor);
 
-    auto servies = [&] {
-        const std::string t = plat::ReadWholeFile(compte).value_or("0");
-        return t.empty() ? 0 : std::stoi(t);
-    };
+    auto servies = [&] { return ImagesServies(compte); };
     // Served to the end: the count stops moving.
     int dernier = -1;
     while (kamstor->Running() && (std::time(nullptr) < finMinuteEntiere || servies() != dernier)) {
@@ -223,6 +246,63 @@ TEST(Enregistrement, KamstorRecordsAnRtspCameraIntoDecodableMinutes) {
     EXPECT_EQ(enregistrees, static_cast<uint32_t>(total)) << "every picture the camera served is recorded, once";
 
     testsupport::RetireObjetsPartages();
+}
+
+// Cameras read through the makers' Axis library: an H.264 camera on its RTSP
+// port and a generic MJPEG path on the library's default port, one
+// GStreamer server serving both.
+TEST(Enregistrement, KamstorRecordsAxisLibraryCamerasIntoDecodableMinutes) {
+    ASSERT_TRUE(testsupport::OnPath("ffprobe")) << "ffprobe is needed";
+    ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
+    testsupport::InstallationTest inst;
+    NettoyageEnregistreur nettoyage;
+    const std::string prog = inst.Programme();
+    ASSERT_TRUE(plat::MakeTree(prog + "DEVICES"));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/axis.txt", "#H264:H264_AXIS\n"));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/generique.txt",
+                                            "#MJPEG:MJPEG_RTSP_GENERIC\n#CHEMIN_RTSP:/mjpeg\n#HEIGHT:240\n#WIDTH:320\n"));
+    ASSERT_NO_FATAL_FAILURE(InstalleEnregistreur(inst, 554, "", "Axis;axis.txt\nGenerique;generique.txt\n"));
+    FicheCamera& c2 = AjouteSecondeCamera(inst, 1, 1, prog + "mjp");
+    c2.Utilisateur("admin");
+    c2.MotDePasse("secret");
+    inst.EcritFiches();
+
+    const std::string compte = prog + "servies.txt";
+    auto camera = plat::Process::Start("/usr/bin/python3",
+                                       {testsupport::SourceFolder() + "/tools/rtsp_camera.py", "554", "--mount",
+                                        "/axis-media/media.amp", "--jpeg-mount", "/mjpeg", "--count", compte});
+    ASSERT_TRUE(camera);
+    auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
+    ASSERT_TRUE(kamstor);
+    auto servies = [&] { return ImagesServies(compte); };
+    // A few seconds of pictures.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return servies() >= 50 || !kamstor->Running(); }, 30000));
+    ASSERT_TRUE(kamstor->Running()) << "the recorder ended by itself";
+    ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
+    EXPECT_TRUE(kamstor->WaitFor(15000));
+    camera->Kill();
+    camera->WaitFor(5000);
+
+    for (const auto& [racine, format] : {std::pair{prog + "rec", &MinutesH264}, std::pair{prog + "mjp", &MinutesMjpeg}}) {
+        const auto minutes = Minutes(racine, *format);
+        ASSERT_GE(minutes.size(), 1u) << racine;
+        for (const auto& m : minutes) {
+            SCOPED_TRACE(m.chemin);
+            EXPECT_EQ(m.erreurs, "");
+            EXPECT_GT(m.entete.NbImages, 0u);
+            EXPECT_EQ(static_cast<uint32_t>(m.imagesAvantCle + m.imagesLues), m.entete.NbImages);
+        }
+    }
+    // Each reading traced its reads, without the password.
+    int logs = 0;
+    for (const auto& e : std::filesystem::directory_iterator(prog)) {
+        if (e.path().filename().string().rfind("RecupAxis", 0) != 0) continue;
+        ++logs;
+        const std::string t = plat::ReadWholeFile(e.path().string()).value_or("");
+        EXPECT_NE(t.find("Lecture Buffer = "), std::string::npos) << e.path();
+        EXPECT_EQ(t.find("secret"), std::string::npos) << e.path();
+    }
+    EXPECT_EQ(logs, 2);
 }
 
 namespace {
@@ -514,16 +594,7 @@ TEST(Enregistrement, KamstorPurgesAFullVolumeOldestDayFirstAndKeepsWhatItRecords
     r.SeuilPurgeUrgence(30);
     r.AdresseAlarmes("127.0.0.1");
     r.PortAlarmes(puits.LocalPort());
-    r.NbCamerasEnregistreur(2);
-    r.CamerasEnregistreur(1, 2);
-    FicheCamera& c2 = testsupport::AjouteCamera(inst.fiches, 2, "Quai");
-    c2.Codec(2);
-    c2.IndexModele(0);
-    c2.NomHote("127.0.0.1");
-    c2.PortRtsp(port);
-    c2.DossierCamera(autre);
-    std::fill(std::begin(c2.PlanningsCamera(GrilleEnregistrement).Plages),
-              std::end(c2.PlanningsCamera(GrilleEnregistrement).Plages), uint8_t{10});
+    AjouteSecondeCamera(inst, 2, 0, autre).PortRtsp(port);
     inst.EcritFiches();
 
     // Five older days of 1.2 MiB each leave the first volume about a fifth
@@ -554,10 +625,7 @@ TEST(Enregistrement, KamstorPurgesAFullVolumeOldestDayFirstAndKeepsWhatItRecords
     const auto lignes = [&] { return plat::ReadWholeFile(journal).value_or(""); };
     EXPECT_TRUE(WaitUntil([&] { return PourcentLibre(racine) >= 30; }, 20000));
     // Kept above while the cameras record, to the end of what they serve.
-    auto servies = [&] {
-        const std::string t = plat::ReadWholeFile(compte).value_or("0");
-        return t.empty() ? 0 : std::stoi(t);
-    };
+    auto servies = [&] { return ImagesServies(compte); };
     for (int dernier = -1; kamstor->Running() && (servies() < 120 || servies() != dernier);) {
         dernier = servies();
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));

@@ -1,0 +1,140 @@
+// The camera SDK login of Dahua PTZ heads on the camera's HTTP interface
+// (port 80: a network namespace of the test's own), and its PTZ orders.
+#include "../core/EspaceReseau.h"
+#include "CLIENT.h"
+#include "CameraRtspTest.h"
+#include "FakeClock.h"
+#include "U_Digest.h"
+#include "U_SdkDahua.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using testsupport::TempDir;
+
+namespace {
+
+// The head's HTTP side: Digest (realm "cam", qop auth), each request checked
+// against the password, the paths of those let in kept in order.
+class TeteHttp {
+public:
+    explicit TeteHttp(std::string motDePasse) : motDePasse_(std::move(motDePasse)) {
+        pret = ecoute_.Listen(80, "127.0.0.1");
+        t_ = std::thread([this] {
+            while (!ecoute_.Stopped()) {
+                auto c = ecoute_.Accept(200);
+                if (c) Sert(*c);
+            }
+        });
+    }
+    ~TeteHttp() {
+        ecoute_.Stop();
+        t_.join();
+    }
+    std::vector<std::string> Admis() {
+        std::lock_guard<std::mutex> l(m_);
+        return admis_;
+    }
+    bool pret = false;
+
+private:
+    void Sert(plat::TcpConnection& c) {
+        std::string r;
+        char b;
+        while (r.find("\r\n\r\n") == std::string::npos)
+            if (c.ReadWithTimeout(&b, 1, 5000) != 1) return;
+            else r.push_back(b);
+        const std::string uri = r.substr(4, r.find(' ', 4) - 4);
+        const std::string attendu = "response=\"" +
+                                    ReponseDigest("admin", "cam", motDePasse_, "4f2a", "GET", uri, "auth", NcDigest,
+                                                  "0a4f113b") +
+                                    "\"";
+        if (r.find("Authorization: Digest ") != std::string::npos && r.find(attendu) != std::string::npos) {
+            {
+                std::lock_guard<std::mutex> l(m_);
+                admis_.push_back(uri);
+            }
+            c.WriteAll(std::string("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nOK\r\n"));
+        } else {
+            c.WriteAll(std::string("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"cam\", "
+                                   "nonce=\"4f2a\", qop=\"auth\"\r\nContent-Length: 0\r\n\r\n"));
+        }
+    }
+    std::string motDePasse_;
+    plat::TcpListener ecoute_;
+    std::mutex m_;
+    std::vector<std::string> admis_;
+    std::thread t_;
+};
+
+class SdkDahua : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
+        ASSERT_TRUE(InstalleFlux(dir.Path(), {{"Dahua", "dahua.txt", "#H264:H264_DAHUA\n#PTZ:PTZ_DAHUA\n"}}));
+    }
+    std::unique_ptr<TH_RecupVideo> Flux(const char* motDePasse) {
+        auto s = std::make_unique<TH_RecupVideo>(true, 3, ConfigEssai("Dome", 3, 2, motDePasse));
+        s->PtzActif = 1;
+        s->TypePtz = PtzDahua;
+        return s;
+    }
+    std::string Journal() const {
+        return plat::Cp1252ToUtf8(plat::ReadWholeFile(std::string(DossierDonnees) + "/historique.txt").value_or(""));
+    }
+    TempDir dir;
+    testsupport::FakeClock horloge;
+};
+
+} // namespace
+
+TEST_F(SdkDahua, TenConnectionsOfAHeadLogInOnceAndItsOrdersCarryDigest) {
+    TeteHttp tete("Bonjour42");
+    ASSERT_TRUE(tete.pret);
+    auto s = Flux("Bonjour42");
+    int32_t premier = 0;
+    for (int i = 0; i < 10; ++i) {
+        LoginSdkDahua(*s);
+        if (i == 0) premier = s->LoginDahua;
+        EXPECT_EQ(s->LoginDahua, premier);
+    }
+    EXPECT_NE(premier, 0);
+    EXPECT_EQ(tete.Admis(), std::vector<std::string>{"/cgi-bin/magicBox.cgi?action=getDeviceType"});
+    EXPECT_EQ(Journal().find("PTZ"), std::string::npos) << Journal();
+
+    struct Cas {
+        int32_t commande, pas, arret;
+        const char* uri;
+    };
+    for (const Cas& c : {Cas{0, 4, 0, "/cgi-bin/ptz.cgi?action=start&channel=1&code=Up&arg1=0&arg2=4&arg3=0"},
+                         Cas{5, 4, 1, "/cgi-bin/ptz.cgi?action=stop&channel=1&code=ZoomWide&arg1=0&arg2=4&arg3=0"},
+                         Cas{10, 7, 0, "/cgi-bin/ptz.cgi?action=start&channel=1&code=GotoPreset&arg1=0&arg2=7&arg3=0"},
+                         Cas{11, 7, 0, "/cgi-bin/ptz.cgi?action=start&channel=1&code=SetPreset&arg1=0&arg2=7&arg3=0"}}) {
+        SCOPED_TRACE(c.uri);
+        EXPECT_EQ(CLIENT_PTZControl(premier, 0, c.commande, c.pas, c.arret), 1);
+        EXPECT_EQ(tete.Admis().back(), c.uri);
+    }
+    // An order the SDK has no request for, or without a login, sends nothing.
+    const size_t avant = tete.Admis().size();
+    EXPECT_EQ(CLIENT_PTZControl(premier, 0, 7, 1, 0), 0);
+    EXPECT_EQ(CLIENT_PTZControl(0, 0, 0, 1, 0), 0);
+    EXPECT_EQ(tete.Admis().size(), avant);
+}
+
+TEST_F(SdkDahua, AWrongPasswordIsJournalledWithoutIt) {
+    TeteHttp tete("Bonjour42");
+    ASSERT_TRUE(tete.pret);
+    auto s = Flux("Secret!77");
+    LoginSdkDahua(*s);
+    EXPECT_EQ(s->LoginDahua, 0);
+    EXPECT_TRUE(tete.Admis().empty());
+    const std::string journal = Journal();
+    EXPECT_NE(journal.find("PTZ"), std::string::npos) << journal;
+    EXPECT_NE(journal.find("Problème Login"), std::string::npos) << journal;
+    EXPECT_EQ(journal.find("Secret"), std::string::npos) << journal;
+}
