@@ -15,6 +15,7 @@ Th_ana_simplifiee::Th_ana_simplifiee(bool CreeSuspendu, uint8_t Flag, int32_t Nu
 Th_ana_simplifiee::~Th_ana_simplifiee() {
     Terminate();
     WaitFor(5000);
+    ArreteProcessusGrille();
     Inscrit(nullptr);
 }
 

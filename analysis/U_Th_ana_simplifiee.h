@@ -2,6 +2,7 @@
 // Motion analysis of a camera's extra H.264 stream through the motion-grid
 // helper program: no picture is decoded in the recorder.
 #include "U_TH_RecupVideo.h"
+#include "platform/Process.h"
 #include "platform/Socket.h"
 #include "platform/Thread.h"
 
@@ -10,6 +11,20 @@
 
 inline constexpr int32_t TailleDepotSimplifie = 2097152;
 inline constexpr int32_t TailleReponseGrille = 1048576;
+// The grid helper's ports: the record's base plus the stream index, so the
+// base leaves room for every stream above the privileged ports.
+inline constexpr int32_t BaseGrilleMin = 1024;
+inline constexpr int32_t BaseGrilleMax = 65535 - 119;
+// A grid exchange waits at most this long for the helper to take the
+// request, then for its whole reply.
+inline constexpr int AttenteEchangeGrille = 1000;
+
+// Reads a grid reply (a NUL-ended text): up to 257 fields each ended by a
+// TAB, the count then the cells with the first index outer. A field counts
+// by its first 10 characters, read as a signed decimal (white space and sign
+// allowed, no digit reads 0) and stored unsigned. Cells without their field
+// stay as they are.
+void LitReponseGrille(const char* Texte, uint32_t (&Grille)[16][16], int32_t* Nombre);
 
 class Th_ana_simplifiee : public plat::Thread, public DepotFlux {
 public:
@@ -41,6 +56,35 @@ public:
     std::unique_ptr<uint8_t[]> BufferReponse;
     int32_t LgReponse = 0;
     plat::TcpConnection SocketGrille;
+    std::unique_ptr<plat::Process> ProcessusGrille;
+    uint32_t GrilleCourante[16][16] = {};
+
+    // One exchange with the camera's grid helper, started when none runs:
+    // the picture goes out, the grid comes back into GrilleCourante (zeros
+    // where the reply says nothing) and its count into *Nombre. 0 when the
+    // exchange took place, -1 when it failed (the connection is then closed).
+    int RequeteGrilleH264(const uint8_t* Requete, int32_t Longueur, int32_t* Nombre);
+    // The end frame on a connection still open, then the close. -1 when no
+    // connection was open.
+    int EnvoieTrameFin();
+    // Ends the grid helper, if one runs, and reaps it.
+    void ArreteProcessusGrille();
+
+    // The cutter. ChercheImageReference: offset of the first parameter set
+    // of a sequence that is complete (another start code 400 bytes or more
+    // after it), -1 when none. CommenceParSps: the bytes start with one.
+    // ChercheImageSuivante: offset of the first complete unit, -1 when none.
+    static int32_t ChercheImageReference(const uint8_t* Octets, int32_t Longueur);
+    static bool CommenceParSps(const uint8_t* Octets);
+    static int32_t ChercheImageSuivante(const uint8_t* Octets, int32_t Longueur);
+    // Length of the picture at the start of held bytes (everything before
+    // the next complete unit past the first 100 bytes after a sequence's
+    // parameter set, past 10 otherwise); -1 while more data is needed.
+    static int32_t LongueurImage(const uint8_t* Octets, int32_t Longueur);
+
+    // The helper's port from the loaded record, -1 when the record's base is
+    // outside BaseGrilleMin..BaseGrilleMax (journalled once per analyser).
+    int32_t PortGrille();
     std::unique_ptr<plat::UdpSocket> SocketClients, SocketAlarmes;
 
 protected:
@@ -48,4 +92,6 @@ protected:
 
 private:
     void Inscrit(DepotFlux* Depot);
+    void FermeLienGrille();
+    bool PortSignale = false;
 };
