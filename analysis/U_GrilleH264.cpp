@@ -76,12 +76,21 @@ int Th_ana_simplifiee::RequeteGrilleH264(const uint8_t* requete, int32_t longueu
     const int32_t port = PortGrille();
     if (port < 0 || !requete || longueur <= 0) return -1;
 
+    bool demarre = false;
     if (!ProcessusGrille) {
         plat::Sleep(AttenteDemarrage);
         ProcessusGrille = plat::Process::Start(std::string(DossierProgramme) + "QORMV264", {std::to_string(port)});
         plat::Sleep(AttenteDemarrage);
+        demarre = ProcessusGrille != nullptr;
     }
-    if (!SocketGrille.Connected() && !SocketGrille.Connect("127.0.0.1", port, AttenteEchangeGrille)) return -1;
+    if (!SocketGrille.Connected() && !SocketGrille.Connect("127.0.0.1", port, AttenteEchangeGrille)) {
+        // A helper just started on a loaded machine may not listen yet: it
+        // gets up to a second more, unless it ends meanwhile.
+        bool connecte = false;
+        for (int essai = 0; demarre && !connecte && essai < 20; ++essai)
+            connecte = !ProcessusGrille->WaitFor(50) && SocketGrille.Connect("127.0.0.1", port, AttenteEchangeGrille);
+        if (!connecte) return -1;
+    }
 
     // What is still waiting belongs to an earlier exchange (a reply that came
     // late or too long): read as this one's start it would shift every grid.

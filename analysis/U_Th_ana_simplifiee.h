@@ -6,6 +6,7 @@
 #include "platform/Socket.h"
 #include "platform/Thread.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -26,6 +27,10 @@ inline constexpr int AttenteEchangeGrille = 1000;
 // stay as they are.
 void LitReponseGrille(const char* Texte, uint32_t (&Grille)[16][16], int32_t* Nombre);
 
+// Order numbers handed to the simplified analysers (never lowered); past
+// 63 an analyser ends at its first active turn.
+extern std::atomic<int32_t> CompteurAnalysesSimplifiees;
+
 class Th_ana_simplifiee : public plat::Thread, public DepotFlux {
 public:
     // Drapeau: reserved (the loader passes 0). The analyser registers its
@@ -38,9 +43,13 @@ public:
     const int32_t NumeroCamera;
     const int32_t IndiceCamera;
     // Set by the loader before the start: a grid cell above SeuilGrille votes
-    // for motion; ProfondeurHistorique past grids vote.
-    int32_t SeuilGrille = 0;
+    // for motion; ProfondeurHistorique past grids vote (at most 20).
+    uint32_t SeuilGrille = 0;
     int32_t ProfondeurHistorique = 0;
+    uint32_t HistoriqueGrilles[20][16][16] = {};
+    uint8_t CellulesMouvement[16][16] = {};
+    // Order number among the simplified analysers, taken at the first active turn.
+    int32_t NumeroAnalyseSimplifiee = -1;
 
     // Bytes deposited by the stream's distributor, under the stream's lock;
     // made by the first deposit.
@@ -82,6 +91,27 @@ public:
     // parameter set, past 10 otherwise); -1 while more data is needed.
     static int32_t LongueurImage(const uint8_t* Octets, int32_t Longueur);
 
+    // The vote of every cell on GrilleCourante and the past grids, which
+    // then take GrilleCourante in. A cell moves when at least half of the
+    // grids that vote (and at least one) are above the threshold.
+    void VoteCellules();
+    // Moving cells among the neighbours of (i, j): the columns on each side,
+    // and on the first column the cells above and below too.
+    int32_t CompteVoisins(int32_t i, int32_t j) const;
+    // The retained cells: moving, with a moving neighbour, and analysed under
+    // the stream's masks. Their centres go to X, Y (256 each); the centre of
+    // the last cell that passed the first two tests goes to *DernierX,
+    // *DernierY. Their count.
+    int32_t CellulesRetenues(int32_t* X, int32_t* Y, int32_t* DernierX, int32_t* DernierY) const;
+    // The notices of a motion event: "MVT;" to the viewers at its start,
+    // "ALARME;MVT;" to the dispatcher, the journal at most every 6 s.
+    void SignaleMouvementSimplifie(int32_t X, int32_t Y, int32_t Largeur, int32_t Hauteur);
+    // One turn of the analysis: false when it has nothing to do until the
+    // next deposit (or a change of its switches), true when it may go on.
+    bool Tour();
+    // Set when the analyser has ended for good (its order number is too high).
+    bool Fini = false;
+
     // The helper's port from the loaded record, -1 when the record's base is
     // outside BaseGrilleMin..BaseGrilleMax (journalled once per analyser).
     int32_t PortGrille();
@@ -93,5 +123,11 @@ protected:
 private:
     void Inscrit(DepotFlux* Depot);
     void FermeLienGrille();
+    void EchecEchange();
+    void ProduitSorties(int32_t N, const int32_t* X, const int32_t* Y, int32_t DernierX, int32_t DernierY);
+    int32_t IndiceFluxVisu() const;
+    int32_t IndiceFluxPrincipal() const;
     bool PortSignale = false;
+    bool ReferenceTrouvee = false;
+    int64_t HeureDernierEvenement = 0;
 };

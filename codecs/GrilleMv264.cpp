@@ -9,6 +9,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 #include <libavutil/motion_vector.h>
 }
 
@@ -16,6 +17,19 @@ namespace {
 
 // Coverage is counted on 4 x 4 pixel units, the smallest block H.264 moves.
 constexpr int Unite = 4;
+// Mean luma change (of 255) under which a block with a vector is taken as
+// still: in flat areas the encoder carries its neighbours' vectors into
+// skipped blocks, which would spread a motion along a whole row.
+constexpr int ChangementMinimal = 2;
+
+// Mean absolute luma difference of the rectangle between two pictures.
+int Changement(const uint8_t* a, int pasA, const uint8_t* b, int pasB, int x0, int y0, int x1, int y1) {
+    int64_t somme = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) somme += std::abs(int(a[size_t(y) * pasA + x]) - int(b[size_t(y) * pasB + x]));
+    const int64_t aire = int64_t(x1 - x0) * (y1 - y0);
+    return aire > 0 ? int(somme / aire) : 0;
+}
 
 } // namespace
 
@@ -38,6 +52,9 @@ struct DecodeurGrille::Etat {
     AVPacket* paquet = nullptr;
     AVFrame* image = nullptr;
     std::vector<uint8_t> couvert;
+    // The previous picture's luma: a block counts only where the picture changed.
+    std::vector<uint8_t> lumaPrecedente;
+    int largeurPrecedente = 0, hauteurPrecedente = 0;
 
     ~Etat() {
         av_frame_free(&image);
@@ -48,6 +65,8 @@ struct DecodeurGrille::Etat {
 };
 
 DecodeurGrille::DecodeurGrille() : etat_(std::make_unique<Etat>()) {
+    // Damaged pieces are normal input here (cuts, garbage): nothing to tell.
+    av_log_set_level(AV_LOG_QUIET);
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     if (!codec) return;
     etat_->contexte = avcodec_alloc_context3(codec);
@@ -95,7 +114,9 @@ void DecodeurGrille::Recoit() {
         std::memset(grille_, 0, sizeof grille_);
         const int w = f->width, h = f->height;
         const AVFrameSideData* cote = av_frame_get_side_data(f, AV_FRAME_DATA_MOTION_VECTORS);
-        if (w >= CotesGrille && h >= CotesGrille && cote && f->pict_type != AV_PICTURE_TYPE_I) {
+        Etat& e = *etat_;
+        const bool comparable = e.largeurPrecedente == w && e.hauteurPrecedente == h;
+        if (comparable && w >= CotesGrille && h >= CotesGrille && cote && f->pict_type != AV_PICTURE_TYPE_I) {
             const int ux = (w + Unite - 1) / Unite, uy = (h + Unite - 1) / Unite;
             etat_->couvert.assign(size_t(ux) * size_t(uy), 0);
             const auto* mv = reinterpret_cast<const AVMotionVector*>(cote->data);
@@ -107,6 +128,10 @@ void DecodeurGrille::Recoit() {
                 // dst_x, dst_y: the block's centre in this picture.
                 const int x0 = std::max(0, v.dst_x - v.w / 2), y0 = std::max(0, v.dst_y - v.h / 2);
                 const int x1 = std::min(w, v.dst_x - v.w / 2 + v.w), y1 = std::min(h, v.dst_y - v.h / 2 + v.h);
+                if (x0 >= x1 || y0 >= y1) continue;
+                if (Changement(f->data[0], f->linesize[0], e.lumaPrecedente.data(), w, x0, y0, x1, y1) <
+                    ChangementMinimal)
+                    continue;
                 for (int y = y0 / Unite; y * Unite < y1; ++y)
                     for (int x = x0 / Unite; x * Unite < x1; ++x) etat_->couvert[size_t(y) * ux + x] = 1;
             }
@@ -122,6 +147,13 @@ void DecodeurGrille::Recoit() {
             for (int i = 0; i < CotesGrille; ++i)
                 for (int j = 0; j < CotesGrille; ++j)
                     if (total[i][j]) grille_[i][j] = couverts[i][j] * 10000 / total[i][j];
+        }
+        if (w > 0 && h > 0 && f->data[0]) {
+            e.lumaPrecedente.resize(size_t(w) * size_t(h));
+            for (int y = 0; y < h; ++y)
+                std::memcpy(&e.lumaPrecedente[size_t(y) * w], f->data[0] + size_t(y) * f->linesize[0], size_t(w));
+            e.largeurPrecedente = w;
+            e.hauteurPrecedente = h;
         }
         av_frame_unref(f);
     }

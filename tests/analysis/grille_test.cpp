@@ -6,6 +6,7 @@
 #include "U_Fiches.h"
 #include "U_Th_ana_simplifiee.h"
 #include "FakeClock.h"
+#include "SceneBoite.h"
 #include "TestPaths.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
@@ -224,19 +225,10 @@ TEST_F(Grille, MissingHelperFailsAndRetries) {
 
 namespace {
 
-// 320 x 240 at 25 pictures a second, an IDR picture every 25, four slices a
-// picture: a white box in the left column stands for 1 s, moves down for
-// 1 s, then stands again.
+// A white box stands for 1 s, moves down for 1 s, then stands again; an
+// IDR picture every second.
 Octets FluxBoite(const TempDir& dossier) {
-    const std::string chemin = dossier / "boite.264";
-    const int rc = testsupport::RunCommand(
-        "ffmpeg -nostdin -v error -f lavfi -i \"color=c=gray:s=320x240:r=25:d=3[bg];color=c=white:s=40x40:r=25[b];"
-        "[bg][b]overlay=x=10:y='20+150*min(max(t-1\\,0)\\,1)':shortest=1\" -c:v libx264 -preset veryfast -bf 0 -g 25 "
-        "-keyint_min 25 -sc_threshold 0 -pix_fmt yuv420p -x264-params log-level=error:slices=4 -f h264 -y '" +
-        chemin + "'");
-    const auto t = plat::ReadWholeFile(chemin);
-    EXPECT_EQ(rc, 0);
-    return t ? Octets(t->begin(), t->end()) : Octets();
+    return SceneBoite(dossier, 3, "color=c=white:", "20+150*min(max(t-1\\,0)\\,1)", 25);
 }
 
 // Offset of the n-th sequence parameter set of an Annex-B stream.
