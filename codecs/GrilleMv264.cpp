@@ -52,6 +52,7 @@ struct DecodeurGrille::Etat {
     AVPacket* paquet = nullptr;
     AVFrame* image = nullptr;
     std::vector<uint8_t> couvert;
+    std::vector<uint8_t> entree;
     // The previous picture's luma: a block counts only where the picture changed.
     std::vector<uint8_t> lumaPrecedente;
     int largeurPrecedente = 0, hauteurPrecedente = 0;
@@ -88,6 +89,11 @@ bool DecodeurGrille::Pret() const { return etat_->contexte && etat_->parseur && 
 void DecodeurGrille::Decode(uint8_t* donnees, size_t longueur) {
     if (!Pret()) return;
     longueur = RetireMarqueursH264(donnees, longueur);
+    // The parser reads a little past the end of what it is given: it works
+    // on a copy followed by the zeros libavcodec asks for.
+    etat_->entree.assign(donnees, donnees + longueur);
+    etat_->entree.resize(longueur + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    donnees = etat_->entree.data();
     // The parser gathers the pieces into whole pictures: the recorder may cut
     // a picture of several slices into several requests.
     while (longueur > 0) {
