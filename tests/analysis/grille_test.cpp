@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -44,17 +45,21 @@ std::vector<std::string> CellulesNumerotees(int n) {
 class FauxAssistant {
 public:
     using Conduite = std::function<void(plat::TcpConnection&, int requete)>;
-    explicit FauxAssistant(Conduite c) : conduite_(std::move(c)) {
+    // Each request is taken whole (taille bytes) before the behaviour runs:
+    // a close with unread bytes would reset the connection.
+    FauxAssistant(Conduite c, size_t taille) : conduite_(std::move(c)) {
         EXPECT_TRUE(ecoute_.Listen(0, "127.0.0.1"));
-        fil_ = std::thread([this] {
+        fil_ = std::thread([this, taille] {
             auto lien = ecoute_.Accept(10000);
             if (!lien) return;
             for (int n = 0; !fin_; ++n) {
                 if (lien->WaitData(100) != 1) continue;
                 char tampon[65536];
-                if (lien->Read(tampon, sizeof tampon) <= 0) return;
-                while (lien->WaitData(20) == 1)
-                    if (lien->Read(tampon, sizeof tampon) <= 0) return;
+                for (size_t lus = 0; lus < taille;) {
+                    const int r = lien->ReadWithTimeout(tampon, std::min(sizeof tampon, taille - lus), 5000);
+                    if (r <= 0) return;
+                    lus += size_t(r);
+                }
                 conduite_(*lien, n);
             }
         });
@@ -130,7 +135,7 @@ TEST_F(Grille, ExchangeReadsWhatEachReplyAllows) {
     const Octets image(5000, 0x55);
     for (const Cas& c : cas) {
         SCOPED_TRACE(c.nom);
-        FauxAssistant assistant(c.conduite);
+        FauxAssistant assistant(c.conduite, image.size());
         ReglagesCharges.BasePortGrilleH264(assistant.Port());
         Th_ana_simplifiee ana(true, 0, 1, 0);
         std::memset(ana.GrilleCourante, 0xff, sizeof ana.GrilleCourante);
@@ -142,7 +147,7 @@ TEST_F(Grille, ExchangeReadsWhatEachReplyAllows) {
             ASSERT_EQ(ana.GrilleCourante[k / 16][k % 16], uint32_t(k < c.cellulesLues ? k : 0)) << "cell " << k;
     }
     // Odd fields: the first ten characters, a sign, white space, no digit.
-    FauxAssistant assistant([&](plat::TcpConnection& l, int) { l.WriteAll(Reponse(etranges, "-3")); });
+    FauxAssistant assistant([&](plat::TcpConnection& l, int) { l.WriteAll(Reponse(etranges, "-3")); }, image.size());
     ReglagesCharges.BasePortGrilleH264(assistant.Port());
     Th_ana_simplifiee ana(true, 0, 1, 0);
     int32_t nombre = 0;
@@ -159,19 +164,24 @@ TEST_F(Grille, ExchangeReadsWhatEachReplyAllows) {
 // exchange reads the grid of its own request.
 TEST_F(Grille, StaleBytesNeverShiftLaterGrids) {
     testsupport::FakeClock horloge;
-    FauxAssistant assistant([](plat::TcpConnection& l, int n) {
-        const std::string r = Reponse(std::vector<std::string>(256, std::to_string(n + 1)));
-        l.WriteAll(r);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (n == 0) l.WriteAll(r);
-    });
+    const Octets image(3000, 1);
+    std::atomic<int> servies{0};
+    FauxAssistant assistant(
+        [&](plat::TcpConnection& l, int n) {
+            const std::string r = Reponse(std::vector<std::string>(256, std::to_string(n + 1)));
+            l.WriteAll(r);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (n == 0) l.WriteAll(r);
+            ++servies;
+        },
+        image.size());
     ReglagesCharges.BasePortGrilleH264(assistant.Port());
     Th_ana_simplifiee ana(true, 0, 1, 0);
-    const Octets image(3000, 1);
     for (uint32_t n = 1; n <= 3; ++n) {
         ASSERT_EQ(ana.RequeteGrilleH264(image.data(), int32_t(image.size()), nullptr), 0);
         EXPECT_EQ(ana.GrilleCourante[3][9], n);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The stale copy is on its way before the next request.
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return servies.load() >= int(n); }));
     }
 }
 
