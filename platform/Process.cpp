@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -146,6 +147,14 @@ bool Process::WaitFor(int ms) {
 void ExitNow(int code) {
     std::fflush(nullptr);
     _exit(code);
+}
+
+bool EndWithParent() {
+    const pid_t parent = getppid();
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return false;
+    // A parent that ended between the two calls leaves us adopted: the
+    // signal would never come.
+    return getppid() == parent;
 }
 
 void SetProcessNice(int nice) { setpriority(PRIO_PROCESS, 0, nice); }

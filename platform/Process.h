@@ -51,6 +51,11 @@ private:
 // be inside their loops.
 [[noreturn]] void ExitNow(int code);
 
+// Makes the calling process end (SIGKILL) when its parent ends, so a helper
+// never outlives the program that started it. False when the parent has
+// already gone (the caller should end) or the system refused.
+bool EndWithParent();
+
 // Asks for a nice value for the whole process; best effort (raising the
 // priority needs the right to), never fatal.
 void SetProcessNice(int nice);
