@@ -129,7 +129,9 @@ void InstalleEnregistreur(testsupport::InstallationTest& inst, int port, const s
     const std::string prog = inst.Programme();
     ASSERT_TRUE(
         testsupport::PlaceEnregistreurSeul(prog, "Generique", "generique.txt", testsupport::ModeleH264Generique));
-    if (!modeles.empty()) ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/modeles.lst", modeles));
+    if (!modeles.empty()) {
+        ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/modeles.lst", modeles));
+    }
 
     ReglagesEnregistreur& r = inst.fiches.Unique<ReglagesEnregistreur>();
     r.NbCamerasEnregistreur(1);
