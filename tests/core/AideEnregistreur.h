@@ -33,14 +33,16 @@ inline constexpr const char* ModeleH264Generique = "#H264:H264_DAHUA\n#CMD_RTSP/
 
 // The recorder alone in the program folder `prog` (ending in '/'): the
 // launcher a stand-in, the installation's named objects scoped to it, and
-// one camera model, the only one listed. False when a file could not be made.
+// one camera model, the only one listed (none when `fichier` is empty: the
+// caller writes its own). False when a file could not be made.
 inline bool PlaceEnregistreurSeul(const std::string& prog, const std::string& modele, const std::string& fichier,
                                   const std::string& texte) {
     std::filesystem::copy_file(BinFolder() + "/Kamstor", prog + "Kamstor");
     PlaceProgramme(prog, "Lanceur", "stub_lanceur");
     plat::SetInstallationScope(prog.substr(0, prog.size() - 1));
-    return plat::MakeTree(prog + "DEVICES") &&
-           plat::ReplaceFileAtomically(prog + "DEVICES/modeles.lst", modele + ";" + fichier + "\n") &&
+    if (!plat::MakeTree(prog + "DEVICES")) return false;
+    if (fichier.empty()) return true;
+    return plat::ReplaceFileAtomically(prog + "DEVICES/modeles.lst", modele + ";" + fichier + "\n") &&
            plat::ReplaceFileAtomically(prog + "DEVICES/" + fichier, texte);
 }
 

@@ -127,9 +127,11 @@ struct NettoyageEnregistreur {
 void InstalleEnregistreur(testsupport::InstallationTest& inst, int port, const std::string& racine = "",
                           const std::string& modeles = "") {
     const std::string prog = inst.Programme();
-    ASSERT_TRUE(
-        testsupport::PlaceEnregistreurSeul(prog, "Generique", "generique.txt", testsupport::ModeleH264Generique));
-    if (!modeles.empty()) {
+    if (modeles.empty()) {
+        ASSERT_TRUE(
+            testsupport::PlaceEnregistreurSeul(prog, "Generique", "generique.txt", testsupport::ModeleH264Generique));
+    } else {
+        ASSERT_TRUE(testsupport::PlaceEnregistreurSeul(prog, "", "", ""));
         ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/modeles.lst", modeles));
     }
 
