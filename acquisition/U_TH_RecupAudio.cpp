@@ -1,5 +1,7 @@
 #include "U_TH_RecupAudio.h"
 
+#include "U_SpectateursFlux.h"
+
 #include "U_Base64.h"
 #include "U_CaptureSon.h"
 #include "U_BlocsSon.h"
@@ -150,14 +152,19 @@ void TH_RecupAudio::TraiteBlocCamera(TH_RecupVideo& c, const uint8_t* Bloc, int3
     // Header skips and gain outside the lock; room is judged on the block
     // as received.
     const int32_t lg = CopieBlocSon(Bloc, n, c.EnteteAudio, c.GainSon, tamponSortie_.data());
-    PriseVerrouCamera verrou(IndiceCamera);
-    if (!verrou.Tenu() || !c.BufferSon) return;
-    const bool place = BlocSonTient(c.LgSon, n);
-    if (place) {
-        std::memcpy(c.BufferSon + c.LgSon, tamponSortie_.data(), static_cast<size_t>(lg));
-        c.LgSon += lg;
+    {
+        PriseVerrouCamera verrou(IndiceCamera);
+        if (!verrou.Tenu() || !c.BufferSon) return;
+        const bool place = BlocSonTient(c.LgSon, n);
+        if (place) {
+            std::memcpy(c.BufferSon + c.LgSon, tamponSortie_.data(), static_cast<size_t>(lg));
+            c.LgSon += lg;
+        }
+        if (!place && c.EnteteAudio <= 0) return;
+        c.CompteurSon = CompteurSonSuivant(c.CompteurSon.load());
     }
-    if (place || c.EnteteAudio > 0) c.CompteurSon = CompteurSonSuivant(c.CompteurSon.load());
+    // The stations listening to this camera take the block now.
+    ReveilleSpectateurs(IndiceCamera);
 }
 
 void TH_RecupAudio::RecupSonLocal(TH_RecupVideo& c) {
@@ -178,6 +185,7 @@ void TH_RecupAudio::RecupSonLocal(TH_RecupVideo& c) {
         c.LgSon += d;
         c.CompteurSon = CompteurSonSuivant(c.CompteurSon.load());
     }
+    ReveilleSpectateurs(IndiceCamera);
     std::memmove(tamponCarteSon_.data(), tamponCarteSon_.data() + d, static_cast<size_t>(lgCarteSon_ - d));
     lgCarteSon_ -= d;
 }
