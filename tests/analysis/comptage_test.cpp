@@ -425,6 +425,7 @@ protected:
         TableCameras[0] = nullptr;
         NbCameras = 0;
         flux.reset();
+        testsupport::RetireObjetsPartages();
     }
     // One picture of 320 x 240 at second t; the requests it left (taken).
     std::string Image(int64_t t, std::vector<P> blobs) {
