@@ -9,6 +9,7 @@
 #include "platform/Files.h"
 #include "platform/Text.h"
 
+#include <algorithm>
 #include <cstring>
 
 std::atomic<uint8_t> ModeMatchLens{0};
@@ -145,7 +146,8 @@ TH_RecupVideo::TH_RecupVideo(bool CreeSuspendu, int32_t Numero, const ConfigCame
     DelaiConfirmationObjet = c.DelaiConfirmationObjet;
     DelaiOubliObjet = c.DelaiOubliObjet;
     SensibiliteComptage = Sensibilite(c.ReglageSensibiliteComptage);
-    TaillePersonne = c.TaillePersonne;
+    // Its square counts pixels in 32 bits: larger sides would overflow it.
+    TaillePersonne = std::clamp(c.TaillePersonne, -TaillePersonneMax, TaillePersonneMax);
     OptionSensInterdit = c.OptionSensInterdit;
     ComptageSensUnique = c.ComptageSensUnique;
     AutoZoom = c.AutoZoom;

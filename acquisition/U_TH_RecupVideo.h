@@ -35,8 +35,31 @@ public:
 using Drapeau = std::atomic<uint8_t>;
 using Entier = std::atomic<int32_t>;
 
+// The counting doors of a stream as its analyser derived them from the
+// analysed picture's size, and what the counter remembers of the blobs from
+// one picture to the next. Only the stream's analyser thread touches them.
+struct EtatPortesFlux {
+    struct Point {
+        int32_t X = 0, Y = 0;
+    };
+    // 0 door not in use; 1 and 2 a vertical line with the reference point at
+    // a greater x, or not; 3 and 4 an oblique line with the reference point
+    // below the middle of its ends (greater y), or not.
+    int32_t SensPorte[4] = {};
+    // The line y = A x + B (A the line's x for a vertical one).
+    double PentePorte[4] = {}, OrdonneePorte[4] = {};
+    // The blob nearest to each line in the last two pictures that had one.
+    Point DernierPointPorte[4], AvantDernierPointPorte[4];
+    // The blobs of the last counting picture that had some; (0, 0) is empty.
+    struct {
+        int32_t XPiste[10] = {}, YPiste[10] = {}, HauteurPiste[10] = {}, LargeurPiste[10] = {};
+    } PistesComptage;
+};
+
 inline constexpr int NbSlotsClients = 50;
 inline constexpr int TailleTamponEncodageFlux = 4096;
+// The largest side of a person in the counting pictures (its square fits 32 bits).
+inline constexpr int32_t TaillePersonneMax = 46340;
 
 // Latest-picture mode for the sibling viewer (set at start-up when it is installed).
 extern std::atomic<uint8_t> ModeMatchLens;
@@ -44,7 +67,7 @@ extern std::atomic<uint8_t> ModeMatchLens;
 // index 0, 1 the others. Read and written under the general lock.
 extern std::atomic<uint8_t> TourMatchLens;
 
-class TH_RecupVideo : public plat::Thread, public ModeleCamera {
+class TH_RecupVideo : public plat::Thread, public ModeleCamera, public EtatPortesFlux {
 public:
     TH_RecupVideo(bool CreeSuspendu, int32_t NumeroCamera, const ConfigCamera& Config, bool SansCamera = false);
     ~TH_RecupVideo() override;
@@ -285,6 +308,10 @@ public:
     Entier HeureDernierPtz{0};
     Drapeau DemandeMemoPreset{0}, DemandeAllerPreset{0};
     Entier NumeroPreset{0}, DureePreset{0};
+    // The analyser's automatic zoom: zoomed in and not yet back at the
+    // preset, the level it counts, and the second it last saw motion.
+    Drapeau ZoomAutoEngage{0};
+    Entier NiveauZoomAuto{0}, HeureZoomAuto{0};
     Drapeau EnregForce{0}, EnregForceMinute{0};
     Drapeau DemandeReference{0}, DemandePhoto{0};
     Drapeau DemandeBip{0}, DemandePlan{0}, DemandeEcran{0}, DemandeConsigne{0};

@@ -10,6 +10,7 @@
 #include "U_Messages.h"
 #include "U_TH_RecupVideo.h"
 #include "U_Verrous.h"
+#include "U_ZoomAuto.h"
 #include "codecs/QORMP4.h"
 #include "codecs/QORVIDEO.h"
 #include "platform/Clock.h"
@@ -220,9 +221,12 @@ void TH_analyse::ChargeReference() {
     if (lg < TailleEnteteBmp || lg > capacite_ || o[0] != 'B' || o[1] != 'M') return;
     const int32_t largeur = o[18] | (o[19] << 8), hauteur = o[22] | (o[23] << 8);
     if (largeur <= 0 || hauteur <= 0 || TailleEnteteBmp + int64_t{LongueurLigneBmp(largeur)} * hauteur != lg) return;
-    reference_ = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(lg));
+    // Sized as the work picture's buffer: a reference request may write a
+    // picture of another size into it later.
+    reference_ = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(capacite_));
     std::memcpy(reference_.get(), o, static_cast<size_t>(lg));
     TailleReference = static_cast<int32_t>(lg);
+    if (!objets_) objets_ = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(capacite_));
 }
 
 uint8_t TH_analyse::PointAAnalyser(int32_t X, int32_t Y, int32_t Hauteur, int32_t Largeur) const {
@@ -363,38 +367,159 @@ bool TH_analyse::Analyse(TH_RecupVideo& F, const Decodage& d) {
     }
     if (Arret()) return false;
 
-    int32_t n = 0, x[NbMaxBlobs] = {}, y[NbMaxBlobs] = {};
-    const int32_t resultat = AppelMoteur(F, tailleTravail_, &n, x, y);
+    Blobs b;
+    bool objets = false;
+    const int32_t resultat = AppelMoteur(F, b, objets);
     if (F.PtzBouge.load()) {
         if (Secondes() - F.HeureDernierPtz.load() < AttentePtzS) return true;
         F.PtzBouge = 0;
     }
     if (resultat != 0) return true;
-    n = std::clamp(n, 0, NbMaxBlobs);
+    b.N = std::clamp(b.N, 0, NbMaxBlobs);
 
-    EtapeReferenceObjets(F, d);
-    if (F.ComptageActif.load()) EtapeComptage(F, d, n, x, y);
-    if (mouvement) EtapeMouvement(F, d, n, x, y);
-    if (F.AutoZoom) EtapeAutoZoom(F, d, n, x, y);
+    EtapeReferenceObjets(F, d, b, objets);
+    b.N = std::clamp(b.N, 0, NbMaxBlobs);
+    if (F.ComptageActif.load()) EtapeComptage(F, d, b);
+    if (mouvement) EtapeMouvement(F, d, b.N, b.X, b.Y);
+    if (F.AutoZoom) {
+        try {
+            ZoomAutomatique(F, IndiceCamera.load(), b.N, b.X, b.Y, d.Hauteur, d.Largeur, Secondes());
+        } catch (...) {
+        }
+    }
     return true;
 }
 
-int32_t TH_analyse::AppelMoteur(TH_RecupVideo& F, int32_t Taille, int32_t* N, int32_t* X, int32_t* Y) {
+int32_t TH_analyse::AppelMoteur(TH_RecupVideo& F, Blobs& B, bool& Objets) {
     const int32_t canal = 2 * IndiceAnalyse;
     int32_t sortie = 0;
     uint8_t* image = travail_.get();
-    if (!F.DemandeReference.load() && F.ObjetsActif.load() && TailleReference > 0)
-        return QORVIDEO_NouvelleImage(canal, F.SensibiliteObjets, image, Taille, N, X, Y, 1, 100, &sortie);
+    const int32_t taille = tailleTravail_;
+    // A reference of another size (a viewer changed the decoding scale) is
+    // never compared: the picture goes to the other analyses meanwhile.
+    Objets = !F.DemandeReference.load() && F.ObjetsActif.load() && TailleReference > 0 && reference_ &&
+             TailleReference == taille;
+    if (Objets) {
+        // The composite needs the picture as it was: the call draws its mask into it.
+        if (!precedente_) precedente_ = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(capacite_));
+        std::memcpy(precedente_.get(), image, static_cast<size_t>(taille));
+        return QORVIDEO_NouvelleImage(canal, F.SensibiliteObjets, image, taille, &B.N, B.X, B.Y, 1, 100, &sortie);
+    }
     if (F.ComptageActif.load()) {
         if (F.OptionSensInterdit)
-            return QORVIDEO_NouvelleImage(canal, F.SensibiliteComptage, image, Taille, N, X, Y, 0, F.TaillePersonne,
-                                          &sortie);
-        int32_t reserve[20], largeurs[NbMaxBlobs], hauteurs[NbMaxBlobs];
-        return QORVIDEO_NouvelleImage_PLUS(canal, F.SensibiliteComptage, image, Taille, N, X, Y, 0, F.TaillePersonne,
-                                           &sortie, reserve, largeurs, hauteurs);
+            return QORVIDEO_NouvelleImage(canal, F.SensibiliteComptage, image, taille, &B.N, B.X, B.Y, 0,
+                                          F.TaillePersonne, &sortie);
+        int32_t reserve[20];
+        return QORVIDEO_NouvelleImage_PLUS(canal, F.SensibiliteComptage, image, taille, &B.N, B.X, B.Y, 0,
+                                           F.TaillePersonne, &sortie, reserve, B.Largeurs, B.Hauteurs);
     }
-    return QORVIDEO_NouvelleImage(canal, F.SensibiliteMouvement, image, Taille, N, X, Y, 0, F.ParametreMouvement,
-                                  &sortie);
+    return QORVIDEO_NouvelleImage(canal, F.SensibiliteMouvement, image, taille, &B.N, B.X, B.Y, 0,
+                                  F.ParametreMouvement, &sortie);
+}
+
+void TH_analyse::EtapeReferenceObjets(TH_RecupVideo& F, const Decodage& d, Blobs& b, bool objets) {
+    if (F.DemandeReference.exchange(0)) {
+        // The empty scene as it is now: the file for the analysers to come,
+        // and the picture this one compares with from the next picture on.
+        uint8_t* image = travail_.get();
+        PrepareEnteteBmp(image, d.Hauteur, d.Largeur);
+        try {
+            RemplaceFichier(CheminReference(F.NomCamera), image, static_cast<size_t>(tailleTravail_));
+        } catch (...) {
+        }
+        if (reference_) {
+            std::memcpy(reference_.get(), image, static_cast<size_t>(tailleTravail_));
+            TailleReference = tailleTravail_;
+        }
+        return;
+    }
+    if (!objets || !objets_ || !precedente_) return;
+    tailleObjets_ = TailleReference;
+    ++compteurImages_;
+    const bool pair = compteurImages_ % 2 == 0;
+    uint8_t* composite = objets_.get();
+    const uint8_t* reference = reference_.get();
+    if (pair) {
+        std::memcpy(composite, reference, static_cast<size_t>(TailleReference));
+    } else {
+        // What moves between two pictures is hidden behind the reference;
+        // what stands still shows as it is now.
+        const uint8_t* masque = travail_.get();
+        const uint8_t* avant = precedente_.get();
+        std::memcpy(composite, avant, TailleEnteteBmp);
+        for (int32_t p = TailleEnteteBmp; p + 3 <= TailleReference; p += 3) {
+            const uint8_t* source = (masque[p] | masque[p + 1] | masque[p + 2]) ? reference : avant;
+            std::memcpy(composite + p, source + p, 3);
+        }
+    }
+    int32_t sortie = 0;
+    const int32_t resultat = QORVIDEO_NouvelleImage(2 * IndiceAnalyse + 1, F.SensibiliteObjets, composite,
+                                                    tailleObjets_, &b.N, b.X, b.Y, 0, 20, &sortie);
+    if (resultat != 0) {
+        b.N = 0;
+        return;
+    }
+    if (!pair) return;
+    b.N = std::clamp(b.N, 0, NbMaxBlobs);
+    MetAJourObjets(b.N, b.X, b.Y, Secondes(), F.DelaiConfirmationObjet, F.DelaiOubliObjet);
+    PrepareEnteteBmp(composite, d.Hauteur, d.Largeur);
+    try {
+        RemplaceFichier(CheminImageObjets(IndiceCamera.load()), composite, static_cast<size_t>(tailleObjets_));
+    } catch (...) {
+    }
+    EmetEvenement(2, d.Hauteur, d.Largeur, b.N, b.X, b.Y);
+}
+
+void TH_analyse::EtapeComptage(TH_RecupVideo& F, const Decodage& d, const Blobs& b) {
+    const ReglagesPortes reglages = ReglagesDuFlux(F);
+    // Derived again whenever the analysed size changes (a viewer asking
+    // for another decoding scale): a line kept from the old size would
+    // count across the wrong place.
+    if (d.Hauteur != hauteurPortes_ || d.Largeur != largeurPortes_) {
+        CalculePortes(reglages, F, d.Hauteur, d.Largeur);
+        hauteurPortes_ = d.Hauteur;
+        largeurPortes_ = d.Largeur;
+    }
+    PointsSignales.Nombre = b.N;
+    if (b.N <= 0) {
+        DeltaPassages = 0;
+        return;
+    }
+    EvenementPorte = 0;
+    try {
+        if (F.OptionSensInterdit) {
+            const int32_t porte =
+                DetecteSensInterdit(reglages, F, b.X, b.Y, b.N, d.Hauteur, d.Largeur, PointsSignales);
+            if (porte && HistoriserAlarmes)
+                EcritHistorique(plat::Format("Sens interdit porte %d", porte).c_str(), 'E', "", 1, F.NomCamera, "");
+            EvenementPorte = porte != 0;
+        } else {
+            DeltaPassages =
+                ComptePassages(reglages, F, b.X, b.Y, b.N, d.Hauteur, d.Largeur, b.Largeurs, b.Hauteurs);
+            TotalPassages = static_cast<int32_t>(
+                std::clamp<int64_t>(int64_t{TotalPassages} + DeltaPassages, INT32_MIN, INT32_MAX));
+            if (TotalPassages != DernierTotalSignale) {
+                EvenementPorte = 1;
+                DernierTotalSignale = TotalPassages;
+            }
+            // The minute close reads and clears the count under this lock;
+            // the addition itself never waits for it.
+            PriseVerrouCamera verrou(IndiceCamera.load());
+            F.CompteurPassages += DeltaPassages;
+        }
+    } catch (...) {
+        EvenementPorte = 0;
+    }
+    if (!EvenementPorte) {
+        EmetEvenement(4, d.Hauteur, d.Largeur, b.N, b.X, b.Y);
+        return;
+    }
+    F.AlarmeComptage = 1;
+    const int64_t maintenant = Secondes();
+    if (maintenant - HeureDernierEvenement >= EcartEvenementsS) {
+        EmetEvenement(3, d.Hauteur, d.Largeur, b.N, b.X, b.Y);
+        HeureDernierEvenement = maintenant;
+    }
 }
 
 void TH_analyse::EtapeMouvement(TH_RecupVideo& F, const Decodage& d, int32_t n, int32_t* x, int32_t* y) {

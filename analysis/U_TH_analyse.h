@@ -8,6 +8,8 @@
 // four times a second hands it to the motion engine; moving blobs become
 // side files beside the minute, alarm datagrams, viewer notices and journal
 // lines.
+#include "U_ComptageAnalyse.h"
+#include "U_ObjetsSuspects.h"
 #include "platform/Thread.h"
 
 #include <atomic>
@@ -20,7 +22,7 @@ class TH_RecupVideo;
 // origin at the top-left corner, x along the width.
 inline constexpr int NbMaxBlobs = 10;
 
-class TH_analyse : public plat::Thread {
+class TH_analyse : public plat::Thread, public ListesObjets {
 public:
     // Reference: the loader passes 0 and nothing reads it. Gives the stream
     // of IndiceCamera its analysis buffer (4 x TailleBufferFlux), which this
@@ -93,18 +95,14 @@ public:
     std::atomic<uint8_t> PremiereImage{1};
 
     // ---- Analysis results (the analyser's own thread) ----
+    // Bytes of the reference picture, 0 without one; it is compared only
+    // with work pictures of the same size.
     int32_t TailleReference = 0;
-    int32_t NbObjetsConfirmes = 0;
     int32_t TotalPassages = 0, DernierTotalSignale = 0, DeltaPassages = 0;
+    // The picture gave a counting or wrong-way event.
+    uint8_t EvenementPorte = 0;
     // Points of the door notices: count, picture height and width, x and y.
-    struct {
-        int32_t Nombre = 0, Hauteur = 0, Largeur = 0;
-        int32_t X[NbMaxBlobs] = {}, Y[NbMaxBlobs] = {};
-    } PointsSignales;
-    struct ObjetCandidat {
-        int32_t X = 0, Y = 0, Heure = 0;
-    };
-    ObjetCandidat ObjetsConfirmes[NbMaxBlobs];
+    PointsPorteSignales PointsSignales;
     // Seconds of the last motion or door event: such events stay 2 s apart.
     int64_t HeureDernierEvenement = 0;
 
@@ -113,6 +111,11 @@ protected:
 
 private:
     struct Decodage;
+    // The engine's answer for one picture; widths and heights only for counting.
+    struct Blobs {
+        int32_t N = 0;
+        int32_t X[NbMaxBlobs] = {}, Y[NbMaxBlobs] = {}, Largeurs[NbMaxBlobs] = {}, Hauteurs[NbMaxBlobs] = {};
+    };
     TH_RecupVideo* Flux(int32_t Indice) const;
     TH_RecupVideo* FluxAnalyse() const { return Flux(IndiceCamera.load()); }
     // One step of the loop on a fed stream: intake, decoding, publication,
@@ -121,14 +124,17 @@ private:
     void Publie(TH_RecupVideo& F, const Decodage& D);
     void Consomme(TH_RecupVideo& F);
     bool Analyse(TH_RecupVideo& F, const Decodage& D);
-    int32_t AppelMoteur(TH_RecupVideo& F, int32_t Taille, int32_t* N, int32_t* X, int32_t* Y);
+    // The engine call of the picture; Objets tells whether it was the
+    // object mode's (the motion mask drawn into the work picture).
+    int32_t AppelMoteur(TH_RecupVideo& F, Blobs& B, bool& Objets);
     void EtapeMouvement(TH_RecupVideo& F, const Decodage& D, int32_t N, int32_t* X, int32_t* Y);
     // The thumbnail of a motion event beside the minute; failures journalled.
     void EcritVignette(TH_RecupVideo& F, const Decodage& D, const char* Minute);
-    // Stages the next work brings: reference and objects, counting, zoom.
-    void EtapeReferenceObjets(TH_RecupVideo&, const Decodage&) {}
-    void EtapeComptage(TH_RecupVideo&, const Decodage&, int32_t, const int32_t*, const int32_t*) {}
-    void EtapeAutoZoom(TH_RecupVideo&, const Decodage&, int32_t, const int32_t*, const int32_t*) {}
+    // Serves a reference request with the work picture, else (after an
+    // object-mode call) composes the objects picture and analyses it: its
+    // blobs replace B.
+    void EtapeReferenceObjets(TH_RecupVideo& F, const Decodage& D, Blobs& B, bool Objets);
+    void EtapeComptage(TH_RecupVideo& F, const Decodage& D, const Blobs& B);
     // Walks the used viewer slots of stream S with Texte; false when the
     // recorder's stop was seen (with VerifieArret) and the walk ended.
     bool EnvoieSlots(TH_RecupVideo& S, const char* Texte, bool VerifieArret, bool Cede);
@@ -137,6 +143,13 @@ private:
     int32_t capacite_ = 0;
     std::unique_ptr<uint8_t[]> publiee_, decodee_, travail_, reference_;
     int32_t tailleTravail_ = 0;
+    // The objects picture (with a reference), and the work picture as it
+    // was before the object-mode call drew its motion mask into it.
+    std::unique_ptr<uint8_t[]> objets_, precedente_;
+    int32_t tailleObjets_ = 0;
+    int32_t compteurImages_ = 0;
+    // The picture size the counting doors were derived for.
+    int32_t hauteurPortes_ = 0, largeurPortes_ = 0;
     uint8_t moteurPret_ = 0;
     // Loop state kept from one turn to the next.
     int64_t derniereAnalyseMs_ = 0;

@@ -1,4 +1,4 @@
-// analyse_bench IMAGES CAMERAS SECONDES [--echelle4 | --sans-analyse]
+// analyse_bench IMAGES CAMERAS SECONDES [--echelle4] [--sans-analyse | --comptage | --objets]
 // The motion analysers under load, in this process: CAMERAS streams, each
 // with its distributor and a configured analyser with motion on, fed the
 // JPEG pictures of the folder IMAGES (*.jpg, looped, each camera from its own
@@ -21,6 +21,12 @@
 //                   analysers on, 1/8 and 1/2)
 //   --sans-analyse  the streams and distributors alone, motion off: the
 //                   floor the analysis adds to
+//   --comptage      people counting instead of motion, across a door at
+//                   mid-width: 20 pictures a second fed, every one decoded,
+//                   the engine paced at 50 ms
+//   --objets        suspect objects instead of motion: each analyser first
+//                   takes a reference of the scene on request, then a new
+//                   analyser compares with it (two engine calls a picture)
 // Pin the process to one core (taskset -c N) for figures; release build
 // with -DKAMSTOR_BENCH=ON. bench/analyse_bench.sh drives it.
 #include "U_Dossiers.h"
@@ -50,10 +56,7 @@
 namespace {
 
 using Horloge = std::chrono::steady_clock;
-constexpr int ImagesParSeconde = 10;
 constexpr int ChauffeS = 3;
-// A configured analyser decodes the newest of three pictures.
-constexpr int ImagesParAnalyse = 3;
 
 // Engine calls per analyser channel (2 x the analyser's index) and pictures
 // decoded per camera, counted on the way: the analysers are linked to these
@@ -90,6 +93,18 @@ extern "C" int32_t __wrap_QORVIDEO_NouvelleImage(int32_t canal, int32_t sensibil
     return __real_QORVIDEO_NouvelleImage(canal, sensibilite, image, taille, nb, x, y, drapeau, parametre, sortie);
 }
 
+extern "C" int32_t __real_QORVIDEO_NouvelleImage_PLUS(int32_t, int32_t, uint8_t*, int32_t, int32_t*, int32_t*,
+                                                      int32_t*, uint8_t, int32_t, int32_t*, int32_t*, int32_t*,
+                                                      int32_t*);
+extern "C" int32_t __wrap_QORVIDEO_NouvelleImage_PLUS(int32_t canal, int32_t sensibilite, uint8_t* image,
+                                                      int32_t taille, int32_t* nb, int32_t* x, int32_t* y,
+                                                      uint8_t drapeau, int32_t parametre, int32_t* sortie,
+                                                      int32_t* reserve, int32_t* largeurs, int32_t* hauteurs) {
+    if (canal >= 0 && canal < QORVIDEO_NB_CANAUX) AppelsMoteur[static_cast<size_t>(canal)].fetch_add(1);
+    return __real_QORVIDEO_NouvelleImage_PLUS(canal, sensibilite, image, taille, nb, x, y, drapeau, parametre, sortie,
+                                              reserve, largeurs, hauteurs);
+}
+
 // DecodeFluxJpeg, by its linker name.
 extern "C" int32_t __real__Z14DecodeFluxJpegPKhiiiPhiPiS2_S2_S2_(const uint8_t*, int32_t, int32_t, int32_t, uint8_t*,
                                                                  int32_t, int32_t*, int32_t*, int32_t*, int32_t*);
@@ -110,15 +125,25 @@ extern "C" int32_t __wrap__Z14DecodeFluxJpegPKhiiiPhiPiS2_S2_S2_(const uint8_t* 
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: analyse_bench IMAGES CAMERAS SECONDES [--echelle4 | --sans-analyse]\n");
+        std::fprintf(stderr, "usage: analyse_bench IMAGES CAMERAS SECONDES [--echelle4] [--sans-analyse | "
+                             "--comptage | --objets]\n");
         return 1;
     }
     const std::vector<std::string> images = LitImages(argv[1]);
     const int n = std::clamp(std::atoi(argv[2]), 1, NbMaxFlux);
     const int secondes = std::max(1, std::atoi(argv[3]));
-    const std::string option = argc > 4 ? argv[4] : "";
-    const bool analyse = option != "--sans-analyse";
-    if (images.size() < ImagesParAnalyse) {
+    auto option = [&](const char* nom) {
+        for (int i = 4; i < argc; ++i)
+            if (std::strcmp(argv[i], nom) == 0) return true;
+        return false;
+    };
+    const bool analyse = !option("--sans-analyse");
+    const bool comptage = option("--comptage"), objets = option("--objets");
+    // Counting decodes every picture of a camera that gives twenty a
+    // second; the other analyses decode the newest of three of ten.
+    const int ImagesParSeconde = comptage ? 20 : 10;
+    const int ImagesParAnalyse = comptage ? 1 : 3;
+    if (images.size() < 3) {
         std::fprintf(stderr, "no pictures in %s\n", argv[1]);
         return 1;
     }
@@ -134,7 +159,7 @@ int main(int argc, char** argv) {
     CreeVerrous();
     ArretDemande = 0;
     // The decoding scale follows the number of configured analysers.
-    NbAnalysesConfig = option == "--echelle4" ? 1 : n;
+    NbAnalysesConfig = option("--echelle4") ? 1 : n;
 
     std::vector<std::unique_ptr<TH_RecupVideo>> flux;
     std::vector<std::unique_ptr<TH_Distrib>> distribs;
@@ -154,18 +179,33 @@ int main(int argc, char** argv) {
         const std::string cam = plat::Format("%s/rec/cam%d", dossier.c_str(), i + 1);
         plat::MakeTree(cam);
         plat::FormatInto(flux.back()->CheminVideo, "%s/14-12-2026-17-05.mjp", cam.c_str());
-        flux.back()->MouvementActif = analyse ? 1 : 0;
+        TH_RecupVideo& f = *flux.back();
+        f.MouvementActif = analyse && !comptage && !objets ? 1 : 0;
+        if (comptage) {
+            f.ComptageActif = 1;
+            f.PorteActive[0] = 1;
+            f.TypePorte[0] = 3;
+            const int32_t porte[3][2] = {{50, 0}, {50, 100}, {75, 50}};
+            std::memcpy(f.PointsPorte[0], porte, sizeof porte);
+            f.TaillePersonne = 40;
+        }
+        f.DelaiConfirmationObjet = 10;
+        f.DelaiOubliObjet = 10;
     }
     NbCameras = n;
+    auto demarreAnalyseurs = [&] {
+        for (int i = 0; i < n; ++i) {
+            analyseurs.push_back(std::make_unique<TH_analyse>(true, 0, i + 1, i, i));
+            BuffersAnalyse[static_cast<size_t>(i)] = flux[static_cast<size_t>(i)]->BufferAnalyse;
+            analyseurs.back()->AnalyseADemande = 0;
+            analyseurs.back()->Start();
+        }
+    };
     for (int i = 0; i < n; ++i) {
         distribs.push_back(std::make_unique<TH_Distrib>(true, i));
         distribs.back()->Start();
-        if (!analyse) continue;
-        analyseurs.push_back(std::make_unique<TH_analyse>(true, 0, i + 1, i, i));
-        BuffersAnalyse[static_cast<size_t>(i)] = flux[static_cast<size_t>(i)]->BufferAnalyse;
-        analyseurs.back()->AnalyseADemande = 0;
-        analyseurs.back()->Start();
     }
+    if (analyse) demarreAnalyseurs();
 
     // The counters of camera i so far; the measure is the difference of two.
     struct Releve {
@@ -173,8 +213,46 @@ int main(int argc, char** argv) {
     };
     auto releve = [&](int i) {
         const auto k = static_cast<size_t>(i);
-        return Releve{Decodages[k].load(), AppelsMoteur[2 * k].load(), flux[k]->BlocsPerdus.load()};
+        return Releve{Decodages[k].load(), AppelsMoteur[2 * k].load() + AppelsMoteur[2 * k + 1].load(),
+                      flux[k]->BlocsPerdus.load()};
     };
+    // Camera i's picture of turn t, handed over as a camera reader does.
+    auto fournit = [&](int i, int64_t t) {
+        TH_RecupVideo& f = *flux[static_cast<size_t>(i)];
+        {
+            // The minute writer's part: what the distributor queued for
+            // the recording is taken away.
+            PriseVerrouCamera verrou(i);
+            if (verrou.Tenu()) f.LgEnreg = 0;
+        }
+        const std::string& im = images[static_cast<size_t>(t + i * 7) % images.size()];
+        f.StockeFlux(reinterpret_cast<const uint8_t*>(im.data()), static_cast<int32_t>(im.size()));
+    };
+
+    if (objets) {
+        // The references, taken by the motion analysers on request; the
+        // analysers made afterwards load them and watch the objects.
+        for (auto& f : flux) {
+            f->MouvementActif = 1;
+            f->DemandeReference = 1;
+        }
+        const auto fin = Horloge::now() + std::chrono::seconds(10);
+        for (int64_t t = 0; Horloge::now() < fin; ++t) {
+            if (std::all_of(flux.begin(), flux.end(), [](const auto& f) { return f->DemandeReference.load() == 0; }))
+                break;
+            for (int i = 0; i < n; ++i) fournit(i, t);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        analyseurs.clear();
+        for (auto& f : flux) {
+            f->MouvementActif = 0;
+            f->ObjetsActif = 1;
+        }
+        demarreAnalyseurs();
+        int avecReference = 0;
+        for (const auto& a : analyseurs) avecReference += a->TailleReference > 0 ? 1 : 0;
+        std::printf("analysers with a reference: %d of %d\n", avecReference, n);
+    }
 
     // The feed: camera i gets its pictures at i/n of each 100 ms turn.
     std::vector<int64_t> fournies(static_cast<size_t>(n), 0);
@@ -193,15 +271,7 @@ int main(int argc, char** argv) {
         }
         for (int i = 0; i < n; ++i) {
             std::this_thread::sleep_until(depart + t * periode + periode * i / n);
-            TH_RecupVideo& f = *flux[static_cast<size_t>(i)];
-            {
-                // The minute writer's part: what the distributor queued for
-                // the recording is taken away.
-                PriseVerrouCamera verrou(i);
-                if (verrou.Tenu()) f.LgEnreg = 0;
-            }
-            const std::string& im = images[static_cast<size_t>(t + i * 7) % images.size()];
-            f.StockeFlux(reinterpret_cast<const uint8_t*>(im.data()), static_cast<int32_t>(im.size()));
+            fournit(i, t);
             if (t >= toursChauffe) ++fournies[static_cast<size_t>(i)];
         }
     }
@@ -232,7 +302,7 @@ int main(int argc, char** argv) {
     const int largeur = analyseurs.empty() ? 0 : analyseurs.front()->LargeurMoteur.load();
     const int hauteur = analyseurs.empty() ? 0 : analyseurs.front()->HauteurMoteur.load();
     std::printf("cameras %d, %.1f s measured, analysed at %dx%d%s\n", n, duree, largeur, hauteur,
-                analyse ? "" : " (no analysis)");
+                !analyse ? " (no analysis)" : comptage ? " (counting)" : objets ? " (objects)" : "");
     std::printf("CPU %.2f s: %.3f s per camera-minute, %.2f %% of a core per camera\n", cpu,
                 cpu / n / (duree / 60.0), 100.0 * cpu / duree / n);
     std::printf("pictures fed %lld, decoded %lld (pace %lld), to the engine %lld; slowest analyser at %.0f %% of "

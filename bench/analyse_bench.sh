@@ -4,6 +4,10 @@
 #      box: CPU per camera and analysers behind their pace; beside it the
 #      same decoded whole (the scale of fewer than ten analysers), 8 cameras
 #      decoded whole, and the streams and distributors alone, motion off.
+#   1b. 30 cameras at 480x270 decoded whole in counting mode (20 pictures a
+#      second each, every one decoded, the engine each 50 ms) and in object
+#      mode (two engine calls a picture): the goal is 30 counting cameras
+#      on one core.
 #   2. 1920x1080 pictures decoded at 1/4: the camera count is raised by 10
 #      until an analyser falls behind; the last count that kept up is what
 #      one core holds.
@@ -54,6 +58,12 @@ echo "== 60 cameras, 480x270 decoded whole"
 banc "$images-480x270" 60 "$duree" --echelle4 || true
 echo "== 8 cameras, 480x270 decoded whole (motion's count, below)"
 banc "$images-480x270" 8 "$duree" --echelle4 || true
+echo "== 30 cameras, 480x270 decoded whole, motion"
+banc "$images-480x270" 30 "$duree" --echelle4 || true
+echo "== 30 cameras, 480x270 decoded whole, counting"
+banc "$images-480x270" 30 "$duree" --echelle4 --comptage || true
+echo "== 30 cameras, 480x270 decoded whole, suspect objects"
+banc "$images-480x270" 30 "$duree" --echelle4 --objets || true
 echo "== 60 cameras, 480x270, motion off (streams and distributors alone)"
 banc "$images-480x270" 60 "$duree" --sans-analyse || true
 

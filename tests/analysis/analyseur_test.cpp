@@ -571,3 +571,152 @@ TEST_F(Analyse, EngineTakesPicturesAtItsPace) {
         plat::GetFileSystem().RemoveFile(dir / "cam/14-12-2026-17-05.crd");
     }
 }
+
+namespace {
+
+// JPEG pictures of an ffmpeg film, 640 x 360 at 10 pictures a second on the
+// grey of the scenes; Filtre draws on [bg] and ends in [out0].
+std::vector<std::string> Film(const TempDir& dir, const std::string& nom, const std::string& filtre, int secondes) {
+    const std::string fichier = dir / nom;
+    const int rc = testsupport::RunCommand(plat::Format(
+        "ffmpeg -v error -y -f lavfi -i \"color=c=0x404040:s=640x360:r=10:d=%d[bg];%s\" -q:v 4 -f mjpeg '%s'",
+        secondes, filtre.c_str(), fichier.c_str()));
+    if (rc != 0) return {};
+    return testsupport::ImagesJpeg(plat::ReadWholeFile(fichier).value_or(""));
+}
+
+} // namespace
+
+// A 60 x 60 box, textured so that it moves as one blob, crosses door 1, a vertical line at mid-width with its
+// reference point on the right, then crosses back: counted towards the
+// reference point, subtracted the other way unless counting is one-way; in
+// wrong-way mode only the crossing towards the reference point is journalled.
+TEST_F(Analyse, BoxCrossingTheDoorBothWays) {
+    ASSERT_TRUE(testsupport::OnPath("ffmpeg")) << "ffmpeg is needed";
+    const auto images =
+        Film(dir, "porte.mjpeg",
+             "testsrc2=s=60x60:r=10[b];[bg][b]overlay=x='if(lt(t\\,2)\\,180+t*100\\,380-(t-2)*100)':y=150:"
+             "shortest=1[out0]",
+             4);
+    ASSERT_GE(images.size(), 40u);
+    horloge.HoldTime(true);
+    flux->MouvementActif = 0;
+    flux->ComptageActif = 1;
+    flux->PorteActive[0] = 1;
+    flux->TypePorte[0] = 3;
+    const int32_t porte[3][2] = {{50, 0}, {50, 100}, {75, 50}};
+    std::memcpy(flux->PointsPorte[0], porte, sizeof porte);
+    flux->TaillePersonne = 60;
+    const std::string journal = std::string(DossierDonnees) + "/historique.txt";
+
+    struct {
+        const char* quoi;
+        uint8_t sensUnique, sensInterdit;
+        int32_t total;
+        const char* notice;
+        size_t journalises;
+    } cas[] = {
+        {"one-way counting", 1, 0, 1, "CPT;9;1;", 0},
+        {"counting both ways", 0, 0, 0, "CPT;9;1;", 0},
+        {"wrong way", 0, 1, 0, "SNS;9;", 1},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.quoi);
+        flux->ComptageSensUnique = c.sensUnique;
+        flux->OptionSensInterdit = c.sensInterdit;
+        flux->CompteurPassages = 0;
+        plat::GetFileSystem().RemoveFile(journal);
+        const size_t avant2 = visu2->Recu().size();
+        Demarre();
+        // The first picture is dropped; door events wait 2 s after the start.
+        ASSERT_NO_FATAL_FAILURE(Passe(images[0], "", "", 3000));
+        for (size_t i = 1; i < images.size(); ++i) ASSERT_NO_FATAL_FAILURE(Passe(images[i], "", "", 100));
+        ASSERT_NO_FATAL_FAILURE(Passe(images.back(), "", "", 0));
+        const std::string recu = visu2->Recu().substr(avant2);
+        EXPECT_TRUE(WaitUntil([&] { return visu2->Recu().substr(avant2).find(c.notice) != std::string::npos; }))
+            << recu;
+        EXPECT_EQ(analyseur->TotalPassages, c.total);
+        EXPECT_EQ(flux->CompteurPassages.load(), c.total);
+        EXPECT_EQ(flux->AlarmeComptage.load(), 1);
+        EXPECT_EQ(Occurrences(plat::ReadWholeFile(journal).value_or(""), "Sens interdit porte 1"), c.journalises);
+        EXPECT_TRUE(WaitUntil([&] { return alarmes->Recu().find("ALARME;SNS;9;OUI;") != std::string::npos; }));
+        ArretDemande = 1;
+        analyseur.reset();
+        distrib.reset();
+        ArretDemande = 0;
+        flux->AlarmeComptage = 0;
+    }
+}
+
+// The empty scene becomes the reference at a request; an analyser made
+// after it watches the objects: a box that comes and stays is confirmed
+// after the delay and forgotten after the other once it is gone.
+TEST_F(Analyse, ObjectLeftInTheSceneIsConfirmedThenForgotten) {
+    ASSERT_TRUE(testsupport::OnPath("ffmpeg")) << "ffmpeg is needed";
+    ASSERT_TRUE(testsupport::OnPath("identify")) << "ImageMagick is needed";
+    const auto vide = Film(dir, "vide.mjpeg", "[bg]null[out0]", 1);
+    const auto boite = Film(dir, "boite.mjpeg", "color=c=white:s=60x60:r=10[b];[bg][b]overlay=x=300:y=150:shortest=1[out0]", 1);
+    ASSERT_FALSE(vide.empty());
+    ASSERT_FALSE(boite.empty());
+    horloge.HoldTime(true);
+    flux->MouvementActif = 0;
+    flux->ObjetsActif = 1;
+    flux->DelaiConfirmationObjet = 2;
+    flux->DelaiOubliObjet = 2;
+    const std::string ref = std::string(DossierDonnees) + "/Quai 3.ref";
+    const std::string objets = std::string(DossierDonnees) + "/001.bmp";
+    auto passe = [&](const std::string& im) { Passe(im, im, im, 300); };
+
+    Demarre();
+    passe(vide[0]);
+    flux->DemandeReference = 1;
+    passe(vide[0]);
+    ASSERT_TRUE(WaitUntil([&] { return plat::FileExists(ref); }));
+    EXPECT_EQ(flux->DemandeReference.load(), 0);
+    EXPECT_FALSE(plat::FileExists(objets)) << "no reference when this analyser started";
+    ArretDemande = 1;
+    analyseur.reset();
+    distrib.reset();
+    ArretDemande = 0;
+
+    Demarre();
+    ASSERT_EQ(analyseur->TailleReference, TailleEnteteBmp + LongueurLigneBmp(640) * 360);
+    for (int i = 0; i < 3; ++i) passe(vide[0]);
+    // More than 2 s of the box on even object pictures.
+    for (int i = 0; i < 14; ++i) passe(boite[0]);
+    ASSERT_TRUE(WaitUntil([&] { return alarmes->Recu().find("ALARME;OBJ;9;OUI;") != std::string::npos; }))
+        << alarmes->Recu();
+    ASSERT_EQ(analyseur->NbObjetsConfirmes, 1);
+    EXPECT_NEAR(analyseur->ObjetsConfirmes[0].X, 330, 12);
+    EXPECT_NEAR(analyseur->ObjetsConfirmes[0].Y, 180, 12);
+    EXPECT_TRUE(WaitUntil([&] { return visu2->Recu().find("OBJ;9;1;") != std::string::npos; })) << visu2->Recu();
+    std::string taille;
+    ASSERT_EQ(testsupport::RunCommand("/usr/bin/identify -format %wx%h '" + objets + "'", &taille), 0);
+    EXPECT_EQ(taille, "640x360");
+    EXPECT_EQ(flux->AlarmeObjet.load(), 1);
+
+    for (int i = 0; i < 14; ++i) passe(vide[0]);
+    ASSERT_TRUE(WaitUntil([&] { return alarmes->Recu().find("ALARME;OBJ;9;NON;") != std::string::npos; }))
+        << alarmes->Recu();
+    EXPECT_EQ(analyseur->NbObjetsConfirmes, 0);
+    const std::string journal = plat::ReadWholeFile(std::string(DossierDonnees) + "/historique.txt").value_or("");
+    EXPECT_EQ(Occurrences(journal, "Objet suspect"), 2u) << journal;
+    EXPECT_EQ(Occurrences(journal, "Fin"), 1u) << journal;
+}
+
+// A reference of another size than the analysed pictures (the decoding
+// scale changed since it was taken) is never composed with them.
+TEST_F(Analyse, ReferenceOfAnotherSizeIsNeverComposed) {
+    ASSERT_EQ(LaScene().erreur, "");
+    std::string b(static_cast<size_t>(TailleEnteteBmp + LongueurLigneBmp(320) * 180), '\x40');
+    PrepareEnteteBmp(reinterpret_cast<uint8_t*>(b.data()), 180, 320);
+    ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDonnees) + "/Quai 3.ref", b));
+    flux->ObjetsActif = 1;
+    Demarre();
+    ASSERT_EQ(analyseur->TailleReference, static_cast<int32_t>(b.size()));
+    // Motion still runs on the same pictures.
+    PasseScene(0, 20, 700);
+    ASSERT_TRUE(WaitUntil([&] { return alarmes->Recu().find("ALARME;MVT;9;OUI;") != std::string::npos; }));
+    EXPECT_FALSE(plat::FileExists(std::string(DossierDonnees) + "/001.bmp"));
+    EXPECT_EQ(alarmes->Recu().find("OBJ"), std::string::npos);
+}

@@ -240,3 +240,109 @@ TEST(AnalyseProgramme, KamstorRaisesMotionAlarmsAndLeavesSideFilesForAMovingBox)
     // The minute with motion stays.
     EXPECT_TRUE(plat::FileExists(base + "mjp"));
 }
+
+// One-way counting in the recorder program: a textured box crosses door 1,
+// a vertical line at mid-width with its reference point on the right, then
+// crosses back. The crossing towards the reference point is counted, the
+// other one is not; the minute holds the count, its objects marker, and
+// stays.
+TEST(AnalyseProgramme, KamstorCountsABoxCrossingTheDoorOneWay) {
+    for (const char* p : {"ffmpeg", "socat"}) ASSERT_TRUE(testsupport::OnPath(p)) << p;
+    ASSERT_TRUE(plat::FileExists("/usr/bin/python3"));
+    ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
+    NettoyageEnregistreur nettoyage;
+    testsupport::InstallationTest inst;
+    const std::string prog = inst.Programme();
+    const int port = testsupport::FreeTcpPort();
+    ASSERT_GT(port, 0);
+
+    // 1280 x 720, analysed at 640 x 360: a 120 x 120 box still for the
+    // second the recorder takes to start counting, then there and back at
+    // 200 pixels a second (10 analysed pixels a picture, 20 when the
+    // analyser takes every other one: within its reach of 30).
+    const std::string medias = prog + "medias";
+    ASSERT_TRUE(plat::MakeTree(medias));
+    constexpr int total = 6;
+    ASSERT_EQ(testsupport::RunCommand(plat::Format(
+                  "ffmpeg -v error -y -f lavfi -i \"color=c=0x404040:s=1280x720:r=10:d=%d[bg];"
+                  "testsrc2=s=120x120:r=10[b];[bg][b]overlay=x='400+200*clip(t-1\\,0\\,2.4)-200*clip(t-3.4\\,0\\,2.4)'"
+                  ":y=300:shortest=1[out0]\" -q:v 5 -f mjpeg '%s/video.mjpeg'",
+                  total, medias.c_str())),
+              0);
+    const int64_t taille = plat::FileSize(medias + "/video.mjpeg");
+    ASSERT_GT(taille, 0);
+    const int64_t morceau = std::max<int64_t>(1400, taille * 10 / (total * 1000));
+    std::ifstream source(testsupport::SourceFolder() + "/tests/acquisition/dialogues/rtsp_vivotek_mjpeg.txt");
+    std::string script, ligne;
+    while (std::getline(source, ligne) && ligne.rfind("video ", 0) != 0) script += ligne + "\n";
+    script += "video video.mjpeg\n";
+    script += plat::Format("trames entete=16 canal=0 morceau=%lld rythme=10\npause 1000\n",
+                           static_cast<long long>(morceau));
+    const std::string fichierScript = prog + "camera.txt";
+    ASSERT_TRUE(plat::ReplaceFileAtomically(fichierScript, script));
+
+    ASSERT_TRUE(testsupport::PlaceEnregistreurSeul(prog, "Vivotek", "vivotek.txt",
+                                                   "#MP4:RTSP_VIVOTEK\n#MJPEG:RTSP_VIVOTEK\n#MEGAPIXEL:1\n"));
+    ReglagesEnregistreur& r = inst.fiches.Unique<ReglagesEnregistreur>();
+    r.NbCamerasEnregistreur(1);
+    r.CamerasEnregistreur(0, 4);
+    r.PortCommande(8000);
+    r.PortHttps(-1);
+    r.AdresseAlarmes("127.0.0.1");
+    r.PortAlarmes(6003);
+    FicheCamera& c = testsupport::AjouteCamera(inst.fiches, 4, "Quai 3");
+    c.Codec(1);
+    c.IndexModele(0);
+    c.NomHote("127.0.0.1");
+    c.PortRtsp(port);
+    c.Utilisateur("admin");
+    c.MotDePasse("Bonjour42");
+    c.DossierCamera(prog + "rec");
+    c.ReglageSensibiliteComptage(70);
+    c.TaillePersonne(80);
+    c.ComptageSensUnique(1);
+    c.PorteActive(0, 1);
+    c.TypePorte(0, 3);
+    const int32_t porte[6] = {50, 0, 50, 100, 75, 50};
+    for (int i = 0; i < 6; ++i) c.PointsPorte(i, porte[i]);
+    std::fill(std::begin(c.PlanningsCamera(GrilleComptage).Plages),
+              std::end(c.PlanningsCamera(GrilleComptage).Plages), uint8_t{10});
+    inst.EcritFiches();
+
+    auto puits = plat::Process::Start("/usr/bin/socat",
+                                      {"-u", "UDP-RECV:6003,bind=127.0.0.1", "OPEN:" + prog + "alarmes,creat,append"});
+    Fin finPuits{puits};
+    ASSERT_TRUE(puits);
+    ASSERT_TRUE(WaitUntil([] { return testsupport::UdpPortBound(6003); }));
+    auto camera = plat::Process::Start(
+        "/usr/bin/python3", {testsupport::SourceFolder() + "/tools/camera_scriptee.py", std::to_string(port),
+                             fichierScript, "--medias", medias, "--attendu", prog + "envoye", "--resultat",
+                             prog + "resultat"});
+    Fin finCamera{camera};
+    ASSERT_TRUE(camera);
+    ASSERT_TRUE(WaitUntil([&] { return plat::ReadWholeFile(prog + "resultat").value_or("").find("PRET") !=
+                                       std::string::npos; }));
+    auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
+    Fin finKamstor{kamstor};
+    ASSERT_TRUE(kamstor);
+    ASSERT_TRUE(WaitUntil([&] { return plat::ReadWholeFile(prog + "resultat").value_or("").find("OK") !=
+                                       std::string::npos; },
+                          (total + 20) * 1000))
+        << plat::ReadWholeFile(prog + "resultat").value_or("");
+    ASSERT_TRUE(kamstor->Running());
+    ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
+    EXPECT_TRUE(kamstor->WaitFor(15000));
+    kamstor.reset();
+
+    EXPECT_NE(plat::ReadWholeFile(prog + "alarmes").value_or("").find("ALARME;SNS;4;OUI;"), std::string::npos);
+    // The count of the minute the crossing fell in (the run may straddle a
+    // minute change: the other minute holds no count).
+    const auto cdp = Fichiers(prog + "rec", ".cdp");
+    std::string arbre;
+    testsupport::RunCommand("find '" + prog + "rec' -type f | xargs ls -la", &arbre);
+    ASSERT_EQ(cdp.size(), 1u) << arbre;
+    EXPECT_EQ(plat::ReadWholeFile(cdp[0]).value_or(""), std::string("\x01\x00\x00\x00", 4));
+    const std::string base = cdp[0].substr(0, cdp[0].size() - 3);
+    EXPECT_TRUE(plat::FileExists(base + "obj")) << arbre;
+    EXPECT_TRUE(plat::FileExists(base + "mjp")) << arbre;
+}
