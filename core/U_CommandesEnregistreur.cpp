@@ -4,6 +4,7 @@
 #include "U_Demarrage.h"
 #include "U_EtatEnregistreur.h"
 #include "U_Journal.h"
+#include "U_TH_ExportVideo.h"
 #include "U_TH_RecupVideo.h"
 #include "U_TramesCommandes.h"
 #include "U_Verrous.h"
@@ -114,6 +115,17 @@ void ExporteVideoUdp(std::string_view Texte) {
     plat::FormatInto(texte, "Exportation Video du %.20s de %.20s \xE0 %.20s", c.Date.c_str(), c.Debut.c_str(),
                      c.Fin.c_str());
     EcritHistorique(texte, 'E', "", 0, "", "");
+
+    auto* e = new Th_export_video(true);
+    e->ExportBrut = c.Brut ? 1 : 0;
+    plat::CopyText(e->CheminCible, chemin.c_str());
+    plat::CopyText(e->DateExport, c.Date.c_str());
+    plat::CopyText(e->HeureDebut, c.Debut.c_str());
+    plat::CopyText(e->HeureFin, c.Fin.c_str());
+    e->PasExport = c.Pas;
+    e->IndiceCamera = f->IndiceCamera;
+    e->SetFreeOnTerminate(true);
+    e->Resume();
 }
 
 void TraiteAlarmeUdp(plat::UdpSocket& Emetteur, std::string_view Texte) {

@@ -7,6 +7,7 @@
 #include "U_CommandesEnregistreur.h"
 #include "U_Demarrage.h"
 #include "U_Dossiers.h"
+#include "U_TH_ExportVideo.h"
 #include "U_EtatEnregistreur.h"
 #include "U_TH_RecupVideo.h"
 #include "U_TramesCommandes.h"
@@ -324,6 +325,12 @@ TEST_F(Commandes, VideoRequestIsJournalledWithItsPeriod) {
     const auto t = Titres();
     ASSERT_FALSE(t.empty());
     EXPECT_EQ(t.back(), "Exportation Video du 05/03/2019 de 08:00 \xE0 08:30");
+    // The export runs on its own: no minute of that period, an empty join.
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        if (!PrendTourExport()) return false;
+        RendTourExport();
+        return plat::ReadWholeFile(ancien).value_or("") == std::string(8, '\0');
+    }));
 }
 
 TEST_F(Commandes, AlarmRelaysToTwentyDistinctRemoteViewersThenSetsTheFlags) {
