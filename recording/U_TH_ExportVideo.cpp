@@ -230,3 +230,56 @@ void Th_export_video::Execute() {
     }
     RendTourExport();
 }
+
+std::vector<std::unique_ptr<Th_export_video>> DemandesExportAuto(TH_RecupVideo& f, int32_t IndiceCamera,
+                                                                 const plat::LocalTime& Maintenant,
+                                                                 int32_t& DernierExportPeriodique) {
+    std::vector<std::unique_ptr<Th_export_video>> demandes;
+    const int64_t maintenant = plat::FromLocal(Maintenant);
+    const std::string dossier(!ReglagesCharges.DossierVideos().empty() ? ReglagesCharges.DossierVideos()
+                                                                       : ReglagesCharges.DossierExportFilms());
+    char date[24], debut[24], fin[24], nom[80];
+    plat::FormatInto(date, "%02d-%02d-%04d", Maintenant.day, Maintenant.month, Maintenant.year);
+    plat::FormatInto(fin, "%02dH%02d", Maintenant.hour, Maintenant.minute);
+    const auto demande = [&](int64_t Avant, uint8_t SurAlarme) {
+        const plat::LocalTime d = plat::ToLocal(maintenant - Avant);
+        plat::FormatInto(debut, "%02dH%02d", d.hour, d.minute);
+        plat::FormatInto(nom, "%.20s_%.20s_%.20s", f.NomCamera, date, debut);
+        auto e = std::make_unique<Th_export_video>(true);
+        plat::CopyText(e->DateExport, date);
+        plat::CopyText(e->HeureDebut, debut);
+        plat::CopyText(e->HeureFin, fin);
+        e->ClipSurAlarme = SurAlarme;
+        e->PasExport = 2;
+        e->IndiceCamera = IndiceCamera;
+        DernierExportPeriodique = static_cast<int32_t>(maintenant);
+        demandes.push_back(std::move(e));
+        return demandes.back().get();
+    };
+
+    if (f.DemandeExport && f.ExportMp4 && !f.OptionExport) {
+        f.DemandeExport = 0;
+        Th_export_video* e = demande(120, 1);
+        plat::CopyText(e->LigneClientFtp, nom);
+        plat::FormatInto(e->CheminCible, "%.250s/%.80sB.mp4", dossier.c_str(), nom);
+    }
+    if (maintenant - DernierExportPeriodique < static_cast<int64_t>(f.PeriodeExport) * 60) return demandes;
+    const int32_t p = f.PeriodeExport;
+    if ((p == 5 || p == 10 || p == 15 || p == 20 || p == 30) && Maintenant.minute % p != 0) return demandes;
+    // A clip never crosses midnight.
+    if (plat::ToLocal(maintenant - static_cast<int64_t>(f.MinutesAvantExport) * 60).day != Maintenant.day)
+        return demandes;
+    Th_export_video* e = demande(static_cast<int64_t>(f.MinutesAvantExport) * 60, 0);
+    if (f.ExportMp4 && f.OptionExport) {
+        plat::CopyText(e->LigneClientFtp, "vuestoreqn7");
+        plat::FormatInto(e->CheminCible, "%.250s/vuestoreqn7.mp4", dossier.c_str());
+    } else if (f.ExportMp4) {
+        plat::CopyText(e->LigneClientFtp, nom);
+        plat::FormatInto(e->CheminCible, "%.250s/%.80s.mp4", dossier.c_str(), nom);
+    } else {
+        std::string heure(f.CheminVideo, strnlen(f.CheminVideo, sizeof f.CheminVideo));
+        heure = heure.substr(0, heure.rfind('/') + 1);
+        plat::FormatInto(e->CheminCible, "%.350s%.20s-%.20s.avi", heure.c_str(), date, debut);
+    }
+    return demandes;
+}

@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 // The busy flag of the exports, under VerrouilleExport.
 extern int32_t ExportEnCours;
@@ -50,3 +52,18 @@ protected:
 // Takes the export turn (true) or finds it busy.
 bool PrendTourExport();
 void RendTourExport();
+
+class TH_RecupVideo;
+namespace plat {
+struct LocalTime;
+}
+
+// The automatic clip requests of an extra-stream writer with clip export at
+// the close of its minute (Maintenant: local time of the close), not yet
+// started: the clip of an input alarm (the last two minutes) and the
+// periodic clip, each an MP4 (or, periodic only, an AVI film beside the
+// minute) of the extra stream. DernierExportPeriodique: the writer's
+// seconds of the last clip, moved on by each request made.
+std::vector<std::unique_ptr<Th_export_video>> DemandesExportAuto(TH_RecupVideo& Flux, int32_t IndiceCamera,
+                                                                 const plat::LocalTime& Maintenant,
+                                                                 int32_t& DernierExportPeriodique);

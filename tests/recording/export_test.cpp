@@ -205,4 +205,122 @@ TEST_F(Export, OneAtATimeAndTheAviFormHoldsTheTurn) {
     RendTourExport();
 }
 
+// The MP4 form over an H.264 extra stream's minutes: ffmpeg's clip decodes
+// from the first key picture, at the join's rate, and goes to the FTP
+// client's list; with the clip folder, the clip moves there unless a clip
+// of that name is already there.
+TEST_F(Export, Mp4ClipOfTheExtraStreamFromItsFirstKeyPicture) {
+    if (!testsupport::OnPath("ffmpeg") || !testsupport::OnPath("ffprobe")) GTEST_SKIP() << "ffmpeg is needed";
+    static testsupport::EchantillonsFfmpeg echantillons(65, 0, "-g 10 -keyint_min 10 -sc_threshold 0 -bf 0");
+    ASSERT_EQ(echantillons.erreur, "");
+    TH_RecupVideo& f = Camera(2);
+    f.ExportMp4 = 1;
+    // The first minute starts inside a group of pictures: 5 pictures go
+    // before the first key picture.
+    for (int m = 0; m < 3; ++m) {
+        std::string minute;
+        for (int i = 0; i < 20; ++i) minute += echantillons.h264.at(static_cast<size_t>(5 + m * 20 + i));
+        Minute(14, 1 + m, "364", Entete(20, 2000) + minute);
+    }
+    // What an earlier export left in the work file never ships.
+    ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDonnees) + "/tmp.qn7", "ancien"));
+    auto vide = Demande("13:00", "13:05", 2, false);
+    plat::CopyText(vide->CheminCible, dir / "vide.mp4");
+    vide->Exporte();
+    EXPECT_FALSE(plat::PathExists(dir / "vide.mp4"));
+    EXPECT_FALSE(plat::PathExists(dir / "QN7_ClientFTP.fic"));
+
+    auto e = Demande("14H01", "14H03", 2, false);
+    plat::CopyText(e->CheminCible, dir / "clip.mp4");
+    plat::CopyText(e->LigneClientFtp, "Quai 3_14-12-2026_14H01");
+    e->Exporte();
+    EXPECT_EQ(e->CadenceExport, 10);
+    std::string sortie;
+    ASSERT_EQ(testsupport::RunCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                      "stream=nb_read_frames,r_frame_rate -of csv=p=0 '" + dir / "clip.mp4" + "'",
+                                      &sortie),
+              0);
+    EXPECT_EQ(sortie, "10/1,55\n");
+    EXPECT_EQ(plat::ReadWholeFile(dir / "QN7_ClientFTP.fic").value_or(""), "Quai 3_14-12-2026_14H01\r\n");
+
+    // Into the clip folder, never over a clip already there.
+    f.RenommerExport = 1;
+    plat::CopyText(f.DossierExport, dir / "clips");
+    ASSERT_TRUE(plat::MakeTree(dir / "clips"));
+    const std::string rangee = dir / "clips/Quai 3_14-12-2026_14H01.mp4";
+    e->Exporte();
+    EXPECT_FALSE(plat::PathExists(dir / "clip.mp4"));
+    EXPECT_GT(plat::FileSize(rangee), 0);
+    ASSERT_TRUE(plat::ReplaceFileAtomically(rangee, "garde"));
+    e->Exporte();
+    EXPECT_EQ(plat::ReadWholeFile(rangee).value_or(""), "garde");
+    EXPECT_GT(plat::FileSize(dir / "clip.mp4"), 0); // the refused copy keeps the clip
+}
+
+TEST(ExportAutomatique, InputAndPeriodicClipsAtTheClose) {
+    testsupport::TempDir dir;
+    ReglagesCharges = ReglagesEnregistreur{};
+    ReglagesCharges.DossierVideos((dir / "exports").c_str());
+    ConfigCamera c;
+    std::memset(&c, 0, sizeof c);
+    plat::CopyText(c.NomCamera, "Quai 3");
+    c.RoleFlux = 3;
+    c.Codec = 2;
+    TH_RecupVideo f(true, 1, c);
+    f.ExportAuto = 1;
+    f.ExportMp4 = 1;
+    plat::CopyText(f.CheminVideo, dir / "cam/14-12-2026/14/14-12-2026-14-03.364");
+    const auto a = [](int h, int m, int s = 20) { return plat::LocalTime{2026, 12, 14, h, m, s, 0, 1}; };
+
+    // An input alarm at 14:03:20: the last two minutes, named for the alarm.
+    f.DemandeExport = 1;
+    f.PeriodeExport = 60;
+    int32_t dernier = static_cast<int32_t>(plat::FromLocal(a(14, 0)));
+    auto d = DemandesExportAuto(f, 4, a(14, 3), dernier);
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(f.DemandeExport.load(), 0);
+    EXPECT_STREQ(d[0]->CheminCible, (dir / "exports/Quai 3_14-12-2026_14H01B.mp4").c_str());
+    EXPECT_STREQ(d[0]->LigneClientFtp, "Quai 3_14-12-2026_14H01");
+    EXPECT_STREQ(d[0]->DateExport, "14-12-2026");
+    EXPECT_STREQ(d[0]->HeureDebut, "14H01");
+    EXPECT_STREQ(d[0]->HeureFin, "14H03");
+    EXPECT_EQ(d[0]->ClipSurAlarme, 1);
+    EXPECT_EQ(d[0]->ExportBrut, 0);
+    EXPECT_EQ(d[0]->PasExport, 2);
+    EXPECT_EQ(d[0]->IndiceCamera, 4);
+    EXPECT_EQ(dernier, static_cast<int32_t>(plat::FromLocal(a(14, 3))));
+
+    // Every 15 minutes on the quarter, never across midnight.
+    f.PeriodeExport = 15;
+    f.MinutesAvantExport = 15;
+    dernier = 0;
+    struct Cas {
+        plat::LocalTime t;
+        bool clip;
+    } cas[] = {{a(23, 50), false}, {a(0, 0), false}, {a(0, 15), true}, {a(0, 20), false}, {a(0, 30), true}};
+    for (const Cas& k : cas) {
+        auto p = DemandesExportAuto(f, 4, k.t, dernier);
+        EXPECT_EQ(p.size(), k.clip ? 1u : 0u) << k.t.hour << ":" << k.t.minute;
+    }
+    // 60 is no quarter: the first close an hour after the last.
+    f.PeriodeExport = 60;
+    dernier = static_cast<int32_t>(plat::FromLocal(a(10, 7)));
+    EXPECT_TRUE(DemandesExportAuto(f, 4, a(11, 6, 59), dernier).empty());
+    auto h = DemandesExportAuto(f, 4, a(11, 7), dernier);
+    ASSERT_EQ(h.size(), 1u);
+    EXPECT_STREQ(h[0]->HeureDebut, "10H52");
+    EXPECT_STREQ(h[0]->CheminCible, (dir / "exports/Quai 3_14-12-2026_10H52.mp4").c_str());
+    f.OptionExport = 1;
+    auto fixe = DemandesExportAuto(f, 4, a(12, 7), dernier);
+    ASSERT_EQ(fixe.size(), 1u);
+    EXPECT_STREQ(fixe[0]->CheminCible, (dir / "exports/vuestoreqn7.mp4").c_str());
+    EXPECT_STREQ(fixe[0]->LigneClientFtp, "vuestoreqn7");
+    f.ExportMp4 = 0;
+    auto film = DemandesExportAuto(f, 4, a(13, 7), dernier);
+    ASSERT_EQ(film.size(), 1u);
+    EXPECT_STREQ(film[0]->CheminCible, (dir / "cam/14-12-2026/14/14-12-2026-12H52.avi").c_str());
+    EXPECT_STREQ(film[0]->LigneClientFtp, "");
+    ReglagesCharges = ReglagesEnregistreur{};
+}
+
 } // namespace
