@@ -51,6 +51,18 @@ std::optional<size_t> ApresMot(std::string_view Texte, std::string_view Mot) {
 
 bool Contient(std::string_view t, std::string_view mot) { return t.find(mot) != std::string_view::npos; }
 
+// The fields after a command word and its ordinal; nothing when the word
+// or the ordinal's ";" is missing.
+std::optional<Champs> ApresOrdinal(std::string_view Texte, std::string_view Mot, int32_t& Ordinal) {
+    const auto debut = ApresMot(Texte, Mot);
+    if (!debut) return std::nullopt;
+    Champs champs(Texte, *debut);
+    const auto n = champs.Suivant(30);
+    if (!n) return std::nullopt;
+    Ordinal = Nombre(*n);
+    return champs;
+}
+
 } // namespace
 
 std::string_view TexteCommande(const char* Donnees, int Longueur) {
@@ -74,13 +86,8 @@ GenreCommande GenreDeCommande(std::string_view Texte) {
 
 CommandeDeclenche LitDeclenche(std::string_view Texte) {
     CommandeDeclenche c;
-    const auto debut = ApresMot(Texte, "TRIGGER;");
-    if (!debut) return c;
-    Champs champs(Texte, *debut);
-    const auto n = champs.Suivant(30);
-    if (!n) return c;
-    c.Ordinal = Nombre(*n);
-    const std::string_view suite = Texte.substr(*debut);
+    if (!ApresOrdinal(Texte, "TRIGGER;", c.Ordinal)) return c;
+    const std::string_view suite = Texte.substr(*ApresMot(Texte, "TRIGGER;"));
     if (Contient(suite, "START")) c.Valeur = 1;
     else if (Contient(suite, "STOP")) c.Valeur = 0;
     else return c;
@@ -90,16 +97,12 @@ CommandeDeclenche LitDeclenche(std::string_view Texte) {
 
 CommandeSnapshot LitSnapshot(std::string_view Texte) {
     CommandeSnapshot c;
-    const auto debut = ApresMot(Texte, "SNAPSHOT;");
-    if (!debut) return c;
-    Champs champs(Texte, *debut);
-    const auto n = champs.Suivant(30);
-    if (!n) return c;
-    c.Ordinal = Nombre(*n);
-    const auto nom = champs.Suivant(100);
+    auto champs = ApresOrdinal(Texte, "SNAPSHOT;", c.Ordinal);
+    if (!champs) return c;
+    const auto nom = champs->Suivant(100);
     if (!nom) return c;
     c.Nom = *nom;
-    if (const auto echelle = champs.Suivant(20)) {
+    if (const auto echelle = champs->Suivant(20)) {
         const int32_t e = Nombre(*echelle);
         if (e == 1 || e == 2 || e == 4 || e == 8) c.Echelle = e;
     }
@@ -110,19 +113,18 @@ CommandeSnapshot LitSnapshot(std::string_view Texte) {
 
 CommandeVideo LitVideo(std::string_view Texte) {
     CommandeVideo c;
-    const auto debut = ApresMot(Texte, "VIDEO;");
-    if (!debut) return c;
-    Champs champs(Texte, *debut);
-    const auto n = champs.Suivant(30);
-    const auto nom = n ? champs.Suivant(100) : std::nullopt;
-    const auto pas = nom ? champs.Suivant(20) : std::nullopt;
-    const auto format = pas ? champs.Suivant(20) : std::nullopt;
+    int32_t ordinal = 0;
+    auto champs = ApresOrdinal(Texte, "VIDEO;", ordinal);
+    if (!champs) return c;
+    const auto nom = champs->Suivant(100);
+    const auto pas = nom ? champs->Suivant(20) : std::nullopt;
+    const auto format = pas ? champs->Suivant(20) : std::nullopt;
     if (!format || (*format != "AVI" && *format != "QN7")) return c;
-    const auto date = champs.Suivant(20);
-    const auto de = date ? champs.Suivant(20) : std::nullopt;
-    const auto a = de ? champs.Suivant(20) : std::nullopt;
+    const auto date = champs->Suivant(20);
+    const auto de = date ? champs->Suivant(20) : std::nullopt;
+    const auto a = de ? champs->Suivant(20) : std::nullopt;
     if (!a) return c;
-    c.Ordinal = Nombre(*n);
+    c.Ordinal = ordinal;
     c.Nom = *nom;
     c.Pas = Nombre(*pas);
     c.Brut = *format == "QN7";

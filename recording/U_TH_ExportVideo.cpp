@@ -17,6 +17,7 @@
 #include "platform/Process.h"
 #include "platform/Text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -166,7 +167,7 @@ void Th_export_video::Exporte() {
         if (ConcateneMinutes(travail, true) != 0 || plat::FileSize(travail) < 1) return;
         const std::string ffmpeg = plat::FindOnPath(ProgrammeFfmpeg);
         if (ffmpeg.empty()) return;
-        auto p = plat::Process::Start(ffmpeg, {"-nostdin", "-v", "error", "-y", "-r", std::to_string(CadenceExport), "-i",
+        auto p = plat::Process::Start(ffmpeg, {"-nostdin", "-v", "error", "-y", "-r", std::to_string(std::max(CadenceExport, 1)), "-i",
                                                travail, "-vcodec", "copy", CheminCible});
         if (!p) return;
         bool fini = false;

@@ -3,6 +3,7 @@
 // journal line; a recording trigger; a request from an untrusted peer
 // refused.
 #include "AideEnregistreur.h"
+#include "AideIntegration.h"
 #include "ConstructeurFiches.h"
 #include "EspaceReseau.h"
 #include "FluxCamera.h"
@@ -24,10 +25,6 @@
 
 namespace {
 
-struct NettoyageEnregistreur {
-    ~NettoyageEnregistreur() { testsupport::RetireObjetsPartages(); }
-};
-
 int Socat(const std::string& Texte, const std::string& De) {
     return testsupport::RunCommand("printf '%s' '" + Texte + "' | socat - UDP:127.0.0.1:8000,bind=" + De);
 }
@@ -39,20 +36,9 @@ TEST(CommandesProgramme, KamstorExportsRecordedMinutesTriggersAndRefusesStranger
     NettoyageEnregistreur nettoyage;
     testsupport::InstallationTest inst;
     const std::string prog = inst.Programme();
-    ASSERT_TRUE(
-        testsupport::PlaceEnregistreurSeul(prog, "Generique", "generique.txt", testsupport::ModeleH264Generique));
-    ReglagesEnregistreur& r = inst.fiches.Unique<ReglagesEnregistreur>();
-    r.NbCamerasEnregistreur(1);
-    r.CamerasEnregistreur(0, 1);
-    r.PortCommande(8000);
-    r.PortHttps(-1);
-    r.DossierVideos((prog + "videos").c_str());
-    FicheCamera& c = testsupport::AjouteCamera(inst.fiches, 1, "Entree");
-    c.Codec(2);
-    c.IndexModele(0);
-    c.NomHote("127.0.0.1");
-    c.PortRtsp(testsupport::FreeTcpPort()); // nobody answers there: the minutes below are the recording
-    c.DossierCamera((prog + "rec").c_str());
+    // A camera where nobody answers: the minutes below are the recording.
+    ASSERT_NO_FATAL_FAILURE(InstalleEnregistreur(inst, testsupport::FreeTcpPort()));
+    inst.fiches.Unique<ReglagesEnregistreur>().DossierVideos((prog + "videos").c_str());
     inst.EcritFiches();
 
     // Yesterday's 10:00 to 10:02, as the writer left them.
