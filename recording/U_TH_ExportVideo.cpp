@@ -98,6 +98,7 @@ int32_t Th_export_video::ConcateneMinutes(const std::string& Cible, bool SansEnt
     int32_t compteur = 0, etat = 0;
     bool debutTrouve = false;
     const bool decime = PasExport > 1 && f->Codec == 1;
+    std::vector<uint8_t> tampon;
     const auto ajoute = [&](const uint8_t* d, size_t n) {
         ecrit = sortie->WriteAt(d, n, debutFlux + octets) && ecrit;
         octets += static_cast<int64_t>(n);
@@ -108,16 +109,22 @@ int32_t Th_export_video::ConcateneMinutes(const std::string& Cible, bool SansEnt
                                       static_cast<uint16_t>(minute / 60), static_cast<uint16_t>(minute % 60)};
         char chemin[TailleCheminMinute];
         CheminMinute(chemin, sizeof chemin, f->DossierCamera, date, extension);
-        auto contenu = plat::ReadWholeFile(chemin);
-        if (!contenu || contenu->size() < TailleEnteteMinute) continue;
-        auto* d = reinterpret_cast<uint8_t*>(contenu->data());
-        const uint32_t n = LitEntier32(d), ms = LitEntier32(d + 4);
+        auto minuteLue = plat::GetFileSystem().Open(chemin, plat::OpenMode::Read);
+        if (!minuteLue) continue;
+        uint8_t e[TailleEnteteMinute];
+        if (minuteLue->ReadAt(e, sizeof e, 0) != TailleEnteteMinute) continue;
+        const uint32_t n = LitEntier32(e), ms = LitEntier32(e + 4);
         if (n == 0 || ms == 0) continue; // still being written
-        const int64_t lg = static_cast<int64_t>(contenu->size()) - TailleEnteteMinute;
+        const int64_t lg = minuteLue->Size() - TailleEnteteMinute;
+        if (lg < 0) continue;
         if (octets + lg > TailleMaxExport) break;
         duree += ms;
         if (!decime) images += n;
-        uint8_t* flux = d + TailleEnteteMinute;
+        // One buffer for every minute of the period: read whole, at once.
+        if (tampon.size() < static_cast<size_t>(lg)) tampon.resize(static_cast<size_t>(lg));
+        uint8_t* flux = tampon.data();
+        if (minuteLue->ReadAt(flux, static_cast<size_t>(lg), TailleEnteteMinute) != lg) continue;
+        minuteLue.reset();
         if (Protege()) DebrouilleFlux(flux, static_cast<int32_t>(lg));
         if (decime) {
             for (int64_t i = 0; i + 1 < lg; ++i) {
