@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <vector>
 
@@ -174,8 +175,10 @@ void Th_export_video::Exporte() {
         if (ConcateneMinutes(travail, true) != 0 || plat::FileSize(travail) < 1) return;
         const std::string ffmpeg = plat::FindOnPath(ProgrammeFfmpeg);
         if (ffmpeg.empty()) return;
-        auto p = plat::Process::Start(ffmpeg, {"-nostdin", "-v", "error", "-y", "-r", std::to_string(std::max(CadenceExport, 1)), "-i",
-                                               travail, "-vcodec", "copy", CheminCible});
+        // Absolute paths: no file name can ever read as an option.
+        const auto absolu = [](const std::string& c) { return std::filesystem::absolute(c).string(); };
+        auto p = plat::Process::Start(ffmpeg, {"-nostdin", "-v", "error", "-y", "-r", std::to_string(std::max(CadenceExport, 1)),
+                                               "-i", absolu(travail), "-vcodec", "copy", absolu(CheminCible)});
         if (!p) return;
         bool fini = false;
         for (int attendu = 0; !fini && attendu < AttenteFfmpegMs && !ArretDemande.load(); attendu += PasAttenteFfmpegMs)
