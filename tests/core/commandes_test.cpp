@@ -3,6 +3,7 @@
 // relay to viewers played by datagram sinks on 127.0.0.x, and the refusal
 // of unsafe names and untrusted peers.
 #include "AideEnregistreur.h"
+#include "FluxCamera.h"
 #include "TestPaths.h"
 #include "U_CommandesEnregistreur.h"
 #include "U_Demarrage.h"
@@ -295,6 +296,27 @@ TEST_F(Commandes, SnapshotBuildsItsPathUnderThePhotoFolder) {
     jpeg.DemandePhotoJpeg = 0;
     Commande("SNAPSHOT;2;porte;"); // one JPEG stream only
     EXPECT_EQ(jpeg.DemandePhotoJpeg.load(), 0);
+}
+
+// The request through the frame store: the stream's next whole picture
+// lands at the path, and ffprobe decodes it.
+TEST_F(Commandes, SnapshotIsWrittenByTheFrameStoreFromTheNextPicture) {
+    if (!testsupport::OnPath("ffmpeg") || !testsupport::OnPath("ffprobe")) GTEST_SKIP() << "ffmpeg is needed";
+    static testsupport::EchantillonsFfmpeg echantillons(0, 3, "");
+    ASSERT_EQ(echantillons.erreur, "");
+    TH_RecupVideo& jpeg = Flux("Porte", 1, 1);
+    const std::string& premiere = echantillons.jpeg.at(0);
+    // The request comes in the middle of a picture: that one is not taken.
+    jpeg.StockeFlux(reinterpret_cast<const uint8_t*>(premiere.data()), static_cast<int32_t>(premiere.size() / 2));
+    Commande("SNAPSHOT;1;porte;");
+    for (const std::string& bloc : {premiere.substr(premiere.size() / 2), echantillons.jpeg.at(1), echantillons.jpeg.at(2)})
+        jpeg.StockeFlux(reinterpret_cast<const uint8_t*>(bloc.data()), static_cast<int32_t>(bloc.size()));
+    const std::string photo = dir / "photos/Porte/SNAPSHOT/porte.jpg";
+    EXPECT_EQ(plat::ReadWholeFile(photo).value_or(""), echantillons.jpeg.at(1));
+    EXPECT_EQ(jpeg.DemandePhotoJpeg.load(), 0);
+    std::string sortie;
+    EXPECT_EQ(testsupport::RunCommand("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + photo + "'", &sortie), 0);
+    EXPECT_EQ(sortie, "mjpeg\n");
 }
 
 TEST_F(Commandes, UnsafeNamesAndLinksOutAreRefusedWithNothingDeletedOrWritten) {
