@@ -7,9 +7,11 @@
 #include "platform/Socket.h"
 #include "platform/Text.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -164,4 +166,47 @@ std::string LitCleSecurite(const char* Cle, const char* Defaut) {
         fclose(f);
     }
     return valeur;
+}
+
+bool NomExterieurSur(std::string_view Nom) {
+    if (Nom.empty() || Nom.size() > 100 || Nom.find("..") != std::string_view::npos) return false;
+    if (Nom.front() == '-') return false; // never read as an option
+    for (const char c : Nom) {
+        const bool chiffre = c >= '0' && c <= '9', lettre = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!chiffre && !lettre && c != '_' && c != '-' && c != '.') return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool Chiffres(std::string_view texte, size_t debut, size_t n) {
+    for (size_t i = debut; i < debut + n; ++i)
+        if (i >= texte.size() || texte[i] < '0' || texte[i] > '9') return false;
+    return true;
+}
+
+} // namespace
+
+bool DateExterieureSure(std::string_view Date) {
+    return Date.size() == 10 && Chiffres(Date, 0, 2) && Chiffres(Date, 3, 2) && Chiffres(Date, 6, 4) &&
+           Date[2] == Date[5] && std::strchr("/-.", Date[2]) != nullptr;
+}
+
+bool HeureExterieureSure(std::string_view Heure) {
+    return Heure.size() == 5 && Chiffres(Heure, 0, 2) && Heure[2] == ':' && Chiffres(Heure, 3, 2);
+}
+
+bool CheminConfine(const std::string& Racine, const std::string& Chemin) {
+    namespace fs = std::filesystem;
+    std::error_code e;
+    const fs::path racine = fs::canonical(Racine, e);
+    if (e) return false;
+    const fs::path chemin(Chemin);
+    if (!chemin.has_filename()) return false;
+    const fs::path dossier = fs::canonical(chemin.parent_path(), e);
+    if (e) return false;
+    if (fs::is_symlink(fs::symlink_status(chemin, e))) return false;
+    const auto [fin, _] = std::mismatch(racine.begin(), racine.end(), dossier.begin(), dossier.end());
+    return fin == racine.end();
 }

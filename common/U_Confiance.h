@@ -7,6 +7,7 @@
 // is journalled once per address and minute.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 enum class RolePair : uint8_t {
     Commande,      // command port (dispatcher, service, outside systems)
@@ -40,3 +41,16 @@ bool PairAutorise(RolePair role, const std::string& adresse);
 // Defaut when the file or the line is absent: the built-in passwords and
 // keys of the suite live there.
 std::string LitCleSecurite(const char* Cle, const char* Defaut);
+
+// Outside text that becomes part of a path or a program argument. A name is
+// 1 to 100 letters, digits, "_", "-" and "." with no ".." (so never a folder
+// step or a hidden parent), not starting with "-" (never an option); a date
+// is "dd/mm/yyyy" (or "-" or "." twice)
+// and a time "hh:mm".
+bool NomExterieurSur(std::string_view Nom);
+bool DateExterieureSure(std::string_view Date);
+bool HeureExterieureSure(std::string_view Heure);
+// True when Chemin, once its folders' links are resolved, lies under the
+// real folder Racine; the last step of Chemin may not exist yet, but may not
+// be a link.
+bool CheminConfine(const std::string& Racine, const std::string& Chemin);

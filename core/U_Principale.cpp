@@ -3,6 +3,7 @@
 #include "U_Confiance.h"
 
 #include "U_Arret.h"
+#include "U_CommandesEnregistreur.h"
 #include "U_Configuration.h"
 #include "U_DSecurise.h"
 #include "U_DefautSecours.h"
@@ -104,7 +105,13 @@ TPrincipale::TPrincipale() : plat::Form(TitreFenetrePrincipale) {
         };
     };
     udp(UDPNetio, 1000, &TPrincipale::UDPNetioDataAvailable);
-    udp(UDPConfig, 1100, &TPrincipale::UDPConfigDataAvailable);
+    // The requests that act on the cameras are taken before the listener's
+    // own "RELOAD" and "STOP".
+    UDPConfig.OnDataAvailable = [this](const char* d, int n, const std::string& a, int p) {
+        Garde(1100, [&] {
+            if (!TraiteCommandeEnregistreur(NMUDP1, d, n, a)) UDPConfigDataAvailable(d, n, a, p);
+        });
+    };
     udp(UDPAcx, 1200, &TPrincipale::UDPAcxDataAvailable);
     udp(UDPMesures, 1300, &TPrincipale::UDPMesuresDataAvailable);
     udp(UDPRecoFace, 1400, &TPrincipale::UDPRecoFaceDataAvailable);

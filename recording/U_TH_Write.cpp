@@ -3,6 +3,7 @@
 #include "U_EtatEnregistreur.h"
 #include "U_FilmsBrouilles.h"
 #include "U_Journal.h"
+#include "U_TH_ExportVideo.h"
 #include "U_TH_RecupVideo.h"
 #include "U_Verrous.h"
 #include "platform/Clock.h"
@@ -598,6 +599,12 @@ void TH_Write::ClotureMinute() {
     } else if (!ReglagesCharges.ModeFilmAvi() && principal && f->CopieSecours) {
         CopieSecours();
     }
+
+    if (f->RoleFlux == 3 && f->ExportAuto)
+        for (auto& e : DemandesExportAuto(*f, IndiceCamera, plat::GetClock().Now(), DernierExportPeriodique)) {
+            e->SetFreeOnTerminate(true);
+            e.release()->Resume();
+        }
 }
 
 void TH_Write::SupprimeMinute(bool Precedente) {

@@ -2,12 +2,14 @@
 
 #include "ConstructeurFiches.h"
 #include "FakeClock.h"
+#include "TestPaths.h"
 #include "platform/Files.h"
 #include "platform/Socket.h"
 #include "platform/Text.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -85,3 +87,62 @@ TEST(Confiance, ARefusalIsJournalledOncePerAddressAndMinute) {
     ASSERT_TRUE(j);
     EXPECT_NE(j->find("\tCommande\t\t192.0.2.99\t"), std::string::npos) << *j;
 }
+
+namespace {
+
+TEST(Confiance, OutsideNamesDatesAndTimes) {
+    struct Cas {
+        std::string texte;
+        bool nom, date, heure;
+    } cas[] = {
+        {"porte_2.jpg", true, false, false},
+        {"Cam-1", true, false, false},
+        {"05/03/2019", false, true, false},
+        {"05-03-2019", true, true, false},
+        {"05.03.2019", true, true, false},
+        {"08:30", false, false, true},
+        {"..", false, false, false},
+        {"a..b", false, false, false},
+        {"../x", false, false, false},
+        {"a/b", false, false, false},
+        {"a\\b", false, false, false},
+        {"-y", false, false, false},
+        {"", false, false, false},
+        {"a b", false, false, false},
+        {"caf\xE9", false, false, false},
+        {std::string("a\0b", 3), false, false, false},
+        {std::string(100, 'a'), true, false, false},
+        {std::string(101, 'a'), false, false, false},
+        {"05/03-2019", false, false, false},
+        {"5/03/2019x", false, false, false},
+        {"05/03/201a", false, false, false},
+        {"8:300", false, false, false},
+        {"08h30", true, false, false},
+        {"08:3a", false, false, false},
+    };
+    for (const Cas& c : cas) {
+        EXPECT_EQ(NomExterieurSur(c.texte), c.nom) << c.texte;
+        EXPECT_EQ(DateExterieureSure(c.texte), c.date) << c.texte;
+        EXPECT_EQ(HeureExterieureSure(c.texte), c.heure) << c.texte;
+    }
+}
+
+TEST(Confiance, APathStaysUnderItsRealRoot) {
+    testsupport::TempDir dir;
+    const std::string racine = dir / "racine";
+    ASSERT_TRUE(plat::MakeTree(racine + "/sous"));
+    ASSERT_TRUE(plat::MakeTree(dir / "dehors"));
+    std::filesystem::create_directory_symlink(dir / "dehors", racine + "/lien");
+    std::filesystem::create_symlink(dir / "dehors/f", racine + "/sous/lienfichier");
+    std::filesystem::create_directory_symlink(racine, dir / "racine-lien");
+    EXPECT_TRUE(CheminConfine(racine, racine + "/sous/nouveau.jpg"));
+    EXPECT_TRUE(CheminConfine(dir / "racine-lien", racine + "/sous/f")); // the root's own link is followed
+    EXPECT_FALSE(CheminConfine(racine, racine + "/lien/f"));
+    EXPECT_FALSE(CheminConfine(racine, racine + "/sous/../../dehors/f"));
+    EXPECT_FALSE(CheminConfine(racine, racine + "/sous/lienfichier"));
+    EXPECT_FALSE(CheminConfine(racine, racine + "/absent/f"));
+    EXPECT_FALSE(CheminConfine(racine, dir / "racine2/f"));
+    EXPECT_FALSE(CheminConfine(dir / "absent", racine + "/sous/f"));
+}
+
+} // namespace

@@ -6,6 +6,7 @@
 #include "U_Fiches.h"
 #include "U_FilmsBrouilles.h"
 #include "U_Supervision.h"
+#include "U_TH_ExportVideo.h"
 #include "U_TH_RecupVideo.h"
 #include "U_TH_Write.h"
 #include "U_Verrous.h"
@@ -439,6 +440,43 @@ TEST_F(Ecriture, KeptMinutesAreCopiedToTheBackupFolder) {
     Avance(w, 60000);
     EXPECT_TRUE(plat::FileExists(Minute(racine, 10, 2, "mjp")));
     EXPECT_EQ(DefautStockageSecours.load(), 1);
+}
+
+// An extra H.264 stream with clip export: the first close starts the
+// periodic clip of the minute just closed, an MP4 that ffmpeg made from
+// the minute's pictures, listed for the FTP client.
+TEST_F(Ecriture, TheExtraStreamsCloseExportsItsClip) {
+    ASSERT_EQ(Donnees().erreur, "");
+    const std::string racine = dir / "rec";
+    ReglagesCharges.DossierVideos((dir / "exports").c_str());
+    ASSERT_TRUE(plat::MakeTree(dir / "exports"));
+    Flux(0, 2, 1, racine); // the viewing stream takes the clip's snapshot
+    TH_RecupVideo& s = Flux(1, 3, 2, racine);
+    s.EnregPlanifie = 1;
+    s.ExportAuto = 1;
+    s.ExportMp4 = 1;
+    s.PeriodeExport = 60;
+    s.MinutesAvantExport = 1;
+    TH_Write& w = Ecrivain(1);
+    w.Tour();
+    for (int i = 0; i < 30; ++i) {
+        Donne(s, Donnees().h264.at(static_cast<size_t>(i)));
+        Avance(w, 100);
+    }
+    Avance(w, 60000 - 3000); // 10:01: closes 10:00
+    const std::string clip = dir / "exports/Quai 3_14-12-2026_10H00.mp4";
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        if (!PrendTourExport()) return false;
+        RendTourExport();
+        return plat::FileSize(clip) > 0;
+    }));
+    std::string sortie;
+    EXPECT_EQ(testsupport::RunCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                      "stream=nb_read_frames -of csv=p=0 '" + clip + "'",
+                                      &sortie),
+              0);
+    EXPECT_EQ(sortie, "30\n");
+    EXPECT_EQ(Lit(dir / "QN7_ClientFTP.fic"), "Quai 3_14-12-2026_10H00\r\n");
 }
 
 TEST_F(Ecriture, FtpUploadBecomesTheMinuteOfAJpegCamera) {
