@@ -152,4 +152,3 @@ bool TraiteListeCameras(SessionClient& Session, ConnexionClient& Connexion, cons
 }
 
 bool TraiteTicket(SessionClient&, ConnexionClient&, const char*, const char*) { return false; }
-bool TraiteAppleLive(SessionClient&, ConnexionClient&, const char*, const char*) { return false; }

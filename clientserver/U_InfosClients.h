@@ -1,16 +1,23 @@
 #pragma once
 // The information requests of the mobile clients and the viewer control:
-// small answers before a view is opened. Each handler has the shape of the
-// dispatcher's one-shot rows: true when it served the request.
+// small answers before a view is opened, and the mobile live push. Each
+// handler has the shape of the dispatcher's one-shot rows: true when it
+// served the request.
 #include "U_SessionClient.h"
 
 // "NB_CAMS;": the number of cameras (main streams) as decimal text.
 bool TraiteNbCams(SessionClient& Session, ConnexionClient& Connexion, const char* Requete, const char* Adresse);
-// "CANPLAY?;", "CANPTZ?;", "OCX_I;", "OCX_TICKET;", "APPLELIVE;": not
-// served yet by this recorder (the dispatcher goes on with its next rows).
+// "CANPLAY?;" and "CANPTZ?;": one byte, whether the minute can be played
+// (its file holds more than 5,000 bytes) and whether the camera can be
+// steered, for the n-th camera the user holds the right on.
 bool TraiteCanPlay(SessionClient& Session, ConnexionClient& Connexion, const char* Requete, const char* Adresse);
 bool TraiteCanPtz(SessionClient& Session, ConnexionClient& Connexion, const char* Requete, const char* Adresse);
+// "OCX_I;": the names of the cameras a web account may watch.
 bool TraiteListeCameras(SessionClient& Session, ConnexionClient& Connexion, const char* Requete,
                         const char* Adresse);
+// "OCX_TICKET;": not served yet by this recorder (the dispatcher goes on).
 bool TraiteTicket(SessionClient& Session, ConnexionClient& Connexion, const char* Requete, const char* Adresse);
+// "APPLELIVE;": pushes the display pictures of the n-th camera the user
+// may watch, at the pictures per second asked (one when not given), the
+// fault picture of the web folder while the camera is in fault.
 bool TraiteAppleLive(SessionClient& Session, ConnexionClient& Connexion, const char* Requete, const char* Adresse);

@@ -1,6 +1,7 @@
 #include "U_Requetes.h"
 
 #include "U_Confiance.h"
+#include "U_EtatEnregistreur.h"
 #include "U_Journal.h"
 #include "U_OrdresCamera.h"
 #include "U_OuvertureLive.h"
@@ -14,6 +15,11 @@
 bool ConnexionClient::Envoie(const char* Texte) { return Envoie(Texte, std::strlen(Texte)); }
 
 SessionClient::SessionClient() : FicheUtilisateurSession(std::make_unique<FicheUtilisateur>()) {}
+
+bool SessionClient::Patiente(int64_t Ms) {
+    plat::Sleep(Ms);
+    return !ArretDemande;
+}
 
 LecteurChamps::LecteurChamps(std::string_view Texte, std::string_view Cle) {
     const size_t p = Texte.find(Cle);

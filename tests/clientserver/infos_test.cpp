@@ -117,4 +117,76 @@ TEST_F(Infos, TheCameraListHoldsWhatAWebAccountMayWatch) {
         << "the name lists nothing from another host";
 }
 
+// A mobile client on camera 1: each picture it receives makes the camera
+// publish the next one; it goes away after its fourth picture.
+class StationMobile final : public ConnexionClient {
+public:
+    explicit StationMobile(TH_RecupVideo& f) : f_(f) { Publie(); }
+    bool Envoie(const void* Donnees, size_t Longueur) override {
+        images.emplace_back(static_cast<const char*>(Donnees), Longueur);
+        instants.push_back(plat::NowMs());
+        int pris = 0;
+        for (const auto& libre : f_.SlotClientLibre) pris += libre.load() ? 0 : 1;
+        slotTenu = slotTenu && pris == 1;
+        Publie();
+        return images.size() < 4;
+    }
+    std::vector<std::string> images;
+    std::vector<int64_t> instants;
+    bool slotTenu = true;
+
+private:
+    void Publie() {
+        const std::string image = "\xFF\xD8image" + std::to_string(++n_) + "\xFF\xD9";
+        std::memcpy(f_.BufferImage, image.data(), image.size());
+        f_.LgImage = static_cast<int32_t>(image.size());
+        ++f_.CompteurImage;
+    }
+    TH_RecupVideo& f_;
+    int n_ = 0;
+};
+
+class AppleLive : public Infos {
+protected:
+    void SetUp() override {
+        Infos::SetUp();
+        inst.EcritFiches();
+    }
+    void Pousse(const std::string& requete, StationMobile& station) {
+        SessionClient s;
+        EXPECT_TRUE(TraiteRequetePonctuelle(s, station, requete.c_str(), "127.0.0.1")) << requete;
+        EXPECT_EQ(SlotsPris(*TableCameras[0]), 0) << requete << ": the slot is given back";
+    }
+};
+
+TEST_F(AppleLive, PicturesGoOutAtThePaceAsked) {
+    const std::pair<const char*, int64_t> cas[] = {
+        {"APPLELIVE;1;bob;pw;4;", 250}, {"APPLELIVE;1;bob;pw;", 1000}, {"APPLELIVE;1;bob;pw;0;", 1000}};
+    for (const auto& [requete, pas] : cas) {
+        StationMobile station(*TableCameras[0]);
+        Pousse(requete, station);
+        ASSERT_EQ(station.images.size(), 4u) << requete;
+        for (size_t k = 0; k < 4; ++k) EXPECT_EQ(station.images[k], "\xFF\xD8image" + std::to_string(k + 1) + "\xFF\xD9");
+        for (size_t k = 1; k < 4; ++k) EXPECT_EQ(station.instants[k] - station.instants[k - 1], pas) << requete;
+        EXPECT_TRUE(station.slotTenu) << requete;
+    }
+}
+
+TEST_F(AppleLive, ACameraInFaultSendsTheFaultPicture) {
+    const std::string defaut = "\xFF\xD8" "defaut\xFF\xD9";
+    ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierWeb) + "/defaut.jpg", "en-tete" + defaut));
+    TableCameras[0]->CameraEnDefaut = 1;
+    StationMobile station(*TableCameras[0]);
+    Pousse("APPLELIVE;1;bob;pw;2;", station);
+    EXPECT_EQ(station.images, std::vector<std::string>(4, defaut));
+}
+
+TEST_F(AppleLive, NothingIsSentToWhoMayNotWatch) {
+    for (const char* requete : {"APPLELIVE;1;bob;faux;", "APPLELIVE;2;bob;pw;", "APPLELIVE;1"}) {
+        StationMobile station(*TableCameras[0]);
+        Pousse(requete, station);
+        EXPECT_TRUE(station.images.empty()) << requete;
+    }
+}
+
 } // namespace
