@@ -14,13 +14,11 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-// The stream of each camera that carries JPEG pictures: its viewing stream,
-// or a motion-JPEG main stream without one.
 bool FluxAffichage(const TH_RecupVideo& f) {
     return (f.RoleFlux == 1 && !f.AvecFluxVisu && f.Codec == 1) || f.RoleFlux == 2;
 }
+
+namespace {
 
 // The Ordinal-th display stream the user may watch; -1 when none or the
 // sign-in is refused. The users file is read once for the whole walk.

@@ -151,4 +151,3 @@ bool TraiteListeCameras(SessionClient& Session, ConnexionClient& Connexion, cons
     return true;
 }
 
-bool TraiteTicket(SessionClient&, ConnexionClient&, const char*, const char*) { return false; }

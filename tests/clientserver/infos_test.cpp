@@ -3,6 +3,7 @@
 #include "AideClients.h"
 #include "U_ArborescenceEnregistrement.h"
 #include "U_OrdresCamera.h"
+#include "U_TexteCaisse.h"
 
 using aideclients::SessionsClients;
 using aideclients::StationMemoire;
@@ -187,6 +188,92 @@ TEST_F(AppleLive, NothingIsSentToWhoMayNotWatch) {
         Pousse(requete, station);
         EXPECT_TRUE(station.images.empty()) << requete;
     }
+}
+
+} // namespace
+
+namespace {
+
+// A viewer control's session on which a register's ticket changes once,
+// during its second wait; it leaves after its sixth.
+struct SessionTicket final : SessionClient {
+    bool Patiente(int64_t) override {
+        if (++attentes == 2)
+            for (int32_t numero : {3, 5}) {
+                FicheTexteCaisse& t = *SlotCaisse(numero);
+                plat::CopyText(t.TitreTicket, "Caisse\t3");
+                plat::CopyText(t.UtilisateurTicket, "Ana");
+                plat::CopyText(t.LibelleTicket, "Vente");
+                plat::CopyText(t.LignesTicket, "1 CAFE\x04");
+                plat::CopyText(t.TitreTicketOmc, "OMC");
+                plat::CopyText(t.LignesTicketOmc, "L1\tL2");
+                plat::CopyText(t.PiedTicketOmc, "Fin");
+                t.NouveauTicket = 1;
+            }
+        return attentes < 6;
+    }
+    int attentes = 0;
+};
+
+class Tickets : public Infos {
+protected:
+    void SetUp() override {
+        Infos::SetUp();
+        std::memset(TexteCaisse, 0, sizeof TexteCaisse);
+        TableCameras[0]->NbCaissesCamera = 1;
+        testsupport::AjouteCamera(inst.fiches, 1, "cam1");
+    }
+    void TearDown() override {
+        std::memset(TexteCaisse, 0, sizeof TexteCaisse);
+        Infos::TearDown();
+    }
+    void Registre(int32_t numero, int32_t type) {
+        auto& c = inst.fiches.Ajoute<FicheCaisse>();
+        c.NumeroCaisse(numero);
+        c.TypeCaisse(type);
+        c.NbCamerasCaisse(2);
+        c.CamerasCaisse(1, 1);
+    }
+    // Whether the request was served, the texts sent, the waits it made.
+    std::tuple<bool, std::string, int> Pousse(const char* requete) {
+        SessionTicket s;
+        StationMemoire station;
+        const bool servie = TraiteRequetePonctuelle(s, station, requete, "127.0.0.1");
+        return {servie, station.recu, s.attentes};
+    }
+};
+
+TEST_F(Tickets, TheLastRegisterListingTheCameraGivesItsTicketOnceEachChange) {
+    Registre(3, 0);
+    Registre(5, 1);
+    inst.EcritFiches();
+    EXPECT_EQ(Pousse("OCX_TICKET;1;"), std::make_tuple(true, std::string("OMC\r\n\r\nL1 L2\r\n\r\nFin"), 6));
+    EXPECT_EQ(SlotCaisse(3)->NouveauTicket, 1) << "the other register's change is left to its readers";
+}
+
+TEST_F(Tickets, TillTicketsCarryTheirFourTexts) {
+    Registre(3, 2);
+    inst.EcritFiches();
+    EXPECT_EQ(Pousse("OCX_TICKET;1;"),
+              std::make_tuple(true, std::string("Caisse 3\r\n\r\nAna\r\n\r\nVente\r\n\r\n1 CAFE "), 6));
+}
+
+TEST_F(Tickets, ARegisterOfAnotherKindEndsThePushAtItsFirstChange) {
+    Registre(3, 7);
+    inst.EcritFiches();
+    EXPECT_EQ(Pousse("OCX_TICKET;1;"), std::make_tuple(true, std::string(), 2));
+}
+
+TEST_F(Tickets, NoTicketWithoutARegisterOrItsRecords) {
+    inst.EcritFiches();
+    EXPECT_EQ(Pousse("OCX_TICKET;1;"), std::make_tuple(false, std::string(), 0)) << "no register lists it";
+    Registre(17, 0);
+    inst.EcritFiches();
+    EXPECT_EQ(Pousse("OCX_TICKET;1;"), std::make_tuple(false, std::string(), 0)) << "a number without a slot";
+    TableCameras[0]->NbCaissesCamera = 0;
+    TableCameras[0]->CaisseOmc = -1;
+    EXPECT_EQ(Pousse("OCX_TICKET;1;"), std::make_tuple(false, std::string(), 0)) << "a camera without a register";
+    EXPECT_EQ(Pousse("OCX_TICKET;1"), std::make_tuple(false, std::string(), 0));
 }
 
 } // namespace
