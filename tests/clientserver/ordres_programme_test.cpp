@@ -86,8 +86,10 @@ TEST(OrdresProgramme, StationsCountSwitchForceRecordingAndTakeTheMobilePush) {
     const int port = testsupport::FreeTcpPort();
     ASSERT_TRUE(port > 0 && plat::MakeTree(medias));
 
-    // The film of the scripted camera, and the fault picture.
-    ASSERT_EQ(testsupport::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=s=320x240:r=10:d=12 -q:v 5 -f mjpeg '" +
+    // The film of the scripted camera (longer than the test: the camera
+    // still plays when the push comes on a loaded machine), and the fault
+    // picture.
+    ASSERT_EQ(testsupport::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=s=320x240:r=10:d=30 -q:v 5 -f mjpeg '" +
                                       medias + "/video.mjpeg'"),
               0);
     ASSERT_EQ(testsupport::RunCommand("ffmpeg -v error -y -f lavfi -i color=c=red:s=64x48:d=0.1 -frames:v 1 '" +
@@ -152,7 +154,7 @@ TEST(OrdresProgramme, StationsCountSwitchForceRecordingAndTakeTheMobilePush) {
     // Forced recording of the camera whose schedules are all off.
     EXPECT_EQ(Demande("ENR;Quai;OUI;"), "");
     std::string minute;
-    ASSERT_TRUE(WaitUntil([&] { return !(minute = MinutePlusGrandeQue(prog + "rec1", 60000)).empty(); }, 15000))
+    ASSERT_TRUE(WaitUntil([&] { return !(minute = MinutePlusGrandeQue(prog + "rec1", 60000)).empty(); }, 25000))
         << plat::ReadWholeFile(inst.Donnees() + "/historique.txt").value_or("");
     const std::string contenu = plat::ReadWholeFile(minute).value_or("");
     ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "minute.mjpeg", contenu.substr(8)));
