@@ -34,11 +34,12 @@ bool MemesTextes(const char* a, const char* b, size_t largeur) {
 
 } // namespace
 
-bool VerifieUtilisateur(SessionClient& Session, int32_t, const char* Utilisateur, const char* MotDePasse) {
+bool VerifieUtilisateur(SessionClient& Session, int32_t, const char* Utilisateur, const char* MotDePasse,
+                        bool CompteWeb) {
     Session.AccesTotal = 0;
     const std::string chemin = CheminDonnees(FicheUtilisateur::NomFichier);
     if (plat::FileSize(chemin) <= 0) {
-        if (ReglagesCharges.AccesLibre() == 0) return false;
+        if (CompteWeb || ReglagesCharges.AccesLibre() == 0) return false;
         Session.AccesTotal = 1;
         return true;
     }
@@ -50,6 +51,7 @@ bool VerifieUtilisateur(SessionClient& Session, int32_t, const char* Utilisateur
     FicheUtilisateur& fiche = *Session.FicheUtilisateurSession;
     bool accepte = false;
     while (lecteur.Suivante(fiche.octets)) {
+        if (CompteWeb && fiche.CompteWebActif() == 0) continue;
         if (fiche.NomUtilisateur() != std::string_view(Utilisateur ? Utilisateur : "")) continue;
         char clair[TailleMotDePasse] = {};
         DemasqueMotDePasse(fiche.MotDePasseUtilisateur().data(), clair);

@@ -11,8 +11,10 @@
 // settings allow free access, refused otherwise. Else the first record whose
 // name and password match decides, by its schedule. The camera number is
 // not used: DroitCamera decides afterwards.
+// CompteWeb: only the records whose account may use the web pages count,
+// and a missing users file refuses.
 bool VerifieUtilisateur(SessionClient& Session, int32_t NumeroCamera, const char* Utilisateur,
-                        const char* MotDePasse);
+                        const char* MotDePasse, bool CompteWeb = false);
 
 // A refused sign-in: journalled with the user name and the station's
 // address, never the password, at most once per address and minute so a

@@ -1,7 +1,9 @@
 #include "U_Requetes.h"
 
 #include "U_Confiance.h"
+#include "U_EtatEnregistreur.h"
 #include "U_Journal.h"
+#include "U_OrdresCamera.h"
 #include "U_OuvertureLive.h"
 #include "platform/Clock.h"
 #include "platform/Text.h"
@@ -13,6 +15,11 @@
 bool ConnexionClient::Envoie(const char* Texte) { return Envoie(Texte, std::strlen(Texte)); }
 
 SessionClient::SessionClient() : FicheUtilisateurSession(std::make_unique<FicheUtilisateur>()) {}
+
+bool SessionClient::Patiente(int64_t Ms) {
+    plat::Sleep(Ms);
+    return !ArretDemande;
+}
 
 LecteurChamps::LecteurChamps(std::string_view Texte, std::string_view Cle) {
     const size_t p = Texte.find(Cle);
@@ -41,6 +48,12 @@ bool LecteurChamps::Nombre(int32_t& Valeur, size_t Largeur) {
     if (Largeur > 400) Largeur = 400;
     if (!Texte(texte, Largeur)) return false;
     Valeur = NombreChamp(texte);
+    return true;
+}
+
+bool LecteurChamps::Saute(size_t N) {
+    if (echec_ || reste_.size() < N) return echec_ = true, false;
+    reste_.remove_prefix(N);
     return true;
 }
 
@@ -110,9 +123,9 @@ uint8_t Distribue(SessionClient& s, ConnexionClient& c, const char* t, const cha
     if (PorteIdentifiants(texte)) return SessionsSignees(s, c, texte, t, adresse, servie);
     if (!PairAutorise(RolePair::Client, adresse)) return 0;
 
-    // The one-shot requests. Orders, information and tickets come with their
-    // own handlers; until then their keywords fall through to the rows below.
+    // The one-shot requests: orders, information and tickets.
     if (TraiteInfoQn7(t)) return 0;
+    if (TraiteRequetePonctuelle(s, c, t, adresse)) return 0;
 
     s.ModeSon = s.ModeRequete = s.ModeSequence = 0;
     for (const CleLive& l : FamilleCourte)

@@ -30,6 +30,9 @@ public:
     // The next field as a number: blanks, a sign, then digits up to the
     // first other character; no digit reads 0. Cut to Largeur first.
     bool Nombre(int32_t& Valeur, size_t Largeur = 20);
+    // Passes over N characters unread (fails when fewer are left): some
+    // stations put a two-character tag in front of their number fields.
+    bool Saute(size_t N);
 
 private:
     std::string_view reste_;

@@ -66,6 +66,11 @@ struct SessionClient {
     int32_t FacteurReduction = 1;
     int32_t HauteurImageCamera = 0, LargeurImageCamera = 0;
 
+    // A handler that keeps the connection (a push) waits here between its
+    // turns: up to Ms, less when the session is asked to end or the recorder
+    // stops. False when it must end.
+    virtual bool Patiente(int64_t Ms);
+
     // Valid after an accepted VerifieUtilisateur: the first rights entry of
     // the camera decides.
     bool DroitCamera(int32_t NumeroCamera, GenreDroit Genre) const;

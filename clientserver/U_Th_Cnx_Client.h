@@ -2,6 +2,7 @@
 // Listener of the remote-client server: accepts the viewing stations and
 // starts one session thread per station.
 #include "U_SessionClient.h"
+#include "U_EtatEnregistreur.h"
 #include "platform/Socket.h"
 #include "platform/Thread.h"
 
@@ -46,6 +47,8 @@ public:
     std::unique_ptr<plat::TcpConnection> SocketClient;
     char AdresseSocketClient[16] = {};
     int64_t DerniereActivite = 0;
+
+    bool Patiente(int64_t Ms) override { return !WaitTerminatedOrStop(ArretDemande, Ms); }
 
 protected:
     void Execute() override;

@@ -40,6 +40,23 @@ public:
     std::string recu;
 };
 
+// A session whose pushes end after a few turns: nothing moves the
+// pictures here.
+struct SessionFuzz final : SessionClient {
+    bool Patiente(int64_t) override { return ++tours < 3; }
+    int tours = 0;
+};
+
+// What the one-shot answers may be besides the sign-in texts: a count, a
+// yes-or-no byte, a camera list, JPEG pictures.
+bool ReponseCourte(const std::string& r) {
+    if (r.size() == 1 && (r[0] == 0 || r[0] == 1)) return true;
+    if (r.find_first_not_of("0123456789") == std::string::npos) return true;
+    if (r.back() == ';' && r.size() <= 1000) return true;
+    return r.size() >= 4 && static_cast<uint8_t>(r[0]) == 0xFF && static_cast<uint8_t>(r[1]) == 0xD8 &&
+           static_cast<uint8_t>(r[r.size() - 2]) == 0xFF && static_cast<uint8_t>(r.back()) == 0xD9;
+}
+
 // Kept to the end of the process: the thread registry they belong to may
 // go first at exit.
 auto& gFlux = *new std::vector<std::unique_ptr<TH_RecupVideo>>;
@@ -90,14 +107,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
     std::unique_ptr<uint8_t[]> requete(new uint8_t[n - 1 ? n - 1 : 1]);
     if (n > 1) std::memcpy(requete.get(), d + 1, n - 1);
 
-    SessionClient s;
+    SessionFuzz s;
     StationMemoire station;
     const uint8_t r = TraiteRequete(s, station, requete.get(), static_cast<int>(n - 1), adresse);
     Verifie(r == 0 || r == 1);
     if (r == 1) Verifie(s.PositionCamera >= 1 && s.PositionCamera <= NbCameras);
     if (n - 1 > TailleMaxRequeteTexte) Verifie(r == 0 && station.recu.empty());
     Verifie(station.recu.empty() || station.recu == "  " || station.recu == "ACCEPTE" ||
-            station.recu == "REFUSE: UTILISATEUR INCONNU OU CAMERA INCORRECTE");
+            station.recu == "REFUSE: UTILISATEUR INCONNU OU CAMERA INCORRECTE" || ReponseCourte(station.recu));
 
     LibereSlotClient(s);
     RendReservations(s);
