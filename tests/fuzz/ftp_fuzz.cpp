@@ -1,9 +1,10 @@
 // Control-connection bytes against the FTP command reader, cut into spans
-// whose sizes the input chooses; each line's argument then goes through the
+// whose sizes the input chooses, and as a MODE Z stream; each line's argument then goes through the
 // PORT and EPRT readers and the path resolver. What comes out must keep the
 // reader's promises: lines within the cap, no Telnet byte left, data ports
 // that read back the same, and paths of plain names that stay inside home.
 #include "platform/FtpCommands.h"
+#include "platform/FtpInflate.h"
 #include "Verifie.h"
 
 #include <cstdint>
@@ -57,6 +58,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
         Verifie(lecteur.Pending() <= kMaxCommandLine + 1);
         while (const auto l = lecteur.Next()) VerifieLigne(*l, courant);
     }
+    // The same bytes as a MODE Z data connection, in the same spans: pieces
+    // stay bounded and a full sink stops the stream.
+    plat::ftp::Inflater inflater;
+    uint64_t recu = 0;
+    for (size_t i = 0; i < octets.size(); i += pas)
+        if (!inflater.Feed(std::string_view(octets).substr(i, pas), [&](std::string_view morceau) {
+                Verifie(morceau.size() <= 65536);
+                recu += morceau.size();
+                return recu < (1u << 22);
+            }))
+            break;
+    Verifie(recu == inflater.Produced());
     // The whole input as one argument too, whatever its bytes.
     VerifieLigne(SplitCommand(std::string_view(octets).substr(0, kMaxCommandLine)), courant);
     return 0;
