@@ -372,6 +372,7 @@ void FtpServer::Session::List(const std::string& argument, bool names) {
 FtpServer::FtpServer(FtpServerSettings settings, EventLoop* loop) : settings_(std::move(settings)), loop_(loop) {}
 
 FtpServer::~FtpServer() {
+    alive_->store(false);
     Stop();
     Reap(true);
 }
@@ -436,8 +437,11 @@ void FtpServer::Reap(bool all) {
 }
 
 void FtpServer::Deliver(std::function<void()> fn) {
+    if (!alive_->load()) return;
     if (loop_)
-        loop_->Post(std::move(fn));
+        loop_->Post([alive = alive_, fn = std::move(fn)] {
+            if (alive->load()) fn();
+        });
     else
         fn();
 }

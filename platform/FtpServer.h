@@ -48,6 +48,8 @@ public:
     // or the stopping thread).
     explicit FtpServer(FtpServerSettings settings, EventLoop* loop = nullptr);
     // Stops listening and ends every session (waits for their threads).
+    // Events not yet served by the loop are then dropped: their handlers
+    // may belong to an owner that is going too.
     ~FtpServer();
     FtpServer(const FtpServer&) = delete;
     FtpServer& operator=(const FtpServer&) = delete;
@@ -81,6 +83,8 @@ private:
     std::atomic<int> port_{0};
     mutable std::mutex mutex_;
     std::list<std::unique_ptr<Session>> sessions_;
+    // False once the server is being destroyed; events posted earlier see it.
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 
 } // namespace plat
