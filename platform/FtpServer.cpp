@@ -118,7 +118,9 @@ void FtpServer::Session::Run() {
             if (!Serve(*line)) quit_ = true;
         }
     }
-    control_->Close();
+    // Shut, not closed: the destructor may shut it from another thread; the
+    // descriptor goes with the session.
+    control_->Shutdown();
     passive_.reset();
     FtpSessionEnd end{peer_, loggedIn_, current_};
     // A copy of the handler travels with the event: the loop may run it late.
