@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <random>
 #include <string>
@@ -206,17 +207,35 @@ TEST_F(FtpServerTest, StopLeavesOpenSessionsRunning) {
     EXPECT_TRUE(server->Start());
 }
 
-// The login time-out runs on the clock in force: a test moves it.
-TEST_F(FtpServerTest, LoginTimeOutOnTheInjectedClock) {
+// The login and idle time-outs run on the clock in force: the test moves
+// it past the limit (again, should the session look at it only after the
+// move) until the session says 421 and closes.
+TEST_F(FtpServerTest, TimeOutsOnTheInjectedClock) {
     testsupport::FakeClock clock;
-    plat::TcpConnection c;
-    ASSERT_TRUE(c.Connect("127.0.0.1", server->Port(), 5000));
-    std::string got;
-    char buf[1024];
-    ASSERT_GT(c.ReadWithTimeout(buf, sizeof buf, 5000), 0);
-    clock.AdvanceMs(61000);
-    for (int n; (n = c.ReadWithTimeout(buf, sizeof buf, 10000)) > 0;) got.append(buf, static_cast<size_t>(n));
-    EXPECT_EQ(got.rfind("421 ", 0), 0u) << got;
+    const std::vector<std::pair<std::string, int64_t>> cases = {{"", 60001}, {"USER local\r\nPASS x\r\n", 300001}};
+    for (const auto& [login, limit] : cases) {
+        plat::TcpConnection c;
+        ASSERT_TRUE(c.Connect("127.0.0.1", server->Port(), 5000));
+        ASSERT_TRUE(c.WriteAll(login));
+        std::string got;
+        char buf[1024];
+        const size_t replies = login.empty() ? 1 : 3;
+        while (std::count(got.begin(), got.end(), '\n') < static_cast<long>(replies)) {
+            const int n = c.ReadWithTimeout(buf, sizeof buf, 5000);
+            ASSERT_GT(n, 0) << got;
+            got.append(buf, static_cast<size_t>(n));
+        }
+        clock.AdvanceMs(limit - 2000);
+        // Short of the limit: the session is still there.
+        EXPECT_EQ(c.ReadWithTimeout(buf, sizeof buf, 700), -2) << login;
+        std::string end;
+        for (int i = 0; i < 20 && end.find("\r\n") == std::string::npos; ++i) {
+            clock.AdvanceMs(limit);
+            const int n = c.ReadWithTimeout(buf, sizeof buf, 1000);
+            if (n > 0) end.append(buf, static_cast<size_t>(n));
+        }
+        EXPECT_EQ(end.rfind("421 ", 0), 0u) << login << end;
+    }
 }
 
 TEST(FtpInflater, StreamsAndRefusesCorruptInput) {
