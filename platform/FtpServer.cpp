@@ -417,6 +417,10 @@ void FtpServer::Accepts() {
         auto c = listener_->Accept(60000);
         Reap(false);
         if (!c) continue;
+        if (Sessions() >= settings_.maxSessions) {
+            c->WriteAll(std::string("421 Too many connections.\r\n"), 1000);
+            continue;
+        }
         std::lock_guard<std::mutex> lk(mutex_);
         sessions_.push_back(std::make_unique<Session>(*this, std::move(c)));
     }

@@ -32,6 +32,9 @@ struct FtpServerSettings {
     int64_t transferTimeoutMs = 900000;
     int64_t maxUploadBytes = 500000000;
     int64_t minFreeBytes = 50000000;
+    // Sessions at once; one more is answered 421 and closed, so a flood of
+    // connections cannot make threads without end.
+    int maxSessions = 64;
     // CWD into a missing folder creates it when its parent exists.
     bool createOnChangeDirectory = false;
 };

@@ -207,6 +207,26 @@ TEST_F(FtpServerTest, StopLeavesOpenSessionsRunning) {
     EXPECT_TRUE(server->Start());
 }
 
+TEST_F(FtpServerTest, SessionsBeyondTheCapAreTurnedAway) {
+    plat::FtpServerSettings s;
+    s.address = "127.0.0.1";
+    s.port = 0;
+    s.home = dir / "FTP";
+    s.maxSessions = 2;
+    plat::FtpServer petit(s);
+    ASSERT_TRUE(petit.Start());
+    std::vector<std::unique_ptr<plat::TcpConnection>> c;
+    std::vector<std::string> premier;
+    for (int i = 0; i < 3; ++i) {
+        c.push_back(std::make_unique<plat::TcpConnection>());
+        ASSERT_TRUE(c.back()->Connect("127.0.0.1", petit.Port(), 5000));
+        char buf[256];
+        const int n = c.back()->ReadWithTimeout(buf, sizeof buf, 5000);
+        premier.push_back(n > 0 ? std::string(buf, 3) : "EOF");
+    }
+    EXPECT_EQ(premier, (std::vector<std::string>{"220", "220", "421"}));
+}
+
 // The login and idle time-outs run on the clock in force: the test moves
 // it past the limit (again, should the session look at it only after the
 // move) until the session says 421 and closes.
