@@ -1,7 +1,7 @@
 // Events of the main window's listeners: the command port, the cameras'
 // TCP alarms and their end, the I/O modules' and sound sensors' events, the
-// keypads, measurements and detection results. The FTP drop box still
-// takes its data and drops them.
+// keypads, measurements and detection results. The FTP drop box has its
+// own unit (U_DepotFtp.cpp).
 #include "U_Principale.h"
 
 #include "U_Arret.h"
@@ -421,7 +421,6 @@ void TPrincipale::TimerAlarmesTcpTimer() {
         f->AlarmeTcpEnCours = 0;
     }
 }
-void TPrincipale::TimerFTPTimer() {}
 void TPrincipale::TimerHumainTimer() {
     TimerHumain.SetEnabled(false);
     if (CameraPieton >= 0 && CameraPieton < NbFlux() && TableCameras[CameraPieton])

@@ -232,7 +232,11 @@ void TPrincipale::FormCreate() {
         OuvreEcouteUdp(UDPRecoFace, PortRecoFace);
         OuvreEcouteTcp(TcpAlarmesExt, PortAlarmesExt);
         OuvreEcouteTcp(TcpSensivic, PortSensivic);
-        // The FTP drop box starts here once it exists.
+        CreeServeurFtp(*this);
+        if (DemarreServeurFtp(*this))
+            Journal("Serveur FTP", "DEMARRAGE DU SERVEUR");
+        else
+            Journal("Erreur Démarrage serveur FTP"_cp);
     } catch (...) {
     }
 }

@@ -7,6 +7,7 @@
 #include "U_Ecoutes.h"
 #include "platform/EventLoop.h"
 #include "platform/Form.h"
+#include "platform/FtpServer.h"
 #include "platform/MessageBus.h"
 #include "platform/Socket.h"
 
@@ -42,9 +43,10 @@ public:
     struct {
         bool Visible = false;
     } TrayIcon1;
-    // The FTP drop box; its stop (at midnight) restarts it.
+    // The FTP drop box; its stop (at midnight) restarts it two seconds later.
     struct {
         std::function<void()> Stop;
+        std::unique_ptr<plat::FtpServer> Serveur;
     } FtpServer1;
 
     // Place of the window (off screen).
@@ -64,6 +66,12 @@ public:
     void TimerAlarmesTcpTimer();
     void TimerFTPTimer();
     void TimerHumainTimer();
+    // The FTP drop box's events: a login (in the session's thread), the end
+    // of a session and the stop of the server (on the main loop).
+    static bool FtpServer1Authenticate(const std::string& Pair, const std::string& Utilisateur,
+                                       const std::string& MotDePasse);
+    void FtpServer1ClientDisconnect(const plat::FtpSessionEnd& Fin);
+    void FtpServer1Stop();
     void ApplicationEvents1Exception(const char* Message);
 
     void UDPNetioDataAvailable(const char* Donnees, int Longueur, const std::string& Adresse, int Port);
@@ -101,6 +109,12 @@ void ChargeModulesEcoutes();
 // The one address the listeners bind (every address when empty): tests set
 // it so that fakes on other loopback addresses can hold the same ports.
 extern std::string AdresseEcoutes;
+// The FTP drop box's port (21; tests outside a namespace of their own move it).
+extern int PortFtp;
+// Creates the drop box's server (not started) on the main loop.
+void CreeServeurFtp(TPrincipale& Principale);
+// Starts it: true when it listens.
+bool DemarreServeurFtp(TPrincipale& Principale);
 
 // Winsock has no counterpart here: the check always answers 0.
 int VerifieWinsock();

@@ -171,7 +171,7 @@ FileSystem& GetFileSystem() {
 
 void SetFileSystem(FileSystem* fs) { installe.store(fs, std::memory_order_release); }
 
-std::unique_ptr<File> SystemFileSystem::Open(const std::string& path, OpenMode mode, mode_t permissions) {
+int OpenModeFlags(OpenMode mode) {
     int flags = O_CLOEXEC;
     switch (mode) {
     case OpenMode::Read: flags |= O_RDONLY; break;
@@ -180,10 +180,19 @@ std::unique_ptr<File> SystemFileSystem::Open(const std::string& path, OpenMode m
     case OpenMode::ReadWriteCreate: flags |= O_RDWR | O_CREAT; break;
     case OpenMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW; break;
     }
+    return flags;
+}
+
+std::unique_ptr<File> SystemFileSystem::Open(const std::string& path, OpenMode mode, mode_t permissions) {
+    const int flags = OpenModeFlags(mode);
     int fd;
     do {
         fd = ::open(path.c_str(), flags, permissions);
     } while (fd < 0 && errno == EINTR);
+    return FileFromDescriptor(fd, mode);
+}
+
+std::unique_ptr<File> FileFromDescriptor(int fd, OpenMode mode) {
     if (fd < 0) return nullptr;
     return std::make_unique<SystemFile>(fd, mode == OpenMode::Append, mode != OpenMode::Read);
 }

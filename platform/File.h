@@ -106,6 +106,12 @@ FileSystem& GetFileSystem();
 // starting the threads that use it.
 void SetFileSystem(FileSystem* fs);
 
+// Wraps a descriptor already opened with mode (the object closes it); for
+// files opened another way than by path, e.g. beneath a confined folder.
+std::unique_ptr<File> FileFromDescriptor(int fd, OpenMode mode);
+// The open(2) flags of mode (close-on-exec included).
+int OpenModeFlags(OpenMode mode);
+
 // The machine's file system.
 class SystemFileSystem final : public FileSystem {
 public:

@@ -646,6 +646,7 @@ void TH_Write::ConvertitMinuteFtp(bool Precedente) {
     std::memcpy(depot, chemin, lg + 1);
     depot[lg - 1] = 'q';
 
+    std::lock_guard<std::mutex> depotVerrouille(VerrouDepotFtp());
     const auto octets = plat::GetFileSystem().ReadWhole(depot);
     if (!octets) {
         Supprime(depot);
@@ -665,6 +666,11 @@ void TH_Write::ConvertitMinuteFtp(bool Precedente) {
     minute += tampon;
     plat::ReplaceFileAtomically(chemin, minute);
     Supprime(depot);
+}
+
+std::mutex& VerrouDepotFtp() {
+    static std::mutex verrou;
+    return verrou;
 }
 
 void TH_Write::ClotureSon() {

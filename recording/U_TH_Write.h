@@ -152,3 +152,8 @@ private:
 // thread runs makes the close itself at its next turn; for a writer whose
 // thread is not running the close is made here.
 void FermeMinutesArret(int32_t DelaiMs = DelaiFermetureArretMs);
+
+// Held by whoever reads, deletes or appends to a minute's FTP upload (.mjq):
+// the drop box's append and the writer's conversion of the same file never
+// interleave, so no picture is appended to a file already read and deleted.
+std::mutex& VerrouDepotFtp();

@@ -726,4 +726,95 @@ TEST_F(Capteurs, SoundSensorTextsAreInputEventsOfTheDeviceAtTheirPeersAddress) {
     EXPECT_EQ(recus[0].lParam, 0x10001);
 }
 
+// ---------------------------------------------------------------------------
+// The FTP drop box on its own port 21, with curl and lftp as the cameras.
+
+std::string Photo(unsigned graine) {
+    std::string s = "\xFF\xD8";
+    for (int i = 0; i < 20000; ++i) s += static_cast<char>((graine * 7919u + static_cast<unsigned>(i) * 31u) >> 3);
+    return s + "\xFF\xD9";
+}
+
+// The journal's records of a title: their details.
+std::vector<std::string> Details(const std::string& donnees, const std::string& titre) {
+    std::vector<std::string> d;
+    for (const auto& e : testsupport::Enregistrements(donnees))
+        if (e.size() >= 7 && e[1] == titre) d.push_back(e[6]);
+    return d;
+}
+
+TEST_F(Ecoutes, FtpUploadsBecomeTheCamerasMinuteUnlessItIsRecordedAndTheFolderIsLeftClean) {
+    FakeClock horloge(plat::LocalTime{2026, 12, 14, 14, 7, 0, 0, 1});
+    FicheCamera& porte = testsupport::AjouteCamera(inst.fiches, 1, "Porte");
+    porte.NomHote("127.0.0.4");
+    porte.Utilisateur("cam");
+    porte.MotDePasse("pw");
+    testsupport::AjouteCamera(inst.fiches, 2, "Quai").NomHote("127.0.0.5"); // no user: its address alone
+    ASSERT_TRUE(plat::MakeTree(DossierFtp));
+    Demarre();
+    ASSERT_TRUE(Principale->FtpServer1.Serveur && Principale->FtpServer1.Serveur->Listening());
+    TH_RecupVideo& f = Flux(1, "127.0.0.4", 0, false);
+    TH_RecupVideo& quai = Flux(2, "127.0.0.5", 0, true); // its alarm hours on: being recorded
+    plat::FormatInto(f.DossierCamera, "%.180s/Porte", inst.Programme().c_str());
+    plat::FormatInto(quai.DossierCamera, "%.180s/Quai", inst.Programme().c_str());
+    const std::string minute = std::string(f.DossierCamera) + "/14-12-2026/14/14-12-2026-14-07.mjq";
+    testsupport::TempDir envois;
+    for (unsigned i = 1; i <= 3; ++i) ASSERT_TRUE(plat::AppendToFile(envois / ("p" + std::to_string(i) + ".jpg"), Photo(i)));
+    const auto vide = [] { return plat::FolderEntries(DossierFtp).empty(); };
+    const auto envoie = [&](const std::string& commande) {
+        std::string sortie;
+        EXPECT_EQ(testsupport::RunCommand(commande + " 2>&1", &sortie), 0) << commande << "\n" << sortie;
+        EXPECT_TRUE(WaitUntil([&] {
+            Traite();
+            return vide() && Principale->FtpServer1.Serveur->Sessions() == 0;
+        }, 10000)) << commande;
+        Traite();
+    };
+
+    // Three pictures by three roads to a data connection: back to back in
+    // the minute of the hour folder, which did not exist.
+    envoie("curl -sS --interface 127.0.0.4 -T " + (envois / "p1.jpg") + " ftp://127.0.0.1/ -u cam:pw");
+    envoie("curl -sS --disable-epsv --interface 127.0.0.4 -T " + (envois / "p2.jpg") + " ftp://127.0.0.1/ -u cam:pw");
+    envoie("curl -sS --ftp-port 127.0.0.4 --interface 127.0.0.4 -T " + (envois / "p3.jpg") + " ftp://127.0.0.1/ -u cam:pw");
+    EXPECT_EQ(plat::ReadWholeFile(minute).value_or(""), Photo(1) + Photo(2) + Photo(3));
+    EXPECT_TRUE(plat::FolderExists(DossierFtp));
+    EXPECT_EQ(f.AlarmeTcpFtp.load(), 1);
+    EXPECT_EQ(f.AlarmeTcpEnCours.load(), 1);
+    EXPECT_TRUE(Principale->TimerAlarmesTcp.Enabled());
+    EXPECT_EQ(f.AlarmeEntree.load(), 0);
+
+    // Two levels made by the client: appended after the rest, both removed.
+    envoie("lftp -e 'set net:max-retries 1; set ftp:use-allo true; set net:socket-bind-ipv4 127.0.0.4; "
+           "mkdir -p a/b; cd a/b; put " + (envois / "p2.jpg") + "; bye' -u cam,pw 127.0.0.1");
+    EXPECT_EQ(plat::ReadWholeFile(minute).value_or(""), Photo(1) + Photo(2) + Photo(3) + Photo(2));
+
+    // A camera recorded already: its alarm is raised, nothing appended, the
+    // upload deleted all the same.
+    envoie("curl -sS --interface 127.0.0.5 -T " + (envois / "p1.jpg") + " ftp://127.0.0.1/ -u any:thing");
+    EXPECT_EQ(quai.AlarmeEntree.load(), 1);
+    EXPECT_EQ(quai.NbAlarmes.load(), 1);
+    EXPECT_FALSE(plat::PathExists(std::string(quai.DossierCamera) + "/14-12-2026"));
+
+    // A wrong password, twice in the minute: 530, one journal record that
+    // names the address and never the password.
+    std::string sortie;
+    for (int i = 0; i < 2; ++i)
+        EXPECT_NE(testsupport::RunCommand("curl -sS --interface 127.0.0.4 -T " + (envois / "p1.jpg") +
+                                              " ftp://127.0.0.1/ -u cam:faux 2>&1", &sortie), 0);
+    EXPECT_NE(sortie.find("530"), std::string::npos) << sortie;
+    EXPECT_EQ(Details(inst.Donnees(), "Connexion FTP refusée"_cp), std::vector<std::string>{"127.0.0.4"});
+    EXPECT_EQ(plat::ReadWholeFile(inst.Donnees() + "/historique.txt").value_or("").find("faux"), std::string::npos);
+
+    // The midnight stop closes the listening socket; two seconds later the
+    // server listens again.
+    Principale->FtpServer1.Stop();
+    Traite();
+    EXPECT_FALSE(Principale->FtpServer1.Serveur->Listening());
+    EXPECT_TRUE(Principale->TimerFTP.Enabled());
+    Principale->TimerFTPTimer();
+    EXPECT_TRUE(Principale->FtpServer1.Serveur->Listening());
+    EXPECT_EQ(Details(inst.Donnees(), "Serveur FTP"),
+              (std::vector<std::string>{"DEMARRAGE DU SERVEUR", "ARRET DU SERVEUR", "REDEMARRAGE DU SERVEUR"}));
+}
+
 } // namespace

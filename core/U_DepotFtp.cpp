@@ -1,0 +1,200 @@
+// The FTP drop box: cameras that can only push pictures on an event upload
+// them here; when a camera's session ends, it raises the camera's alarm as
+// a TCP alarm does and, unless the camera is being recorded already, its
+// pictures are appended to the minute's .mjq, which the writer turns into
+// the minute's JPEG sequence when it closes the minute.
+#include "U_Principale.h"
+
+#include "U_Confiance.h"
+#include "U_Dossiers.h"
+#include "U_EtatEnregistreur.h"
+#include "U_Fiches.h"
+#include "U_Journal.h"
+#include "U_Logs.h"
+#include "U_Plannings.h"
+#include "U_TH_RecupVideo.h"
+#include "U_TH_Write.h"
+#include "U_Verrous.h"
+#include "platform/Clock.h"
+#include "platform/Confined.h"
+#include "platform/Files.h"
+#include "platform/Text.h"
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+int PortFtp = 21;
+
+namespace {
+
+void JournalFtp(const char* titre, const char* detail) { EcritHistorique(titre, 'E', "", 0, "", detail); }
+
+// The camera record whose host is the peer (its dotted address, first 20
+// characters as the records are compared).
+std::optional<FicheCamera> CameraDuPair(const std::string& pair) {
+    for (const FicheCamera& c : LitFiches<FicheCamera>())
+        if (c.NomHote().substr(0, 20) == std::string_view(pair).substr(0, 20)) return c;
+    return std::nullopt;
+}
+
+// A refusal is journalled once per address and minute: a camera that
+// retries with a wrong password must not fill the journal.
+bool PremierRefusDeLaMinute(const std::string& pair) {
+    static std::mutex m;
+    static std::map<std::string, int64_t> derniers;
+    const int64_t minute = plat::GetClock().EpochSeconds() / 60;
+    std::lock_guard<std::mutex> lk(m);
+    if (derniers.size() > 10000) derniers.clear();
+    auto [it, nouveau] = derniers.emplace(pair, minute);
+    if (!nouveau && it->second == minute) return false;
+    it->second = minute;
+    return true;
+}
+
+// Appends the files of the session's folder to the minute's .mjq in listing
+// order, each deleted once appended; streamed, never read whole.
+void AjouteAuDepot(const plat::ConfinedFolder& ftp, const std::string& dossier, const std::string& depot) {
+    char heure[TailleCheminMinute];
+    std::memcpy(heure, depot.c_str(), std::min(depot.size() + 1, sizeof heure));
+    heure[sizeof heure - 1] = 0;
+    if (char* barre = std::strrchr(heure, '/')) *barre = 0;
+    plat::MakeTree(heure);
+    const auto noms = ftp.Entries(dossier);
+    if (!noms) return;
+    std::lock_guard<std::mutex> verrou(VerrouDepotFtp());
+    auto sortie = plat::GetFileSystem().Open(depot, plat::OpenMode::Append, 0644);
+    if (!sortie) return;
+    static thread_local char tampon[1 << 16];
+    for (const std::string& nom : *noms) {
+        const std::string chemin = dossier.empty() ? nom : dossier + "/" + nom;
+        auto entree = ftp.OpenFile(chemin, plat::OpenMode::Read);
+        if (!entree) continue;
+        bool complet = true;
+        for (int64_t pos = 0;;) {
+            const int64_t n = entree->ReadAt(tampon, sizeof tampon, pos);
+            if (n <= 0) {
+                complet = n == 0;
+                break;
+            }
+            if (!sortie->Append(tampon, static_cast<size_t>(n))) {
+                complet = false;
+                break;
+            }
+            pos += n;
+        }
+        entree->Close();
+        if (complet) ftp.DeleteFile(chemin);
+    }
+    sortie->Close();
+}
+
+} // namespace
+
+bool TPrincipale::FtpServer1Authenticate(const std::string& Pair, const std::string& Utilisateur,
+                                         const std::string& MotDePasse) {
+    const auto camera = CameraDuPair(Pair);
+    // Only a camera of the records logs in, with the user and password of
+    // its record (its address alone when the record names no user).
+    const bool accepte = camera && (camera->Utilisateur().empty() ||
+                                    (Utilisateur == camera->Utilisateur() && MotDePasse == camera->MotDePasse()));
+    if (!accepte && PremierRefusDeLaMinute(Pair)) JournalFtp("Connexion FTP refusée"_cp, Pair.c_str());
+    return accepte;
+}
+
+void TPrincipale::FtpServer1ClientDisconnect(const plat::FtpSessionEnd& Fin) {
+    try {
+        if (!Fin.loggedIn) return;
+        const auto camera = CameraDuPair(Fin.peer);
+        if (!camera) return;
+        const std::string nomCamera(camera->NomCamera());
+        const std::string hote(camera->NomHote());
+        EcritLogNom("Alarme FTP", nomCamera.c_str());
+
+        TH_RecupVideo* flux = nullptr;
+        const int32_t nb = std::min<int32_t>(NbCameras.load(), NbMaxFlux);
+        for (int32_t i = 0; i < nb && !flux; ++i) {
+            TH_RecupVideo* f = TableCameras[i];
+            if (!f || f->RoleFlux == 2 || (f->RoleFlux == 3 && !f->EnregistreFluxH264)) continue;
+            if (std::strncmp(f->AdresseIP, hote.c_str(), sizeof f->AdresseIP) == 0) flux = f;
+        }
+        bool occupe = true;
+        if (flux) {
+            TimerAlarmesTcp.SetEnabled(true);
+            const int32_t k = flux->IndiceCamera;
+            const bool grille = k >= 0 && k < NbMaxFlux &&
+                                (PlageActive(PlanningsFlux[k][GrilleEntreesAlarme]) ||
+                                 PlageActive(PlanningsFlux[k][GrilleAlarmesTcp]));
+            if (grille) {
+                flux->AlarmeEntree = 1;
+                PriseVerrouCamera verrou(k);
+                if (verrou.Tenu()) flux->NbAlarmes = 1;
+            }
+            flux->AlarmeTcpFtp = 1;
+            flux->FinAlarmeTcp = 0;
+            flux->DebutAlarmeTcp = 1;
+            flux->AlarmeTcpEnCours = 1;
+            occupe = flux->EnregPlanifie || flux->EnregForceMinute || flux->AlarmeEntree || flux->AlarmeTemperature ||
+                     flux->AlarmeMouvement || flux->AlarmeObjet;
+            if (flux->AlarmeCamera) flux->AlarmeEntree = 1;
+        }
+
+        plat::ConfinedFolder ftp;
+        if (!ftp.Open(DossierFtp)) return;
+        const std::string dossier = plat::ftp::RelativeText(Fin.current);
+        if (flux && !occupe) {
+            const plat::LocalTime t = plat::GetClock().Now();
+            const DateMinuteEnreg date = {static_cast<uint16_t>(t.year), static_cast<uint16_t>(t.month),
+                                          static_cast<uint16_t>(t.day), static_cast<uint16_t>(t.hour),
+                                          static_cast<uint16_t>(t.minute)};
+            char depot[TailleCheminMinute];
+            CheminMinute(depot, sizeof depot, flux->DossierCamera, date, "mjq");
+            AjouteAuDepot(ftp, dossier, depot);
+        }
+        // What is left (the camera is recorded already, or a file could
+        // not be appended) goes, each deletion in the camera's log.
+        for (const std::string& nom : ftp.Entries(dossier).value_or(std::vector<std::string>{})) {
+            const std::string chemin = dossier.empty() ? nom : dossier + "/" + nom;
+            if (ftp.DeleteFile(chemin)) EcritLogNom(plat::JoinPath(DossierFtp, chemin).c_str(), nomCamera.c_str());
+        }
+        // The session's folders, deepest first, as long as they are empty;
+        // the drop folder itself stays.
+        for (plat::ftp::VirtualPath p = Fin.current; !p.empty(); p.pop_back())
+            if (!ftp.RemoveEmptyFolder(plat::ftp::RelativeText(p))) break;
+    } catch (...) {
+    }
+}
+
+void TPrincipale::FtpServer1Stop() {
+    JournalFtp("Serveur FTP", "ARRET DU SERVEUR");
+    TimerFTP.SetEnabled(true);
+}
+
+void TPrincipale::TimerFTPTimer() {
+    TimerFTP.SetEnabled(false);
+    if (DemarreServeurFtp(*this))
+        JournalFtp("Serveur FTP", "REDEMARRAGE DU SERVEUR");
+    else
+        JournalFtp("Erreur Démarrage serveur FTP"_cp, "");
+}
+
+void CreeServeurFtp(TPrincipale& p) {
+    plat::FtpServerSettings s;
+    s.address = AdresseEcoutes;
+    s.port = PortFtp;
+    s.backlog = 5;
+    s.home = DossierFtp;
+    s.banner = "220 ICS FTP Server ready.";
+    s.createOnChangeDirectory = true;
+    p.FtpServer1.Serveur = std::make_unique<plat::FtpServer>(s, &plat::EventLoop::Main());
+    p.FtpServer1.Serveur->OnAuthenticate = &TPrincipale::FtpServer1Authenticate;
+    p.FtpServer1.Serveur->OnSessionEnd = [&p](const plat::FtpSessionEnd& fin) { p.FtpServer1ClientDisconnect(fin); };
+    p.FtpServer1.Serveur->OnStopped = [&p] { p.FtpServer1Stop(); };
+    p.FtpServer1.Stop = [&p] {
+        if (p.FtpServer1.Serveur) p.FtpServer1.Serveur->Stop();
+    };
+}
+
+bool DemarreServeurFtp(TPrincipale& p) { return p.FtpServer1.Serveur && p.FtpServer1.Serveur->Start(); }

@@ -1,0 +1,455 @@
+#include "platform/FtpServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/Clock.h"
+#include "platform/Confined.h"
+#include "platform/EventLoop.h"
+#include "platform/Files.h"
+#include "platform/FtpInflate.h"
+#include "platform/Socket.h"
+
+namespace plat {
+
+namespace {
+
+// Longest real wait between two looks at the (possibly injected) clock.
+constexpr int kWaitSliceMs = 500;
+constexpr int kReplyTimeoutMs = 30000;
+constexpr int kDataConnectMs = 30000;
+
+std::string LocalAddress(int fd) {
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) return "";
+    return Ipv4ToText(a.sin_addr.s_addr);
+}
+
+enum class Wait { Data, Closed, TimedOut };
+
+// Reads from c until data come, the peer closes or the deadline of the
+// clock in force passes; the real wait is sliced so a test clock is seen.
+Wait ReadUntil(TcpConnection& c, const std::atomic<bool>& ending, int64_t deadlineMs, char* buf, size_t len,
+               int& got) {
+    while (!ending.load()) {
+        const int64_t left = deadlineMs - NowMs();
+        if (left <= 0) return Wait::TimedOut;
+        got = c.ReadWithTimeout(buf, len, static_cast<int>(std::min<int64_t>(left, kWaitSliceMs)));
+        if (got > 0) return Wait::Data;
+        if (got == 0 || got == -1) return Wait::Closed;
+    }
+    return Wait::Closed;
+}
+
+} // namespace
+
+class FtpServer::Session {
+public:
+    Session(FtpServer& server, std::unique_ptr<TcpConnection> control)
+        : server_(server), control_(std::move(control)) {
+        peer_ = control_->PeerAddress();
+        local_ = LocalAddress(control_->Fd());
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~Session() {
+        ending_ = true;
+        control_->Shutdown();
+        if (thread_.joinable()) thread_.join();
+    }
+    bool Done() const { return done_.load(); }
+
+private:
+    void Run();
+    bool Serve(const ftp::CommandLine& line);
+    void Reply(const std::string& text) { control_->WriteAll(text + "\r\n", kReplyTimeoutMs); }
+    std::unique_ptr<TcpConnection> OpenData();
+    void Store(const std::string& argument, bool append);
+    void List(const std::string& argument, bool names);
+    void ChangeDirectory(const std::string& argument);
+    bool Passive(bool extended);
+    void Active(const ftp::Endpoint& e);
+    std::optional<ftp::VirtualPath> Resolve(const std::string& argument) {
+        return ftp::ResolvePath(current_, argument);
+    }
+
+    FtpServer& server_;
+    std::unique_ptr<TcpConnection> control_;
+    std::string peer_, local_;
+    std::thread thread_;
+    std::atomic<bool> ending_{false};
+    std::atomic<bool> done_{false};
+
+    ConfinedFolder home_;
+    ftp::VirtualPath current_;
+    std::string user_;
+    bool loggedIn_ = false;
+    bool quit_ = false;
+    bool compressed_ = false;
+    std::unique_ptr<TcpListener> passive_;
+    std::optional<ftp::Endpoint> active_;
+};
+
+void FtpServer::Session::Run() {
+    const FtpServerSettings& s = server_.settings_;
+    // The time to log in counts from the connection, before the banner.
+    const int64_t loginDeadline = NowMs() + s.loginTimeoutMs;
+    home_.Open(s.home);
+    Reply(s.banner);
+    ftp::CommandReader reader;
+    char buf[4096];
+    while (!quit_ && !ending_) {
+        const int64_t deadline = loggedIn_ ? NowMs() + s.idleTimeoutMs : loginDeadline;
+        int got = 0;
+        const Wait w = ReadUntil(*control_, ending_, deadline, buf, sizeof buf, got);
+        if (w == Wait::TimedOut) {
+            Reply("421 Timeout, closing control connection.");
+            break;
+        }
+        if (w == Wait::Closed) break;
+        reader.Feed(std::string_view(buf, static_cast<size_t>(got)));
+        while (!quit_) {
+            const auto line = reader.Next();
+            if (!line) break;
+            if (!Serve(*line)) quit_ = true;
+        }
+    }
+    // Shut, not closed: the destructor may shut it from another thread; the
+    // descriptor goes with the session.
+    control_->Shutdown();
+    passive_.reset();
+    FtpSessionEnd end{peer_, loggedIn_, current_};
+    // A copy of the handler travels with the event: the loop may run it late.
+    server_.Deliver([handler = server_.OnSessionEnd, end] {
+        if (handler) handler(end);
+    });
+    done_ = true;
+}
+
+bool FtpServer::Session::Serve(const ftp::CommandLine& line) {
+    if (line.tooLong) {
+        Reply("500 Command line too long.");
+        return true;
+    }
+    const std::string& v = line.verb;
+    const std::string& arg = line.argument;
+    if (v == "QUIT") {
+        Reply("221 Goodbye.");
+        return false;
+    }
+    if (v == "NOOP") return Reply("200 OK."), true;
+    if (v == "SYST") return Reply("215 UNIX Type: L8"), true;
+    if (v == "FEAT") {
+        Reply("211-Extensions supported:\r\n EPRT\r\n EPSV\r\n MODE Z\r\n PASV\r\n REST STREAM\r\n211 End.");
+        return true;
+    }
+    if (v == "USER") {
+        user_ = arg;
+        loggedIn_ = false;
+        return Reply("331 Password required."), true;
+    }
+    if (v == "PASS") {
+        const auto& check = server_.OnAuthenticate;
+        loggedIn_ = home_.IsOpen() && check && check(peer_, user_, arg);
+        current_.clear();
+        Reply(loggedIn_ ? "230 User logged in." : "530 Login incorrect.");
+        return true;
+    }
+    if (!loggedIn_) return Reply("530 Please login with USER and PASS."), true;
+
+    if (v == "PWD" || v == "XPWD") return Reply("257 " + ftp::QuotedPath(current_) + " is current directory."), true;
+    if (v == "CWD" || v == "XCWD") return ChangeDirectory(arg), true;
+    if (v == "CDUP" || v == "XCUP") return ChangeDirectory(".."), true;
+    if (v == "MKD" || v == "XMKD") {
+        const auto p = Resolve(arg);
+        if (p && !p->empty() && home_.MakeFolder(ftp::RelativeText(*p)))
+            Reply("257 " + ftp::QuotedPath(*p) + " created.");
+        else
+            Reply("550 Cannot create directory.");
+        return true;
+    }
+    if (v == "RMD" || v == "XRMD") {
+        const auto p = Resolve(arg);
+        const bool ok = p && !p->empty() && home_.RemoveEmptyFolder(ftp::RelativeText(*p));
+        return Reply(ok ? "250 Directory removed." : "550 Cannot remove directory."), true;
+    }
+    if (v == "DELE") {
+        const auto p = Resolve(arg);
+        const bool ok = p && !p->empty() && home_.DeleteFile(ftp::RelativeText(*p));
+        return Reply(ok ? "250 File deleted." : "550 Cannot delete file."), true;
+    }
+    if (v == "TYPE") {
+        std::string t = arg;
+        for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const bool ok = t == "I" || t == "A" || t == "L 8" || t == "A N";
+        return Reply(ok ? "200 Type set." : "504 Type not supported."), true;
+    }
+    if (v == "STRU") return Reply(arg == "F" || arg == "f" ? "200 OK." : "504 Structure not supported."), true;
+    if (v == "MODE") {
+        if (arg == "S" || arg == "s" || arg == "Z" || arg == "z") {
+            compressed_ = arg == "Z" || arg == "z";
+            return Reply("200 Mode set."), true;
+        }
+        return Reply("504 Mode not supported."), true;
+    }
+    if (v == "OPTS") {
+        std::string o = arg;
+        for (char& c : o) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (o.rfind("MODE Z LEVEL ", 0) == 0) {
+            const std::string n = o.substr(13);
+            const bool ok = n.size() == 1 && n[0] >= '1' && n[0] <= '9';
+            return Reply(ok ? "200 MODE Z level set." : "501 Level must be 1 to 9."), true;
+        }
+        if (o == "UTF8 ON" || o == "UTF-8 ON") return Reply("200 OK."), true;
+        return Reply("501 Option not understood."), true;
+    }
+    if (v == "ALLO") return Reply("202 No storage allocation necessary."), true;
+    if (v == "PASV") return Passive(false), true;
+    if (v == "EPSV") {
+        if (arg == "ALL" || arg == "all") return Reply("200 EPSV ALL accepted."), true;
+        if (!arg.empty() && arg != "1") return Reply("522 Network protocol not supported, use (1)"), true;
+        return Passive(true), true;
+    }
+    if (v == "PORT") {
+        const auto e = ftp::ParsePort(arg);
+        if (!e) return Reply("501 Syntax error in PORT."), true;
+        return Active(*e), true;
+    }
+    if (v == "EPRT") {
+        const auto r = ftp::ParseEprt(arg);
+        if (r.status == ftp::EprtStatus::Family) return Reply("522 Network protocol not supported, use (1)"), true;
+        if (r.status != ftp::EprtStatus::Ok) return Reply("501 Syntax error in EPRT."), true;
+        return Active(r.endpoint), true;
+    }
+    if (v == "STOR") return Store(arg, false), true;
+    if (v == "APPE") return Store(arg, true), true;
+    if (v == "LIST") return List(arg, false), true;
+    if (v == "NLST") return List(arg, true), true;
+    if (v == "RETR") return Reply("550 Upload only."), true;
+    if (v == "ABOR") return Reply("226 No transfer to abort."), true;
+    return Reply("502 Command not implemented."), true;
+}
+
+void FtpServer::Session::ChangeDirectory(const std::string& argument) {
+    const auto p = Resolve(argument);
+    if (!p) return Reply("550 No such directory.");
+    const std::string rel = ftp::RelativeText(*p);
+    bool ok = home_.IsFolder(rel);
+    if (!ok && server_.settings_.createOnChangeDirectory && !p->empty()) ok = home_.MakeFolder(rel);
+    if (!ok) return Reply("550 No such directory.");
+    current_ = *p;
+    Reply("250 Directory changed to " + ftp::QuotedPath(current_).substr(1, ftp::QuotedPath(current_).size() - 2));
+}
+
+bool FtpServer::Session::Passive(bool extended) {
+    active_.reset();
+    passive_ = std::make_unique<TcpListener>();
+    if (!passive_->Listen(0, local_, 1)) {
+        passive_.reset();
+        Reply("425 Cannot open passive connection.");
+        return false;
+    }
+    const auto port = static_cast<uint16_t>(passive_->LocalPort());
+    uint32_t address = 0;
+    TextToIpv4(local_, address);
+    Reply(extended ? ftp::ExtendedPassiveReply(port) : ftp::PassiveReply(address, port));
+    return true;
+}
+
+// Data connections go only back to the control peer, never to a privileged
+// port: the server must not be a relay towards other hosts (FTP bounce).
+void FtpServer::Session::Active(const ftp::Endpoint& e) {
+    uint32_t peer = 0;
+    TextToIpv4(peer_, peer);
+    if (e.addressNetworkOrder != peer || e.port < 1024) return Reply("500 Illegal PORT command.");
+    passive_.reset();
+    active_ = e;
+    Reply("200 PORT command successful.");
+}
+
+std::unique_ptr<TcpConnection> FtpServer::Session::OpenData() {
+    if (passive_) {
+        auto c = passive_->Accept(kDataConnectMs);
+        passive_.reset();
+        // Only the control peer may be the data peer.
+        if (c && c->PeerAddress() != peer_) c.reset();
+        return c;
+    }
+    if (active_) {
+        auto c = std::make_unique<TcpConnection>();
+        const bool ok = c->Connect(Ipv4ToText(active_->addressNetworkOrder), active_->port, kDataConnectMs);
+        active_.reset();
+        if (ok) return c;
+    }
+    return nullptr;
+}
+
+void FtpServer::Session::Store(const std::string& argument, bool append) {
+    const FtpServerSettings& s = server_.settings_;
+    const auto p = Resolve(argument);
+    if (!p || p->empty()) return Reply("553 File name not allowed.");
+    const int64_t free = FreeSpace(s.home);
+    if (free >= 0 && free < s.minFreeBytes) return Reply("452 Insufficient storage space.");
+    auto file = home_.OpenFile(ftp::RelativeText(*p), append ? OpenMode::Append : OpenMode::CreateTruncate);
+    if (!file) return Reply("553 Cannot create file.");
+    auto data = OpenData();
+    if (!data) return Reply("425 Cannot open data connection.");
+    Reply("150 Opening data connection.");
+
+    int64_t written = append ? file->Size() : 0;
+    bool full = false, failed = false;
+    const auto write = [&](std::string_view bytes) {
+        if (written + static_cast<int64_t>(bytes.size()) > s.maxUploadBytes) {
+            full = true;
+            return false;
+        }
+        if (!file->Append(bytes.data(), bytes.size())) {
+            failed = true;
+            return false;
+        }
+        written += static_cast<int64_t>(bytes.size());
+        return true;
+    };
+    ftp::Inflater inflater;
+    const int64_t deadline = NowMs() + s.transferTimeoutMs;
+    char buf[65536];
+    Wait w;
+    int got = 0;
+    while ((w = ReadUntil(*data, ending_, deadline, buf, sizeof buf, got)) == Wait::Data) {
+        const std::string_view bytes(buf, static_cast<size_t>(got));
+        const bool ok = compressed_ ? inflater.Feed(bytes, write) : write(bytes);
+        if (!ok) {
+            failed = failed || !full;
+            break;
+        }
+    }
+    data->Close();
+    file->Close();
+    if (w == Wait::TimedOut) {
+        Reply("421 Transfer timed out, closing control connection.");
+        quit_ = true;
+    } else if (full) {
+        Reply("552 Exceeded storage allocation.");
+    } else if (failed) {
+        Reply("451 Transfer failed.");
+    } else {
+        Reply("226 Transfer complete.");
+    }
+}
+
+void FtpServer::Session::List(const std::string& argument, bool names) {
+    // Options such as "-la" that clients add are not paths.
+    const std::string target = !argument.empty() && argument[0] == '-' ? "" : argument;
+    const auto p = Resolve(target);
+    const auto entries = p ? home_.Entries(ftp::RelativeText(*p)) : std::nullopt;
+    if (!entries) return Reply("550 No such directory.");
+    auto data = OpenData();
+    if (!data) return Reply("425 Cannot open data connection.");
+    Reply("150 Opening data connection for the listing.");
+    std::string text;
+    for (const auto& name : *entries) {
+        if (!names) {
+            const std::string rel = ftp::RelativeText(*p);
+            const std::string path = rel.empty() ? name : rel + "/" + name;
+            const bool folder = home_.IsFolder(path);
+            int64_t size = 0;
+            if (!folder)
+                if (auto f = home_.OpenFile(path, OpenMode::Read)) size = f->Size();
+            char head[96];
+            std::snprintf(head, sizeof head, "%s 1 ftp ftp %12lld Jan 01 00:00 ", folder ? "drwxr-xr-x" : "-rw-r--r--",
+                          static_cast<long long>(size));
+            text += head;
+        }
+        text += name + "\r\n";
+    }
+    data->WriteAll(text, kReplyTimeoutMs);
+    data->Close();
+    Reply("226 Listing sent.");
+}
+
+FtpServer::FtpServer(FtpServerSettings settings, EventLoop* loop) : settings_(std::move(settings)), loop_(loop) {}
+
+FtpServer::~FtpServer() {
+    alive_->store(false);
+    Stop();
+    Reap(true);
+}
+
+bool FtpServer::Start() {
+    if (listening_) return true;
+    if (acceptor_.joinable()) acceptor_.join();
+    listener_ = std::make_unique<TcpListener>();
+    if (!listener_->Listen(settings_.port, settings_.address, settings_.backlog)) {
+        listener_.reset();
+        return false;
+    }
+    port_ = listener_->LocalPort();
+    listening_ = true;
+    acceptor_ = std::thread([this] { Accepts(); });
+    return true;
+}
+
+void FtpServer::Stop() {
+    if (!listener_) return;
+    listener_->Stop();
+    if (acceptor_.joinable()) acceptor_.join();
+    listener_.reset();
+    const bool was = listening_.exchange(false);
+    if (was)
+        Deliver([handler = OnStopped] {
+            if (handler) handler();
+        });
+}
+
+int FtpServer::Sessions() const {
+    std::lock_guard<std::mutex> lk(mutex_);
+    return static_cast<int>(std::count_if(sessions_.begin(), sessions_.end(), [](const auto& s) { return !s->Done(); }));
+}
+
+void FtpServer::Accepts() {
+    while (!listener_->Stopped()) {
+        // The wait is woken by Stop(); the bound only keeps finished
+        // sessions from piling up on a quiet server.
+        auto c = listener_->Accept(60000);
+        Reap(false);
+        if (!c) continue;
+        if (Sessions() >= settings_.maxSessions) {
+            c->WriteAll(std::string("421 Too many connections.\r\n"), 1000);
+            continue;
+        }
+        std::lock_guard<std::mutex> lk(mutex_);
+        sessions_.push_back(std::make_unique<Session>(*this, std::move(c)));
+    }
+}
+
+void FtpServer::Reap(bool all) {
+    std::list<std::unique_ptr<Session>> ended;
+    {
+        std::lock_guard<std::mutex> lk(mutex_);
+        for (auto it = sessions_.begin(); it != sessions_.end();) {
+            if (all || (*it)->Done()) {
+                ended.push_back(std::move(*it));
+                it = sessions_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // Joined outside the lock: a session ending may still be delivering.
+}
+
+void FtpServer::Deliver(std::function<void()> fn) {
+    if (!alive_->load()) return;
+    if (loop_)
+        loop_->Post([alive = alive_, fn = std::move(fn)] {
+            if (alive->load()) fn();
+        });
+    else
+        fn();
+}
+
+} // namespace plat

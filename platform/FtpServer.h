@@ -1,0 +1,93 @@
+#pragma once
+// An upload-only FTP server (RFC 959, RFC 2389 FEAT, RFC 2428 EPSV/EPRT,
+// MODE Z) for devices that push files. It knows nothing of what the files
+// are for: the owner decides who may log in and hears, on its event loop,
+// when a session ends and when listening stops. Each session runs in a
+// thread of its own with blocking, bounded waits; every path a client names
+// stays beneath the home folder (ConfinedFolder).
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/FtpCommands.h"
+
+namespace plat {
+
+class EventLoop;
+class TcpListener;
+
+struct FtpServerSettings {
+    std::string address;  // "" = every address
+    int port = 21;
+    int backlog = 5;
+    std::string home;     // the folder every session starts in
+    std::string banner = "220 FTP server ready.";
+    int64_t loginTimeoutMs = 60000;
+    int64_t idleTimeoutMs = 300000;
+    int64_t transferTimeoutMs = 900000;
+    int64_t maxUploadBytes = 500000000;
+    int64_t minFreeBytes = 50000000;
+    // Sessions at once; one more is answered 421 and closed, so a flood of
+    // connections cannot make threads without end.
+    int maxSessions = 64;
+    // CWD into a missing folder creates it when its parent exists.
+    bool createOnChangeDirectory = false;
+};
+
+struct FtpSessionEnd {
+    std::string peer;          // dotted address of the control connection's peer
+    bool loggedIn = false;
+    ftp::VirtualPath current;  // the session's folder when it ended
+};
+
+class FtpServer {
+public:
+    // loop: where OnSessionEnd and OnStopped run (nullptr: in the session's
+    // or the stopping thread).
+    explicit FtpServer(FtpServerSettings settings, EventLoop* loop = nullptr);
+    // Stops listening and ends every session (waits for their threads).
+    // Events not yet served by the loop are then dropped: their handlers
+    // may belong to an owner that is going too.
+    ~FtpServer();
+    FtpServer(const FtpServer&) = delete;
+    FtpServer& operator=(const FtpServer&) = delete;
+
+    // Called in the session's thread: true accepts the login.
+    std::function<bool(const std::string& peer, const std::string& user, const std::string& password)> OnAuthenticate;
+    std::function<void(const FtpSessionEnd&)> OnSessionEnd;
+    std::function<void()> OnStopped;
+
+    // Listens; false when the port cannot be had (it may be tried again).
+    bool Start();
+    // Closes the listening socket only: open sessions go on to their end.
+    void Stop();
+    bool Listening() const { return listening_.load(); }
+    // The port listened on (the system's choice when the setting is 0).
+    int Port() const { return port_.load(); }
+    // Sessions still running.
+    int Sessions() const;
+
+private:
+    class Session;
+    void Accepts();
+    void Deliver(std::function<void()> fn);
+    void Reap(bool all);
+
+    const FtpServerSettings settings_;
+    EventLoop* loop_;
+    std::unique_ptr<TcpListener> listener_;
+    std::thread acceptor_;
+    std::atomic<bool> listening_{false};
+    std::atomic<int> port_{0};
+    mutable std::mutex mutex_;
+    std::list<std::unique_ptr<Session>> sessions_;
+    // False once the server is being destroyed; events posted earlier see it.
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+};
+
+} // namespace plat

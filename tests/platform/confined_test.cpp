@@ -1,0 +1,98 @@
+#include "platform/Confined.h"
+#include "platform/Files.h"
+
+#include "TestPaths.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+using testsupport::TempDir;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A drop box inside a program folder, with a secret beside it and links
+// that a client might have planted pointing out of it.
+class Confined : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(plat::MakeTree(dir / "FTP/cam"));
+        ASSERT_TRUE(plat::AppendToFile(dir / "secret.txt", "secret"));
+        fs::create_directory_symlink(dir.Path(), dir / "FTP/out");
+        fs::create_symlink(dir / "secret.txt", dir / "FTP/secret-link");
+        ASSERT_TRUE(box.Open(dir / "FTP"));
+    }
+
+    TempDir dir;
+    plat::ConfinedFolder box;
+};
+
+TEST_F(Confined, WritesReadsListsAndRemovesInside) {
+    auto f = box.OpenFile("cam/p1.jpg", plat::OpenMode::CreateTruncate);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->Append("\xFF\xD8", 2));
+    f->Close();
+    f = box.OpenFile("cam/p1.jpg", plat::OpenMode::Append);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->Append("\xFF\xD9", 2));
+    f->Close();
+    EXPECT_EQ(plat::ReadWholeFile(dir / "FTP/cam/p1.jpg").value_or(""), "\xFF\xD8\xFF\xD9");
+
+    ASSERT_TRUE(box.MakeFolder("cam/sub"));
+    EXPECT_TRUE(box.IsFolder("cam/sub"));
+    EXPECT_TRUE(box.IsFolder(""));
+    auto names = box.Entries("cam").value_or(std::vector<std::string>{});
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"p1.jpg", "sub"}));
+
+    EXPECT_FALSE(box.DeleteFile("cam/sub"));
+    EXPECT_FALSE(box.RemoveEmptyFolder("cam")); // not empty
+    EXPECT_TRUE(box.DeleteFile("cam/p1.jpg"));
+    EXPECT_TRUE(box.RemoveEmptyFolder("cam/sub"));
+    EXPECT_TRUE(box.RemoveEmptyFolder("cam"));
+    EXPECT_FALSE(box.RemoveEmptyFolder(""));
+    EXPECT_TRUE(plat::FolderExists(dir / "FTP"));
+}
+
+TEST_F(Confined, OneLevelOfFolderAtATime) {
+    EXPECT_FALSE(box.MakeFolder("a/b"));
+    EXPECT_TRUE(box.MakeFolder("a"));
+    EXPECT_TRUE(box.MakeFolder("a/b"));
+}
+
+// Every road out of the folder is closed, whatever the call.
+TEST_F(Confined, NothingOutsideIsReached) {
+    for (const std::string path : {"../secret.txt", "out/secret.txt", "secret-link", "cam/../../secret.txt",
+                                   "/etc/passwd", "./secret-link", "cam//x", "out"}) {
+        EXPECT_FALSE(box.OpenFile(path, plat::OpenMode::Read)) << path;
+        EXPECT_FALSE(box.OpenFile(path, plat::OpenMode::Append)) << path;
+        EXPECT_FALSE(box.OpenFile(path, plat::OpenMode::CreateTruncate)) << path;
+        EXPECT_FALSE(box.Entries(path)) << path;
+        EXPECT_FALSE(box.MakeFolder(path + "/new")) << path;
+    }
+    EXPECT_FALSE(box.IsFolder("out"));
+    EXPECT_FALSE(box.Entries("out"));
+    EXPECT_FALSE(box.DeleteFile("out/secret.txt"));
+    EXPECT_FALSE(box.DeleteFile("../secret.txt"));
+    EXPECT_FALSE(box.RemoveEmptyFolder("out/FTP"));
+    EXPECT_EQ(plat::ReadWholeFile(dir / "secret.txt").value_or(""), "secret");
+    // A planted link is removed itself, never what it points to.
+    EXPECT_TRUE(box.DeleteFile("secret-link"));
+    EXPECT_TRUE(plat::FileExists(dir / "secret.txt"));
+    EXPECT_FALSE(box.OpenFile("", plat::OpenMode::Read));
+}
+
+TEST(ConfinedRoot, ALinkAsRootIsRefused) {
+    TempDir dir;
+    ASSERT_TRUE(plat::MakeTree(dir / "real"));
+    std::filesystem::create_directory_symlink(dir / "real", dir / "FTP");
+    plat::ConfinedFolder box;
+    EXPECT_FALSE(box.Open(dir / "FTP"));
+    EXPECT_FALSE(box.MakeFolder("a"));
+}
+
+} // namespace

@@ -1,0 +1,285 @@
+#include "platform/Files.h"
+#include "platform/FtpInflate.h"
+#include "platform/FtpServer.h"
+#include "platform/Socket.h"
+
+#include "FakeClock.h"
+#include "TestPaths.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+using testsupport::RunCommand;
+using testsupport::TempDir;
+using testsupport::WaitUntil;
+
+namespace {
+
+std::string Picture(size_t n, unsigned seed) {
+    std::mt19937 g(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(g());
+    s[0] = '\xFF';
+    s[1] = '\xD8';
+    return s;
+}
+
+// A server on a free port of 127.0.0.1 over a drop folder; the camera plays
+// from 127.0.0.4 with user "cam" and password "pw".
+class FtpServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(plat::MakeTree(dir / "FTP"));
+        plat::FtpServerSettings s;
+        s.address = "127.0.0.1";
+        s.port = 0;
+        s.home = dir / "FTP";
+        s.createOnChangeDirectory = true;
+        server = std::make_unique<plat::FtpServer>(s);
+        server->OnAuthenticate = [](const std::string& peer, const std::string& user, const std::string& pw) {
+            return (peer == "127.0.0.4" && user == "cam" && pw == "pw") || (peer == "127.0.0.1" && user == "local");
+        };
+        server->OnSessionEnd = [this](const plat::FtpSessionEnd& e) {
+            std::lock_guard<std::mutex> lk(m);
+            ends.push_back(e);
+        };
+        ASSERT_TRUE(server->Start());
+        url = "ftp://127.0.0.1:" + std::to_string(server->Port()) + "/";
+        ASSERT_TRUE(plat::AppendToFile(dir / "p1.jpg", Picture(150000, 1)));
+    }
+
+    // The server goes first: its sessions' ends still reach the list.
+    void TearDown() override { server.reset(); }
+
+    size_t Ends() {
+        std::lock_guard<std::mutex> lk(m);
+        return ends.size();
+    }
+
+    TempDir dir;
+    std::unique_ptr<plat::FtpServer> server;
+    std::string url;
+    std::mutex m;
+    std::vector<plat::FtpSessionEnd> ends;
+};
+
+struct ClientCase {
+    const char* name;
+    // %u: url, %f: the local file, %p: port
+    std::string command;
+    std::string landed; // relative to the drop folder
+    std::vector<std::string> current;
+    const char* program;
+};
+
+std::string Fill(std::string t, const std::string& url, const std::string& file, int port) {
+    for (auto [key, value] : {std::pair<std::string, std::string>{"%u", url}, {"%f", file}, {"%p", std::to_string(port)}})
+        for (size_t i; (i = t.find(key)) != std::string::npos;) t.replace(i, 2, value);
+    return t;
+}
+
+class FtpClients : public FtpServerTest, public ::testing::WithParamInterface<ClientCase> {};
+
+void PrintTo(const ClientCase& c, std::ostream* os) { *os << c.name; }
+
+// Real clients, each by its own road to a data connection: the bytes land
+// whole where the client put them and the session's end says who and where.
+TEST_P(FtpClients, UploadLandsWhole) {
+    const ClientCase& c = GetParam();
+    if (!testsupport::OnPath(c.program)) GTEST_FAIL() << c.program << " missing";
+    std::string out;
+    ASSERT_EQ(RunCommand(Fill(c.command, url, dir / "p1.jpg", server->Port()) + " 2>&1", &out), 0) << out;
+    EXPECT_EQ(plat::ReadWholeFile(dir / ("FTP/" + c.landed)).value_or(""), Picture(150000, 1));
+    ASSERT_TRUE(WaitUntil([&] { return Ends() == 1; }));
+    std::lock_guard<std::mutex> lk(m);
+    EXPECT_EQ(ends[0].peer, "127.0.0.4");
+    EXPECT_TRUE(ends[0].loggedIn);
+    EXPECT_EQ(ends[0].current, c.current);
+}
+
+const char* kFtplibZ = R"PY(
+import ftplib, socket, sys, zlib
+class Z(ftplib.FTP):
+    def connect(self, host, port):
+        self.source_address = ('127.0.0.4', 0)
+        return super().connect(host, port)
+f = Z()
+f.connect('127.0.0.1', int(sys.argv[1]))
+f.login('cam', 'pw')
+f.voidcmd('TYPE I')
+f.voidcmd('MODE Z')
+f.voidcmd('OPTS MODE Z LEVEL 6')
+data = open(sys.argv[2], 'rb').read()
+conn = f.transfercmd('STOR z.jpg')
+conn.sendall(zlib.compress(data, 6))
+conn.close()
+f.voidresp()
+f.quit()
+)PY";
+
+INSTANTIATE_TEST_SUITE_P(
+    Clients, FtpClients,
+    ::testing::Values(
+        ClientCase{"curl_epsv", "curl -sS --interface 127.0.0.4 -T %f %u -u cam:pw", "p1.jpg", {}, "curl"},
+        ClientCase{"curl_pasv", "curl -sS --disable-epsv --interface 127.0.0.4 -T %f %u -u cam:pw", "p1.jpg", {}, "curl"},
+        ClientCase{"curl_port", "curl -sS --disable-eprt --ftp-port 127.0.0.4 --interface 127.0.0.4 -T %f %u -u cam:pw",
+                   "p1.jpg", {}, "curl"},
+        ClientCase{"curl_eprt", "curl -sS --ftp-port 127.0.0.4 --interface 127.0.0.4 -T %f %usub/x.jpg "
+                                "--ftp-create-dirs -u cam:pw",
+                   "sub/x.jpg", {"sub"}, "curl"},
+        ClientCase{"lftp_tree", "lftp -e 'set net:max-retries 1; set ftp:use-allo true; set net:socket-bind-ipv4 127.0.0.4; "
+                                "mkdir -p a/b; cd a/b; put %f; bye' -u cam,pw -p %p 127.0.0.1",
+                   "a/b/p1.jpg", {"a", "b"}, "lftp"},
+        ClientCase{"ftplib_mode_z", "/usr/bin/python3 -c \"$(cat <<'EOF'\n" + std::string(kFtplibZ) + "EOF\n)\" %p %f",
+                   "z.jpg", {}, "/usr/bin/python3"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A short dialogue from 127.0.0.1: each line sent and the code of its reply.
+std::vector<std::string> Dialogue(int port, const std::vector<std::string>& lines) {
+    plat::TcpConnection c;
+    std::vector<std::string> codes;
+    if (!c.Connect("127.0.0.1", port, 5000)) return codes;
+    std::string pending;
+    const auto reply = [&] {
+        while (true) {
+            const size_t eol = pending.find("\r\n");
+            if (eol != std::string::npos) {
+                const std::string line = pending.substr(0, eol);
+                pending.erase(0, eol + 2);
+                if (line.size() >= 4 && line[3] == ' ') return line.substr(0, 3);
+                continue;
+            }
+            char buf[4096];
+            const int n = c.ReadWithTimeout(buf, sizeof buf, 10000);
+            if (n <= 0) return std::string("EOF");
+            pending.append(buf, static_cast<size_t>(n));
+        }
+    };
+    codes.push_back(reply());
+    for (const auto& l : lines) {
+        c.WriteAll(l);
+        codes.push_back(reply());
+    }
+    return codes;
+}
+
+TEST_F(FtpServerTest, RefusalsTable) {
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
+        {{"USER cam\r\n", "PASS pw\r\n", "PWD\r\n"}, {"220", "331", "530", "530"}},
+        {{"NOOP\r\n", "STOR x\r\n", "SYST\r\n"}, {"220", "200", "530", "215"}},
+        {{"USER local\r\n", "PASS x\r\n", "RETR p1.jpg\r\n", "SITE EXEC x\r\n", "CWD ../..\r\n",
+          "MKD /../evil\r\n", "PORT 127,0,0,5,4,1\r\n", "PORT 127,0,0,1,0,21\r\n", "EPRT |2|::1|5000|\r\n",
+          "EPRT |1|10.0.0.1|5000|\r\n", "STOR " + std::string(600, 'x') + "\r\n", "TYPE E\r\n", "MODE B\r\n",
+          "OPTS MODE Z LEVEL 0\r\n", "PWD\r\n"},
+         {"220", "331", "230", "550", "502", "550", "550", "500", "500", "522", "500", "500", "504", "504", "501",
+          "257"}},
+        {{"USER local\r\n", "PASS x\r\n", "MKD a\r\n", "CWD a\r\n", "CDUP\r\n", "RMD a\r\n", "RMD a\r\n",
+          "CWD b/c\r\n", "FEAT\r\n", "QUIT\r\n"},
+         {"220", "331", "230", "257", "250", "250", "250", "550", "550", "211", "221"}},
+    };
+    for (const auto& [lines, codes] : cases) EXPECT_EQ(Dialogue(server->Port(), lines), codes) << lines[0];
+    EXPECT_FALSE(plat::PathExists(dir / "evil"));
+}
+
+// A stop closes the listening socket only: a session already open goes on.
+TEST_F(FtpServerTest, StopLeavesOpenSessionsRunning) {
+    bool stopped = false;
+    server->OnStopped = [&] { stopped = true; };
+    plat::TcpConnection c;
+    ASSERT_TRUE(c.Connect("127.0.0.1", server->Port(), 5000));
+    ASSERT_TRUE(WaitUntil([&] { return server->Sessions() == 1; }));
+    server->Stop();
+    EXPECT_TRUE(stopped);
+    EXPECT_FALSE(server->Listening());
+    plat::TcpConnection late;
+    EXPECT_FALSE(late.Connect("127.0.0.1", server->Port(), 2000));
+    ASSERT_TRUE(c.WriteAll("NOOP\r\nQUIT\r\n"));
+    std::string got;
+    char buf[1024];
+    for (int n; (n = c.ReadWithTimeout(buf, sizeof buf, 10000)) > 0;) got.append(buf, static_cast<size_t>(n));
+    EXPECT_NE(got.find("200 "), std::string::npos) << got;
+    EXPECT_NE(got.find("221 "), std::string::npos) << got;
+    EXPECT_TRUE(server->Start());
+}
+
+TEST_F(FtpServerTest, SessionsBeyondTheCapAreTurnedAway) {
+    plat::FtpServerSettings s;
+    s.address = "127.0.0.1";
+    s.port = 0;
+    s.home = dir / "FTP";
+    s.maxSessions = 2;
+    plat::FtpServer petit(s);
+    ASSERT_TRUE(petit.Start());
+    std::vector<std::unique_ptr<plat::TcpConnection>> c;
+    std::vector<std::string> premier;
+    for (int i = 0; i < 3; ++i) {
+        c.push_back(std::make_unique<plat::TcpConnection>());
+        ASSERT_TRUE(c.back()->Connect("127.0.0.1", petit.Port(), 5000));
+        char buf[256];
+        const int n = c.back()->ReadWithTimeout(buf, sizeof buf, 5000);
+        premier.push_back(n > 0 ? std::string(buf, 3) : "EOF");
+    }
+    EXPECT_EQ(premier, (std::vector<std::string>{"220", "220", "421"}));
+}
+
+// The login and idle time-outs run on the clock in force: the test moves
+// it past the limit (again, should the session look at it only after the
+// move) until the session says 421 and closes.
+TEST_F(FtpServerTest, TimeOutsOnTheInjectedClock) {
+    testsupport::FakeClock clock;
+    const std::vector<std::pair<std::string, int64_t>> cases = {{"", 60001}, {"USER local\r\nPASS x\r\n", 300001}};
+    for (const auto& [login, limit] : cases) {
+        plat::TcpConnection c;
+        ASSERT_TRUE(c.Connect("127.0.0.1", server->Port(), 5000));
+        ASSERT_TRUE(c.WriteAll(login));
+        std::string got;
+        char buf[1024];
+        const size_t replies = login.empty() ? 1 : 3;
+        while (std::count(got.begin(), got.end(), '\n') < static_cast<long>(replies)) {
+            const int n = c.ReadWithTimeout(buf, sizeof buf, 5000);
+            ASSERT_GT(n, 0) << got;
+            got.append(buf, static_cast<size_t>(n));
+        }
+        clock.AdvanceMs(limit - 2000);
+        // Short of the limit: the session is still there.
+        EXPECT_EQ(c.ReadWithTimeout(buf, sizeof buf, 700), -2) << login;
+        std::string end;
+        for (int i = 0; i < 20 && end.find("\r\n") == std::string::npos; ++i) {
+            clock.AdvanceMs(limit);
+            const int n = c.ReadWithTimeout(buf, sizeof buf, 1000);
+            if (n > 0) end.append(buf, static_cast<size_t>(n));
+        }
+        EXPECT_EQ(end.rfind("421 ", 0), 0u) << login << end;
+    }
+}
+
+TEST(FtpInflater, StreamsAndRefusesCorruptInput) {
+    const std::string data = Picture(300000, 7);
+    const std::string z = plat::ftp::Deflate(data, 6);
+    for (size_t span : {size_t{1}, size_t{1000}, z.size()}) {
+        plat::ftp::Inflater inf;
+        std::string out;
+        size_t largest = 0;
+        for (size_t i = 0; i < z.size(); i += span)
+            ASSERT_TRUE(inf.Feed(std::string_view(z).substr(i, span), [&](std::string_view piece) {
+                largest = std::max(largest, piece.size());
+                out += piece;
+                return true;
+            }));
+        EXPECT_TRUE(inf.Finished());
+        EXPECT_EQ(out, data);
+        EXPECT_LE(largest, 65536u);
+    }
+    plat::ftp::Inflater bad;
+    EXPECT_FALSE(bad.Feed("not a zlib stream", [](std::string_view) { return true; }));
+    // A sink that is full stops the stream.
+    plat::ftp::Inflater capped;
+    EXPECT_FALSE(capped.Feed(z, [](std::string_view) { return false; }));
+}
+
+} // namespace
