@@ -1,17 +1,559 @@
 #include "U_TH_WebMjpeg.h"
 
+#include "U_DecodageJpeg.h"
+#include "U_Dossiers.h"
 #include "U_EtatEnregistreur.h"
+#include "U_ImageBmp.h"
+#include "U_Journal.h"
+#include "U_Logs.h"
+#include "U_Plannings.h"
+#include "U_SpectateursFlux.h"
+#include "U_TH_RecupVideo.h"
+#include "U_TH_analyse.h"
+#include "U_Verrous.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/Text.h"
+
+#include <algorithm>
+#include <cstring>
+#include <condition_variable>
+#include <map>
+#include <set>
+#include <mutex>
+#include <random>
+
+std::atomic<uint8_t> ArretFluxWeb{0};
+std::atomic<int32_t> TH_WebMjpeg::NbConnexions{0};
+
+namespace {
+
+constexpr size_t TailleBufferFlux = 3145728;
+constexpr size_t TailleBufferBmp = 9437238;
+constexpr int32_t TailleRequete = 1000;
+// Bounds of the waits; the camera's blocks end the stream waits earlier.
+constexpr int32_t AttenteRequete = 5000;
+constexpr int32_t AttenteMjpeg = 100;
+constexpr int32_t AttenteH264 = 40;
+constexpr int32_t PauseImage = 50;
+constexpr int32_t AttenteInstantane = 250;
+constexpr int32_t AbandonInstantaneMs = 10000;
+constexpr int32_t AttenteEnvoi = 10000;
+
+// The connections alive, so the listener's end can stop them.
+std::mutex verrouConnexions;
+std::condition_variable connexionFinie;
+std::set<TH_WebMjpegCnx*> connexions;
+
+std::mutex verrouEtat;
+std::string derniereAdresse;
+RegleRepetition repetition;
+// Per address, the count of stop pulses: a stream ends on a pulse even
+// when the flag was raised and lowered between two of its turns.
+std::map<std::string, uint32_t> impulsionsArret;
+
+uint32_t ImpulsionsDe(const std::string& Adresse) {
+    std::lock_guard<std::mutex> g(verrouEtat);
+    auto it = impulsionsArret.find(Adresse);
+    return it == impulsionsArret.end() ? 0 : it->second;
+}
+
+void ArreteFluxDe(const std::string& Adresse) {
+    std::lock_guard<std::mutex> g(verrouEtat);
+    if (impulsionsArret.size() > 4096) impulsionsArret.clear();
+    ++impulsionsArret[Adresse];
+    ArretFluxWeb = 1;
+}
+
+int32_t TireIdLog() {
+    static std::mutex m;
+    static std::mt19937 alea{std::random_device{}()};
+    std::lock_guard<std::mutex> g(m);
+    return static_cast<int32_t>(alea() % 10000);
+}
+
+std::vector<FormeFluxWeb> FormesTable() {
+    std::vector<FormeFluxWeb> formes;
+    const int32_t n = NbCameras;
+    for (int32_t i = 0; i < n && i < NbMaxFlux; ++i) {
+        const TH_RecupVideo* f = TableCameras[i];
+        formes.push_back(f ? FormeFluxWeb{f->NumeroCamera, f->RoleFlux, f->Codec} : FormeFluxWeb{});
+    }
+    return formes;
+}
+
+TH_RecupVideo* Flux(int32_t Position) {
+    if (Position < 1 || Position > NbCameras || Position > NbMaxFlux) return nullptr;
+    return TableCameras[Position - 1];
+}
+
+// The stream of that name for the usage, 0 when none: for live pictures a
+// main stream when the camera has no display stream, else its display
+// stream; for H.264 its H.264 stream.
+int32_t FluxParNom(const std::string& Nom, UsageFluxWeb Usage) {
+    int32_t choisi = 0;
+    const int32_t n = NbCameras;
+    for (int32_t i = 0; i < n && i < NbMaxFlux; ++i) {
+        const TH_RecupVideo* f = TableCameras[i];
+        if (!f || Nom != f->NomCamera) continue;
+        if (Usage == UsageFluxWeb::H264) {
+            if (f->RoleFlux == 3) return i + 1;
+            continue;
+        }
+        const bool convient = (!f->AvecFluxVisu && f->RoleFlux == 1) || (f->AvecFluxVisu && f->RoleFlux == 2);
+        if (!convient) continue;
+        choisi = i + 1;
+        if (f->RoleFlux == 2) break;
+    }
+    return choisi;
+}
+
+bool LienCaisse(const TH_RecupVideo& f) { return f.NbCaissesCamera > 0 || f.CaisseOmc != -1; }
+
+// The request's first line: what the log keeps (never its headers, which
+// may carry credentials).
+std::string PremiereLigne(const std::string& Requete) {
+    return Requete.substr(0, std::min(Requete.find_first_of("\r\n"), static_cast<size_t>(200)));
+}
+
+} // namespace
+
+std::string DerniereAdresseWeb() {
+    std::lock_guard<std::mutex> g(verrouEtat);
+    return derniereAdresse;
+}
+
+// ---------------------------------------------------------------------------
+// Listener
 
 TH_WebMjpeg::TH_WebMjpeg(bool CreeSuspendu) : plat::Thread(CreeSuspendu) {}
 
 TH_WebMjpeg::~TH_WebMjpeg() {
     Terminate();
+    if (SocketEcoute) SocketEcoute->Stop();
     WaitFor(5000);
+    // The connections read the camera table: they end before it goes.
+    std::unique_lock<std::mutex> g(verrouConnexions);
+    for (TH_WebMjpegCnx* c : connexions) c->Arrete();
+    connexionFinie.wait_for(g, std::chrono::seconds(5), [] { return connexions.empty(); });
+    SocketEcoute.reset();
 }
 
 void TH_WebMjpeg::Execute() {
-    // The streaming server comes with the web access; until then the thread
-    // only waits for its stop.
-    AttendFinOuArret(*this);
+    if (WaitTerminatedOrStop(ArretDemande, 100)) return;
+    const int32_t port = PortWebMjpeg;
+    if (port <= 0) return;
+    auto ecoute = std::make_unique<plat::TcpListener>();
+    if (!ecoute->Listen(port, "", 10)) {
+        char detail[30];
+        plat::FormatInto(detail, "Port %d", port);
+        EcritHistorique("Erreur Affectation Port TCP", 'E', "", 0, "", detail);
+        return;
+    }
+    SocketEcoute = std::move(ecoute);
+    while (!Terminated() && !ArretDemande) {
+        // The bound only lets the stop through; Terminate() wakes it at once.
+        auto c = SocketEcoute->Accept(1000);
+        if (!c) continue;
+        if (NbConnexions >= MaxConnexions) continue; // closed as it goes
+        ++NbConnexions;
+        auto* cnx = new TH_WebMjpegCnx(std::move(c));
+        cnx->SetFreeOnTerminate(true);
+        cnx->SetPriority(plat::Priority::Lowest);
+        cnx->Start();
+        // At most four connections a second.
+        WaitTerminatedOrStop(ArretDemande, 250);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Connection
+
+TH_WebMjpegCnx::TH_WebMjpegCnx(std::unique_ptr<plat::TcpConnection> Socket)
+    : plat::Thread(true), socket_(std::move(Socket)) {
+    AdresseClientFlux = socket_->PeerAddress();
+    std::lock_guard<std::mutex> g(verrouConnexions);
+    connexions.insert(this);
+}
+
+TH_WebMjpegCnx::~TH_WebMjpegCnx() {
+    std::lock_guard<std::mutex> g(verrouConnexions);
+    connexions.erase(this);
+    --TH_WebMjpeg::NbConnexions;
+    connexionFinie.notify_all();
+}
+
+void TH_WebMjpegCnx::Arrete() {
+    Terminate();
+    socket_->Shutdown();
+}
+
+void TH_WebMjpegCnx::Execute() {
+    try {
+        Traite();
+    } catch (const std::exception& e) {
+        EcritLogWebMjpeg(std::string("Exception : ") + e.what());
+    }
+    LibereSlotFlux();
+    socket_->Close();
+    WaitTerminatedOrStop(ArretDemande, 250);
+}
+
+void TH_WebMjpegCnx::Traite() {
+    char tampon[TailleRequete + 1] = {};
+    const int r = socket_->ReadWithTimeout(tampon, TailleRequete, AttenteRequete);
+    if (r <= 0) return;
+    RequeteFlux.assign(tampon, strnlen(tampon, static_cast<size_t>(r)));
+    {
+        std::lock_guard<std::mutex> g(verrouEtat);
+        if (repetition.Repetee(AdresseClientFlux, RequeteFlux, plat::GetClock().EpochSeconds())) return;
+        derniereAdresse = AdresseClientFlux.substr(0, 20);
+    }
+    IdLogFlux = TireIdLog();
+    const char* champs = nullptr;
+    const CommandeFlux commande = TrouveCommande(RequeteFlux.c_str(), &champs);
+    if (commande == CommandeFlux::Aucune) return;
+    EcritLogWebMjpeg(AdresseClientFlux + " " + PremiereLigne(RequeteFlux));
+    auto impulsion = [this] {
+        // Stops the older streams of the same address.
+        ArreteFluxDe(AdresseClientFlux);
+        WaitTerminatedOrStop(ArretDemande, 1000);
+        ArretFluxWeb = 0;
+        impulsions_ = ImpulsionsDe(AdresseClientFlux);
+    };
+    switch (commande) {
+    case CommandeFlux::MjpegNumero:
+    case CommandeFlux::MjpegNom:
+        impulsion();
+        DiffuseMjpeg(commande, champs);
+        break;
+    case CommandeFlux::H264Numero:
+    case CommandeFlux::H264Nom:
+        impulsion();
+        DiffuseH264(commande, champs);
+        break;
+    case CommandeFlux::Instantane: EnvoieInstantane(champs); break;
+    case CommandeFlux::Stop:
+        ArreteFluxDe(AdresseClientFlux);
+        Envoie(ReponseStop, std::strlen(ReponseStop));
+        break;
+    default: break;
+    }
+}
+
+bool TH_WebMjpegCnx::Envoie(const void* Donnees, size_t Lg) { return socket_->WriteAll(Donnees, Lg, AttenteEnvoi); }
+
+bool TH_WebMjpegCnx::ArretPourMoi() const {
+    return (ArretFluxWeb && DerniereAdresseWeb() == AdresseClientFlux) || ImpulsionsDe(AdresseClientFlux) != impulsions_;
+}
+
+bool TH_WebMjpegCnx::PeerParti() {
+    // A viewer sends nothing once streaming: a readable socket is its close.
+    char octet[256];
+    const int r = socket_->ReadWithTimeout(octet, sizeof octet, 0);
+    return r == 0 || r == -1;
+}
+
+bool TH_WebMjpegCnx::HoraireEchoue(int32_t Tour) const {
+    if (Tour % 51 != 0 || IdentiteFlux.TousUtilisateurs || IdentiteFlux.SansFichier) return false;
+    // A camera found by its name carries no user record: nothing to test.
+    if (IdentiteFlux.Fiche.NomUtilisateur().empty()) return false;
+    return !HoraireAutorise(IdentiteFlux.Fiche);
+}
+
+void TH_WebMjpegCnx::EcritLogWebMjpeg(const std::string& Texte) const {
+    char date[20];
+    FormateHorodatage(date, plat::GetClock().Now());
+    char id[16];
+    plat::FormatInto(id, "%d", IdLogFlux);
+    const std::string chemin = CheminDonnees("webmjpeg.log");
+    const std::string temporaire = CheminDonnees("webmjpeg.tmp");
+    AjouteLogTournant(chemin.c_str(), temporaire.c_str(),
+                      std::string("\r\n") + date + " (" + id + ") : " + Texte + "\r\n");
+}
+
+int32_t TH_WebMjpegCnx::EnvoieImageFichier(const char* Nom, bool Entete) {
+    auto image = plat::ReadWholeFile(std::string(DossierWeb) + "/" + Nom);
+    if (!image) return 0;
+    if (image->size() > TailleBufferFlux) image->resize(TailleBufferFlux);
+    if (Entete && !Envoie(EntetePartieJpeg(static_cast<int32_t>(image->size())))) return -1;
+    return Envoie(*image) ? 0 : -1;
+}
+
+bool TH_WebMjpegCnx::TrouveCamera(CommandeFlux Commande, const char* Champs, UsageFluxWeb Usage, int32_t& Numero,
+                                  std::string& Mode) {
+    ChampsFlux champs(Champs);
+    std::string camera, utilisateur;
+    if (!champs.Lit(camera, 30) || !champs.Lit(Mode, 30) || !champs.Lit(utilisateur, 50)) return false;
+    PositionFlux = 0;
+    if (Commande == CommandeFlux::MjpegNom || Commande == CommandeFlux::H264Nom) {
+        // Named cameras are the web pages' own: they sign in by page.
+        Numero = 1;
+        IdentiteFlux = IdentifieRequeteWeb(utilisateur, RequeteFlux.c_str(), AdresseClientFlux);
+        if (!IdentiteFlux.Acceptee) return true;
+        const int32_t p = FluxParNom(DecodeNomCamera(camera), Usage);
+        const TH_RecupVideo* f = Flux(p);
+        const bool permis = IdentiteFlux.TousUtilisateurs || IdentiteFlux.SansFichier ||
+                            (f && DroitWeb(IdentiteFlux.Fiche, f->NumeroCamera, GenreDroitWeb::Visu));
+        PositionFlux = permis ? p : 0;
+        if (!f) Numero = 0;
+        return true;
+    }
+    Numero = NombreFlux(camera);
+    if (Numero < 1 || Numero > NbMaxFlux) return true;
+    IdentiteFlux = IdentifieRequeteWeb(utilisateur, RequeteFlux.c_str(), AdresseClientFlux);
+    const std::string chemin = CheminDonnees(FicheCamera::NomFichier);
+    const bool lues = plat::FileExists(chemin);
+    const std::vector<FicheCamera> cameras = lues ? LitFiches<FicheCamera>() : std::vector<FicheCamera>{};
+    PositionFlux =
+        PositionFluxWeb(IdentiteFlux, Numero, cameras, lues, FormesTable(), Usage, GenreDroitWeb::Visu);
+    if (PositionFlux == 0) EcritLogWebMjpeg("Refus");
+    return true;
+}
+
+bool TH_WebMjpegCnx::PrendSlot(int32_t Mode, bool Decode) {
+    TH_RecupVideo* f = Flux(PositionFlux);
+    if (!f) return false;
+    PriseVerrouCamera verrou(PositionFlux - 1);
+    if (!verrou.Tenu()) return false;
+    for (int32_t s = 0; s < NbSlotsClients; ++s) {
+        if (!f->SlotClientLibre[s]) continue;
+        f->SlotClientLibre[s] = 0;
+        SlotFlux = s;
+        f->IndexSlotClient[s] = s;
+        f->SlotClientLocal[s] = 0;
+        f->SlotClientDecode[s] = Decode ? 1 : 0;
+        f->EchelleSlotClient[s] = (Mode == 1 || OptionImageClient1) ? 1 : OptionImageClient4 ? 4 : 16;
+        return true;
+    }
+    EcritLogWebMjpeg("Plus de slot");
+    return false;
+}
+
+void TH_WebMjpegCnx::LibereSlotFlux() {
+    TH_RecupVideo* f = Flux(PositionFlux);
+    if (!f || SlotFlux < 0 || SlotFlux >= NbSlotsClients) return;
+    PriseVerrouCamera verrou(PositionFlux - 1);
+    if (!verrou.Tenu()) return;
+    f->SlotClientLibre[SlotFlux] = 1;
+    SlotFlux = -1;
+}
+
+void TH_WebMjpegCnx::ReserveAnalyseFlux() {
+    TH_RecupVideo* f = Flux(PositionFlux);
+    if (!f) return;
+    const int32_t indice = PositionFlux - 1;
+    const int32_t numero = f->NumeroCamera;
+    TH_analyse* trouve = nullptr;
+    {
+        PriseVerrou general(VerrouilleGeneral, DeverrouilleGeneral);
+        if (!general.Tenu()) return;
+        const int32_t n = std::min<int32_t>(NbAnalyses, NbMaxAnalysesConfig);
+        for (int32_t a = 0; a < n && !trouve; ++a)
+            if (TableAnalyses[a] && TableAnalyses[a]->NumeroCamera == numero) trouve = TableAnalyses[a];
+        if (!trouve && n < NbMaxAnalysesConfig) {
+            auto* analyse = new TH_analyse(true, 0, numero, n, indice);
+            analyse->AnalyseADemande = 1;
+            TableAnalyses[n] = analyse;
+            NbAnalyses = n + 1;
+            analyse->Start();
+            EcritLogWebMjpeg("Lance Analyse");
+            return;
+        }
+    }
+    if (!trouve) {
+        EcritLogWebMjpeg("A donf !!!");
+        return;
+    }
+    // The camera's analyser is shared: it starts again from its next
+    // picture; the pauses let it finish its current turn.
+    WaitTerminatedOrStop(ArretDemande, 100);
+    {
+        PriseVerrou general(VerrouilleGeneral, DeverrouilleGeneral);
+        if (general.Tenu()) trouve->Reinitialise();
+    }
+    WaitTerminatedOrStop(ArretDemande, 100);
+    {
+        PriseVerrouCamera verrou(indice);
+        if (verrou.Tenu()) {
+            trouve->IndiceCamera = indice;
+            trouve->ImagePrete = 0;
+            trouve->TailleImagePubliee = 0;
+        }
+    }
+    WaitTerminatedOrStop(ArretDemande, 100);
+    EcritLogWebMjpeg("Réinit Analyse");
+}
+
+void TH_WebMjpegCnx::DiffuseMjpeg(CommandeFlux Commande, const char* Champs) {
+    int32_t numero = 0;
+    std::string mode;
+    if (!TrouveCamera(Commande, Champs, UsageFluxWeb::Live, numero, mode)) return;
+    if (numero < 1 || numero > NbMaxFlux) {
+        EnvoieImageFichier(ImageLogo, false);
+        WaitTerminatedOrStop(ArretDemande, 1000);
+        return;
+    }
+    bool sansImage = PositionFlux == 0;
+    if (!sansImage) {
+        sansImage = !PrendSlot(NombreFlux(mode), true);
+        if (!sansImage) ReserveAnalyseFlux();
+    }
+    if (!sansImage) {
+        if (ArretPourMoi()) return;
+        if (LienCaisse(*Flux(PositionFlux))) WaitTerminatedOrStop(ArretDemande, 1000);
+    }
+    if (!Envoie(EnteteFluxWeb())) return;
+    TH_RecupVideo* f = Flux(PositionFlux);
+    const int32_t indice = PositionFlux - 1;
+    if (f) InscritSpectateur(indice, this);
+    TamponFlux tampon(TailleBufferFlux);
+    int32_t dernier = -1;
+    for (int32_t tour = 1; !Terminated() && !ArretDemande; ++tour) {
+        if (PeerParti()) break;
+        if (HoraireEchoue(tour)) sansImage = true;
+        if (sansImage || !f) {
+            if (EnvoieImageFichier(ImageLogo, true) < 0) break;
+            WaitTerminatedOrStop(ArretDemande, 1000);
+            continue;
+        }
+        if (f->CameraEnDefaut) {
+            EnvoieImageFichier(ImageDefaut, true);
+            WaitTerminatedOrStop(ArretDemande, 1000);
+            break;
+        }
+        {
+            PriseVerrouCamera verrou(indice);
+            if (verrou.Tenu()) {
+                const int32_t compteur = f->CompteurImage.load();
+                if (compteur != dernier && !f->CameraEnDefaut) {
+                    dernier = compteur;
+                    tampon.Ajoute(f->BufferImage, f->LgImage, compteur, static_cast<size_t>(f->TailleBufferFlux));
+                }
+            }
+        }
+        size_t debut = 0, lg = 0;
+        if (!tampon.ImageJpeg(debut, lg)) {
+            WaitTerminatedOrStop(ArretDemande, AttenteMjpeg);
+            continue;
+        }
+        if (!Envoie(EntetePartieJpeg(static_cast<int32_t>(lg))) || !Envoie(tampon.Donnees() + debut, lg)) break;
+        // What follows the picture is dropped with it.
+        tampon.Vide();
+        WaitTerminatedOrStop(ArretDemande, PauseImage);
+    }
+    if (f) RetireSpectateur(indice, this);
+}
+
+void TH_WebMjpegCnx::DiffuseH264(CommandeFlux Commande, const char* Champs) {
+    int32_t numero = 0;
+    std::string mode;
+    if (!TrouveCamera(Commande, Champs, UsageFluxWeb::H264, numero, mode)) return;
+    bool sansImage = PositionFlux == 0;
+    if (!sansImage) sansImage = !PrendSlot(NombreFlux(mode), false);
+    if (!sansImage) {
+        if (ArretPourMoi()) return;
+        if (LienCaisse(*Flux(PositionFlux))) WaitTerminatedOrStop(ArretDemande, 1000);
+    }
+    if (!Envoie(EnteteFluxWeb())) return;
+    TH_RecupVideo* f = Flux(PositionFlux);
+    const int32_t indice = PositionFlux - 1;
+    if (f) InscritSpectateur(indice, this);
+    TamponFlux tampon(TailleBufferFlux);
+    int32_t dernier = -1;
+    for (int32_t tour = 1; !Terminated() && !ArretDemande && !ArretPourMoi(); ++tour) {
+        if (PeerParti()) break;
+        if (HoraireEchoue(tour)) sansImage = true;
+        if (sansImage || !f) {
+            WaitTerminatedOrStop(ArretDemande, 1000);
+            break;
+        }
+        if (f->CameraEnDefaut) {
+            EnvoieImageFichier(ImageDefaut, true);
+            WaitTerminatedOrStop(ArretDemande, 1000);
+            break;
+        }
+        {
+            PriseVerrouCamera verrou(indice);
+            if (verrou.Tenu()) {
+                const int32_t compteur = f->CompteurImage.load();
+                if (compteur != dernier && !f->CameraEnDefaut) {
+                    dernier = compteur;
+                    tampon.Ajoute(f->BufferImage, f->LgImage, compteur, static_cast<size_t>(f->TailleBufferFlux));
+                }
+            }
+        }
+        bool envoye = false;
+        while (tampon.CaleH264()) {
+            const size_t partie = tampon.PartieH264();
+            if (partie == 0) break;
+            if (!Envoie(EntetePartieH264(static_cast<int32_t>(partie))) || !Envoie(tampon.Donnees(), partie)) {
+                if (f) RetireSpectateur(indice, this);
+                return;
+            }
+            tampon.Retire(partie);
+            envoye = true;
+        }
+        if (!envoye) WaitTerminatedOrStop(ArretDemande, AttenteH264);
+    }
+    if (f) RetireSpectateur(indice, this);
+}
+
+void TH_WebMjpegCnx::EnvoieInstantane(const char* Champs) {
+    ChampsFlux champs(Champs);
+    std::string camera, compte, utilisateur;
+    if (!champs.Lit(camera, 30) || !champs.Lit(compte, 30) || !champs.Lit(utilisateur, 50)) return;
+    const int32_t numero = NombreFlux(camera);
+    if (numero < 1 || numero > NbCameras) return;
+    bool echec = true;
+    IdentiteFlux = IdentifieRequeteWeb(utilisateur, RequeteFlux.c_str(), AdresseClientFlux);
+    const std::string chemin = CheminDonnees(FicheCamera::NomFichier);
+    const bool lues = plat::FileExists(chemin);
+    const std::vector<FicheCamera> cameras = lues ? LitFiches<FicheCamera>() : std::vector<FicheCamera>{};
+    PositionFlux = PositionFluxWeb(IdentiteFlux, numero, cameras, lues, FormesTable(), UsageFluxWeb::Live,
+                                   GenreDroitWeb::Visu);
+    if (PositionFlux > 0 && PrendSlot(0, true)) {
+        ReserveAnalyseFlux();
+        echec = false;
+    }
+    TH_RecupVideo* f = Flux(PositionFlux);
+    std::vector<uint8_t> bmp;
+    const int64_t abandon = plat::NowMs() + AbandonInstantaneMs;
+    while (!Terminated() && !ArretDemande) {
+        if (echec || !f || plat::NowMs() >= abandon) {
+            EnvoieImageFichier(ImageSansVideo, true);
+            return;
+        }
+        if (f->CameraEnDefaut) {
+            EnvoieImageFichier(ImageDefaut, true);
+            return;
+        }
+        TH_analyse* analyse = nullptr;
+        {
+            PriseVerrou general(VerrouilleGeneral, DeverrouilleGeneral);
+            const int32_t n = std::min<int32_t>(NbAnalyses, NbMaxAnalysesConfig);
+            for (int32_t a = 0; general.Tenu() && a < n && !analyse; ++a)
+                if (TableAnalyses[a] && TableAnalyses[a]->NumeroCamera == f->NumeroCamera) analyse = TableAnalyses[a];
+        }
+        if (analyse) {
+            PriseVerrouCamera verrou(PositionFlux - 1);
+            const int32_t taille = analyse->TailleImagePubliee;
+            if (verrou.Tenu() && analyse->ImagePrete && taille >= 55 && taille <= static_cast<int32_t>(TailleBufferBmp) &&
+                analyse->ImagePubliee) {
+                bmp.assign(analyse->ImagePubliee, analyse->ImagePubliee + taille);
+                analyse->ImagePrete = 0;
+            }
+        }
+        if (!bmp.empty()) break;
+        WaitTerminatedOrStop(ArretDemande, AttenteInstantane);
+    }
+    if (bmp.empty()) return;
+    std::vector<uint8_t> jpeg(TailleBufferFlux);
+    int32_t lg = 0;
+    const bool code = EncodeJpegBmp(bmp.data(), static_cast<int32_t>(bmp.size()), 50, jpeg.data(), &lg,
+                                    static_cast<int32_t>(jpeg.size())) == 0 &&
+                      lg > 0;
+    if (!Envoie(ReponseInstantane, std::strlen(ReponseInstantane))) return;
+    if (code) Envoie(jpeg.data(), static_cast<size_t>(lg));
+    WaitTerminatedOrStop(ArretDemande, PauseImage);
 }

@@ -1,0 +1,248 @@
+// The streaming server on a real socket of 127.0.0.1, over camera streams of
+// the camera table fed by hand: the exact bytes of its replies (stream
+// header, JPEG and H.264 parts, fallback pictures, the stop), the slots it
+// takes and gives back, and the snapshot's give-up. Its pauses run on a
+// test clock.
+#include "ConstructeurFiches.h"
+#include "FakeClock.h"
+#include "U_Confiance.h"
+#include "U_Dossiers.h"
+#include "U_EtatEnregistreur.h"
+#include "U_SpectateursFlux.h"
+#include "U_TH_RecupVideo.h"
+#include "U_TH_WebMjpeg.h"
+#include "U_Verrous.h"
+#include "platform/Files.h"
+#include "platform/Socket.h"
+#include "platform/Text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <chrono>
+#include <memory>
+#include <random>
+#include <thread>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string Logo = "\xFF\xD8logo\xFF\xD9";
+const std::string Defaut = "\xFF\xD8" "defaut\xFF\xD9";
+const std::string SansVideo = "\xFF\xD8novideo\xFF\xD9";
+
+class ServeurFlux : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ArretDemande = 0;
+        ArretFluxWeb = 0;
+        ReglagesCharges = ReglagesEnregistreur{};
+        ReglagesCharges.AccesLibre(1);
+        NbAnalyses = NbMaxAnalysesConfig; // no analyser starts here
+        plat::MakeTree(DossierDevices);
+        plat::ReplaceFileAtomically(std::string(DossierDevices) + "/modeles.lst", "Generic;generic.txt\n");
+        plat::ReplaceFileAtomically(std::string(DossierDevices) + "/generic.txt", "#MJPEG:CGI\n");
+        ChargeConfiance();
+        plat::ReplaceFileAtomically(inst.Web() + "/logo.jpg", Logo);
+        plat::ReplaceFileAtomically(inst.Web() + "/defaut.jpg", Defaut);
+        plat::ReplaceFileAtomically(inst.Web() + "/novideo.jpg", SansVideo);
+        // Below the ephemeral range, so no client socket of a test running
+        // beside this one takes it.
+        std::random_device alea;
+        for (int essai = 0; essai < 100 && !port_; ++essai) {
+            const int p = 20000 + static_cast<int>(alea() % 10000);
+            plat::TcpListener libre;
+            if (libre.Listen(p, "127.0.0.1")) port_ = p;
+        }
+        ASSERT_NE(port_, 0);
+        PortWebMjpeg = port_;
+    }
+
+    void TearDown() override {
+        serveur_.reset();
+        for (int i = 0; i < NbMaxFlux; ++i) TableCameras[i] = nullptr;
+        NbCameras = 0;
+        flux_.clear();
+        ArretFluxWeb = 0;
+        NbAnalyses = 0;
+    }
+
+    void Demarre() {
+        serveur_.reset(plat::Thread::Create<TH_WebMjpeg>(false));
+        // Once the listener is up (a probe that sends nothing gets nothing).
+        for (int i = 0; i < 500; ++i) {
+            plat::TcpConnection essai;
+            if (essai.Connect("127.0.0.1", port_, 1000)) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        FAIL() << "the server does not listen";
+    }
+
+    TH_RecupVideo& AjouteFlux(const char* nom, int32_t numero, int32_t role, int32_t codec) {
+        ConfigCamera c;
+        std::memset(&c, 0, sizeof c);
+        plat::CopyText(c.NomCamera, nom);
+        plat::CopyText(c.NomHote, "127.0.0.1");
+        c.IndiceCamera = static_cast<int32_t>(flux_.size());
+        c.Codec = codec;
+        c.RoleFlux = role;
+        c.CaisseOmc = -1;
+        auto f = std::make_unique<TH_RecupVideo>(true, numero, c, true);
+        f->NumeroCamera = numero;
+        TableCameras[flux_.size()] = f.get();
+        flux_.push_back(std::move(f));
+        NbCameras = static_cast<int32_t>(flux_.size());
+        return *flux_.back();
+    }
+
+    // The camera hands out a block.
+    static void Bloc(TH_RecupVideo& f, const std::string& octets, int32_t indice) {
+        {
+            PriseVerrouCamera verrou(indice);
+            std::memcpy(f.BufferImage, octets.data(), octets.size());
+            f.LgImage = static_cast<int32_t>(octets.size());
+            f.CompteurImage = f.CompteurImage.load() + 1;
+        }
+        ReveilleSpectateurs(indice);
+    }
+
+    static int SlotsPris(const TH_RecupVideo& f) {
+        int n = 0;
+        for (const auto& s : f.SlotClientLibre) n += s.load() ? 0 : 1;
+        return n;
+    }
+
+    // Sends the request; reads until the server closes or Assez bytes came.
+    std::string Echange(const std::string& requete, size_t Assez = SIZE_MAX,
+                        std::unique_ptr<plat::TcpConnection>* garde = nullptr) {
+        auto c = std::make_unique<plat::TcpConnection>();
+        EXPECT_TRUE(c->Connect("127.0.0.1", port_, 2000));
+        EXPECT_TRUE(c->WriteAll(requete));
+        std::string recu;
+        char tampon[65536];
+        while (recu.size() < Assez) {
+            const int r = c->ReadWithTimeout(tampon, sizeof tampon, 10000);
+            if (r <= 0) break;
+            recu.append(tampon, static_cast<size_t>(r));
+        }
+        if (garde) *garde = std::move(c);
+        return recu;
+    }
+
+    testsupport::InstallationTest inst;
+    testsupport::FakeClock horloge;
+    int port_ = 0;
+    std::unique_ptr<TH_WebMjpeg> serveur_;
+    std::vector<std::unique_ptr<TH_RecupVideo>> flux_;
+};
+
+TEST_F(ServeurFlux, StopAnswersExactly) {
+    Demarre();
+    EXPECT_EQ(Echange("GET /CNX_WEB_STOP; HTTP/1.1\r\n\r\n"), "HTTP/1.0 204 No Change\r\n\r\n");
+    EXPECT_EQ(ArretFluxWeb.load(), 1);
+}
+
+TEST_F(ServeurFlux, UnknownCameraNumberGetsTheRawLogo) {
+    AjouteFlux("Hall", 7, 1, 1);
+    Demarre();
+    EXPECT_EQ(Echange("GET /CNX_WEB_MJPEG;0;0;_____ALL_USERS_____; HTTP/1.1\r\n\r\n"), Logo);
+    EXPECT_EQ(Echange("GET /CNX_WAB_MJPEG;Nowhere;0;_____ALL_USERS_____; HTTP/1.1\r\n\r\n"), Logo);
+    EXPECT_EQ(Echange("GET /CNX_WEB_MJPEG;1;0 HTTP/1.1\r\n\r\n"), "") << "a field cut short gets nothing";
+}
+
+TEST_F(ServeurFlux, MjpegStreamsWholePicturesWithTheirExactHeaders) {
+    TH_RecupVideo& f = AjouteFlux("Hall A", 7, 1, 1);
+    Demarre();
+    const std::string image1 = "\xFF\xD8" + std::string(10000, 'a') + "\xFF\xD9";
+    const std::string image2 = "\xFF\xD8" + std::string(300, 'b') + "\xFF\xD9";
+    std::unique_ptr<plat::TcpConnection> c;
+    // The picture comes with bytes before and after it.
+    std::thread camera([&] {
+        while (SlotsPris(f) == 0) std::this_thread::yield();
+        Bloc(f, "xx" + image1 + "yy", 0);
+    });
+    const std::string entete = EnteteFluxWeb();
+    const std::string partie1 = EntetePartieJpeg(static_cast<int32_t>(image1.size())) + image1;
+    std::string recu = Echange("GET /CNX_WAB_MJPEG;Hall%20A;0;_____ALL_USERS_____; HTTP/1.1\r\n\r\n",
+                               entete.size() + partie1.size(), &c);
+    camera.join();
+    EXPECT_EQ(recu.size(), entete.size() + partie1.size());
+    EXPECT_TRUE(recu.compare(0, 82, entete) == 0);
+    EXPECT_TRUE(recu.compare(82, std::string::npos, partie1) == 0);
+    EXPECT_EQ(SlotsPris(f), 1);
+    // The next picture goes out on the same stream.
+    Bloc(f, image2, 0);
+    const std::string partie2 = EntetePartieJpeg(static_cast<int32_t>(image2.size())) + image2;
+    std::string suite;
+    char tampon[4096];
+    while (suite.size() < partie2.size()) {
+        const int r = c->ReadWithTimeout(tampon, sizeof tampon, 10000);
+        if (r <= 0) break;
+        suite.append(tampon, static_cast<size_t>(r));
+    }
+    EXPECT_EQ(suite, partie2);
+    // The viewer leaves: its slot comes back.
+    c->Close();
+    for (int i = 0; i < 2000 && SlotsPris(f) != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(SlotsPris(f), 0);
+}
+
+TEST_F(ServeurFlux, CameraInFaultSendsItsPictureAndEnds) {
+    TH_RecupVideo& f = AjouteFlux("Hall", 7, 1, 1);
+    f.CameraEnDefaut = 1;
+    Demarre();
+    EXPECT_EQ(Echange("GET /CNX_WEB_MJPEG;1;0;_____ALL_USERS_____; HTTP/1.1\r\n\r\n"),
+              EnteteFluxWeb() + EntetePartieJpeg(static_cast<int32_t>(Defaut.size())) + Defaut);
+    EXPECT_EQ(SlotsPris(f), 0);
+}
+
+TEST_F(ServeurFlux, RefusedRightsShowTheLogoOnceASecond) {
+    AjouteFlux("Hall", 7, 1, 1);
+    ReglagesCharges.AccesLibre(0); // no users file and no free access
+    Demarre();
+    const std::string attendu =
+        EnteteFluxWeb() + EntetePartieJpeg(static_cast<int32_t>(Logo.size())) + Logo + EntetePartieJpeg(8) + Logo;
+    EXPECT_EQ(Echange("GET /CNX_WEB_MJPEG;1;0;bob; HTTP/1.1\r\n\r\n", attendu.size()).substr(0, attendu.size()),
+              attendu);
+}
+
+TEST_F(ServeurFlux, H264PartsStartAtTheSps) {
+    TH_RecupVideo& f = AjouteFlux("Hall", 7, 3, 2);
+    Demarre();
+    auto unite = [](uint8_t entete, size_t n) {
+        std::string u("\0\0\0\1", 4);
+        u += static_cast<char>(entete);
+        u += std::string(n, '\x55');
+        return u;
+    };
+    const std::string idr = unite(0x67, 20) + unite(0x68, 4) + unite(0x65, 600);
+    const std::string p = unite(0x41, 60);
+    std::unique_ptr<plat::TcpConnection> c;
+    std::thread camera([&] {
+        while (SlotsPris(f) == 0) std::this_thread::yield();
+        Bloc(f, p + idr + p + p, 0); // before the SPS: dropped
+    });
+    const std::string attendu = EnteteFluxWeb() + EntetePartieH264(static_cast<int32_t>(idr.size())) + idr +
+                                EntetePartieH264(static_cast<int32_t>(p.size())) + p;
+    const std::string recu = Echange("GET /CNX_WEB_H264;1;0;_____ALL_USERS_____; HTTP/1.1\r\n\r\n", attendu.size(), &c);
+    camera.join();
+    EXPECT_EQ(recu, attendu);
+    // A new streaming request from the same address ends it.
+    std::thread autre([&] { Echange("GET /CNX_WEB_MJPEG;0;0;x; HTTP/1.1\r\n\r\n"); });
+    char tampon[256];
+    int r = 1;
+    while (r > 0) r = c->ReadWithTimeout(tampon, sizeof tampon, 10000);
+    EXPECT_EQ(r, 0) << "closed by the server";
+    autre.join();
+}
+
+TEST_F(ServeurFlux, SnapshotWithoutPictureGivesUpWithNoVideo) {
+    TH_RecupVideo& f = AjouteFlux("Hall", 7, 1, 1);
+    Demarre();
+    EXPECT_EQ(Echange("GET /CNX_WEB_SNAP;1;5;_____ALL_USERS_____; HTTP/1.1\r\n\r\n"),
+              EntetePartieJpeg(static_cast<int32_t>(SansVideo.size())) + SansVideo);
+    EXPECT_EQ(SlotsPris(f), 0);
+}
+
+} // namespace
