@@ -7,10 +7,13 @@
 #include "FakeClock.h"
 #include "U_Confiance.h"
 #include "U_Dossiers.h"
+#include "U_DecodageJpeg.h"
 #include "U_EtatEnregistreur.h"
+#include "U_ImageBmp.h"
 #include "U_SpectateursFlux.h"
 #include "U_TH_RecupVideo.h"
 #include "U_TH_WebMjpeg.h"
+#include "U_TH_analyse.h"
 #include "U_Verrous.h"
 #include "platform/Files.h"
 #include "platform/Socket.h"
@@ -19,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <random>
@@ -197,14 +201,66 @@ TEST_F(ServeurFlux, CameraInFaultSendsItsPictureAndEnds) {
     EXPECT_EQ(SlotsPris(f), 0);
 }
 
-TEST_F(ServeurFlux, RefusedRightsShowTheLogoOnceASecond) {
-    AjouteFlux("Hall", 7, 1, 1);
-    ReglagesCharges.AccesLibre(0); // no users file and no free access
+TEST_F(ServeurFlux, RefusedRightsOrNoFreeSlotShowTheLogoOnceASecond) {
+    TH_RecupVideo& f = AjouteFlux("Hall", 7, 1, 1);
     Demarre();
     const std::string attendu =
         EnteteFluxWeb() + EntetePartieJpeg(static_cast<int32_t>(Logo.size())) + Logo + EntetePartieJpeg(8) + Logo;
+    // No users file and no free access.
+    ReglagesCharges.AccesLibre(0);
     EXPECT_EQ(Echange("GET /CNX_WEB_MJPEG;1;0;bob; HTTP/1.1\r\n\r\n", attendu.size()).substr(0, attendu.size()),
               attendu);
+    // The 51st viewer.
+    ReglagesCharges.AccesLibre(1);
+    for (auto& s : f.SlotClientLibre) s = 0;
+    EXPECT_EQ(Echange("GET /CNX_WEB_MJPEG;1;0;_____ALL_USERS_____; HTTP/1.1\r\n\r\n", attendu.size())
+                  .substr(0, attendu.size()),
+              attendu);
+    for (auto& s : f.SlotClientLibre) s = 1;
+}
+
+TEST_F(ServeurFlux, SnapshotEncodesTheAnalysersPicture) {
+    TH_RecupVideo& f = AjouteFlux("Hall", 7, 1, 1);
+    auto analyse = std::make_unique<TH_analyse>(true, 0, 7, 0, 0);
+    TableAnalyses[0] = analyse.get();
+    NbAnalyses = 1;
+    // The server waits while the analyser has published nothing yet.
+    horloge.HoldTime(true);
+    Demarre();
+    constexpr int32_t L = 64, H = 48;
+    std::vector<uint8_t> bmp(static_cast<size_t>(TailleEnteteBmp + LongueurLigneBmp(L) * H), 0x80);
+    PrepareEnteteBmp(bmp.data(), H, L);
+    std::atomic<bool> fini{false};
+    // The analyser publishes once the server has reset it for its viewer.
+    std::thread analyseur([&] {
+        while (!fini) {
+            {
+                PriseVerrouCamera verrou(0);
+                if (SlotsPris(f) == 1 && !analyse->ImagePrete) {
+                    std::memcpy(analyse->ImagePubliee, bmp.data(), bmp.size());
+                    analyse->TailleImagePubliee = static_cast<int32_t>(bmp.size());
+                    analyse->ImagePrete = 1;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const std::string recu = Echange("GET /CNX_WEB_SNAP;1;5;_____ALL_USERS_____; HTTP/1.1\r\n\r\n");
+    fini = true;
+    analyseur.join();
+    horloge.HoldTime(false);
+    const std::string statut = ReponseInstantane;
+    ASSERT_EQ(recu.compare(0, statut.size(), statut), 0) << recu.substr(0, 40);
+    const std::string jpeg = recu.substr(statut.size());
+    std::vector<uint8_t> decode(1 << 20);
+    int32_t taille = 0, l = 0, h = 0;
+    ASSERT_EQ(DecodeJpegBmp(reinterpret_cast<const uint8_t*>(jpeg.data()), static_cast<int32_t>(jpeg.size()), 1,
+                            decode.data(), static_cast<int32_t>(decode.size()), &taille, &l, &h),
+              0);
+    EXPECT_EQ(l, L);
+    EXPECT_EQ(h, H);
+    serveur_.reset();
+    TableAnalyses[0] = nullptr;
 }
 
 TEST_F(ServeurFlux, H264PartsStartAtTheSps) {
