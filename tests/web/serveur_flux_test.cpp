@@ -302,3 +302,29 @@ TEST_F(ServeurFlux, SnapshotWithoutPictureGivesUpWithNoVideo) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ServeurFlux, AStreamEndsItsPicturesWhenItsUsersHoursClose) {
+    AjouteFlux("Hall", 7, 1, 1);
+    testsupport::AjouteCamera(inst.fiches, 7, "Hall");
+    auto& bob = testsupport::AjouteUtilisateur(inst.fiches, "bob", "pw");
+    bob.CompteWebActif(1);
+    bob.DroitsCameras(0).NumeroCamera(7);
+    bob.DroitsCameras(0).DroitVisu(1);
+    // Only the quarter-hour the test starts in: Monday 10:00.
+    bob.HoraireRestreint(1);
+    bob.PlanningUtilisateur().Fixe(0, 40, 1);
+    inst.EcritFiches();
+    Demarre();
+    // Without pictures from the camera, the stream's turns move the test
+    // clock until the quarter-hour ends; a turn in 51 looks at the hours.
+    const std::string logo = EntetePartieJpeg(static_cast<int32_t>(Logo.size())) + Logo;
+    const std::string recu =
+        Echange("GET /CNX_WEB_MJPEG;1;0;bob; HTTP/1.1\r\nAuthorization: Basic Ym9iOnB3\r\n\r\n", 82 + logo.size());
+    EXPECT_EQ(recu, EnteteFluxWeb() + logo);
+    const plat::LocalTime t = horloge.Now();
+    EXPECT_EQ(t.hour * 60 + t.minute, 10 * 60 + 15) << "the logo came when the hours closed, not before";
+}
+
+} // namespace
