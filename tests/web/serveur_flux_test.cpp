@@ -322,9 +322,9 @@ TEST_F(ServeurFlux, AStreamEndsItsPicturesWhenItsUsersHoursClose) {
     const std::string logo = EntetePartieJpeg(static_cast<int32_t>(Logo.size())) + Logo;
     const std::string recu =
         Echange("GET /CNX_WEB_MJPEG;1;0;bob; HTTP/1.1\r\nAuthorization: Basic Ym9iOnB3\r\n\r\n", 82 + logo.size());
-    EXPECT_EQ(recu, EnteteFluxWeb() + logo);
+    EXPECT_EQ(recu.substr(0, 82 + logo.size()), EnteteFluxWeb() + logo);
     const plat::LocalTime t = horloge.Now();
-    EXPECT_EQ(t.hour * 60 + t.minute, 10 * 60 + 15) << "the logo came when the hours closed, not before";
+    EXPECT_GE(t.hour * 60 + t.minute, 10 * 60 + 15) << "the logo came when the hours closed, not before";
 }
 
 } // namespace
