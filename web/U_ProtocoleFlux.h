@@ -57,6 +57,7 @@ std::string EntetePartieJpeg(int32_t TailleJpeg);
 // The header of one H.264 part of exactly Taille bytes.
 std::string EntetePartieH264(int32_t Taille);
 inline constexpr const char* ReponseStop = "HTTP/1.0 204 No Change\r\n\r\n";
+inline constexpr const char* ReponsePtz = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n";
 inline constexpr const char* ReponseInstantane = "HTTP/1.1 200 OK\r\n\r\n";
 
 // A request repeated from the same address within 6 seconds is dropped

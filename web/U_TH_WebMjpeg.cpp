@@ -233,6 +233,9 @@ void TH_WebMjpegCnx::Traite() {
         DiffuseH264(commande, champs);
         break;
     case CommandeFlux::Instantane: EnvoieInstantane(champs); break;
+    case CommandeFlux::Zoom:
+    case CommandeFlux::Centrage:
+    case CommandeFlux::Preset: CommandePtz(commande, champs); break;
     case CommandeFlux::Stop:
         ArreteFluxDe(AdresseClientFlux);
         Envoie(ReponseStop, std::strlen(ReponseStop));
@@ -556,4 +559,65 @@ void TH_WebMjpegCnx::EnvoieInstantane(const char* Champs) {
     if (!Envoie(ReponseInstantane, std::strlen(ReponseInstantane))) return;
     if (code) Envoie(jpeg.data(), static_cast<size_t>(lg));
     WaitTerminatedOrStop(ArretDemande, PauseImage);
+}
+
+void TH_WebMjpegCnx::CommandePtz(CommandeFlux Commande, const char* Champs) {
+    const bool centrage = Commande == CommandeFlux::Centrage;
+    if (centrage) EcritLogWebMjpeg("Commane PTZ ...");
+    ChampsFlux champs(Champs);
+    std::string camera, preset, sens, utilisateur;
+    if (!champs.Lit(camera, 30)) {
+        if (centrage) EcritLogWebMjpeg("Erreur 1");
+        return;
+    }
+    if (Commande == CommandeFlux::Preset && !champs.Lit(preset, 30)) return;
+    const bool sensLu = champs.Lit(sens, 30);
+    const char lettre = sens.empty() ? '\0' : sens[0];
+    const char* permises = Commande == CommandeFlux::Zoom ? "PM" : centrage ? "GDHB" : "G";
+    if (!sensLu || !lettre || !std::strchr(permises, lettre)) {
+        if (centrage) EcritLogWebMjpeg("Erreur 2");
+        return;
+    }
+    champs.Lit(utilisateur, 20); // optional: empty without its separator
+    IdentiteFlux = IdentifieRequeteWeb(utilisateur, RequeteFlux.c_str(), AdresseClientFlux);
+    const std::string chemin = CheminDonnees(FicheCamera::NomFichier);
+    const bool lues = plat::FileExists(chemin);
+    const std::vector<FicheCamera> cameras = lues ? LitFiches<FicheCamera>() : std::vector<FicheCamera>{};
+    const int32_t position = PositionFluxWeb(IdentiteFlux, NombreFlux(camera), cameras, lues, FormesTable(),
+                                             UsageFluxWeb::Lecture, GenreDroitWeb::Magneto);
+    TH_RecupVideo* f = Flux(position);
+    if (!f) {
+        if (centrage) EcritLogWebMjpeg("Erreur 3");
+        return;
+    }
+    {
+        PriseVerrouCamera verrou(position - 1);
+        if (!verrou.Tenu()) return;
+        switch (Commande) {
+        case CommandeFlux::Zoom: (lettre == 'P' ? f->DemandeZoomPlus : f->DemandeZoomMoins) = 1; break;
+        case CommandeFlux::Centrage: {
+            // A point a quarter of the picture from the centre.
+            const int32_t x = 50 + (lettre == 'G' ? -25 : lettre == 'D' ? 25 : 0);
+            const int32_t y = 50 + (lettre == 'H' ? -25 : lettre == 'B' ? 25 : 0);
+            f->PtzLargeur = 100;
+            f->PtzHauteur = 100;
+            f->PtzX = x;
+            f->PtzY = y;
+            f->DemandeCentrage = 1;
+            break;
+        }
+        default:
+            f->NumeroPreset = NombreFlux(preset) - 1;
+            f->DureePreset = 0;
+            f->DemandeAllerPreset = 1;
+            break;
+        }
+    }
+    if (centrage) {
+        char texte[80];
+        plat::FormatInto(texte, "OK (%d) : %d %d %d %d", position - 1, f->PtzX.load(), f->PtzY.load(),
+                         f->PtzHauteur.load(), f->PtzLargeur.load());
+        EcritLogWebMjpeg(texte);
+    }
+    Envoie(ReponsePtz, std::strlen(ReponsePtz));
 }

@@ -55,6 +55,9 @@ private:
     void DiffuseMjpeg(CommandeFlux Commande, const char* Champs);
     void DiffuseH264(CommandeFlux Commande, const char* Champs);
     void EnvoieInstantane(const char* Champs);
+    // Zoom, centring and preset orders, left in the stream's request fields
+    // for its PTZ dispatcher.
+    void CommandePtz(CommandeFlux Commande, const char* Champs);
     // Finds the camera of a live request; false when its fields are cut
     // short (no reply at all). Position 0 when none or refused.
     bool TrouveCamera(CommandeFlux Commande, const char* Champs, UsageFluxWeb Usage, int32_t& Numero,

@@ -328,3 +328,41 @@ TEST_F(ServeurFlux, AStreamEndsItsPicturesWhenItsUsersHoursClose) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ServeurFlux, PtzOrdersLeaveTheirRequestOnTheStream) {
+    struct Cas {
+        const char* Requete;
+        bool Repondu;
+        int32_t ZoomPlus, ZoomMoins, Centrage, X, Y, Preset, NumeroPreset;
+    };
+    const Cas cas[] = {
+        {"OCX_Z;1;P;", true, 1, 0, 0, 0, 0, 0, 0},
+        {"OCX_Z;1;M;u;", true, 0, 1, 0, 0, 0, 0, 0},
+        {"OCX_C;1;D;", true, 0, 0, 1, 75, 50, 0, 0},
+        {"OCX_C;1;H;", true, 0, 0, 1, 50, 25, 0, 0},
+        {"OCX_P;0001;12;G;", true, 0, 0, 0, 0, 0, 1, 11},
+        {"OCX_C;1;X;", false, 0, 0, 0, 0, 0, 0, 0}, // not a direction
+        {"OCX_Z;1;P", false, 0, 0, 0, 0, 0, 0, 0},  // its separator is missing
+        {"OCX_Z;2;P;", false, 0, 0, 0, 0, 0, 0, 0}, // no such camera
+    };
+    TH_RecupVideo& f = AjouteFlux("Hall", 7, 1, 1);
+    Demarre();
+    for (const Cas& c : cas) {
+        f.DemandeZoomPlus = f.DemandeZoomMoins = f.DemandeCentrage = f.DemandeAllerPreset = 0;
+        f.PtzX = f.PtzY = f.NumeroPreset = 0;
+        const std::string recu = Echange(std::string("GET /") + c.Requete + " HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(recu, c.Repondu ? std::string(ReponsePtz) : "") << c.Requete;
+        EXPECT_EQ(recu.size(), c.Repondu ? 36u : 0u) << c.Requete;
+        EXPECT_EQ(f.DemandeZoomPlus.load(), c.ZoomPlus) << c.Requete;
+        EXPECT_EQ(f.DemandeZoomMoins.load(), c.ZoomMoins) << c.Requete;
+        EXPECT_EQ(f.DemandeCentrage.load(), c.Centrage) << c.Requete;
+        EXPECT_EQ(f.PtzX.load(), c.X) << c.Requete;
+        EXPECT_EQ(f.PtzY.load(), c.Y) << c.Requete;
+        EXPECT_EQ(f.DemandeAllerPreset.load(), c.Preset) << c.Requete;
+        EXPECT_EQ(f.NumeroPreset.load(), c.NumeroPreset) << c.Requete;
+    }
+}
+
+} // namespace
