@@ -1,6 +1,7 @@
 #include "U_TH_WebMjpeg.h"
 
 #include "U_DecodageJpeg.h"
+#include "U_EvenementsIO.h"
 #include "U_Dossiers.h"
 #include "U_EtatEnregistreur.h"
 #include "U_ImageBmp.h"
@@ -236,6 +237,7 @@ void TH_WebMjpegCnx::Traite() {
     case CommandeFlux::Zoom:
     case CommandeFlux::Centrage:
     case CommandeFlux::Preset: CommandePtz(commande, champs); break;
+    case CommandeFlux::Sortie: CommandeSortieWeb(champs); break;
     case CommandeFlux::Stop:
         ArreteFluxDe(AdresseClientFlux);
         Envoie(ReponseStop, std::strlen(ReponseStop));
@@ -620,4 +622,100 @@ void TH_WebMjpegCnx::CommandePtz(CommandeFlux Commande, const char* Champs) {
         EcritLogWebMjpeg(texte);
     }
     Envoie(ReponsePtz, std::strlen(ReponsePtz));
+}
+
+namespace {
+
+// Output n of the list of outputs (the outputs of each device record in
+// file order): its device record and its point number on it.
+bool TrouveSortie(int32_t Numero, FichePeripherique& Fiche, int32_t& Point) {
+    if (Numero < 1 || Numero > NbMaxEtatsIO) return false;
+    LecteurFiches lecteur(CheminDonnees(FichePeripherique::NomFichier), FichePeripherique::Taille);
+    int32_t vues = 0;
+    while (lecteur.Suivante(Fiche.octets)) {
+        const int32_t n = std::max<int32_t>(Fiche.NbSorties(), 0);
+        if (Numero <= vues + n) {
+            Point = Numero - vues;
+            return true;
+        }
+        vues += n;
+    }
+    return false;
+}
+
+// The stream whose output port a camera device drives.
+int32_t FluxDeSortie(int32_t NumeroCamera) {
+    const int32_t n = NbCameras;
+    for (int32_t i = 0; i < n && i < NbMaxFlux; ++i) {
+        const TH_RecupVideo* f = TableCameras[i];
+        if (f && f->NumeroCamera == NumeroCamera &&
+            ((!f->AvecFluxVisu && f->RoleFlux == 1) || (f->AvecFluxVisu && f->RoleFlux == 2)))
+            return i + 1;
+    }
+    return 0;
+}
+
+// Toggles the state of output entry i under the general lock: the new state,
+// -1 without the lock.
+int32_t BasculeEtatSortie(int32_t i) {
+    PriseVerrou general(VerrouilleGeneral, DeverrouilleGeneral);
+    if (!general.Tenu()) return -1;
+    EtatsSorties[i] = EtatsSorties[i] ? 0 : 1;
+    return EtatsSorties[i];
+}
+
+} // namespace
+
+void TH_WebMjpegCnx::CommandeSortieWeb(const char* Champs) {
+    ChampsFlux champs(Champs);
+    std::string saute, numero;
+    if (!champs.Lit(saute, 30) || !champs.Lit(numero, 30)) return;
+    const int32_t n = NombreFlux(numero);
+    auto tampon = std::make_unique<FichePeripherique>(); // 27 kB: not on the stack
+    FichePeripherique& fiche = *tampon;
+    int32_t point = 0;
+    if (!TrouveSortie(n, fiche, point)) return;
+    // No user field: the caller is who its credentials or its page say.
+    std::string utilisateur, motDePasse;
+    if (!LitBasic(RequeteFlux.c_str(), utilisateur, motDePasse)) utilisateur = UtilisateurSessionPage(AdresseClientFlux);
+    IdentiteFlux = IdentifieRequeteWeb(utilisateur, RequeteFlux.c_str(), AdresseClientFlux);
+    const int32_t type = fiche.TypePeripherique();
+    auto permis = [&](int32_t camera) {
+        if (!IdentiteFlux.Acceptee) return false;
+        if (IdentiteFlux.SansFichier || IdentiteFlux.TousUtilisateurs) return true;
+        if (camera) return DroitWeb(IdentiteFlux.Fiche, camera, GenreDroitWeb::Ptz);
+        for (int i = 0; i < 100; ++i)
+            if (IdentiteFlux.Fiche.DroitsCameras(i).NumeroCamera() && IdentiteFlux.Fiche.DroitsCameras(i).DroitPtz())
+                return true;
+        return false;
+    };
+    if (type >= 0 && type <= 3) {
+        if (!permis(0)) return EcritLogWebMjpeg("Refus");
+        const int32_t etat = BasculeEtatSortie(n - 1);
+        if (etat < 0) return;
+        const char trame[5] = {0x23, static_cast<char>(point & 0xFF), static_cast<char>(etat), 0x00, 0x25};
+        plat::SendUdpText(std::string(fiche.AdressePeripherique()), 51, std::string(trame, sizeof trame));
+        return;
+    }
+    if (type != 4 && type != 6 && type != 7) return;
+    const int32_t position = FluxDeSortie(fiche.IdCameraLiee());
+    TH_RecupVideo* f = Flux(position);
+    if (!f) return;
+    if (!permis(fiche.IdCameraLiee())) return EcritLogWebMjpeg("Refus");
+    const int32_t etat = BasculeEtatSortie(n - 1);
+    if (etat < 0) return;
+    PriseVerrouCamera verrou(position - 1);
+    if (!verrou.Tenu()) return;
+    if (type == 6) {
+        f->EtatProjecteur = etat;
+        f->DemandeProjecteur = 1;
+    } else if (type == 4) {
+        f->NumSortieAxis = point;
+        f->EtatSortieAxis = etat;
+        f->DemandeSortieAxis = 1;
+    } else {
+        f->NumSortieQor = point;
+        f->EtatSortieQor = etat;
+        f->DemandeSortieQor = 1;
+    }
 }

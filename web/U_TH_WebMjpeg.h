@@ -58,6 +58,9 @@ private:
     // Zoom, centring and preset orders, left in the stream's request fields
     // for its PTZ dispatcher.
     void CommandePtz(CommandeFlux Commande, const char* Champs);
+    // Toggles an output: a network I/O module's by its frame to UDP port
+    // 51, a camera's through the order fields of its display stream.
+    void CommandeSortieWeb(const char* Champs);
     // Finds the camera of a live request; false when its fields are cut
     // short (no reply at all). Position 0 when none or refused.
     bool TrouveCamera(CommandeFlux Commande, const char* Champs, UsageFluxWeb Usage, int32_t& Numero,

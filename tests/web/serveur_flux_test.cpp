@@ -3,12 +3,14 @@
 // header, JPEG and H.264 parts, fallback pictures, the stop), the slots it
 // takes and gives back, and the snapshot's give-up. Its pauses run on a
 // test clock.
+#include "../core/EspaceReseau.h"
 #include "ConstructeurFiches.h"
 #include "FakeClock.h"
 #include "U_Confiance.h"
 #include "U_Dossiers.h"
 #include "U_DecodageJpeg.h"
 #include "U_EtatEnregistreur.h"
+#include "U_EvenementsIO.h"
 #include "U_ImageBmp.h"
 #include "U_SpectateursFlux.h"
 #include "U_TH_RecupVideo.h"
@@ -363,6 +365,47 @@ TEST_F(ServeurFlux, PtzOrdersLeaveTheirRequestOnTheStream) {
         EXPECT_EQ(f.DemandeAllerPreset.load(), c.Preset) << c.Requete;
         EXPECT_EQ(f.NumeroPreset.load(), c.NumeroPreset) << c.Requete;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ServeurFlux, OutputTogglesSwitchAModuleByItsFrameAndACameraByItsStream) {
+    ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "port 51 needs a network namespace of its own";
+    TH_RecupVideo& f = AjouteFlux("Hall", 7, 1, 1);
+    // Outputs 1-2: an Axis camera's port of camera 7; 3-6: a Netio module.
+    auto& axis = testsupport::AjoutePeripherique(inst.fiches, 11, "Axis", 4, "127.0.0.3");
+    axis.NbSorties(2);
+    axis.IdCameraLiee(7);
+    testsupport::AjoutePeripherique(inst.fiches, 12, "Netio", 0, "127.0.0.2").NbSorties(4);
+    inst.EcritFiches();
+    std::memset(EtatsSorties, 0, sizeof EtatsSorties);
+    plat::UdpSocket module;
+    ASSERT_TRUE(module.Bind(51, "127.0.0.2"));
+    Demarre();
+    for (const char etat : {'\x01', '\x00'}) {
+        EXPECT_EQ(Echange("GET /CMD_TOR;x;4; HTTP/1.1\r\n\r\n"), "");
+        char trame[16];
+        ASSERT_EQ(module.ReceiveFrom(trame, sizeof trame, 5000), 5);
+        EXPECT_EQ(std::string(trame, 5), std::string("\x23\x02") + etat + std::string("\x00\x25", 2));
+        horloge.AdvanceMs(7000); // the same request again is no repeat
+    }
+    EXPECT_EQ(Echange("GET /CMD_TOR;x;2; HTTP/1.1\r\n\r\n"), "");
+    EXPECT_EQ(f.DemandeSortieAxis.load(), 1);
+    EXPECT_EQ(f.NumSortieAxis.load(), 2);
+    EXPECT_EQ(f.EtatSortieAxis.load(), 1);
+    EXPECT_EQ(EtatsSorties[1], 1);
+    // Without the PTZ right nothing moves.
+    auto& bob = testsupport::AjouteUtilisateur(inst.fiches, "bob", "pw");
+    bob.CompteWebActif(1);
+    bob.DroitsCameras(0).NumeroCamera(7);
+    bob.DroitsCameras(0).DroitVisu(1);
+    inst.EcritFiches();
+    EXPECT_EQ(Echange("GET /CMD_TOR;y;4; HTTP/1.1\r\nAuthorization: Basic Ym9iOnB3\r\n\r\n"), "");
+    char trame[16];
+    EXPECT_EQ(module.ReceiveFrom(trame, sizeof trame, 300), 0);
+    EXPECT_EQ(EtatsSorties[3], 0);
 }
 
 } // namespace
