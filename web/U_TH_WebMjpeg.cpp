@@ -9,11 +9,13 @@
 #include "U_Logs.h"
 #include "U_Plannings.h"
 #include "U_SpectateursFlux.h"
+#include "U_ArborescenceEnregistrement.h"
 #include "U_TH_RecupVideo.h"
 #include "U_TH_analyse.h"
 #include "U_Verrous.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/Process.h"
 #include "platform/Text.h"
 
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include <random>
 
 std::atomic<uint8_t> ArretFluxWeb{0};
+std::atomic<uint8_t> ConversionWebEnCours{0};
 std::atomic<int32_t> TH_WebMjpeg::NbConnexions{0};
 
 namespace {
@@ -238,6 +241,11 @@ void TH_WebMjpegCnx::Traite() {
     case CommandeFlux::Centrage:
     case CommandeFlux::Preset: CommandePtz(commande, champs); break;
     case CommandeFlux::Sortie: CommandeSortieWeb(champs); break;
+    case CommandeFlux::MagnetoNumero:
+    case CommandeFlux::MagnetoNom:
+        ArretFluxWeb = 0;
+        ConvertitMinuteWeb(commande, champs);
+        break;
     case CommandeFlux::Stop:
         ArreteFluxDe(AdresseClientFlux);
         Envoie(ReponseStop, std::strlen(ReponseStop));
@@ -718,4 +726,117 @@ void TH_WebMjpegCnx::CommandeSortieWeb(const char* Champs) {
         f->EtatSortieQor = etat;
         f->DemandeSortieQor = 1;
     }
+}
+
+namespace {
+
+// The stream a recorded minute is read from, by the camera's name.
+int32_t FluxLectureParNom(const std::string& Nom) {
+    int32_t choisi = 0;
+    const int32_t n = NbCameras;
+    for (int32_t i = 0; i < n && i < NbMaxFlux; ++i) {
+        const TH_RecupVideo* f = TableCameras[i];
+        if (!f || Nom != f->NomCamera || f->RoleFlux == 3 || (f->AvecFluxVisu && f->RoleFlux != 2)) continue;
+        choisi = i + 1;
+        if (f->RoleFlux == 2) break;
+    }
+    return choisi;
+}
+
+// Offset of the first picture of a minute's stream, -1 when none.
+int64_t PremiereImage(const std::string& o, int32_t Codec) {
+    const auto* p = reinterpret_cast<const uint8_t*>(o.data());
+    for (size_t i = TailleEnteteMinute; i + 7 < o.size(); ++i) {
+        if (Codec == 1) {
+            if (p[i] == 0xFF && p[i + 1] == 0xD8) return static_cast<int64_t>(i);
+        } else if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) {
+            if (Codec == 0 && p[i + 3] == 0xB0) return static_cast<int64_t>(i);
+            if (Codec == 2 && ((p[i + 3] & 0x1F) == 7 || p[i + 3] == 0x65))
+                return static_cast<int64_t>(i > 0 && p[i - 1] == 0 ? i - 1 : i);
+        }
+    }
+    return -1;
+}
+
+// ffmpeg may take this long for one minute before it is ended.
+constexpr int AttenteConversion = 60000;
+
+} // namespace
+
+void TH_WebMjpegCnx::ConvertitMinuteWeb(CommandeFlux Commande, const char* Champs) {
+    const std::string sortie = std::string(DossierWeb) + "/tmp.mp4";
+    // Tested and set at once: two requests never convert together.
+    uint8_t libre = 0;
+    if (!ConversionWebEnCours.compare_exchange_strong(libre, 1)) return;
+    struct Fin {
+        ~Fin() { ConversionWebEnCours = 0; }
+    } fin;
+    plat::DeleteNoFollow(sortie);
+    EcritLogWebMjpeg(PremiereLigne(RequeteFlux));
+    if (ReglagesCharges.ProtectionFilms()) return;
+    ChampsFlux champs(Champs);
+    std::string camera, date, heureMinute, utilisateur;
+    if (!champs.Lit(camera, 30) || !champs.Lit(date, 30) || !champs.Lit(heureMinute, 30)) return;
+    champs.Lit(utilisateur, 50);
+    const bool parNom = Commande == CommandeFlux::MagnetoNom;
+    int32_t position = parNom ? FluxLectureParNom(DecodeNomCamera(camera)) : NombreFlux(camera);
+    EcritLogWebMjpeg("Caméra " + std::to_string(position));
+    if (position < 1 || position > NbCameras) return;
+    int jour = 0, mois = 0, annee = 0;
+    if (std::sscanf(date.c_str(), "%d/%d/%d", &jour, &mois, &annee) != 3) return;
+    const size_t deux = heureMinute.find(':');
+    const int heure = NombreFlux(heureMinute.substr(0, deux));
+    const int minute = deux == std::string::npos ? -1 : NombreFlux(heureMinute.substr(deux + 1));
+    if (annee < 1970 || annee > 9999 || mois < 1 || mois > 12 || jour < 1 || jour > JoursDuMois(annee, mois) ||
+        heure > 23 || minute < 0 || minute > 59)
+        return;
+    if (!parNom) {
+        IdentiteFlux = IdentifieRequeteWeb(utilisateur, RequeteFlux.c_str(), AdresseClientFlux);
+        const std::string chemin = CheminDonnees(FicheCamera::NomFichier);
+        const bool lues = plat::FileExists(chemin);
+        const std::vector<FicheCamera> cameras = lues ? LitFiches<FicheCamera>() : std::vector<FicheCamera>{};
+        const int32_t numero = position;
+        position = PositionFluxWeb(IdentiteFlux, numero, cameras, lues, FormesTable(), UsageFluxWeb::Lecture,
+                                   GenreDroitWeb::Magneto);
+        if (position < 1) {
+            EcritLogWebMjpeg("NO VIDEO (" + std::to_string(numero) + "->" + std::to_string(position) + ")");
+            return;
+        }
+    }
+    TH_RecupVideo* f = Flux(position);
+    if (!f) return;
+    char nom[21], detail[21];
+    plat::FormatInto(nom, "%.20s", f->NomCamera);
+    plat::FormatInto(detail, "%.20s", AdresseClientFlux.c_str());
+    EcritHistorique("Connexion WEB (magnéto)", 'E', utilisateur.substr(0, 20).c_str(), 0, nom, detail);
+    DateMinuteEnreg quand = {static_cast<uint16_t>(annee), static_cast<uint16_t>(mois), static_cast<uint16_t>(jour),
+                             static_cast<uint16_t>(heure), static_cast<uint16_t>(minute)};
+    const char* extension = f->Codec == 2 && f->EnregistreFluxH264 ? "364" : ExtensionMinute(f->Codec, f->RoleFlux);
+    char minuteChemin[TailleCheminMinute], heureDossier[TailleCheminMinute];
+    CheminMinute(minuteChemin, sizeof minuteChemin, f->DossierCamera, quand, extension);
+    DossierHeure(heureDossier, sizeof heureDossier, f->DossierCamera, quand);
+    EcritLogWebMjpeg(minuteChemin);
+    auto octets = plat::ReadWholeFile(minuteChemin);
+    if (!octets || octets->size() < TailleEnteteMinute) return;
+    const int64_t debut = PremiereImage(*octets, f->Codec);
+    const uint32_t images = LitEntier32(reinterpret_cast<const uint8_t*>(octets->data()));
+    const uint32_t duree = LitEntier32(reinterpret_cast<const uint8_t*>(octets->data()) + 4);
+    if (debut < 0 || images == 0 || duree == 0) return;
+    // ffmpeg refuses a rate of 0.
+    const int64_t cadence = std::max<int64_t>(1, static_cast<int64_t>(images) * 1000 / duree);
+    const std::string temporaire = std::string(heureDossier) + "/tmp.264";
+    if (!plat::ReplaceFileAtomically(temporaire, octets->substr(static_cast<size_t>(debut)))) return;
+    octets.reset();
+    plat::DeleteNoFollow(sortie);
+    std::vector<std::string> arguments = {"-nostdin", "-y", "-loglevel", "error", "-r", std::to_string(cadence)};
+    if (f->Codec == 1) arguments.insert(arguments.end(), {"-f", "mjpeg"});
+    if (f->Codec == 0) arguments.insert(arguments.end(), {"-f", "mpeg4"});
+    if (f->Codec == 2) arguments.insert(arguments.end(), {"-f", "h264"});
+    arguments.insert(arguments.end(), {"-i", temporaire, "-vcodec", "copy", sortie});
+    auto ffmpeg = plat::Process::Start(plat::FindOnPath("ffmpeg"), arguments);
+    if (ffmpeg && !ffmpeg->WaitFor(AttenteConversion)) {
+        ffmpeg->Kill();
+        ffmpeg->WaitFor(5000);
+    }
+    plat::DeleteNoFollow(temporaire);
 }

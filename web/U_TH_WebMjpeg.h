@@ -61,6 +61,8 @@ private:
     // Toggles an output: a network I/O module's by its frame to UDP port
     // 51, a camera's through the order fields of its display stream.
     void CommandeSortieWeb(const char* Champs);
+    // Converts a recorded minute into WEB/tmp.mp4 for the pages' player.
+    void ConvertitMinuteWeb(CommandeFlux Commande, const char* Champs);
     // Finds the camera of a live request; false when its fields are cut
     // short (no reply at all). Position 0 when none or refused.
     bool TrouveCamera(CommandeFlux Commande, const char* Champs, UsageFluxWeb Usage, int32_t& Numero,
@@ -83,6 +85,8 @@ private:
 
 // Process-wide state of the server.
 extern std::atomic<uint8_t> ArretFluxWeb;
+// 1 while a recorded minute is being converted into WEB/tmp.mp4.
+extern std::atomic<uint8_t> ConversionWebEnCours;
 // The address of the last accepted request.
 std::string DerniereAdresseWeb();
 

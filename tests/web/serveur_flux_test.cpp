@@ -6,8 +6,10 @@
 #include "../core/EspaceReseau.h"
 #include "ConstructeurFiches.h"
 #include "FakeClock.h"
+#include "TestPaths.h"
 #include "U_Confiance.h"
 #include "U_Dossiers.h"
+#include "U_ArborescenceEnregistrement.h"
 #include "U_DecodageJpeg.h"
 #include "U_EtatEnregistreur.h"
 #include "U_EvenementsIO.h"
@@ -406,6 +408,60 @@ TEST_F(ServeurFlux, OutputTogglesSwitchAModuleByItsFrameAndACameraByItsStream) {
     char trame[16];
     EXPECT_EQ(module.ReceiveFrom(trame, sizeof trame, 300), 0);
     EXPECT_EQ(EtatsSorties[3], 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ServeurFlux, RecordedMinutesBecomeAnMp4OfTheirPictureCount) {
+    ASSERT_TRUE(testsupport::OnPath("ffmpeg") && testsupport::OnPath("ffprobe"));
+    struct Cas {
+        int32_t Codec;
+        const char* Format;
+        const char* Extension;
+    };
+    const Cas cas[] = {{2, "h264", "264"}, {1, "mjpeg", "mjp"}};
+    int n = 0;
+    for (const Cas& c : cas) {
+        TH_RecupVideo& f = AjouteFlux(c.Extension, 7 + n, 1, c.Codec);
+        const std::string racine = inst.Programme() + "rec" + c.Extension;
+        plat::CopyText(f.DossierCamera, racine.c_str());
+        ++n;
+        // Ten pictures made by ffmpeg, under a header that says 10 in 2 s.
+        const std::string brut = inst.Programme() + "brut." + c.Extension;
+        ASSERT_EQ(testsupport::RunCommand(std::string("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=5 "
+                                                      "-frames:v 10 ") +
+                                          (c.Codec == 2 ? "-c:v libx264 -bf 0 -f h264 '" : "-c:v mjpeg -f mjpeg '") +
+                                          brut + "'"),
+                  0);
+        uint8_t entete[8];
+        EcritEntier32(entete, 10);
+        EcritEntier32(entete + 4, 2000);
+        DateMinuteEnreg quand = {2026, 12, 14, 9, 59};
+        char chemin[TailleCheminMinute], dossier[TailleCheminMinute];
+        CheminMinute(chemin, sizeof chemin, racine.c_str(), quand, c.Extension);
+        DossierHeure(dossier, sizeof dossier, racine.c_str(), quand);
+        ASSERT_TRUE(plat::MakeTree(dossier));
+        ASSERT_TRUE(plat::ReplaceFileAtomically(
+            chemin, std::string(reinterpret_cast<char*>(entete), 8) + plat::ReadWholeFile(brut).value_or("")));
+    }
+    Demarre();
+    for (int i = 1; i <= n; ++i) {
+        SCOPED_TRACE(i);
+        const std::string mp4 = inst.Web() + "/tmp.mp4";
+        // No reply: the connection ends with the conversion.
+        EXPECT_EQ(Echange("GET /CNX_WEB_MAG;" + std::to_string(i) + ";14/12/2026;09:59;; HTTP/1.1\r\n\r\n"), "");
+        std::string images;
+        EXPECT_EQ(testsupport::RunCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                          "stream=nb_read_frames -of csv=p=0 '" + mp4 + "'",
+                                          &images),
+                  0);
+        EXPECT_EQ(std::atoi(images.c_str()), 10) << images;
+    }
+    // A date outside the calendar converts nothing.
+    EXPECT_EQ(Echange("GET /CNX_WEB_MAG;1;31/02/2026;09:59;; HTTP/1.1\r\n\r\n"), "");
+    EXPECT_FALSE(plat::FileExists(inst.Web() + "/tmp.mp4"));
 }
 
 } // namespace
