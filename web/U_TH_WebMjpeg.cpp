@@ -9,10 +9,12 @@
 #include "U_Logs.h"
 #include "U_Plannings.h"
 #include "U_SpectateursFlux.h"
+#include "U_TexteCaisse.h"
 #include "U_ArborescenceEnregistrement.h"
 #include "U_TH_RecupVideo.h"
 #include "U_TH_analyse.h"
 #include "U_Verrous.h"
+#include "platform/Canvas.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
@@ -241,6 +243,8 @@ void TH_WebMjpegCnx::Traite() {
     case CommandeFlux::Centrage:
     case CommandeFlux::Preset: CommandePtz(commande, champs); break;
     case CommandeFlux::Sortie: CommandeSortieWeb(champs); break;
+    case CommandeFlux::CaisseNumero:
+    case CommandeFlux::CaisseNom: CommandeCaisseWeb(commande, champs); break;
     case CommandeFlux::MagnetoNumero:
     case CommandeFlux::MagnetoNom:
         ArretFluxWeb = 0;
@@ -285,6 +289,14 @@ void TH_WebMjpegCnx::EcritLogWebMjpeg(const std::string& Texte) const {
                       std::string("\r\n") + date + " (" + id + ") : " + Texte + "\r\n");
 }
 
+int32_t TH_WebMjpegCnx::PositionParNumero(int32_t Numero, const std::string& Utilisateur, UsageFluxWeb Usage,
+                                          GenreDroitWeb Droit) {
+    IdentiteFlux = IdentifieRequeteWeb(Utilisateur, RequeteFlux.c_str(), AdresseClientFlux);
+    const bool lues = plat::FileExists(CheminDonnees(FicheCamera::NomFichier));
+    const std::vector<FicheCamera> cameras = lues ? LitFiches<FicheCamera>() : std::vector<FicheCamera>{};
+    return PositionFluxWeb(IdentiteFlux, Numero, cameras, lues, FormesTable(), Usage, Droit);
+}
+
 int32_t TH_WebMjpegCnx::EnvoieImageFichier(const char* Nom, bool Entete) {
     auto image = plat::ReadWholeFile(std::string(DossierWeb) + "/" + Nom);
     if (!image) return 0;
@@ -314,12 +326,7 @@ bool TH_WebMjpegCnx::TrouveCamera(CommandeFlux Commande, const char* Champs, Usa
     }
     Numero = NombreFlux(camera);
     if (Numero < 1 || Numero > NbMaxFlux) return true;
-    IdentiteFlux = IdentifieRequeteWeb(utilisateur, RequeteFlux.c_str(), AdresseClientFlux);
-    const std::string chemin = CheminDonnees(FicheCamera::NomFichier);
-    const bool lues = plat::FileExists(chemin);
-    const std::vector<FicheCamera> cameras = lues ? LitFiches<FicheCamera>() : std::vector<FicheCamera>{};
-    PositionFlux =
-        PositionFluxWeb(IdentiteFlux, Numero, cameras, lues, FormesTable(), Usage, GenreDroitWeb::Visu);
+    PositionFlux = PositionParNumero(Numero, utilisateur, Usage, GenreDroitWeb::Visu);
     if (PositionFlux == 0) EcritLogWebMjpeg("Refus");
     return true;
 }
@@ -519,12 +526,7 @@ void TH_WebMjpegCnx::EnvoieInstantane(const char* Champs) {
     const int32_t numero = NombreFlux(camera);
     if (numero < 1 || numero > NbCameras) return;
     bool echec = true;
-    IdentiteFlux = IdentifieRequeteWeb(utilisateur, RequeteFlux.c_str(), AdresseClientFlux);
-    const std::string chemin = CheminDonnees(FicheCamera::NomFichier);
-    const bool lues = plat::FileExists(chemin);
-    const std::vector<FicheCamera> cameras = lues ? LitFiches<FicheCamera>() : std::vector<FicheCamera>{};
-    PositionFlux = PositionFluxWeb(IdentiteFlux, numero, cameras, lues, FormesTable(), UsageFluxWeb::Live,
-                                   GenreDroitWeb::Visu);
+    PositionFlux = PositionParNumero(numero, utilisateur, UsageFluxWeb::Live, GenreDroitWeb::Visu);
     if (PositionFlux > 0 && PrendSlot(0, true)) {
         ReserveAnalyseFlux();
         echec = false;
@@ -589,12 +591,8 @@ void TH_WebMjpegCnx::CommandePtz(CommandeFlux Commande, const char* Champs) {
         return;
     }
     champs.Lit(utilisateur, 20); // optional: empty without its separator
-    IdentiteFlux = IdentifieRequeteWeb(utilisateur, RequeteFlux.c_str(), AdresseClientFlux);
-    const std::string chemin = CheminDonnees(FicheCamera::NomFichier);
-    const bool lues = plat::FileExists(chemin);
-    const std::vector<FicheCamera> cameras = lues ? LitFiches<FicheCamera>() : std::vector<FicheCamera>{};
-    const int32_t position = PositionFluxWeb(IdentiteFlux, NombreFlux(camera), cameras, lues, FormesTable(),
-                                             UsageFluxWeb::Lecture, GenreDroitWeb::Magneto);
+    const int32_t position =
+        PositionParNumero(NombreFlux(camera), utilisateur, UsageFluxWeb::Lecture, GenreDroitWeb::Magneto);
     TH_RecupVideo* f = Flux(position);
     if (!f) {
         if (centrage) EcritLogWebMjpeg("Erreur 3");
@@ -791,13 +789,8 @@ void TH_WebMjpegCnx::ConvertitMinuteWeb(CommandeFlux Commande, const char* Champ
         heure > 23 || minute < 0 || minute > 59)
         return;
     if (!parNom) {
-        IdentiteFlux = IdentifieRequeteWeb(utilisateur, RequeteFlux.c_str(), AdresseClientFlux);
-        const std::string chemin = CheminDonnees(FicheCamera::NomFichier);
-        const bool lues = plat::FileExists(chemin);
-        const std::vector<FicheCamera> cameras = lues ? LitFiches<FicheCamera>() : std::vector<FicheCamera>{};
         const int32_t numero = position;
-        position = PositionFluxWeb(IdentiteFlux, numero, cameras, lues, FormesTable(), UsageFluxWeb::Lecture,
-                                   GenreDroitWeb::Magneto);
+        position = PositionParNumero(numero, utilisateur, UsageFluxWeb::Lecture, GenreDroitWeb::Magneto);
         if (position < 1) {
             EcritLogWebMjpeg("NO VIDEO (" + std::to_string(numero) + "->" + std::to_string(position) + ")");
             return;
@@ -839,4 +832,115 @@ void TH_WebMjpegCnx::ConvertitMinuteWeb(CommandeFlux Commande, const char* Champ
         ffmpeg->WaitFor(5000);
     }
     plat::DeleteNoFollow(temporaire);
+}
+
+std::string DessineTicket(const std::string& Texte) {
+    plat::Canvas toile(320, 240);
+    size_t debut = 0;
+    for (int ligne = 0;; ++ligne) {
+        const size_t fin = Texte.find("\r\n", debut);
+        const std::string texte = Texte.substr(debut, fin == std::string::npos ? std::string::npos : fin - debut);
+        if (!texte.empty()) toile.TextOut(10, 15 * ligne + 5, texte.substr(0, 300), {0, 0, 0});
+        if (fin == std::string::npos) break;
+        debut = fin + 2;
+    }
+    const std::string bmp = toile.Bmp();
+    std::string jpeg(TailleBufferFlux, '\0');
+    int32_t lg = 0;
+    if (EncodeJpegBmp(reinterpret_cast<const uint8_t*>(bmp.data()), static_cast<int32_t>(bmp.size()), 50,
+                      reinterpret_cast<uint8_t*>(jpeg.data()), &lg, static_cast<int32_t>(jpeg.size())) != 0 ||
+        lg <= 0)
+        return {};
+    jpeg.resize(static_cast<size_t>(lg));
+    return jpeg;
+}
+
+bool TH_WebMjpegCnx::CameraSansSpectateur() const {
+    const TH_RecupVideo* f = Flux(PositionFlux);
+    if (!f) return true;
+    PriseVerrouCamera verrou(PositionFlux - 1);
+    for (const auto& s : f->SlotClientLibre)
+        if (!s) return false;
+    return true;
+}
+
+void TH_WebMjpegCnx::CommandeCaisseWeb(CommandeFlux Commande, const char* Champs) {
+    ChampsFlux champs(Champs);
+    std::string camera, utilisateur;
+    if (!champs.Lit(camera, 20) || !champs.Lit(utilisateur, 50)) return;
+    if (Commande == CommandeFlux::CaisseNom) {
+        PositionFlux = FluxParNom(DecodeNomCamera(camera), UsageFluxWeb::Live);
+    } else {
+        const int32_t numero = NombreFlux(camera);
+        if (numero < 1 || numero > NbCameras) return;
+        PositionFlux = PositionParNumero(numero, utilisateur, UsageFluxWeb::Live, GenreDroitWeb::Visu);
+    }
+    const TH_RecupVideo* f = Flux(PositionFlux);
+    if (!f) return;
+    if (!LienCaisse(*f)) {
+        if (auto gif = plat::ReadWholeFile(std::string(DossierWeb) + "/noticket.gif"))
+            Envoie(gif->substr(0, TailleBufferFlux));
+        return;
+    }
+    int32_t caisse = -1, genre = -1;
+    for (const FicheCaisse& c : LitFiches<FicheCaisse>()) {
+        const int32_t n = std::min<int32_t>(c.NbCamerasCaisse(), 10);
+        for (int32_t i = 0; i < n; ++i)
+            if (c.CamerasCaisse(i) == f->NumeroCamera) {
+                caisse = c.NumeroCaisse();
+                genre = c.TypeCaisse();
+            }
+    }
+    const int64_t debut = plat::NowMs();
+    bool enteteEnvoye = false;
+    if (!SlotCaisse(caisse)) {
+        // No register to show: the logo while the camera has viewers.
+        while (!Terminated() && !ArretDemande) {
+            WaitTerminatedOrStop(ArretDemande, 100);
+            if (plat::NowMs() - debut < 1000) continue;
+            if (CameraSansSpectateur()) return;
+            if (!enteteEnvoye && !Envoie(EnteteFluxWeb())) return;
+            enteteEnvoye = true;
+            if (EnvoieImageFichier(ImageLogo, true) < 0) return;
+        }
+        return;
+    }
+    if (genre < 0 || genre > 2) return;
+    int64_t rafraichi = debut;
+    bool premier = true;
+    while (!Terminated() && !ArretDemande) {
+        std::string texte;
+        bool rafraichir = false;
+        {
+            PriseVerrou annexes(VerrouilleAnnexes, DeverrouilleAnnexes);
+            FicheTexteCaisse& t = *SlotCaisse(caisse);
+            const int64_t maintenant = plat::NowMs();
+            rafraichir = premier || maintenant - rafraichi > 1000 || (annexes.Tenu() && t.NouveauTicket);
+            if (annexes.Tenu()) {
+                t.NouveauTicket = 0;
+                char tampon[2201];
+                if (genre == 1)
+                    plat::FormatInto(tampon, "%.100s\r\n\r\n%.800s\r\n\r\n%.100s", t.TitreTicketOmc, t.LignesTicketOmc,
+                                     t.PiedTicketOmc);
+                else
+                    plat::FormatInto(tampon, "%.100s\r\n\r\n%.100s\r\n\r\n%.100s\r\n\r\n%.1000s", t.TitreTicket,
+                                     t.UtilisateurTicket, t.LibelleTicket, t.LignesTicket);
+                texte = tampon;
+            }
+        }
+        if (!rafraichir) {
+            if (plat::NowMs() - debut > 1000 && CameraSansSpectateur()) return;
+            WaitTerminatedOrStop(ArretDemande, 100);
+            continue;
+        }
+        premier = false;
+        rafraichi = plat::NowMs();
+        if (!enteteEnvoye && !Envoie(EnteteFluxWeb())) return;
+        enteteEnvoye = true;
+        std::replace(texte.begin(), texte.end(), '\x04', ' ');
+        std::replace(texte.begin(), texte.end(), '\t', ' ');
+        const std::string jpeg = DessineTicket(texte);
+        if (!jpeg.empty() && (!Envoie(EntetePartieJpeg(static_cast<int32_t>(jpeg.size()))) || !Envoie(jpeg))) return;
+        WaitTerminatedOrStop(ArretDemande, 100);
+    }
 }

@@ -63,10 +63,20 @@ private:
     void CommandeSortieWeb(const char* Champs);
     // Converts a recorded minute into WEB/tmp.mp4 for the pages' player.
     void ConvertitMinuteWeb(CommandeFlux Commande, const char* Champs);
+    // The ticket of the camera's register drawn as a picture stream, again
+    // at each new ticket and at least once a second, while the camera has
+    // viewers.
+    void CommandeCaisseWeb(CommandeFlux Commande, const char* Champs);
+    // True when no server holds a viewer slot of the stream.
+    bool CameraSansSpectateur() const;
     // Finds the camera of a live request; false when its fields are cut
     // short (no reply at all). Position 0 when none or refused.
     bool TrouveCamera(CommandeFlux Commande, const char* Champs, UsageFluxWeb Usage, int32_t& Numero,
                       std::string& Mode);
+    // Who the request acts for (into IdentiteFlux), and the stream its
+    // camera number designates for the usage: 0 when refused or none.
+    int32_t PositionParNumero(int32_t Numero, const std::string& Utilisateur, UsageFluxWeb Usage,
+                              GenreDroitWeb Droit);
     bool PrendSlot(int32_t Mode, bool Decode);
     void LibereSlotFlux();
     void ReserveAnalyseFlux();
@@ -89,6 +99,10 @@ extern std::atomic<uint8_t> ArretFluxWeb;
 extern std::atomic<uint8_t> ConversionWebEnCours;
 // The address of the last accepted request.
 std::string DerniereAdresseWeb();
+
+// The ticket text on a 320 x 240 picture, a line per CR LF, as a JPEG; ""
+// when it cannot be encoded.
+std::string DessineTicket(const std::string& Texte);
 
 // The fallback pictures of the web folder.
 inline constexpr const char* ImageDefaut = "defaut.jpg";

@@ -15,6 +15,7 @@
 #include "U_EvenementsIO.h"
 #include "U_ImageBmp.h"
 #include "U_SpectateursFlux.h"
+#include "U_TexteCaisse.h"
 #include "U_TH_RecupVideo.h"
 #include "U_TH_WebMjpeg.h"
 #include "U_TH_analyse.h"
@@ -462,6 +463,89 @@ TEST_F(ServeurFlux, RecordedMinutesBecomeAnMp4OfTheirPictureCount) {
     // A date outside the calendar converts nothing.
     EXPECT_EQ(Echange("GET /CNX_WEB_MAG;1;31/02/2026;09:59;; HTTP/1.1\r\n\r\n"), "");
     EXPECT_FALSE(plat::FileExists(inst.Web() + "/tmp.mp4"));
+}
+
+} // namespace
+
+namespace {
+
+// Dark pixels of a JPEG in the rows y0..y1 (from the top); -1 when it does
+// not decode.
+int PixelsSombres(const std::string& jpeg, int y0, int y1) {
+    std::vector<uint8_t> bmp(1 << 20);
+    int32_t taille = 0, l = 0, h = 0;
+    if (DecodeJpegBmp(reinterpret_cast<const uint8_t*>(jpeg.data()), static_cast<int32_t>(jpeg.size()), 1, bmp.data(),
+                      static_cast<int32_t>(bmp.size()), &taille, &l, &h) != 0)
+        return -1;
+    int n = 0;
+    for (int y = y0; y <= y1 && y < h; ++y)
+        for (int x = 0; x < l; ++x)
+            n += bmp[static_cast<size_t>(TailleEnteteBmp + LongueurLigneBmp(l) * (h - 1 - y) + 3 * x)] < 100;
+    return n;
+}
+
+TEST_F(ServeurFlux, TicketPicturesShowTheRegistersText) {
+    TH_RecupVideo& sans = AjouteFlux("Sans", 6, 1, 1);
+    (void)sans;
+    TH_RecupVideo& f = AjouteFlux("Caisse", 7, 1, 1);
+    f.NbCaissesCamera = 1;
+    f.CaissesCamera[0] = 3;
+    auto& caisse = inst.fiches.Ajoute<FicheCaisse>();
+    caisse.NumeroCaisse(3);
+    caisse.NbCamerasCaisse(1);
+    caisse.CamerasCaisse(0, 7);
+    inst.EcritFiches();
+    const std::string gif = "GIF89a-noticket";
+    plat::ReplaceFileAtomically(inst.Web() + "/noticket.gif", gif);
+    FicheTexteCaisse& t = *SlotCaisse(3);
+    std::memset(&t, 0, sizeof t);
+    plat::CopyText(t.TitreTicket, "TICKET 42");
+    t.NouveauTicket = 1;
+    // A viewer watches the camera, so the ticket stream goes on.
+    f.SlotClientLibre[0] = 0;
+    Demarre();
+    EXPECT_EQ(Echange("GET /CNX_WEB_CAISSE;1;u; HTTP/1.1\r\n\r\n"), gif) << "a camera without a register";
+
+    std::unique_ptr<plat::TcpConnection> c;
+    std::string recu = Echange("GET /CNX_WEB_CAISSE;2;u; HTTP/1.1\r\n\r\n", 82 + 70, &c);
+    ASSERT_EQ(recu.compare(0, 82, EnteteFluxWeb()), 0);
+    auto partie = [&](std::string& tampon) {
+        // One JPEG part: its header, then Content-Length - 2 bytes.
+        while (tampon.find("\r\n\r\n", 2) == std::string::npos) {
+            char b[4096];
+            const int r = c->ReadWithTimeout(b, sizeof b, 10000);
+            if (r <= 0) return std::string();
+            tampon.append(b, static_cast<size_t>(r));
+        }
+        const size_t corps = tampon.find("\r\n\r\n", 2) + 4;
+        const size_t lg = std::stoul(tampon.substr(tampon.find("Content-Length: ") + 16)) - 2;
+        while (tampon.size() < corps + lg) {
+            char b[4096];
+            const int r = c->ReadWithTimeout(b, sizeof b, 10000);
+            if (r <= 0) return std::string();
+            tampon.append(b, static_cast<size_t>(r));
+        }
+        std::string jpeg = tampon.substr(corps, lg);
+        tampon.erase(0, corps + lg);
+        return jpeg;
+    };
+    recu.erase(0, 82);
+    const std::string premier = partie(recu);
+    EXPECT_GT(PixelsSombres(premier, 5, 15), 20) << "the title's row holds text";
+    EXPECT_EQ(PixelsSombres(premier, 35, 45), 0) << "the empty cashier line";
+    {
+        PriseVerrou annexes(VerrouilleAnnexes, DeverrouilleAnnexes);
+        plat::CopyText(t.UtilisateurTicket, "CAISSIER");
+        t.NouveauTicket = 1;
+    }
+    std::string suivant;
+    for (int i = 0; i < 50; ++i) {
+        suivant = partie(recu);
+        if (suivant != premier) break;
+    }
+    EXPECT_GT(PixelsSombres(suivant, 35, 45), 20) << "the new ticket's cashier line";
+    c.reset();
+    f.SlotClientLibre[0] = 1;
 }
 
 } // namespace
