@@ -147,8 +147,9 @@ TH_WebMjpeg::~TH_WebMjpeg() {
 
 void TH_WebMjpeg::Execute() {
     if (WaitTerminatedOrStop(ArretDemande, 100)) return;
+    // A web port of 0 turns the web access off, as 0 does for every listener.
     const int32_t port = PortWebMjpeg;
-    if (port <= 0) return;
+    if (port <= 0 || PortWeb <= 0) return;
     auto ecoute = std::make_unique<plat::TcpListener>();
     if (!ecoute->Listen(port, "", 10)) {
         char detail[30];

@@ -66,6 +66,7 @@ protected:
         }
         ASSERT_NE(port_, 0);
         PortWebMjpeg = port_;
+        PortWeb = port_ - 1;
     }
 
     void TearDown() override {
