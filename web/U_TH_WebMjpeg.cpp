@@ -1,17 +1,947 @@
 #include "U_TH_WebMjpeg.h"
 
+#include "U_DecodageJpeg.h"
+#include "U_EvenementsIO.h"
+#include "U_Dossiers.h"
 #include "U_EtatEnregistreur.h"
+#include "U_ImageBmp.h"
+#include "U_Journal.h"
+#include "U_Logs.h"
+#include "U_Plannings.h"
+#include "U_SpectateursFlux.h"
+#include "U_TexteCaisse.h"
+#include "U_ArborescenceEnregistrement.h"
+#include "U_TH_RecupVideo.h"
+#include "U_TH_analyse.h"
+#include "U_Verrous.h"
+#include "platform/Canvas.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/Process.h"
+#include "platform/Text.h"
+
+#include <algorithm>
+#include <cstring>
+#include <condition_variable>
+#include <map>
+#include <set>
+#include <mutex>
+#include <random>
+
+std::atomic<uint8_t> ArretFluxWeb{0};
+std::atomic<uint8_t> ConversionWebEnCours{0};
+std::atomic<int32_t> TH_WebMjpeg::NbConnexions{0};
+
+namespace {
+
+constexpr size_t TailleBufferFlux = 3145728;
+constexpr size_t TailleBufferBmp = 9437238;
+constexpr int32_t TailleRequete = 1000;
+// Bounds of the waits; the camera's blocks end the stream waits earlier.
+constexpr int32_t AttenteRequete = 5000;
+constexpr int32_t AttenteMjpeg = 100;
+constexpr int32_t AttenteH264 = 40;
+constexpr int32_t PauseImage = 50;
+constexpr int32_t AttenteInstantane = 250;
+constexpr int32_t AbandonInstantaneMs = 10000;
+constexpr int32_t AttenteEnvoi = 10000;
+
+// The connections alive, so the listener's end can stop them.
+std::mutex verrouConnexions;
+std::condition_variable connexionFinie;
+std::set<TH_WebMjpegCnx*> connexions;
+
+std::mutex verrouEtat;
+std::string derniereAdresse;
+RegleRepetition repetition;
+// Per address, the count of stop pulses: a stream ends on a pulse even
+// when the flag was raised and lowered between two of its turns.
+std::map<std::string, uint32_t> impulsionsArret;
+
+uint32_t ImpulsionsDe(const std::string& Adresse) {
+    std::lock_guard<std::mutex> g(verrouEtat);
+    auto it = impulsionsArret.find(Adresse);
+    return it == impulsionsArret.end() ? 0 : it->second;
+}
+
+void ArreteFluxDe(const std::string& Adresse) {
+    std::lock_guard<std::mutex> g(verrouEtat);
+    if (impulsionsArret.size() > 4096) impulsionsArret.clear();
+    ++impulsionsArret[Adresse];
+    ArretFluxWeb = 1;
+}
+
+int32_t TireIdLog() {
+    static std::mutex m;
+    static std::mt19937 alea{std::random_device{}()};
+    std::lock_guard<std::mutex> g(m);
+    return static_cast<int32_t>(alea() % 10000);
+}
+
+std::vector<FormeFluxWeb> FormesTable() {
+    std::vector<FormeFluxWeb> formes;
+    const int32_t n = NbCameras;
+    for (int32_t i = 0; i < n && i < NbMaxFlux; ++i) {
+        const TH_RecupVideo* f = TableCameras[i];
+        formes.push_back(f ? FormeFluxWeb{f->NumeroCamera, f->RoleFlux, f->Codec} : FormeFluxWeb{});
+    }
+    return formes;
+}
+
+TH_RecupVideo* Flux(int32_t Position) {
+    if (Position < 1 || Position > NbCameras || Position > NbMaxFlux) return nullptr;
+    return TableCameras[Position - 1];
+}
+
+// The stream of that name for the usage, 0 when none: for live pictures a
+// main stream when the camera has no display stream, else its display
+// stream; for H.264 its H.264 stream.
+int32_t FluxParNom(const std::string& Nom, UsageFluxWeb Usage) {
+    int32_t choisi = 0;
+    const int32_t n = NbCameras;
+    for (int32_t i = 0; i < n && i < NbMaxFlux; ++i) {
+        const TH_RecupVideo* f = TableCameras[i];
+        if (!f || Nom != f->NomCamera) continue;
+        if (Usage == UsageFluxWeb::H264) {
+            if (f->RoleFlux == 3) return i + 1;
+            continue;
+        }
+        const bool convient = (!f->AvecFluxVisu && f->RoleFlux == 1) || (f->AvecFluxVisu && f->RoleFlux == 2);
+        if (!convient) continue;
+        choisi = i + 1;
+        if (f->RoleFlux == 2) break;
+    }
+    return choisi;
+}
+
+bool LienCaisse(const TH_RecupVideo& f) { return f.NbCaissesCamera > 0 || f.CaisseOmc != -1; }
+
+// The request's first line: what the log keeps (never its headers, which
+// may carry credentials).
+std::string PremiereLigne(const std::string& Requete) {
+    return Requete.substr(0, std::min(Requete.find_first_of("\r\n"), static_cast<size_t>(200)));
+}
+
+} // namespace
+
+std::string DerniereAdresseWeb() {
+    std::lock_guard<std::mutex> g(verrouEtat);
+    return derniereAdresse;
+}
+
+// ---------------------------------------------------------------------------
+// Listener
 
 TH_WebMjpeg::TH_WebMjpeg(bool CreeSuspendu) : plat::Thread(CreeSuspendu) {}
 
 TH_WebMjpeg::~TH_WebMjpeg() {
     Terminate();
+    if (SocketEcoute) SocketEcoute->Stop();
     WaitFor(5000);
+    // The connections read the camera table: they end before it goes.
+    std::unique_lock<std::mutex> g(verrouConnexions);
+    for (TH_WebMjpegCnx* c : connexions) c->Arrete();
+    connexionFinie.wait_for(g, std::chrono::seconds(5), [] { return connexions.empty(); });
+    SocketEcoute.reset();
 }
 
 void TH_WebMjpeg::Execute() {
-    // The streaming server comes with the web access; until then the thread
-    // only waits for its stop.
-    AttendFinOuArret(*this);
+    if (WaitTerminatedOrStop(ArretDemande, 100)) return;
+    // A web port of 0 turns the web access off, as 0 does for every listener.
+    const int32_t port = PortWebMjpeg;
+    if (port <= 0 || PortWeb <= 0) return;
+    auto ecoute = std::make_unique<plat::TcpListener>();
+    if (!ecoute->Listen(port, "", 10)) {
+        char detail[30];
+        plat::FormatInto(detail, "Port %d", port);
+        EcritHistorique("Erreur Affectation Port TCP", 'E', "", 0, "", detail);
+        return;
+    }
+    SocketEcoute = std::move(ecoute);
+    while (!Terminated() && !ArretDemande) {
+        // The bound only lets the stop through; Terminate() wakes it at once.
+        auto c = SocketEcoute->Accept(1000);
+        if (!c) continue;
+        if (NbConnexions >= MaxConnexions) continue; // closed as it goes
+        ++NbConnexions;
+        auto* cnx = new TH_WebMjpegCnx(std::move(c));
+        cnx->SetFreeOnTerminate(true);
+        cnx->SetPriority(plat::Priority::Lowest);
+        cnx->Start();
+        // At most four connections a second.
+        WaitTerminatedOrStop(ArretDemande, 250);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Connection
+
+TH_WebMjpegCnx::TH_WebMjpegCnx(std::unique_ptr<plat::TcpConnection> Socket)
+    : plat::Thread(true), socket_(std::move(Socket)) {
+    AdresseClientFlux = socket_->PeerAddress();
+    std::lock_guard<std::mutex> g(verrouConnexions);
+    connexions.insert(this);
+}
+
+TH_WebMjpegCnx::~TH_WebMjpegCnx() {
+    std::lock_guard<std::mutex> g(verrouConnexions);
+    connexions.erase(this);
+    --TH_WebMjpeg::NbConnexions;
+    connexionFinie.notify_all();
+}
+
+void TH_WebMjpegCnx::Arrete() {
+    Terminate();
+    socket_->Shutdown();
+}
+
+void TH_WebMjpegCnx::Execute() {
+    try {
+        Traite();
+    } catch (const std::exception& e) {
+        EcritLogWebMjpeg(std::string("Exception : ") + e.what());
+    }
+    LibereSlotFlux();
+    socket_->Close();
+    WaitTerminatedOrStop(ArretDemande, 250);
+}
+
+void TH_WebMjpegCnx::Traite() {
+    char tampon[TailleRequete + 1] = {};
+    const int r = socket_->ReadWithTimeout(tampon, TailleRequete, AttenteRequete);
+    if (r <= 0) return;
+    RequeteFlux.assign(tampon, strnlen(tampon, static_cast<size_t>(r)));
+    {
+        std::lock_guard<std::mutex> g(verrouEtat);
+        if (repetition.Repetee(AdresseClientFlux, RequeteFlux, plat::GetClock().EpochSeconds())) return;
+        derniereAdresse = AdresseClientFlux.substr(0, 20);
+    }
+    IdLogFlux = TireIdLog();
+    const char* champs = nullptr;
+    const CommandeFlux commande = TrouveCommande(RequeteFlux.c_str(), &champs);
+    if (commande == CommandeFlux::Aucune) return;
+    EcritLogWebMjpeg(AdresseClientFlux + " " + PremiereLigne(RequeteFlux));
+    auto impulsion = [this] {
+        // Stops the older streams of the same address.
+        ArreteFluxDe(AdresseClientFlux);
+        WaitTerminatedOrStop(ArretDemande, 1000);
+        ArretFluxWeb = 0;
+        impulsions_ = ImpulsionsDe(AdresseClientFlux);
+    };
+    switch (commande) {
+    case CommandeFlux::MjpegNumero:
+    case CommandeFlux::MjpegNom:
+        impulsion();
+        DiffuseMjpeg(commande, champs);
+        break;
+    case CommandeFlux::H264Numero:
+    case CommandeFlux::H264Nom:
+        impulsion();
+        DiffuseH264(commande, champs);
+        break;
+    case CommandeFlux::Instantane: EnvoieInstantane(champs); break;
+    case CommandeFlux::Zoom:
+    case CommandeFlux::Centrage:
+    case CommandeFlux::Preset: CommandePtz(commande, champs); break;
+    case CommandeFlux::Sortie: CommandeSortieWeb(champs); break;
+    case CommandeFlux::CaisseNumero:
+    case CommandeFlux::CaisseNom: CommandeCaisseWeb(commande, champs); break;
+    case CommandeFlux::MagnetoNumero:
+    case CommandeFlux::MagnetoNom:
+        ArretFluxWeb = 0;
+        ConvertitMinuteWeb(commande, champs);
+        break;
+    case CommandeFlux::Stop:
+        ArreteFluxDe(AdresseClientFlux);
+        Envoie(ReponseStop, std::strlen(ReponseStop));
+        break;
+    default: break;
+    }
+}
+
+bool TH_WebMjpegCnx::Envoie(const void* Donnees, size_t Lg) { return socket_->WriteAll(Donnees, Lg, AttenteEnvoi); }
+
+bool TH_WebMjpegCnx::ArretPourMoi() const {
+    return (ArretFluxWeb && DerniereAdresseWeb() == AdresseClientFlux) || ImpulsionsDe(AdresseClientFlux) != impulsions_;
+}
+
+bool TH_WebMjpegCnx::PeerParti() {
+    // A viewer sends nothing once streaming: a readable socket is its close.
+    char octet[256];
+    const int r = socket_->ReadWithTimeout(octet, sizeof octet, 0);
+    return r == 0 || r == -1;
+}
+
+bool TH_WebMjpegCnx::HoraireEchoue(int32_t Tour) const {
+    if (Tour % 51 != 0 || IdentiteFlux.TousUtilisateurs || IdentiteFlux.SansFichier) return false;
+    // A camera found by its name carries no user record: nothing to test.
+    if (IdentiteFlux.Fiche.NomUtilisateur().empty()) return false;
+    return !HoraireAutorise(IdentiteFlux.Fiche);
+}
+
+void TH_WebMjpegCnx::EcritLogWebMjpeg(const std::string& Texte) const {
+    char date[20];
+    FormateHorodatage(date, plat::GetClock().Now());
+    char id[16];
+    plat::FormatInto(id, "%d", IdLogFlux);
+    const std::string chemin = CheminDonnees("webmjpeg.log");
+    const std::string temporaire = CheminDonnees("webmjpeg.tmp");
+    AjouteLogTournant(chemin.c_str(), temporaire.c_str(),
+                      std::string("\r\n") + date + " (" + id + ") : " + Texte + "\r\n");
+}
+
+int32_t TH_WebMjpegCnx::PositionParNumero(int32_t Numero, const std::string& Utilisateur, UsageFluxWeb Usage,
+                                          GenreDroitWeb Droit) {
+    IdentiteFlux = IdentifieRequeteWeb(Utilisateur, RequeteFlux.c_str(), AdresseClientFlux);
+    const bool lues = plat::FileExists(CheminDonnees(FicheCamera::NomFichier));
+    const std::vector<FicheCamera> cameras = lues ? LitFiches<FicheCamera>() : std::vector<FicheCamera>{};
+    return PositionFluxWeb(IdentiteFlux, Numero, cameras, lues, FormesTable(), Usage, Droit);
+}
+
+int32_t TH_WebMjpegCnx::EnvoieImageFichier(const char* Nom, bool Entete) {
+    auto image = plat::ReadWholeFile(std::string(DossierWeb) + "/" + Nom);
+    if (!image) return 0;
+    if (image->size() > TailleBufferFlux) image->resize(TailleBufferFlux);
+    if (Entete && !Envoie(EntetePartieJpeg(static_cast<int32_t>(image->size())))) return -1;
+    return Envoie(*image) ? 0 : -1;
+}
+
+bool TH_WebMjpegCnx::TrouveCamera(CommandeFlux Commande, const char* Champs, UsageFluxWeb Usage, int32_t& Numero,
+                                  std::string& Mode) {
+    ChampsFlux champs(Champs);
+    std::string camera, utilisateur;
+    if (!champs.Lit(camera, 30) || !champs.Lit(Mode, 30) || !champs.Lit(utilisateur, 50)) return false;
+    PositionFlux = 0;
+    if (Commande == CommandeFlux::MjpegNom || Commande == CommandeFlux::H264Nom) {
+        // Named cameras are the web pages' own: they sign in by page.
+        Numero = 1;
+        IdentiteFlux = IdentifieRequeteWeb(utilisateur, RequeteFlux.c_str(), AdresseClientFlux);
+        if (!IdentiteFlux.Acceptee) return true;
+        const int32_t p = FluxParNom(DecodeNomCamera(camera), Usage);
+        const TH_RecupVideo* f = Flux(p);
+        const bool permis = IdentiteFlux.TousUtilisateurs || IdentiteFlux.SansFichier ||
+                            (f && DroitWeb(IdentiteFlux.Fiche, f->NumeroCamera, GenreDroitWeb::Visu));
+        PositionFlux = permis ? p : 0;
+        if (!f) Numero = 0;
+        return true;
+    }
+    Numero = NombreFlux(camera);
+    if (Numero < 1 || Numero > NbMaxFlux) return true;
+    PositionFlux = PositionParNumero(Numero, utilisateur, Usage, GenreDroitWeb::Visu);
+    if (PositionFlux == 0) EcritLogWebMjpeg("Refus");
+    return true;
+}
+
+bool TH_WebMjpegCnx::PrendSlot(int32_t Mode, bool Decode) {
+    TH_RecupVideo* f = Flux(PositionFlux);
+    if (!f) return false;
+    PriseVerrouCamera verrou(PositionFlux - 1);
+    if (!verrou.Tenu()) return false;
+    for (int32_t s = 0; s < NbSlotsClients; ++s) {
+        if (!f->SlotClientLibre[s]) continue;
+        f->SlotClientLibre[s] = 0;
+        SlotFlux = s;
+        f->IndexSlotClient[s] = s;
+        f->SlotClientLocal[s] = 0;
+        f->SlotClientDecode[s] = Decode ? 1 : 0;
+        f->EchelleSlotClient[s] = (Mode == 1 || OptionImageClient1) ? 1 : OptionImageClient4 ? 4 : 16;
+        return true;
+    }
+    EcritLogWebMjpeg("Plus de slot");
+    return false;
+}
+
+void TH_WebMjpegCnx::LibereSlotFlux() {
+    TH_RecupVideo* f = Flux(PositionFlux);
+    if (!f || SlotFlux < 0 || SlotFlux >= NbSlotsClients) return;
+    PriseVerrouCamera verrou(PositionFlux - 1);
+    if (!verrou.Tenu()) return;
+    f->SlotClientLibre[SlotFlux] = 1;
+    SlotFlux = -1;
+}
+
+void TH_WebMjpegCnx::ReserveAnalyseFlux() {
+    TH_RecupVideo* f = Flux(PositionFlux);
+    if (!f) return;
+    const int32_t indice = PositionFlux - 1;
+    const int32_t numero = f->NumeroCamera;
+    TH_analyse* trouve = nullptr;
+    {
+        PriseVerrou general(VerrouilleGeneral, DeverrouilleGeneral);
+        if (!general.Tenu()) return;
+        const int32_t n = std::min<int32_t>(NbAnalyses, NbMaxAnalysesConfig);
+        for (int32_t a = 0; a < n && !trouve; ++a)
+            if (TableAnalyses[a] && TableAnalyses[a]->NumeroCamera == numero) trouve = TableAnalyses[a];
+        if (!trouve && n < NbMaxAnalysesConfig) {
+            auto* analyse = new TH_analyse(true, 0, numero, n, indice);
+            analyse->AnalyseADemande = 1;
+            TableAnalyses[n] = analyse;
+            NbAnalyses = n + 1;
+            analyse->Start();
+            EcritLogWebMjpeg("Lance Analyse");
+            return;
+        }
+    }
+    if (!trouve) {
+        EcritLogWebMjpeg("A donf !!!");
+        return;
+    }
+    // The camera's analyser is shared: it starts again from its next
+    // picture; the pauses let it finish its current turn.
+    WaitTerminatedOrStop(ArretDemande, 100);
+    {
+        PriseVerrou general(VerrouilleGeneral, DeverrouilleGeneral);
+        if (general.Tenu()) trouve->Reinitialise();
+    }
+    WaitTerminatedOrStop(ArretDemande, 100);
+    {
+        PriseVerrouCamera verrou(indice);
+        if (verrou.Tenu()) {
+            trouve->IndiceCamera = indice;
+            trouve->ImagePrete = 0;
+            trouve->TailleImagePubliee = 0;
+        }
+    }
+    WaitTerminatedOrStop(ArretDemande, 100);
+    EcritLogWebMjpeg("Réinit Analyse");
+}
+
+void TH_WebMjpegCnx::DiffuseMjpeg(CommandeFlux Commande, const char* Champs) {
+    int32_t numero = 0;
+    std::string mode;
+    if (!TrouveCamera(Commande, Champs, UsageFluxWeb::Live, numero, mode)) return;
+    if (numero < 1 || numero > NbMaxFlux) {
+        EnvoieImageFichier(ImageLogo, false);
+        WaitTerminatedOrStop(ArretDemande, 1000);
+        return;
+    }
+    bool sansImage = PositionFlux == 0;
+    if (!sansImage) {
+        sansImage = !PrendSlot(NombreFlux(mode), true);
+        if (!sansImage) ReserveAnalyseFlux();
+    }
+    if (!sansImage) {
+        if (ArretPourMoi()) return;
+        if (LienCaisse(*Flux(PositionFlux))) WaitTerminatedOrStop(ArretDemande, 1000);
+    }
+    if (!Envoie(EnteteFluxWeb())) return;
+    TH_RecupVideo* f = Flux(PositionFlux);
+    const int32_t indice = PositionFlux - 1;
+    if (f) InscritSpectateur(indice, this);
+    TamponFlux tampon(TailleBufferFlux);
+    int32_t dernier = -1;
+    for (int32_t tour = 1; !Terminated() && !ArretDemande; ++tour) {
+        if (PeerParti()) break;
+        if (HoraireEchoue(tour)) sansImage = true;
+        if (sansImage || !f) {
+            if (EnvoieImageFichier(ImageLogo, true) < 0) break;
+            WaitTerminatedOrStop(ArretDemande, 1000);
+            continue;
+        }
+        if (f->CameraEnDefaut) {
+            EnvoieImageFichier(ImageDefaut, true);
+            WaitTerminatedOrStop(ArretDemande, 1000);
+            break;
+        }
+        {
+            PriseVerrouCamera verrou(indice);
+            if (verrou.Tenu()) {
+                const int32_t compteur = f->CompteurImage.load();
+                if (compteur != dernier && !f->CameraEnDefaut) {
+                    dernier = compteur;
+                    tampon.Ajoute(f->BufferImage, f->LgImage, compteur, static_cast<size_t>(f->TailleBufferFlux));
+                }
+            }
+        }
+        size_t debut = 0, lg = 0;
+        if (!tampon.ImageJpeg(debut, lg)) {
+            WaitTerminatedOrStop(ArretDemande, AttenteMjpeg);
+            continue;
+        }
+        if (!Envoie(EntetePartieJpeg(static_cast<int32_t>(lg))) || !Envoie(tampon.Donnees() + debut, lg)) break;
+        // What follows the picture is dropped with it.
+        tampon.Vide();
+        WaitTerminatedOrStop(ArretDemande, PauseImage);
+    }
+    if (f) RetireSpectateur(indice, this);
+}
+
+void TH_WebMjpegCnx::DiffuseH264(CommandeFlux Commande, const char* Champs) {
+    int32_t numero = 0;
+    std::string mode;
+    if (!TrouveCamera(Commande, Champs, UsageFluxWeb::H264, numero, mode)) return;
+    bool sansImage = PositionFlux == 0;
+    if (!sansImage) sansImage = !PrendSlot(NombreFlux(mode), false);
+    if (!sansImage) {
+        if (ArretPourMoi()) return;
+        if (LienCaisse(*Flux(PositionFlux))) WaitTerminatedOrStop(ArretDemande, 1000);
+    }
+    if (!Envoie(EnteteFluxWeb())) return;
+    TH_RecupVideo* f = Flux(PositionFlux);
+    const int32_t indice = PositionFlux - 1;
+    if (f) InscritSpectateur(indice, this);
+    TamponFlux tampon(TailleBufferFlux);
+    int32_t dernier = -1;
+    for (int32_t tour = 1; !Terminated() && !ArretDemande && !ArretPourMoi(); ++tour) {
+        if (PeerParti()) break;
+        if (HoraireEchoue(tour)) sansImage = true;
+        if (sansImage || !f) {
+            WaitTerminatedOrStop(ArretDemande, 1000);
+            break;
+        }
+        if (f->CameraEnDefaut) {
+            EnvoieImageFichier(ImageDefaut, true);
+            WaitTerminatedOrStop(ArretDemande, 1000);
+            break;
+        }
+        {
+            PriseVerrouCamera verrou(indice);
+            if (verrou.Tenu()) {
+                const int32_t compteur = f->CompteurImage.load();
+                if (compteur != dernier && !f->CameraEnDefaut) {
+                    dernier = compteur;
+                    tampon.Ajoute(f->BufferImage, f->LgImage, compteur, static_cast<size_t>(f->TailleBufferFlux));
+                }
+            }
+        }
+        bool envoye = false;
+        while (tampon.CaleH264()) {
+            const size_t partie = tampon.PartieH264();
+            if (partie == 0) break;
+            if (!Envoie(EntetePartieH264(static_cast<int32_t>(partie))) || !Envoie(tampon.Donnees(), partie)) {
+                if (f) RetireSpectateur(indice, this);
+                return;
+            }
+            tampon.Retire(partie);
+            envoye = true;
+        }
+        if (!envoye) WaitTerminatedOrStop(ArretDemande, AttenteH264);
+    }
+    if (f) RetireSpectateur(indice, this);
+}
+
+void TH_WebMjpegCnx::EnvoieInstantane(const char* Champs) {
+    ChampsFlux champs(Champs);
+    std::string camera, compte, utilisateur;
+    if (!champs.Lit(camera, 30) || !champs.Lit(compte, 30) || !champs.Lit(utilisateur, 50)) return;
+    const int32_t numero = NombreFlux(camera);
+    if (numero < 1 || numero > NbCameras) return;
+    bool echec = true;
+    PositionFlux = PositionParNumero(numero, utilisateur, UsageFluxWeb::Live, GenreDroitWeb::Visu);
+    if (PositionFlux > 0 && PrendSlot(0, true)) {
+        ReserveAnalyseFlux();
+        echec = false;
+    }
+    TH_RecupVideo* f = Flux(PositionFlux);
+    std::vector<uint8_t> bmp;
+    const int64_t abandon = plat::NowMs() + AbandonInstantaneMs;
+    while (!Terminated() && !ArretDemande) {
+        if (echec || !f || plat::NowMs() >= abandon) {
+            EnvoieImageFichier(ImageSansVideo, true);
+            return;
+        }
+        if (f->CameraEnDefaut) {
+            EnvoieImageFichier(ImageDefaut, true);
+            return;
+        }
+        TH_analyse* analyse = nullptr;
+        {
+            PriseVerrou general(VerrouilleGeneral, DeverrouilleGeneral);
+            const int32_t n = std::min<int32_t>(NbAnalyses, NbMaxAnalysesConfig);
+            for (int32_t a = 0; general.Tenu() && a < n && !analyse; ++a)
+                if (TableAnalyses[a] && TableAnalyses[a]->NumeroCamera == f->NumeroCamera) analyse = TableAnalyses[a];
+        }
+        if (analyse) {
+            PriseVerrouCamera verrou(PositionFlux - 1);
+            const int32_t taille = analyse->TailleImagePubliee;
+            if (verrou.Tenu() && analyse->ImagePrete && taille >= 55 && taille <= static_cast<int32_t>(TailleBufferBmp) &&
+                analyse->ImagePubliee) {
+                bmp.assign(analyse->ImagePubliee, analyse->ImagePubliee + taille);
+                analyse->ImagePrete = 0;
+            }
+        }
+        if (!bmp.empty()) break;
+        WaitTerminatedOrStop(ArretDemande, AttenteInstantane);
+    }
+    if (bmp.empty()) return;
+    std::vector<uint8_t> jpeg(TailleBufferFlux);
+    int32_t lg = 0;
+    const bool code = EncodeJpegBmp(bmp.data(), static_cast<int32_t>(bmp.size()), 50, jpeg.data(), &lg,
+                                    static_cast<int32_t>(jpeg.size())) == 0 &&
+                      lg > 0;
+    if (!Envoie(ReponseInstantane, std::strlen(ReponseInstantane))) return;
+    if (code) Envoie(jpeg.data(), static_cast<size_t>(lg));
+    WaitTerminatedOrStop(ArretDemande, PauseImage);
+}
+
+void TH_WebMjpegCnx::CommandePtz(CommandeFlux Commande, const char* Champs) {
+    const bool centrage = Commande == CommandeFlux::Centrage;
+    if (centrage) EcritLogWebMjpeg("Commane PTZ ...");
+    ChampsFlux champs(Champs);
+    std::string camera, preset, sens, utilisateur;
+    if (!champs.Lit(camera, 30)) {
+        if (centrage) EcritLogWebMjpeg("Erreur 1");
+        return;
+    }
+    if (Commande == CommandeFlux::Preset && !champs.Lit(preset, 30)) return;
+    const bool sensLu = champs.Lit(sens, 30);
+    const char lettre = sens.empty() ? '\0' : sens[0];
+    const char* permises = Commande == CommandeFlux::Zoom ? "PM" : centrage ? "GDHB" : "G";
+    if (!sensLu || !lettre || !std::strchr(permises, lettre)) {
+        if (centrage) EcritLogWebMjpeg("Erreur 2");
+        return;
+    }
+    champs.Lit(utilisateur, 20); // optional: empty without its separator
+    const int32_t position =
+        PositionParNumero(NombreFlux(camera), utilisateur, UsageFluxWeb::Lecture, GenreDroitWeb::Magneto);
+    TH_RecupVideo* f = Flux(position);
+    if (!f) {
+        if (centrage) EcritLogWebMjpeg("Erreur 3");
+        return;
+    }
+    {
+        PriseVerrouCamera verrou(position - 1);
+        if (!verrou.Tenu()) return;
+        switch (Commande) {
+        case CommandeFlux::Zoom: (lettre == 'P' ? f->DemandeZoomPlus : f->DemandeZoomMoins) = 1; break;
+        case CommandeFlux::Centrage: {
+            // A point a quarter of the picture from the centre.
+            const int32_t x = 50 + (lettre == 'G' ? -25 : lettre == 'D' ? 25 : 0);
+            const int32_t y = 50 + (lettre == 'H' ? -25 : lettre == 'B' ? 25 : 0);
+            f->PtzLargeur = 100;
+            f->PtzHauteur = 100;
+            f->PtzX = x;
+            f->PtzY = y;
+            f->DemandeCentrage = 1;
+            break;
+        }
+        default:
+            f->NumeroPreset = NombreFlux(preset) - 1;
+            f->DureePreset = 0;
+            f->DemandeAllerPreset = 1;
+            break;
+        }
+    }
+    if (centrage) {
+        char texte[80];
+        plat::FormatInto(texte, "OK (%d) : %d %d %d %d", position - 1, f->PtzX.load(), f->PtzY.load(),
+                         f->PtzHauteur.load(), f->PtzLargeur.load());
+        EcritLogWebMjpeg(texte);
+    }
+    Envoie(ReponsePtz, std::strlen(ReponsePtz));
+}
+
+namespace {
+
+// Output n of the list of outputs (the outputs of each device record in
+// file order): its device record and its point number on it.
+bool TrouveSortie(int32_t Numero, FichePeripherique& Fiche, int32_t& Point) {
+    if (Numero < 1 || Numero > NbMaxEtatsIO) return false;
+    LecteurFiches lecteur(CheminDonnees(FichePeripherique::NomFichier), FichePeripherique::Taille);
+    int32_t vues = 0;
+    while (lecteur.Suivante(Fiche.octets)) {
+        const int32_t n = std::max<int32_t>(Fiche.NbSorties(), 0);
+        if (Numero <= vues + n) {
+            Point = Numero - vues;
+            return true;
+        }
+        vues += n;
+    }
+    return false;
+}
+
+// The stream whose output port a camera device drives.
+int32_t FluxDeSortie(int32_t NumeroCamera) {
+    const int32_t n = NbCameras;
+    for (int32_t i = 0; i < n && i < NbMaxFlux; ++i) {
+        const TH_RecupVideo* f = TableCameras[i];
+        if (f && f->NumeroCamera == NumeroCamera &&
+            ((!f->AvecFluxVisu && f->RoleFlux == 1) || (f->AvecFluxVisu && f->RoleFlux == 2)))
+            return i + 1;
+    }
+    return 0;
+}
+
+// Toggles the state of output entry i under the general lock: the new state,
+// -1 without the lock.
+int32_t BasculeEtatSortie(int32_t i) {
+    PriseVerrou general(VerrouilleGeneral, DeverrouilleGeneral);
+    if (!general.Tenu()) return -1;
+    EtatsSorties[i] = EtatsSorties[i] ? 0 : 1;
+    return EtatsSorties[i];
+}
+
+} // namespace
+
+void TH_WebMjpegCnx::CommandeSortieWeb(const char* Champs) {
+    ChampsFlux champs(Champs);
+    std::string saute, numero;
+    if (!champs.Lit(saute, 30) || !champs.Lit(numero, 30)) return;
+    const int32_t n = NombreFlux(numero);
+    auto tampon = std::make_unique<FichePeripherique>(); // 27 kB: not on the stack
+    FichePeripherique& fiche = *tampon;
+    int32_t point = 0;
+    if (!TrouveSortie(n, fiche, point)) return;
+    // No user field: the caller is who its credentials or its page say.
+    std::string utilisateur, motDePasse;
+    if (!LitBasic(RequeteFlux.c_str(), utilisateur, motDePasse)) utilisateur = UtilisateurSessionPage(AdresseClientFlux);
+    IdentiteFlux = IdentifieRequeteWeb(utilisateur, RequeteFlux.c_str(), AdresseClientFlux);
+    const int32_t type = fiche.TypePeripherique();
+    auto permis = [&](int32_t camera) {
+        if (!IdentiteFlux.Acceptee) return false;
+        if (IdentiteFlux.SansFichier || IdentiteFlux.TousUtilisateurs) return true;
+        if (camera) return DroitWeb(IdentiteFlux.Fiche, camera, GenreDroitWeb::Ptz);
+        for (int i = 0; i < 100; ++i)
+            if (IdentiteFlux.Fiche.DroitsCameras(i).NumeroCamera() && IdentiteFlux.Fiche.DroitsCameras(i).DroitPtz())
+                return true;
+        return false;
+    };
+    if (type >= 0 && type <= 3) {
+        if (!permis(0)) return EcritLogWebMjpeg("Refus");
+        const int32_t etat = BasculeEtatSortie(n - 1);
+        if (etat < 0) return;
+        const char trame[5] = {0x23, static_cast<char>(point & 0xFF), static_cast<char>(etat), 0x00, 0x25};
+        plat::SendUdpText(std::string(fiche.AdressePeripherique()), 51, std::string(trame, sizeof trame));
+        return;
+    }
+    if (type != 4 && type != 6 && type != 7) return;
+    const int32_t position = FluxDeSortie(fiche.IdCameraLiee());
+    TH_RecupVideo* f = Flux(position);
+    if (!f) return;
+    if (!permis(fiche.IdCameraLiee())) return EcritLogWebMjpeg("Refus");
+    const int32_t etat = BasculeEtatSortie(n - 1);
+    if (etat < 0) return;
+    PriseVerrouCamera verrou(position - 1);
+    if (!verrou.Tenu()) return;
+    if (type == 6) {
+        f->EtatProjecteur = etat;
+        f->DemandeProjecteur = 1;
+    } else if (type == 4) {
+        f->NumSortieAxis = point;
+        f->EtatSortieAxis = etat;
+        f->DemandeSortieAxis = 1;
+    } else {
+        f->NumSortieQor = point;
+        f->EtatSortieQor = etat;
+        f->DemandeSortieQor = 1;
+    }
+}
+
+namespace {
+
+// The stream a recorded minute is read from, by the camera's name.
+int32_t FluxLectureParNom(const std::string& Nom) {
+    int32_t choisi = 0;
+    const int32_t n = NbCameras;
+    for (int32_t i = 0; i < n && i < NbMaxFlux; ++i) {
+        const TH_RecupVideo* f = TableCameras[i];
+        if (!f || Nom != f->NomCamera || f->RoleFlux == 3 || (f->AvecFluxVisu && f->RoleFlux != 2)) continue;
+        choisi = i + 1;
+        if (f->RoleFlux == 2) break;
+    }
+    return choisi;
+}
+
+// Offset of the first picture of a minute's stream, -1 when none.
+int64_t PremiereImage(const std::string& o, int32_t Codec) {
+    const auto* p = reinterpret_cast<const uint8_t*>(o.data());
+    for (size_t i = TailleEnteteMinute; i + 7 < o.size(); ++i) {
+        if (Codec == 1) {
+            if (p[i] == 0xFF && p[i + 1] == 0xD8) return static_cast<int64_t>(i);
+        } else if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) {
+            if (Codec == 0 && p[i + 3] == 0xB0) return static_cast<int64_t>(i);
+            if (Codec == 2 && ((p[i + 3] & 0x1F) == 7 || p[i + 3] == 0x65))
+                return static_cast<int64_t>(i > 0 && p[i - 1] == 0 ? i - 1 : i);
+        }
+    }
+    return -1;
+}
+
+// ffmpeg may take this long for one minute before it is ended.
+constexpr int AttenteConversion = 60000;
+
+} // namespace
+
+void TH_WebMjpegCnx::ConvertitMinuteWeb(CommandeFlux Commande, const char* Champs) {
+    const std::string sortie = std::string(DossierWeb) + "/tmp.mp4";
+    // Tested and set at once: two requests never convert together.
+    uint8_t libre = 0;
+    if (!ConversionWebEnCours.compare_exchange_strong(libre, 1)) return;
+    struct Fin {
+        ~Fin() { ConversionWebEnCours = 0; }
+    } fin;
+    plat::DeleteNoFollow(sortie);
+    EcritLogWebMjpeg(PremiereLigne(RequeteFlux));
+    if (ReglagesCharges.ProtectionFilms()) return;
+    ChampsFlux champs(Champs);
+    std::string camera, date, heureMinute, utilisateur;
+    if (!champs.Lit(camera, 30) || !champs.Lit(date, 30) || !champs.Lit(heureMinute, 30)) return;
+    champs.Lit(utilisateur, 50);
+    const bool parNom = Commande == CommandeFlux::MagnetoNom;
+    int32_t position = parNom ? FluxLectureParNom(DecodeNomCamera(camera)) : NombreFlux(camera);
+    EcritLogWebMjpeg("Caméra " + std::to_string(position));
+    if (position < 1 || position > NbCameras) return;
+    int jour = 0, mois = 0, annee = 0;
+    if (std::sscanf(date.c_str(), "%d/%d/%d", &jour, &mois, &annee) != 3) return;
+    const size_t deux = heureMinute.find(':');
+    const int heure = NombreFlux(heureMinute.substr(0, deux));
+    const int minute = deux == std::string::npos ? -1 : NombreFlux(heureMinute.substr(deux + 1));
+    if (annee < 1970 || annee > 9999 || mois < 1 || mois > 12 || jour < 1 || jour > JoursDuMois(annee, mois) ||
+        heure > 23 || minute < 0 || minute > 59)
+        return;
+    if (!parNom) {
+        const int32_t numero = position;
+        position = PositionParNumero(numero, utilisateur, UsageFluxWeb::Lecture, GenreDroitWeb::Magneto);
+        if (position < 1) {
+            EcritLogWebMjpeg("NO VIDEO (" + std::to_string(numero) + "->" + std::to_string(position) + ")");
+            return;
+        }
+    }
+    TH_RecupVideo* f = Flux(position);
+    if (!f) return;
+    char nom[21], detail[21];
+    plat::FormatInto(nom, "%.20s", f->NomCamera);
+    plat::FormatInto(detail, "%.20s", AdresseClientFlux.c_str());
+    EcritHistorique("Connexion WEB (magnéto)", 'E', utilisateur.substr(0, 20).c_str(), 0, nom, detail);
+    DateMinuteEnreg quand = {static_cast<uint16_t>(annee), static_cast<uint16_t>(mois), static_cast<uint16_t>(jour),
+                             static_cast<uint16_t>(heure), static_cast<uint16_t>(minute)};
+    const char* extension = f->Codec == 2 && f->EnregistreFluxH264 ? "364" : ExtensionMinute(f->Codec, f->RoleFlux);
+    char minuteChemin[TailleCheminMinute], heureDossier[TailleCheminMinute];
+    CheminMinute(minuteChemin, sizeof minuteChemin, f->DossierCamera, quand, extension);
+    DossierHeure(heureDossier, sizeof heureDossier, f->DossierCamera, quand);
+    EcritLogWebMjpeg(minuteChemin);
+    auto octets = plat::ReadWholeFile(minuteChemin);
+    if (!octets || octets->size() < TailleEnteteMinute) return;
+    const int64_t debut = PremiereImage(*octets, f->Codec);
+    const uint32_t images = LitEntier32(reinterpret_cast<const uint8_t*>(octets->data()));
+    const uint32_t duree = LitEntier32(reinterpret_cast<const uint8_t*>(octets->data()) + 4);
+    if (debut < 0 || images == 0 || duree == 0) return;
+    // ffmpeg refuses a rate of 0.
+    const int64_t cadence = std::max<int64_t>(1, static_cast<int64_t>(images) * 1000 / duree);
+    const std::string temporaire = std::string(heureDossier) + "/tmp.264";
+    if (!plat::ReplaceFileAtomically(temporaire, octets->substr(static_cast<size_t>(debut)))) return;
+    octets.reset();
+    plat::DeleteNoFollow(sortie);
+    std::vector<std::string> arguments = {"-nostdin", "-y", "-loglevel", "error", "-r", std::to_string(cadence)};
+    if (f->Codec == 1) arguments.insert(arguments.end(), {"-f", "mjpeg"});
+    if (f->Codec == 0) arguments.insert(arguments.end(), {"-f", "mpeg4"});
+    if (f->Codec == 2) arguments.insert(arguments.end(), {"-f", "h264"});
+    arguments.insert(arguments.end(), {"-i", temporaire, "-vcodec", "copy", sortie});
+    auto ffmpeg = plat::Process::Start(plat::FindOnPath("ffmpeg"), arguments);
+    if (ffmpeg && !ffmpeg->WaitFor(AttenteConversion)) {
+        ffmpeg->Kill();
+        ffmpeg->WaitFor(5000);
+    }
+    plat::DeleteNoFollow(temporaire);
+}
+
+std::string DessineTicket(const std::string& Texte) {
+    plat::Canvas toile(320, 240);
+    size_t debut = 0;
+    for (int ligne = 0;; ++ligne) {
+        const size_t fin = Texte.find("\r\n", debut);
+        const std::string texte = Texte.substr(debut, fin == std::string::npos ? std::string::npos : fin - debut);
+        if (!texte.empty()) toile.TextOut(10, 15 * ligne + 5, texte.substr(0, 300), {0, 0, 0});
+        if (fin == std::string::npos) break;
+        debut = fin + 2;
+    }
+    const std::string bmp = toile.Bmp();
+    std::string jpeg(TailleBufferFlux, '\0');
+    int32_t lg = 0;
+    if (EncodeJpegBmp(reinterpret_cast<const uint8_t*>(bmp.data()), static_cast<int32_t>(bmp.size()), 50,
+                      reinterpret_cast<uint8_t*>(jpeg.data()), &lg, static_cast<int32_t>(jpeg.size())) != 0 ||
+        lg <= 0)
+        return {};
+    jpeg.resize(static_cast<size_t>(lg));
+    return jpeg;
+}
+
+bool TH_WebMjpegCnx::CameraSansSpectateur() const {
+    const TH_RecupVideo* f = Flux(PositionFlux);
+    if (!f) return true;
+    PriseVerrouCamera verrou(PositionFlux - 1);
+    for (const auto& s : f->SlotClientLibre)
+        if (!s) return false;
+    return true;
+}
+
+void TH_WebMjpegCnx::CommandeCaisseWeb(CommandeFlux Commande, const char* Champs) {
+    ChampsFlux champs(Champs);
+    std::string camera, utilisateur;
+    if (!champs.Lit(camera, 20) || !champs.Lit(utilisateur, 50)) return;
+    if (Commande == CommandeFlux::CaisseNom) {
+        PositionFlux = FluxParNom(DecodeNomCamera(camera), UsageFluxWeb::Live);
+    } else {
+        const int32_t numero = NombreFlux(camera);
+        if (numero < 1 || numero > NbCameras) return;
+        PositionFlux = PositionParNumero(numero, utilisateur, UsageFluxWeb::Live, GenreDroitWeb::Visu);
+    }
+    const TH_RecupVideo* f = Flux(PositionFlux);
+    if (!f) return;
+    if (!LienCaisse(*f)) {
+        if (auto gif = plat::ReadWholeFile(std::string(DossierWeb) + "/noticket.gif"))
+            Envoie(gif->substr(0, TailleBufferFlux));
+        return;
+    }
+    int32_t caisse = -1, genre = -1;
+    for (const FicheCaisse& c : LitFiches<FicheCaisse>()) {
+        const int32_t n = std::min<int32_t>(c.NbCamerasCaisse(), 10);
+        for (int32_t i = 0; i < n; ++i)
+            if (c.CamerasCaisse(i) == f->NumeroCamera) {
+                caisse = c.NumeroCaisse();
+                genre = c.TypeCaisse();
+            }
+    }
+    const int64_t debut = plat::NowMs();
+    bool enteteEnvoye = false;
+    if (!SlotCaisse(caisse)) {
+        // No register to show: the logo while the camera has viewers.
+        while (!Terminated() && !ArretDemande) {
+            WaitTerminatedOrStop(ArretDemande, 100);
+            if (plat::NowMs() - debut < 1000) continue;
+            if (CameraSansSpectateur()) return;
+            if (!enteteEnvoye && !Envoie(EnteteFluxWeb())) return;
+            enteteEnvoye = true;
+            if (EnvoieImageFichier(ImageLogo, true) < 0) return;
+        }
+        return;
+    }
+    if (genre < 0 || genre > 2) return;
+    int64_t rafraichi = debut;
+    bool premier = true;
+    while (!Terminated() && !ArretDemande) {
+        std::string texte;
+        bool rafraichir = false;
+        {
+            PriseVerrou annexes(VerrouilleAnnexes, DeverrouilleAnnexes);
+            FicheTexteCaisse& t = *SlotCaisse(caisse);
+            const int64_t maintenant = plat::NowMs();
+            rafraichir = premier || maintenant - rafraichi > 1000 || (annexes.Tenu() && t.NouveauTicket);
+            if (annexes.Tenu()) {
+                t.NouveauTicket = 0;
+                char tampon[2201];
+                if (genre == 1)
+                    plat::FormatInto(tampon, "%.100s\r\n\r\n%.800s\r\n\r\n%.100s", t.TitreTicketOmc, t.LignesTicketOmc,
+                                     t.PiedTicketOmc);
+                else
+                    plat::FormatInto(tampon, "%.100s\r\n\r\n%.100s\r\n\r\n%.100s\r\n\r\n%.1000s", t.TitreTicket,
+                                     t.UtilisateurTicket, t.LibelleTicket, t.LignesTicket);
+                texte = tampon;
+            }
+        }
+        if (!rafraichir) {
+            if (plat::NowMs() - debut > 1000 && CameraSansSpectateur()) return;
+            WaitTerminatedOrStop(ArretDemande, 100);
+            continue;
+        }
+        premier = false;
+        rafraichi = plat::NowMs();
+        if (!enteteEnvoye && !Envoie(EnteteFluxWeb())) return;
+        enteteEnvoye = true;
+        std::replace(texte.begin(), texte.end(), '\x04', ' ');
+        std::replace(texte.begin(), texte.end(), '\t', ' ');
+        const std::string jpeg = DessineTicket(texte);
+        if (!jpeg.empty() && (!Envoie(EntetePartieJpeg(static_cast<int32_t>(jpeg.size()))) || !Envoie(jpeg))) return;
+        WaitTerminatedOrStop(ArretDemande, 100);
+    }
 }

@@ -1,0 +1,552 @@
+// The streaming server on a real socket of 127.0.0.1, over camera streams of
+// the camera table fed by hand: the exact bytes of its replies (stream
+// header, JPEG and H.264 parts, fallback pictures, the stop), the slots it
+// takes and gives back, and the snapshot's give-up. Its pauses run on a
+// test clock.
+#include "../core/EspaceReseau.h"
+#include "ConstructeurFiches.h"
+#include "FakeClock.h"
+#include "TestPaths.h"
+#include "U_Confiance.h"
+#include "U_Dossiers.h"
+#include "U_ArborescenceEnregistrement.h"
+#include "U_DecodageJpeg.h"
+#include "U_EtatEnregistreur.h"
+#include "U_EvenementsIO.h"
+#include "U_ImageBmp.h"
+#include "U_SpectateursFlux.h"
+#include "U_TexteCaisse.h"
+#include "U_TH_RecupVideo.h"
+#include "U_TH_WebMjpeg.h"
+#include "U_TH_analyse.h"
+#include "U_Verrous.h"
+#include "platform/Files.h"
+#include "platform/Socket.h"
+#include "platform/Text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <random>
+#include <thread>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string Logo = "\xFF\xD8logo\xFF\xD9";
+const std::string Defaut = "\xFF\xD8" "defaut\xFF\xD9";
+const std::string SansVideo = "\xFF\xD8novideo\xFF\xD9";
+
+class ServeurFlux : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ArretDemande = 0;
+        ArretFluxWeb = 0;
+        ReglagesCharges = ReglagesEnregistreur{};
+        ReglagesCharges.AccesLibre(1);
+        NbAnalyses = NbMaxAnalysesConfig; // no analyser starts here
+        plat::MakeTree(DossierDevices);
+        plat::ReplaceFileAtomically(std::string(DossierDevices) + "/modeles.lst", "Generic;generic.txt\n");
+        plat::ReplaceFileAtomically(std::string(DossierDevices) + "/generic.txt", "#MJPEG:CGI\n");
+        ChargeConfiance();
+        plat::ReplaceFileAtomically(inst.Web() + "/logo.jpg", Logo);
+        plat::ReplaceFileAtomically(inst.Web() + "/defaut.jpg", Defaut);
+        plat::ReplaceFileAtomically(inst.Web() + "/novideo.jpg", SansVideo);
+        // Below the ephemeral range, so no client socket of a test running
+        // beside this one takes it.
+        std::random_device alea;
+        for (int essai = 0; essai < 100 && !port_; ++essai) {
+            const int p = 20000 + static_cast<int>(alea() % 10000);
+            plat::TcpListener libre;
+            if (libre.Listen(p, "127.0.0.1")) port_ = p;
+        }
+        ASSERT_NE(port_, 0);
+        PortWebMjpeg = port_;
+        PortWeb = port_ - 1;
+    }
+
+    void TearDown() override {
+        serveur_.reset();
+        for (int i = 0; i < NbMaxFlux; ++i) TableCameras[i] = nullptr;
+        NbCameras = 0;
+        flux_.clear();
+        ArretFluxWeb = 0;
+        NbAnalyses = 0;
+    }
+
+    void Demarre() {
+        serveur_.reset(plat::Thread::Create<TH_WebMjpeg>(false));
+        // Once the listener is up (a probe that sends nothing gets nothing).
+        for (int i = 0; i < 500; ++i) {
+            plat::TcpConnection essai;
+            if (essai.Connect("127.0.0.1", port_, 1000)) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        FAIL() << "the server does not listen";
+    }
+
+    TH_RecupVideo& AjouteFlux(const char* nom, int32_t numero, int32_t role, int32_t codec) {
+        ConfigCamera c;
+        std::memset(&c, 0, sizeof c);
+        plat::CopyText(c.NomCamera, nom);
+        plat::CopyText(c.NomHote, "127.0.0.1");
+        c.IndiceCamera = static_cast<int32_t>(flux_.size());
+        c.Codec = codec;
+        c.RoleFlux = role;
+        c.CaisseOmc = -1;
+        auto f = std::make_unique<TH_RecupVideo>(true, numero, c, true);
+        f->NumeroCamera = numero;
+        TableCameras[flux_.size()] = f.get();
+        flux_.push_back(std::move(f));
+        NbCameras = static_cast<int32_t>(flux_.size());
+        return *flux_.back();
+    }
+
+    // The camera hands out a block.
+    static void Bloc(TH_RecupVideo& f, const std::string& octets, int32_t indice) {
+        {
+            PriseVerrouCamera verrou(indice);
+            std::memcpy(f.BufferImage, octets.data(), octets.size());
+            f.LgImage = static_cast<int32_t>(octets.size());
+            f.CompteurImage = f.CompteurImage.load() + 1;
+        }
+        ReveilleSpectateurs(indice);
+    }
+
+    static int SlotsPris(const TH_RecupVideo& f) {
+        int n = 0;
+        for (const auto& s : f.SlotClientLibre) n += s.load() ? 0 : 1;
+        return n;
+    }
+
+    // Sends the request; reads until the server closes or Assez bytes came.
+    std::string Echange(const std::string& requete, size_t Assez = SIZE_MAX,
+                        std::unique_ptr<plat::TcpConnection>* garde = nullptr) {
+        auto c = std::make_unique<plat::TcpConnection>();
+        EXPECT_TRUE(c->Connect("127.0.0.1", port_, 2000));
+        EXPECT_TRUE(c->WriteAll(requete));
+        std::string recu;
+        char tampon[65536];
+        while (recu.size() < Assez) {
+            const int r = c->ReadWithTimeout(tampon, sizeof tampon, 10000);
+            if (r <= 0) break;
+            recu.append(tampon, static_cast<size_t>(r));
+        }
+        if (garde) *garde = std::move(c);
+        return recu;
+    }
+
+    testsupport::InstallationTest inst;
+    testsupport::FakeClock horloge;
+    int port_ = 0;
+    std::unique_ptr<TH_WebMjpeg> serveur_;
+    std::vector<std::unique_ptr<TH_RecupVideo>> flux_;
+};
+
+TEST_F(ServeurFlux, StopAnswersExactly) {
+    Demarre();
+    EXPECT_EQ(Echange("GET /CNX_WEB_STOP; HTTP/1.1\r\n\r\n"), "HTTP/1.0 204 No Change\r\n\r\n");
+    EXPECT_EQ(ArretFluxWeb.load(), 1);
+}
+
+TEST_F(ServeurFlux, UnknownCameraNumberGetsTheRawLogo) {
+    AjouteFlux("Hall", 7, 1, 1);
+    Demarre();
+    EXPECT_EQ(Echange("GET /CNX_WEB_MJPEG;0;0;_____ALL_USERS_____; HTTP/1.1\r\n\r\n"), Logo);
+    EXPECT_EQ(Echange("GET /CNX_WAB_MJPEG;Nowhere;0;_____ALL_USERS_____; HTTP/1.1\r\n\r\n"), Logo);
+    EXPECT_EQ(Echange("GET /CNX_WEB_MJPEG;1;0 HTTP/1.1\r\n\r\n"), "") << "a field cut short gets nothing";
+}
+
+TEST_F(ServeurFlux, MjpegStreamsWholePicturesWithTheirExactHeaders) {
+    TH_RecupVideo& f = AjouteFlux("Hall A", 7, 1, 1);
+    Demarre();
+    const std::string image1 = "\xFF\xD8" + std::string(10000, 'a') + "\xFF\xD9";
+    const std::string image2 = "\xFF\xD8" + std::string(300, 'b') + "\xFF\xD9";
+    std::unique_ptr<plat::TcpConnection> c;
+    // The picture comes with bytes before and after it.
+    std::thread camera([&] {
+        while (SlotsPris(f) == 0) std::this_thread::yield();
+        Bloc(f, "xx" + image1 + "yy", 0);
+    });
+    const std::string entete = EnteteFluxWeb();
+    const std::string partie1 = EntetePartieJpeg(static_cast<int32_t>(image1.size())) + image1;
+    std::string recu = Echange("GET /CNX_WAB_MJPEG;Hall%20A;0;_____ALL_USERS_____; HTTP/1.1\r\n\r\n",
+                               entete.size() + partie1.size(), &c);
+    camera.join();
+    EXPECT_EQ(recu.size(), entete.size() + partie1.size());
+    EXPECT_TRUE(recu.compare(0, 82, entete) == 0);
+    EXPECT_TRUE(recu.compare(82, std::string::npos, partie1) == 0);
+    EXPECT_EQ(SlotsPris(f), 1);
+    // The next picture goes out on the same stream.
+    Bloc(f, image2, 0);
+    const std::string partie2 = EntetePartieJpeg(static_cast<int32_t>(image2.size())) + image2;
+    std::string suite;
+    char tampon[4096];
+    while (suite.size() < partie2.size()) {
+        const int r = c->ReadWithTimeout(tampon, sizeof tampon, 10000);
+        if (r <= 0) break;
+        suite.append(tampon, static_cast<size_t>(r));
+    }
+    EXPECT_EQ(suite, partie2);
+    // The viewer leaves: its slot comes back.
+    c->Close();
+    for (int i = 0; i < 2000 && SlotsPris(f) != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(SlotsPris(f), 0);
+}
+
+TEST_F(ServeurFlux, CameraInFaultSendsItsPictureAndEnds) {
+    TH_RecupVideo& f = AjouteFlux("Hall", 7, 1, 1);
+    f.CameraEnDefaut = 1;
+    Demarre();
+    EXPECT_EQ(Echange("GET /CNX_WEB_MJPEG;1;0;_____ALL_USERS_____; HTTP/1.1\r\n\r\n"),
+              EnteteFluxWeb() + EntetePartieJpeg(static_cast<int32_t>(Defaut.size())) + Defaut);
+    EXPECT_EQ(SlotsPris(f), 0);
+}
+
+TEST_F(ServeurFlux, RefusedRightsOrNoFreeSlotShowTheLogoOnceASecond) {
+    TH_RecupVideo& f = AjouteFlux("Hall", 7, 1, 1);
+    Demarre();
+    const std::string attendu =
+        EnteteFluxWeb() + EntetePartieJpeg(static_cast<int32_t>(Logo.size())) + Logo + EntetePartieJpeg(8) + Logo;
+    // No users file and no free access.
+    ReglagesCharges.AccesLibre(0);
+    EXPECT_EQ(Echange("GET /CNX_WEB_MJPEG;1;0;bob; HTTP/1.1\r\n\r\n", attendu.size()).substr(0, attendu.size()),
+              attendu);
+    // The 51st viewer.
+    ReglagesCharges.AccesLibre(1);
+    for (auto& s : f.SlotClientLibre) s = 0;
+    EXPECT_EQ(Echange("GET /CNX_WEB_MJPEG;1;0;_____ALL_USERS_____; HTTP/1.1\r\n\r\n", attendu.size())
+                  .substr(0, attendu.size()),
+              attendu);
+    for (auto& s : f.SlotClientLibre) s = 1;
+}
+
+TEST_F(ServeurFlux, SnapshotEncodesTheAnalysersPicture) {
+    TH_RecupVideo& f = AjouteFlux("Hall", 7, 1, 1);
+    auto analyse = std::make_unique<TH_analyse>(true, 0, 7, 0, 0);
+    TableAnalyses[0] = analyse.get();
+    NbAnalyses = 1;
+    // The server waits while the analyser has published nothing yet.
+    horloge.HoldTime(true);
+    Demarre();
+    constexpr int32_t L = 64, H = 48;
+    std::vector<uint8_t> bmp(static_cast<size_t>(TailleEnteteBmp + LongueurLigneBmp(L) * H), 0x80);
+    PrepareEnteteBmp(bmp.data(), H, L);
+    std::atomic<bool> fini{false};
+    // The analyser publishes once the server has reset it for its viewer.
+    std::thread analyseur([&] {
+        while (!fini) {
+            {
+                PriseVerrouCamera verrou(0);
+                if (SlotsPris(f) == 1 && !analyse->ImagePrete) {
+                    std::memcpy(analyse->ImagePubliee, bmp.data(), bmp.size());
+                    analyse->TailleImagePubliee = static_cast<int32_t>(bmp.size());
+                    analyse->ImagePrete = 1;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const std::string recu = Echange("GET /CNX_WEB_SNAP;1;5;_____ALL_USERS_____; HTTP/1.1\r\n\r\n");
+    fini = true;
+    analyseur.join();
+    horloge.HoldTime(false);
+    const std::string statut = ReponseInstantane;
+    ASSERT_EQ(recu.compare(0, statut.size(), statut), 0) << recu.substr(0, 40);
+    const std::string jpeg = recu.substr(statut.size());
+    std::vector<uint8_t> decode(1 << 20);
+    int32_t taille = 0, l = 0, h = 0;
+    ASSERT_EQ(DecodeJpegBmp(reinterpret_cast<const uint8_t*>(jpeg.data()), static_cast<int32_t>(jpeg.size()), 1,
+                            decode.data(), static_cast<int32_t>(decode.size()), &taille, &l, &h),
+              0);
+    EXPECT_EQ(l, L);
+    EXPECT_EQ(h, H);
+    serveur_.reset();
+    TableAnalyses[0] = nullptr;
+}
+
+TEST_F(ServeurFlux, H264PartsStartAtTheSps) {
+    TH_RecupVideo& f = AjouteFlux("Hall", 7, 3, 2);
+    Demarre();
+    auto unite = [](uint8_t entete, size_t n) {
+        std::string u("\0\0\0\1", 4);
+        u += static_cast<char>(entete);
+        u += std::string(n, '\x55');
+        return u;
+    };
+    const std::string idr = unite(0x67, 20) + unite(0x68, 4) + unite(0x65, 600);
+    const std::string p = unite(0x41, 60);
+    std::unique_ptr<plat::TcpConnection> c;
+    std::thread camera([&] {
+        while (SlotsPris(f) == 0) std::this_thread::yield();
+        Bloc(f, p + idr + p + p, 0); // before the SPS: dropped
+    });
+    const std::string attendu = EnteteFluxWeb() + EntetePartieH264(static_cast<int32_t>(idr.size())) + idr +
+                                EntetePartieH264(static_cast<int32_t>(p.size())) + p;
+    const std::string recu = Echange("GET /CNX_WEB_H264;1;0;_____ALL_USERS_____; HTTP/1.1\r\n\r\n", attendu.size(), &c);
+    camera.join();
+    EXPECT_EQ(recu, attendu);
+    // A new streaming request from the same address ends it.
+    std::thread autre([&] { Echange("GET /CNX_WEB_MJPEG;0;0;x; HTTP/1.1\r\n\r\n"); });
+    char tampon[256];
+    int r = 1;
+    while (r > 0) r = c->ReadWithTimeout(tampon, sizeof tampon, 10000);
+    EXPECT_EQ(r, 0) << "closed by the server";
+    autre.join();
+}
+
+TEST_F(ServeurFlux, SnapshotWithoutPictureGivesUpWithNoVideo) {
+    TH_RecupVideo& f = AjouteFlux("Hall", 7, 1, 1);
+    Demarre();
+    EXPECT_EQ(Echange("GET /CNX_WEB_SNAP;1;5;_____ALL_USERS_____; HTTP/1.1\r\n\r\n"),
+              EntetePartieJpeg(static_cast<int32_t>(SansVideo.size())) + SansVideo);
+    EXPECT_EQ(SlotsPris(f), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ServeurFlux, AStreamEndsItsPicturesWhenItsUsersHoursClose) {
+    AjouteFlux("Hall", 7, 1, 1);
+    testsupport::AjouteCamera(inst.fiches, 7, "Hall");
+    auto& bob = testsupport::AjouteUtilisateur(inst.fiches, "bob", "pw");
+    bob.CompteWebActif(1);
+    bob.DroitsCameras(0).NumeroCamera(7);
+    bob.DroitsCameras(0).DroitVisu(1);
+    // Only the quarter-hour the test starts in: Monday 10:00.
+    bob.HoraireRestreint(1);
+    bob.PlanningUtilisateur().Fixe(0, 40, 1);
+    inst.EcritFiches();
+    Demarre();
+    // Without pictures from the camera, the stream's turns move the test
+    // clock until the quarter-hour ends; a turn in 51 looks at the hours.
+    const std::string logo = EntetePartieJpeg(static_cast<int32_t>(Logo.size())) + Logo;
+    const std::string recu =
+        Echange("GET /CNX_WEB_MJPEG;1;0;bob; HTTP/1.1\r\nAuthorization: Basic Ym9iOnB3\r\n\r\n", 82 + logo.size());
+    EXPECT_EQ(recu.substr(0, 82 + logo.size()), EnteteFluxWeb() + logo);
+    const plat::LocalTime t = horloge.Now();
+    EXPECT_GE(t.hour * 60 + t.minute, 10 * 60 + 15) << "the logo came when the hours closed, not before";
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ServeurFlux, PtzOrdersLeaveTheirRequestOnTheStream) {
+    struct Cas {
+        const char* Requete;
+        bool Repondu;
+        int32_t ZoomPlus, ZoomMoins, Centrage, X, Y, Preset, NumeroPreset;
+    };
+    const Cas cas[] = {
+        {"OCX_Z;1;P;", true, 1, 0, 0, 0, 0, 0, 0},
+        {"OCX_Z;1;M;u;", true, 0, 1, 0, 0, 0, 0, 0},
+        {"OCX_C;1;D;", true, 0, 0, 1, 75, 50, 0, 0},
+        {"OCX_C;1;H;", true, 0, 0, 1, 50, 25, 0, 0},
+        {"OCX_P;0001;12;G;", true, 0, 0, 0, 0, 0, 1, 11},
+        {"OCX_C;1;X;", false, 0, 0, 0, 0, 0, 0, 0}, // not a direction
+        {"OCX_Z;1;P", false, 0, 0, 0, 0, 0, 0, 0},  // its separator is missing
+        {"OCX_Z;2;P;", false, 0, 0, 0, 0, 0, 0, 0}, // no such camera
+    };
+    TH_RecupVideo& f = AjouteFlux("Hall", 7, 1, 1);
+    Demarre();
+    for (const Cas& c : cas) {
+        f.DemandeZoomPlus = f.DemandeZoomMoins = f.DemandeCentrage = f.DemandeAllerPreset = 0;
+        f.PtzX = f.PtzY = f.NumeroPreset = 0;
+        const std::string recu = Echange(std::string("GET /") + c.Requete + " HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(recu, c.Repondu ? std::string(ReponsePtz) : "") << c.Requete;
+        EXPECT_EQ(recu.size(), c.Repondu ? 36u : 0u) << c.Requete;
+        EXPECT_EQ(f.DemandeZoomPlus.load(), c.ZoomPlus) << c.Requete;
+        EXPECT_EQ(f.DemandeZoomMoins.load(), c.ZoomMoins) << c.Requete;
+        EXPECT_EQ(f.DemandeCentrage.load(), c.Centrage) << c.Requete;
+        EXPECT_EQ(f.PtzX.load(), c.X) << c.Requete;
+        EXPECT_EQ(f.PtzY.load(), c.Y) << c.Requete;
+        EXPECT_EQ(f.DemandeAllerPreset.load(), c.Preset) << c.Requete;
+        EXPECT_EQ(f.NumeroPreset.load(), c.NumeroPreset) << c.Requete;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ServeurFlux, OutputTogglesSwitchAModuleByItsFrameAndACameraByItsStream) {
+    ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "port 51 needs a network namespace of its own";
+    TH_RecupVideo& f = AjouteFlux("Hall", 7, 1, 1);
+    // Outputs 1-2: an Axis camera's port of camera 7; 3-6: a Netio module.
+    auto& axis = testsupport::AjoutePeripherique(inst.fiches, 11, "Axis", 4, "127.0.0.3");
+    axis.NbSorties(2);
+    axis.IdCameraLiee(7);
+    testsupport::AjoutePeripherique(inst.fiches, 12, "Netio", 0, "127.0.0.2").NbSorties(4);
+    inst.EcritFiches();
+    std::memset(EtatsSorties, 0, sizeof EtatsSorties);
+    plat::UdpSocket module;
+    ASSERT_TRUE(module.Bind(51, "127.0.0.2"));
+    Demarre();
+    for (const char etat : {'\x01', '\x00'}) {
+        EXPECT_EQ(Echange("GET /CMD_TOR;x;4; HTTP/1.1\r\n\r\n"), "");
+        char trame[16];
+        ASSERT_EQ(module.ReceiveFrom(trame, sizeof trame, 5000), 5);
+        EXPECT_EQ(std::string(trame, 5), std::string("\x23\x02") + etat + std::string("\x00\x25", 2));
+        horloge.AdvanceMs(7000); // the same request again is no repeat
+    }
+    EXPECT_EQ(Echange("GET /CMD_TOR;x;2; HTTP/1.1\r\n\r\n"), "");
+    EXPECT_EQ(f.DemandeSortieAxis.load(), 1);
+    EXPECT_EQ(f.NumSortieAxis.load(), 2);
+    EXPECT_EQ(f.EtatSortieAxis.load(), 1);
+    EXPECT_EQ(EtatsSorties[1], 1);
+    // Without the PTZ right nothing moves.
+    auto& bob = testsupport::AjouteUtilisateur(inst.fiches, "bob", "pw");
+    bob.CompteWebActif(1);
+    bob.DroitsCameras(0).NumeroCamera(7);
+    bob.DroitsCameras(0).DroitVisu(1);
+    inst.EcritFiches();
+    EXPECT_EQ(Echange("GET /CMD_TOR;y;4; HTTP/1.1\r\nAuthorization: Basic Ym9iOnB3\r\n\r\n"), "");
+    char trame[16];
+    EXPECT_EQ(module.ReceiveFrom(trame, sizeof trame, 300), 0);
+    EXPECT_EQ(EtatsSorties[3], 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ServeurFlux, RecordedMinutesBecomeAnMp4OfTheirPictureCount) {
+    ASSERT_TRUE(testsupport::OnPath("ffmpeg") && testsupport::OnPath("ffprobe"));
+    struct Cas {
+        int32_t Codec;
+        const char* Format;
+        const char* Extension;
+    };
+    const Cas cas[] = {{2, "h264", "264"}, {1, "mjpeg", "mjp"}};
+    int n = 0;
+    for (const Cas& c : cas) {
+        TH_RecupVideo& f = AjouteFlux(c.Extension, 7 + n, 1, c.Codec);
+        const std::string racine = inst.Programme() + "rec" + c.Extension;
+        plat::CopyText(f.DossierCamera, racine.c_str());
+        ++n;
+        // Ten pictures made by ffmpeg, under a header that says 10 in 2 s.
+        const std::string brut = inst.Programme() + "brut." + c.Extension;
+        ASSERT_EQ(testsupport::RunCommand(std::string("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=5 "
+                                                      "-frames:v 10 ") +
+                                          (c.Codec == 2 ? "-c:v libx264 -bf 0 -f h264 '" : "-c:v mjpeg -f mjpeg '") +
+                                          brut + "'"),
+                  0);
+        uint8_t entete[8];
+        EcritEntier32(entete, 10);
+        EcritEntier32(entete + 4, 2000);
+        DateMinuteEnreg quand = {2026, 12, 14, 9, 59};
+        char chemin[TailleCheminMinute], dossier[TailleCheminMinute];
+        CheminMinute(chemin, sizeof chemin, racine.c_str(), quand, c.Extension);
+        DossierHeure(dossier, sizeof dossier, racine.c_str(), quand);
+        ASSERT_TRUE(plat::MakeTree(dossier));
+        ASSERT_TRUE(plat::ReplaceFileAtomically(
+            chemin, std::string(reinterpret_cast<char*>(entete), 8) + plat::ReadWholeFile(brut).value_or("")));
+    }
+    Demarre();
+    for (int i = 1; i <= n; ++i) {
+        SCOPED_TRACE(i);
+        const std::string mp4 = inst.Web() + "/tmp.mp4";
+        // No reply: the connection ends with the conversion.
+        EXPECT_EQ(Echange("GET /CNX_WEB_MAG;" + std::to_string(i) + ";14/12/2026;09:59;; HTTP/1.1\r\n\r\n"), "");
+        std::string images;
+        EXPECT_EQ(testsupport::RunCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                          "stream=nb_read_frames -of csv=p=0 '" + mp4 + "'",
+                                          &images),
+                  0);
+        EXPECT_EQ(std::atoi(images.c_str()), 10) << images;
+    }
+    // A date outside the calendar converts nothing.
+    EXPECT_EQ(Echange("GET /CNX_WEB_MAG;1;31/02/2026;09:59;; HTTP/1.1\r\n\r\n"), "");
+    EXPECT_FALSE(plat::FileExists(inst.Web() + "/tmp.mp4"));
+}
+
+} // namespace
+
+namespace {
+
+// Dark pixels of a JPEG in the rows y0..y1 (from the top); -1 when it does
+// not decode.
+int PixelsSombres(const std::string& jpeg, int y0, int y1) {
+    std::vector<uint8_t> bmp(1 << 20);
+    int32_t taille = 0, l = 0, h = 0;
+    if (DecodeJpegBmp(reinterpret_cast<const uint8_t*>(jpeg.data()), static_cast<int32_t>(jpeg.size()), 1, bmp.data(),
+                      static_cast<int32_t>(bmp.size()), &taille, &l, &h) != 0)
+        return -1;
+    int n = 0;
+    for (int y = y0; y <= y1 && y < h; ++y)
+        for (int x = 0; x < l; ++x)
+            n += bmp[static_cast<size_t>(TailleEnteteBmp + LongueurLigneBmp(l) * (h - 1 - y) + 3 * x)] < 100;
+    return n;
+}
+
+TEST_F(ServeurFlux, TicketPicturesShowTheRegistersText) {
+    TH_RecupVideo& sans = AjouteFlux("Sans", 6, 1, 1);
+    (void)sans;
+    TH_RecupVideo& f = AjouteFlux("Caisse", 7, 1, 1);
+    f.NbCaissesCamera = 1;
+    f.CaissesCamera[0] = 3;
+    auto& caisse = inst.fiches.Ajoute<FicheCaisse>();
+    caisse.NumeroCaisse(3);
+    caisse.NbCamerasCaisse(1);
+    caisse.CamerasCaisse(0, 7);
+    inst.EcritFiches();
+    const std::string gif = "GIF89a-noticket";
+    plat::ReplaceFileAtomically(inst.Web() + "/noticket.gif", gif);
+    FicheTexteCaisse& t = *SlotCaisse(3);
+    std::memset(&t, 0, sizeof t);
+    plat::CopyText(t.TitreTicket, "TICKET 42");
+    t.NouveauTicket = 1;
+    // A viewer watches the camera, so the ticket stream goes on.
+    f.SlotClientLibre[0] = 0;
+    Demarre();
+    EXPECT_EQ(Echange("GET /CNX_WEB_CAISSE;1;u; HTTP/1.1\r\n\r\n"), gif) << "a camera without a register";
+
+    std::unique_ptr<plat::TcpConnection> c;
+    std::string recu = Echange("GET /CNX_WEB_CAISSE;2;u; HTTP/1.1\r\n\r\n", 82 + 70, &c);
+    ASSERT_EQ(recu.compare(0, 82, EnteteFluxWeb()), 0);
+    auto partie = [&](std::string& tampon) {
+        // One JPEG part: its header, then Content-Length - 2 bytes.
+        while (tampon.find("\r\n\r\n", 2) == std::string::npos) {
+            char b[4096];
+            const int r = c->ReadWithTimeout(b, sizeof b, 10000);
+            if (r <= 0) return std::string();
+            tampon.append(b, static_cast<size_t>(r));
+        }
+        const size_t corps = tampon.find("\r\n\r\n", 2) + 4;
+        const size_t lg = std::stoul(tampon.substr(tampon.find("Content-Length: ") + 16)) - 2;
+        while (tampon.size() < corps + lg) {
+            char b[4096];
+            const int r = c->ReadWithTimeout(b, sizeof b, 10000);
+            if (r <= 0) return std::string();
+            tampon.append(b, static_cast<size_t>(r));
+        }
+        std::string jpeg = tampon.substr(corps, lg);
+        tampon.erase(0, corps + lg);
+        return jpeg;
+    };
+    recu.erase(0, 82);
+    const std::string premier = partie(recu);
+    EXPECT_GT(PixelsSombres(premier, 5, 15), 20) << "the title's row holds text";
+    EXPECT_EQ(PixelsSombres(premier, 35, 45), 0) << "the empty cashier line";
+    {
+        PriseVerrou annexes(VerrouilleAnnexes, DeverrouilleAnnexes);
+        plat::CopyText(t.UtilisateurTicket, "CAISSIER");
+        t.NouveauTicket = 1;
+    }
+    std::string suivant;
+    for (int i = 0; i < 50; ++i) {
+        suivant = partie(recu);
+        if (suivant != premier) break;
+    }
+    EXPECT_GT(PixelsSombres(suivant, 35, 45), 20) << "the new ticket's cashier line";
+    c.reset();
+    f.SlotClientLibre[0] = 1;
+}
+
+} // namespace
