@@ -57,6 +57,7 @@ private:
     void GardeLive();
     void GardeSon();
     void GardeSequence();
+    void GardeRequetes();
 };
 
 // Sessions now running.

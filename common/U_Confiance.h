@@ -7,6 +7,7 @@
 // is journalled once per address and minute.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 enum class RolePair : uint8_t {
     Commande,      // command port (dispatcher, service, outside systems)
@@ -40,3 +41,12 @@ bool PairAutorise(RolePair role, const std::string& adresse);
 // Defaut when the file or the line is absent: the built-in passwords and
 // keys of the suite live there.
 std::string LitCleSecurite(const char* Cle, const char* Defaut);
+
+// A path that came from outside, confined under Racine: "\" reads as "/", a
+// leading copy of Racine or "/" is dropped, a ".." or an empty name refuses
+// it, and the real path (links followed) must be an existing entry strictly
+// under the real Racine. Answers that real path, or "" when refused.
+std::string ConfineChemin(const std::string& Racine, std::string_view Chemin);
+// A plain file name: no separator, no "..", no control character, not
+// empty. What a request may name inside one fixed folder.
+bool NomSimple(std::string_view Nom);

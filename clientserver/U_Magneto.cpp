@@ -1,0 +1,378 @@
+#include "U_Magneto.h"
+
+#include "U_ArborescenceEnregistrement.h"
+#include "U_Confiance.h"
+#include "U_Dossiers.h"
+#include "U_EtatEnregistreur.h"
+#include "U_Identification.h"
+#include "U_Requetes.h"
+#include "U_TH_RecupVideo.h"
+#include "U_Th_Cnx_Client.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/Text.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace {
+
+constexpr int64_t TailleBloc = 1500000;
+constexpr int64_t TailleEnteteBloc = 21;
+
+TH_RecupVideo* Flux(int32_t Position) {
+    if (Position < 1 || Position > NbCameras || Position > NbMaxFlux) return nullptr;
+    return TableCameras[Position - 1];
+}
+
+// The 1-based position of the n-th main stream (those the session may see
+// with that right, when one is asked); 0 when there is none.
+int32_t NiemeFluxPrincipal(const SessionClient& s, int32_t n, std::optional<GenreDroit> droit) {
+    int32_t compte = 0;
+    for (int32_t i = 0; i < NbCameras && i < NbMaxFlux; ++i) {
+        const TH_RecupVideo* f = TableCameras[i];
+        if (!f || f->RoleFlux != 1) continue;
+        if (droit && !s.DroitCamera(f->NumeroCamera, *droit)) continue;
+        if (++compte == n) return i + 1;
+    }
+    return 0;
+}
+
+int32_t FluxPrincipalNomme(const char* nom) {
+    for (int32_t i = 0; i < NbCameras && i < NbMaxFlux; ++i) {
+        const TH_RecupVideo* f = TableCameras[i];
+        if (f && f->RoleFlux == 1 && std::strcmp(f->NomCamera, nom) == 0) return i + 1;
+    }
+    return 0;
+}
+
+bool Signe(SessionClient& s, const char* adresse) {
+    RequeteMagneto& r = s.Magneto;
+    if (VerifieUtilisateur(s, 0, r.UtilisateurRequete, r.MotDePasseRequete)) return true;
+    JournaliseRefusIdentification(r.UtilisateurRequete, adresse);
+    return false;
+}
+
+// "PLAY;" / "VOIE;": the camera, the sign-in with the playback right, and
+// the minute file rebuilt from the digits of the date and time.
+uint8_t ChoisitLecture(SessionClient& s, const char* adresse) {
+    RequeteMagneto& r = s.Magneto;
+    int32_t position = 0;
+    if (r.ParPositionListe) {
+        const int32_t nb = std::clamp(ReglagesCharges.NbCamerasEnregistreur(), 0, 120);
+        char texte[60];
+        if (r.NumeroDemande < 1 || r.NumeroDemande > nb) {
+            plat::FormatInto(texte, "retour 1 : %d/%d", r.NumeroDemande, nb);
+            EcritLogClient(s, texte);
+            return 0;
+        }
+        if (!Signe(s, adresse)) {
+            plat::FormatInto(texte, "retour 2 : %d/%d", r.NumeroDemande, nb);
+            EcritLogClient(s, texte);
+            return 0;
+        }
+        const int32_t numero = ReglagesCharges.CamerasEnregistreur(r.NumeroDemande - 1);
+        for (int32_t i = 0; i < NbCameras && i < NbMaxFlux && !position; ++i)
+            if (TableCameras[i] && TableCameras[i]->RoleFlux != 2 && TableCameras[i]->NumeroCamera == numero)
+                position = i + 1;
+        if (position && !s.DroitCamera(numero, GenreDroit::Magneto)) {
+            plat::FormatInto(texte, "retour 3 : %d/%d", r.NumeroDemande, nb);
+            EcritLogClient(s, texte);
+            return 0;
+        }
+    } else {
+        if (!Signe(s, adresse)) return 0;
+        position = NiemeFluxPrincipal(s, r.NumeroDemande, GenreDroit::Magneto);
+    }
+    const TH_RecupVideo* f = Flux(position);
+    if (!f) return 0;
+    char jour[11];
+    int32_t heure = 0, minute = 0;
+    if (!DateDuChamp(r.DateRequete, jour) || !HeureDuChamp(r.HeureTexte, heure, minute)) return 0;
+    DateMinuteEnreg date{};
+    date[JourMinute] = static_cast<uint16_t>(NombreChamp(jour));
+    date[MoisMinute] = static_cast<uint16_t>(NombreChamp(jour + 3));
+    date[AnneeMinute] = static_cast<uint16_t>(NombreChamp(jour + 6));
+    date[HeureMinute] = static_cast<uint16_t>(heure);
+    date[MinuteMinute] = static_cast<uint16_t>(minute);
+    CheminMinute(r.CheminRequete, sizeof r.CheminRequete, f->DossierCamera, date,
+                 ExtensionMinute(f->Codec, f->RoleFlux));
+    r.VoieLecture = position;
+    return 1;
+}
+
+// The minute named by a camera's stream and the request's date, hour and
+// minute, with a side-file extension.
+bool CheminAnnexeDemande(const TH_RecupVideo& f, const RequeteMagneto& r, const char* extension, char* sortie,
+                         size_t taille) {
+    char jour[11];
+    if (!DateDuChamp(r.DateRequete, jour) || r.HeureRequete < 0 || r.HeureRequete > 23 || r.MinuteRequete < 0 ||
+        r.MinuteRequete > 59)
+        return false;
+    DateMinuteEnreg date{};
+    date[JourMinute] = static_cast<uint16_t>(NombreChamp(jour));
+    date[MoisMinute] = static_cast<uint16_t>(NombreChamp(jour + 3));
+    date[AnneeMinute] = static_cast<uint16_t>(NombreChamp(jour + 6));
+    date[HeureMinute] = static_cast<uint16_t>(r.HeureRequete);
+    date[MinuteMinute] = static_cast<uint16_t>(r.MinuteRequete);
+    CheminMinute(sortie, taille, f.DossierCamera, date, extension);
+    return true;
+}
+
+// "RECAP_CRD;": the motion trace of one minute, then the marker.
+uint8_t RepondTraceMouvement(SessionClient& s, ConnexionClient& c) {
+    RequeteMagneto& r = s.Magneto;
+    const int32_t position = FluxPrincipalNomme(r.NomCameraRequete);
+    const TH_RecupVideo* f = Flux(position);
+    if (!f) return 0;
+    s.PositionCamera = position;
+    char chemin[TailleCheminMinute];
+    std::optional<std::string> trace;
+    if (CheminAnnexeDemande(*f, r, "crd", chemin, sizeof chemin)) trace = plat::ReadWholeFile(chemin);
+    if (trace && !trace->empty()) {
+        c.Envoie(trace->data(), trace->size());
+        plat::Sleep(50);
+    }
+    c.Envoie(MarqueHorsLimite);
+    return 1;
+}
+
+// Sends a file from Debut, at most Max bytes (-1: to its end), block by
+// block with the pauses of the protocol. The count sent.
+int64_t EnvoieFichier(ConnexionClient& c, plat::InputFile& fichier, int64_t debut, int64_t max, int32_t pauseApres) {
+    std::vector<uint8_t> bloc(static_cast<size_t>(std::min<int64_t>(TailleBloc, 524288)));
+    if (!fichier.Seek(debut)) return 0;
+    int64_t envoye = 0;
+    while (max < 0 || envoye < max) {
+        plat::Sleep(10);
+        size_t voulu = bloc.size();
+        if (max >= 0) voulu = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(voulu), max - envoye));
+        const int64_t lu = fichier.Read(bloc.data(), voulu);
+        if (lu <= 0) break;
+        if (!c.Envoie(bloc.data(), static_cast<size_t>(lu))) break;
+        envoye += lu;
+        if (pauseApres) plat::Sleep(pauseApres);
+    }
+    return envoye;
+}
+
+void EnvoieEntier32(ConnexionClient& c, uint32_t v) {
+    uint8_t o[4];
+    EcritEntier32(o, v);
+    c.Envoie(o, 4);
+}
+
+void FinFlux(ConnexionClient& c) {
+    plat::Sleep(50);
+    c.Envoie(MarqueHorsLimite);
+    plat::Sleep(2500);
+}
+
+// "PLAY;", "VOIE;", "FICHIER;", "PLAN;", "FIC_INFO;", "FIC_BLOC;".
+void EnvoieChemin(SessionClient& s, ConnexionClient& c) {
+    const RequeteMagneto& r = s.Magneto;
+    std::string chemin;
+    if (r.CodeRequete == RQ_PLAN)
+        chemin = NomSimple(r.CheminRequete) ? ConfineChemin(DossierPlans, r.CheminRequete) : std::string();
+    else if (r.CodeRequete == RQ_PLAY)
+        chemin = Flux(r.VoieLecture) ? ConfineChemin(Flux(r.VoieLecture)->DossierCamera, r.CheminRequete) : "";
+    else
+        chemin = CheminSousEnregistrements(r.CheminRequete);
+    plat::Sleep(10);
+    plat::InputFile fichier;
+    if (chemin.empty() || !fichier.Open(chemin)) {
+        if (r.CodeRequete == RQ_FIC_INFO) {
+            const uint8_t zeros[12] = {};
+            c.Envoie(zeros, sizeof zeros);
+        } else if (r.CodeRequete == RQ_FICHIER) {
+            c.Envoie(MarqueHorsLimite);
+        }
+        return;
+    }
+    switch (r.CodeRequete) {
+    case RQ_FIC_INFO: {
+        uint8_t info[12] = {};
+        fichier.Read(info, 8);
+        const int64_t taille = fichier.Size();
+        EcritEntier32(info + 8, static_cast<uint32_t>(taille < 0 ? 0 : std::min<int64_t>(taille, INT32_MAX)));
+        c.Envoie(info, sizeof info);
+        return;
+    }
+    case RQ_FIC_BLOC:
+        if (r.NumeroBloc >= 0) EnvoieFichier(c, fichier, static_cast<int64_t>(r.NumeroBloc) * TailleBloc, TailleBloc, 500);
+        return;
+    case RQ_PLAY:
+        if (const TH_RecupVideo* f = Flux(r.VoieLecture)) EnvoieEntier32(c, static_cast<uint32_t>(f->Codec));
+        EnvoieFichier(c, fichier, 0, -1, 0);
+        fichier.Close();
+        FinFlux(c);
+        return;
+    case RQ_FICHIER:
+        EnvoieFichier(c, fichier, 0, -1, 0);
+        fichier.Close();
+        FinFlux(c);
+        return;
+    default:
+        EnvoieFichier(c, fichier, 0, -1, 0);
+        return;
+    }
+}
+
+// "OCX_BLOC;" / "OCX_SUITE;": a 21-byte header and a block of the minute.
+void EnvoieBlocMinute(SessionClient& s, ConnexionClient& c) {
+    const RequeteMagneto& r = s.Magneto;
+    const TH_RecupVideo* f = Flux(s.PositionCamera);
+    if (!f) return;
+    char nom[420];
+    plat::FormatInto(nom, "%.400s.%s", r.CheminRequete, ExtensionMinute(f->Codec, f->RoleFlux));
+    const std::string chemin = ConfineChemin(f->DossierCamera, nom);
+    plat::InputFile fichier;
+    uint8_t entete[TailleEnteteMinute];
+    if (chemin.empty() || !fichier.Open(chemin) || fichier.Read(entete, sizeof entete) != sizeof entete) {
+        c.Envoie(MarqueHorsLimite);
+        return;
+    }
+    const uint32_t nbImages = LitEntier32(entete), duree = LitEntier32(entete + 4);
+    const int64_t longueur = fichier.Size();
+    if (nbImages == 0 || duree == 0 || longueur <= 0) {
+        c.Envoie(MarqueHorsLimite);
+        return;
+    }
+    int32_t seconde = r.NumeroBloc;
+    int64_t decalage = r.NumeroBloc;
+    if (r.CodeRequete == RQ_OCX_BLOC) DebutBloc(seconde, duree, longueur, decalage);
+    if (decalage < 0 || decalage >= longueur || !fichier.Seek(decalage)) {
+        c.Envoie(MarqueHorsLimite);
+        return;
+    }
+    std::vector<uint8_t> bloc(static_cast<size_t>(TailleBloc));
+    bloc[0] = static_cast<uint8_t>(f->Codec);
+    EcritEntier32(&bloc[1], static_cast<uint32_t>(seconde));
+    EcritEntier32(&bloc[5], duree / nbImages);
+    EcritEntier32(&bloc[9], static_cast<uint32_t>(decalage));
+    EcritEntier32(&bloc[13], static_cast<uint32_t>(longueur));
+    EcritEntier32(&bloc[17], duree);
+    const int64_t lu = fichier.Read(&bloc[TailleEnteteBloc], static_cast<size_t>(TailleBloc - TailleEnteteBloc));
+    if (lu < 0) return;
+    if (!c.Envoie(bloc.data(), static_cast<size_t>(TailleEnteteBloc + lu))) return;
+    if (lu < TailleBloc - TailleEnteteBloc) {
+        plat::Sleep(50);
+        c.Envoie(MarqueHorsLimite);
+    }
+}
+
+// "OCX_OMC;": the monitoring records of a minute, length first.
+void EnvoieOmc(SessionClient& s, ConnexionClient& c) {
+    const TH_RecupVideo* f = Flux(s.PositionCamera);
+    if (!f) return;
+    char nom[420];
+    plat::FormatInto(nom, "%.400s.omc", s.Magneto.CheminRequete);
+    const std::string chemin = ConfineChemin(f->DossierCamera, nom);
+    const std::optional<std::string> contenu = chemin.empty() ? std::nullopt : plat::ReadWholeFile(chemin);
+    if (!contenu || contenu->empty()) {
+        c.Envoie(MarqueHorsLimite);
+        return;
+    }
+    EnvoieEntier32(c, static_cast<uint32_t>(contenu->size()));
+    c.Envoie(contenu->data(), contenu->size());
+}
+
+} // namespace
+
+void DebutBloc(int32_t& Seconde, uint32_t DureeMs, int64_t Longueur, int64_t& Decalage) {
+    const int64_t manque = 60000 - std::min<int64_t>(DureeMs, 60000);
+    const int64_t voulu = static_cast<int64_t>(Seconde) * 1000;
+    if (voulu <= manque || DureeMs == 0) {
+        Decalage = 0;
+        Seconde = static_cast<int32_t>(manque / 1000);
+        return;
+    }
+    Decalage = (voulu - manque) * Longueur / DureeMs;
+}
+
+std::string CheminSousEnregistrements(const char* Chemin) {
+    for (int32_t i = 0; i < NbCameras && i < NbMaxFlux; ++i) {
+        const TH_RecupVideo* f = TableCameras[i];
+        if (!f || !f->DossierCamera[0]) continue;
+        std::string reel = ConfineChemin(f->DossierCamera, Chemin);
+        if (!reel.empty()) return reel;
+    }
+    return "";
+}
+
+uint8_t TraiteMagneto(SessionClient& Session, ConnexionClient& Connexion, const char* Requete,
+                      const char* Adresse) {
+    Session.ModeRequete = 1;
+    RequeteMagneto& r = Session.Magneto;
+    r = RequeteMagneto{};
+    if (!LitRequeteMagneto(Requete, r)) return 0;
+    switch (r.CodeRequete) {
+    case RQ_PLAY:
+        return ChoisitLecture(Session, Adresse);
+    case RQ_CAM_HEB:
+        // The camera list is not served yet: the station is answered as if
+        // the sign-in had failed.
+        return 0;
+    case RQ_OCX_BLOC:
+    case RQ_OCX_SUITE:
+    case RQ_OCX_OMC: {
+        if (!Signe(Session, Adresse)) return 0;
+        const int32_t position = NiemeFluxPrincipal(Session, r.NumeroDemande, GenreDroit::Visu);
+        if (!position) return 0;
+        Session.PositionCamera = position;
+        return 1;
+    }
+    case RQ_RECAP_CRD:
+        return RepondTraceMouvement(Session, Connexion);
+    default:
+        return 1;
+    }
+}
+
+uint8_t TraiteOcxFichier(SessionClient& Session, ConnexionClient& Connexion, const char* Requete) {
+    LecteurChamps l(Requete, "OCX_FICHIER;");
+    char chemin[401];
+    int32_t n = 0;
+    if (!l.Texte(chemin) || !l.Nombre(n)) return 0;
+    // The path counts by its first 100 characters.
+    chemin[100] = 0;
+    const int32_t position = NiemeFluxPrincipal(Session, n, std::nullopt);
+    const TH_RecupVideo* f = Flux(position);
+    if (!f) return 0;
+    Session.PositionCamera = position;
+    const std::string reel = ConfineChemin(f->DossierCamera, chemin);
+    const std::optional<std::string> contenu = reel.empty() ? std::nullopt : plat::ReadWholeFile(reel);
+    if (!contenu || contenu->empty() || contenu->size() > INT32_MAX) {
+        Connexion.Envoie(MarqueHorsLimite);
+        return 0;
+    }
+    plat::Sleep(10);
+    EnvoieEntier32(Connexion, static_cast<uint32_t>(contenu->size()));
+    Connexion.Envoie(contenu->data(), contenu->size());
+    return 0;
+}
+
+void ExecuteRequeteMagneto(SessionClient& Session, ConnexionClient& Connexion) {
+    switch (Session.Magneto.CodeRequete) {
+    case RQ_PLAY:
+    case RQ_FICHIER:
+    case RQ_PLAN:
+    case RQ_FIC_INFO:
+    case RQ_FIC_BLOC:
+        EnvoieChemin(Session, Connexion);
+        return;
+    case RQ_OCX_BLOC:
+    case RQ_OCX_SUITE:
+        EnvoieBlocMinute(Session, Connexion);
+        return;
+    case RQ_OCX_OMC:
+        EnvoieOmc(Session, Connexion);
+        return;
+    default:
+        // The statistics queries and the reports are not served yet; the
+        // station sees no answer, and "RECAP_CRD;" was answered already.
+        return;
+    }
+}
