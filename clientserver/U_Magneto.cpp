@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -263,6 +264,26 @@ void EnvoieBlocMinute(SessionClient& s, ConnexionClient& c) {
     }
 }
 
+// "CAM_HEB;": the camera records whose first rights entry of the signed-in
+// user grants live viewing, built in memory for this session alone.
+void EnvoieCamerasPermises(SessionClient& s, ConnexionClient& c) {
+    plat::Sleep(10);
+    LecteurFiches lecteur(CheminDonnees(FicheCamera::NomFichier), FicheCamera::Taille);
+    if (!lecteur.Ouvert()) return;
+    std::string liste;
+    auto camera = std::make_unique<FicheCamera>();
+    while (lecteur.Suivante(camera->octets)) {
+        const int32_t numero = camera->NumeroCamera();
+        for (int i = 0; i < 100; ++i) {
+            const DroitCamera& d = s.FicheUtilisateurSession->DroitsCameras(i);
+            if (d.NumeroCamera() != numero) continue;
+            if (d.DroitVisu()) liste.append(reinterpret_cast<const char*>(camera->octets), FicheCamera::Taille);
+            break;
+        }
+    }
+    if (!liste.empty()) c.Envoie(liste.data(), liste.size());
+}
+
 // "OCX_OMC;": the monitoring records of a minute, length first.
 void EnvoieOmc(SessionClient& s, ConnexionClient& c) {
     const TH_RecupVideo* f = Flux(s.PositionCamera);
@@ -311,10 +332,15 @@ uint8_t TraiteMagneto(SessionClient& Session, ConnexionClient& Connexion, const 
     switch (r.CodeRequete) {
     case RQ_PLAY:
         return ChoisitLecture(Session, Adresse);
-    case RQ_CAM_HEB:
-        // The camera list is not served yet: the station is answered as if
-        // the sign-in had failed.
-        return 0;
+    case RQ_CAM_HEB: {
+        // Only the camera records may be asked for: whatever folder the
+        // station names, the recorder's own file is read.
+        std::string nom(r.CheminRequete);
+        std::replace(nom.begin(), nom.end(), '\\', '/');
+        nom.erase(0, nom.rfind('/') + 1);
+        if (nom != FicheCamera::NomFichier) return 0;
+        return VerifieUtilisateurSansHoraire(Session, r.UtilisateurRequete, r.MotDePasseRequete) ? 1 : 0;
+    }
     case RQ_OCX_BLOC:
     case RQ_OCX_SUITE:
     case RQ_OCX_OMC: {
@@ -369,6 +395,9 @@ void ExecuteRequeteMagneto(SessionClient& Session, ConnexionClient& Connexion) {
         return;
     case RQ_OCX_OMC:
         EnvoieOmc(Session, Connexion);
+        return;
+    case RQ_CAM_HEB:
+        EnvoieCamerasPermises(Session, Connexion);
         return;
     default:
         // The statistics queries and the reports are not served yet; the

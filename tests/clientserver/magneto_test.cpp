@@ -5,6 +5,8 @@
 #include "U_ArborescenceEnregistrement.h"
 #include "U_Magneto.h"
 #include "U_RequeteMagneto.h"
+#include "U_Th_Cnx_Client.h"
+#include "StationTest.h"
 
 #include <filesystem>
 
@@ -344,4 +346,58 @@ TEST_F(Magneto, MotionTraceIsAnsweredByTheDispatcher) {
     EXPECT_EQ(Requete(s, "MAGNETO;FICHIER;x", station), 0);
     EXPECT_EQ(station.recu, "");
     EXPECT_EQ(Requete(s, "MAGNETO;FICHIER;x;", station, "127.0.0.2"), 0) << "an outside host";
+}
+
+namespace {
+
+class MagnetoEcoute : public Magneto {
+protected:
+    void SetUp() override {
+        Magneto::SetUp();
+        PortClients = testsupport::FreeTcpPort();
+        RelanceServeurClients = 0;
+        auto* ecoute = new Th_Cnx_Client(true);
+        ecoute->SetFreeOnTerminate(true);
+        ecoute->Start();
+    }
+    void TearDown() override {
+        ArretDemande = 1;
+        plat::WakeAllThreads();
+        EXPECT_TRUE(testsupport::WaitUntil([] { return RelanceServeurClients.load() != 0; }, 10000));
+        EXPECT_TRUE(testsupport::WaitUntil([] { return NbSessionsClients() == 0; }, 10000));
+        RelanceServeurClients = 0;
+        Magneto::TearDown();
+    }
+};
+
+} // namespace
+
+TEST_F(MagnetoEcoute, OneConnectionRunsQueryAfterQueryUntilARequestEndsIt) {
+    const std::string minute = Minute(25, 60000, std::string(5000, 'v'));
+    Ecrit("quai/05-03-2019/14/05-03-2019-14-05.mjp", minute);
+    testsupport::StationTest station(PortClients);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return station.Connectee(); }, 10000));
+    ASSERT_TRUE(station.Envoie("MAGNETO;FIC_INFO;05-03-2019\\14\\05-03-2019-14-05.mjp;"));
+    EXPECT_EQ(station.Lit(12), minute.substr(0, 8) + Entier32(static_cast<uint32_t>(minute.size())));
+    ASSERT_TRUE(station.Envoie("MAGNETO;FIC_BLOC;05-03-2019\\14\\05-03-2019-14-05.mjp;0;"));
+    EXPECT_EQ(station.Lit(minute.size()), minute);
+    ASSERT_TRUE(station.Envoie("BONJOUR;"));
+    EXPECT_EQ(station.Lit(), "");
+    EXPECT_TRUE(station.Fermee());
+}
+
+TEST_F(Magneto, TheCameraListHoldsTheCamerasTheUserMaySee) {
+    for (int32_t numero : {4, 6, 5}) inst.fiches.Ajoute<FicheCamera>().NumeroCamera(numero);
+    inst.EcritFiches();
+    auto [r, recu] = Demande("MAGNETO;CAM_HEB;C:\\QOR\\DONNEES\\cameras_v1.dat;bob;pw;");
+    ASSERT_EQ(r, 1);
+    ASSERT_EQ(recu.size(), 2 * FicheCamera::Taille);
+    EXPECT_EQ(recu.substr(4, 4), Entier32(4));
+    EXPECT_EQ(recu.substr(FicheCamera::Taille + 4, 4), Entier32(5));
+    for (const char* requete : {"MAGNETO;CAM_HEB;utilisateurs_v1.dat;bob;pw;", "MAGNETO;CAM_HEB;cameras_v1.dat;bob;faux;",
+                                "MAGNETO;CAM_HEB;cameras_v1.dat;alice;pw;"}) {
+        std::tie(r, recu) = Demande(requete);
+        EXPECT_EQ(r, 0) << requete;
+        EXPECT_EQ(recu, "") << requete;
+    }
 }
