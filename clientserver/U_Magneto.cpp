@@ -13,6 +13,7 @@
 #include "platform/Text.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -223,28 +224,48 @@ void EnvoieChemin(SessionClient& s, ConnexionClient& c) {
 
 // "OCX_BLOC;" / "OCX_SUITE;": a 21-byte header and a block of the minute.
 void EnvoieBlocMinute(SessionClient& s, ConnexionClient& c) {
-    const RequeteMagneto& r = s.Magneto;
+    RequeteMagneto& r = s.Magneto;
     const TH_RecupVideo* f = Flux(s.PositionCamera);
     if (!f) return;
     char nom[420];
     plat::FormatInto(nom, "%.400s.%s", r.CheminRequete, ExtensionMinute(f->Codec, f->RoleFlux));
     const std::string chemin = ConfineChemin(f->DossierCamera, nom);
+    const bool reduite = r.NumeroBlocSuite >= 2;
+    if (reduite && r.CodeRequete == RQ_OCX_BLOC) {
+        // Made once per "OCX_BLOC;" and kept by this session alone for the
+        // "OCX_SUITE;" requests that follow.
+        r.MinuteReduite.clear();
+        r.PositionReduite = s.PositionCamera;
+        if (auto minute = chemin.empty() ? std::nullopt : plat::ReadWholeFile(chemin))
+            r.MinuteReduite = ReduitMinute(*minute, f->Codec, r.NumeroBlocSuite);
+    }
+    // The data sent: the reduced minute of this session, or the minute file.
+    const bool memoire = reduite && r.PositionReduite == s.PositionCamera && !r.MinuteReduite.empty();
     plat::InputFile fichier;
+    int64_t longueur = 0;
+    if (memoire) longueur = static_cast<int64_t>(r.MinuteReduite.size());
+    else if (!chemin.empty() && fichier.Open(chemin)) longueur = fichier.Size();
+    const auto lit = [&](int64_t debut, uint8_t* tampon, size_t n) -> int64_t {
+        if (!memoire) return fichier.Seek(debut) ? fichier.Read(tampon, n) : -1;
+        if (debut < 0 || debut > longueur) return -1;
+        const size_t k = std::min<size_t>(n, static_cast<size_t>(longueur - debut));
+        std::memcpy(tampon, r.MinuteReduite.data() + debut, k);
+        return static_cast<int64_t>(k);
+    };
     uint8_t entete[TailleEnteteMinute];
-    if (chemin.empty() || !fichier.Open(chemin) || fichier.Read(entete, sizeof entete) != sizeof entete) {
+    if (longueur < TailleEnteteMinute || lit(0, entete, sizeof entete) != sizeof entete) {
         c.Envoie(MarqueHorsLimite);
         return;
     }
     const uint32_t nbImages = LitEntier32(entete), duree = LitEntier32(entete + 4);
-    const int64_t longueur = fichier.Size();
-    if (nbImages == 0 || duree == 0 || longueur <= 0) {
+    if (nbImages == 0 || duree == 0) {
         c.Envoie(MarqueHorsLimite);
         return;
     }
     int32_t seconde = r.NumeroBloc;
     int64_t decalage = r.NumeroBloc;
     if (r.CodeRequete == RQ_OCX_BLOC) DebutBloc(seconde, duree, longueur, decalage);
-    if (decalage < 0 || decalage >= longueur || !fichier.Seek(decalage)) {
+    if (decalage < 0 || decalage >= longueur) {
         c.Envoie(MarqueHorsLimite);
         return;
     }
@@ -255,8 +276,11 @@ void EnvoieBlocMinute(SessionClient& s, ConnexionClient& c) {
     EcritEntier32(&bloc[9], static_cast<uint32_t>(decalage));
     EcritEntier32(&bloc[13], static_cast<uint32_t>(longueur));
     EcritEntier32(&bloc[17], duree);
-    const int64_t lu = fichier.Read(&bloc[TailleEnteteBloc], static_cast<size_t>(TailleBloc - TailleEnteteBloc));
-    if (lu < 0) return;
+    const int64_t lu = lit(decalage, &bloc[TailleEnteteBloc], static_cast<size_t>(TailleBloc - TailleEnteteBloc));
+    if (lu < 0) {
+        c.Envoie(MarqueHorsLimite);
+        return;
+    }
     if (!c.Envoie(bloc.data(), static_cast<size_t>(TailleEnteteBloc + lu))) return;
     if (lu < TailleBloc - TailleEnteteBloc) {
         plat::Sleep(50);
@@ -302,6 +326,59 @@ void EnvoieOmc(SessionClient& s, ConnexionClient& c) {
 
 } // namespace
 
+std::string ReduitMinute(const std::string& Minute, int32_t Codec, int32_t UneSurN) {
+    if (Minute.size() < TailleEnteteMinute || UneSurN < 2) return "";
+    const auto* o = reinterpret_cast<const uint8_t*>(Minute.data());
+    const uint32_t nbImages = LitEntier32(o), duree = LitEntier32(o + 4);
+    if (nbImages == 0 || duree == 0) return "";
+    const std::string_view flux = std::string_view(Minute).substr(TailleEnteteMinute);
+    const auto* d = reinterpret_cast<const uint8_t*>(flux.data());
+    const size_t n = flux.size();
+    std::string parts;
+    uint32_t compte = 0;
+    const auto code = [&](size_t p) { return d[p] == 0 && d[p + 1] == 0 && d[p + 2] == 1; };
+    if (Codec == 0 || Codec == 2) {
+        // A part runs from a key picture (MPEG-4: a sequence header or an
+        // intra picture; H.264: a sequence parameter set) to the start of the
+        // next picture.
+        const auto debutPart = [&](size_t p) {
+            if (Codec == 2) return (d[p + 3] & 0x0F) == 7;
+            return d[p + 3] == 0xB0 || (d[p + 3] == 0xB6 && (d[p + 4] & 0xC0) == 0);
+        };
+        size_t debut = SIZE_MAX;
+        for (size_t p = 0; n >= 5 && p < n - 5;) {
+            if (debut == SIZE_MAX) {
+                if (code(p) && debutPart(p)) {
+                    debut = p;
+                    p += 1000;
+                    continue;
+                }
+            } else if (code(p) && (Codec == 2 || d[p + 3] == 0xB6)) {
+                parts.append(flux.substr(debut, p + 2 - debut));
+                ++compte;
+                debut = SIZE_MAX;
+                continue;
+            }
+            ++p;
+        }
+    } else {
+        // One JPEG picture in UneSurN, each whole from FF D8 to FF D9.
+        compte = nbImages / static_cast<uint32_t>(UneSurN);
+        uint32_t numero = 0;
+        for (size_t p = 0; n >= 2 && p < n - 1; ++p) {
+            if (d[p] != 0xFF || d[p + 1] != 0xD8) continue;
+            const size_t fin = flux.find("\xFF\xD9", p + 2);
+            if (fin == std::string_view::npos) break;
+            if (numero++ % static_cast<uint32_t>(UneSurN) == 0) parts.append(flux.substr(p, fin + 2 - p));
+            p = fin + 1;
+        }
+    }
+    std::string reduite(TailleEnteteMinute, '\0');
+    EcritEntier32(reinterpret_cast<uint8_t*>(reduite.data()), compte);
+    EcritEntier32(reinterpret_cast<uint8_t*>(reduite.data()) + 4, duree);
+    return reduite + parts;
+}
+
 void DebutBloc(int32_t& Seconde, uint32_t DureeMs, int64_t Longueur, int64_t& Decalage) {
     const int64_t manque = 60000 - std::min<int64_t>(DureeMs, 60000);
     const int64_t voulu = static_cast<int64_t>(Seconde) * 1000;
@@ -327,7 +404,11 @@ uint8_t TraiteMagneto(SessionClient& Session, ConnexionClient& Connexion, const 
                       const char* Adresse) {
     Session.ModeRequete = 1;
     RequeteMagneto& r = Session.Magneto;
+    std::string reduite = std::move(r.MinuteReduite);
+    const int32_t positionReduite = r.PositionReduite;
     r = RequeteMagneto{};
+    r.MinuteReduite = std::move(reduite);
+    r.PositionReduite = positionReduite;
     if (!LitRequeteMagneto(Requete, r)) return 0;
     switch (r.CodeRequete) {
     case RQ_PLAY:

@@ -31,6 +31,13 @@ void ExecuteRequeteMagneto(SessionClient& Session, ConnexionClient& Connexion);
 // maps to its share of the bytes, computed in 64 bits.
 void DebutBloc(int32_t& Seconde, uint32_t DureeMs, int64_t Longueur, int64_t& Decalage);
 
+// The reduced copy of a minute file that "OCX_BLOC;" sends for a second
+// block number of 2 or more: its header (the picture count, for MPEG-4 and
+// H.264 the number of parts kept, for JPEG the count / UneSurN; the minute's
+// duration), then the key pictures (MPEG-4, H.264) or one JPEG picture in
+// UneSurN. "" when the minute has no usable header.
+std::string ReduitMinute(const std::string& Minute, int32_t Codec, int32_t UneSurN);
+
 // A path named by a request, confined under the recording folder of any
 // configured stream: the real path, or "" when none holds it.
 std::string CheminSousEnregistrements(const char* Chemin);

@@ -3,6 +3,7 @@
 // query code and its fields. The dispatcher fills them, the session thread
 // runs the query they describe.
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 enum CodeRequeteMagneto : int32_t {
@@ -56,6 +57,11 @@ struct RequeteMagneto {
     int32_t ParametreRecap = 0;
     // Whole day numbers counted from 30 December 1899.
     int32_t JourDebut = 0, JourFin = 0;
+    // The reduced minute of the last "OCX_BLOC;" with a second block of 2
+    // or more, and its stream position: the following "OCX_SUITE;" requests
+    // of the session read it. Kept from one request to the next.
+    std::string MinuteReduite;
+    int32_t PositionReduite = 0;
 };
 
 // Reads the sub-request of a "MAGNETO;" request (Texte: the whole request)

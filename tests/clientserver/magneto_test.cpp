@@ -401,3 +401,54 @@ TEST_F(Magneto, TheCameraListHoldsTheCamerasTheUserMaySee) {
         EXPECT_EQ(recu, "") << requete;
     }
 }
+
+namespace {
+
+std::string Jpeg(int numero) { return std::string("\xFF\xD8", 2) + std::string(20, static_cast<char>(numero)) + "\xFF\xD9"; }
+
+} // namespace
+
+TEST(MinuteReduite, KeepsTheKeyPicturesOrOneJpegInN) {
+    std::string jpegs;
+    for (int i = 0; i < 300; ++i) jpegs += Jpeg(i % 250 + 1);
+    std::string attendu;
+    for (int i = 0; i < 300; i += 5) attendu += Jpeg(i % 250 + 1);
+    EXPECT_EQ(ReduitMinute(Minute(300, 60000, jpegs), 1, 5), Minute(60, 60000, attendu));
+
+    // MPEG-4: the sequence header with its intra picture, then an intra
+    // picture alone twice, each ended by a predicted picture (dropped).
+    const std::string b0("\x00\x00\x01\xB0\x01", 5), intra("\x00\x00\x01\xB6\x10", 5), p("\x00\x00\x01\xB6\x50", 5);
+    const std::string corps(1200, 'i');
+    const std::string m4v = b0 + corps + intra + corps + p + corps + intra + corps + p + corps;
+    const std::string partie1 = b0 + corps + intra.substr(0, 2), partie2 = intra + corps + p.substr(0, 2);
+    EXPECT_EQ(ReduitMinute(Minute(5, 60000, m4v), 0, 2), Minute(3, 60000, partie1 + partie2 + partie2));
+
+    // H.264: from each sequence parameter set to the next start code past
+    // its first 1,000 bytes.
+    const std::string sps("\x00\x00\x01\x67\x42", 5), idr("\x00\x00\x01\x65\x88", 5), pb("\x00\x00\x01\x41\x9A", 5);
+    const std::string h264 = sps + corps + idr + corps + pb + corps + sps + corps + idr + corps;
+    EXPECT_EQ(ReduitMinute(Minute(4, 60000, h264), 2, 2),
+              Minute(2, 60000, sps + corps + idr.substr(0, 2) + sps + corps + idr.substr(0, 2)));
+
+    EXPECT_EQ(ReduitMinute(Minute(0, 60000, jpegs), 1, 5), "");
+    EXPECT_EQ(ReduitMinute("abc", 1, 5), "");
+}
+
+TEST_F(Magneto, ABlockOfAReducedMinuteAndItsFollowingBlocks) {
+    std::string jpegs;
+    for (int i = 0; i < 300; ++i) jpegs += Jpeg(i % 250 + 1);
+    Ecrit("quai/05-03-2019/14/05-03-2019-14-05.mjp", Minute(300, 60000, jpegs));
+    const std::string reduite = ReduitMinute(Minute(300, 60000, jpegs), 1, 5);
+    StationMemoire station;
+    SessionClient s;
+    ASSERT_EQ(Requete(s, "MAGNETO;OCX_BLOC;05-03-2019\\14\\05-03-2019-14-05;1;0;5;bob;pw;", station), 1);
+    ExecuteRequeteMagneto(s, station);
+    ASSERT_GT(station.recu.size(), 21u);
+    EXPECT_EQ(station.recu.substr(5, 4), Entier32(1000)) << "60,000 ms over 60 pictures";
+    EXPECT_EQ(station.recu.substr(13, 4), Entier32(static_cast<uint32_t>(reduite.size())));
+    EXPECT_EQ(station.recu.substr(21), reduite + "##HORSLIMITE##");
+    station.recu.clear();
+    ASSERT_EQ(Requete(s, "MAGNETO;OCX_SUITE;05-03-2019\\14\\05-03-2019-14-05;1;100;5;bob;pw;", station), 1);
+    ExecuteRequeteMagneto(s, station);
+    EXPECT_EQ(station.recu.substr(21), reduite.substr(100) + "##HORSLIMITE##");
+}
