@@ -6,6 +6,7 @@
 #include "U_EtatEnregistreur.h"
 #include "U_Identification.h"
 #include "U_Requetes.h"
+#include "U_StatistiquesMagneto.h"
 #include "U_TH_RecupVideo.h"
 #include "U_Th_Cnx_Client.h"
 #include "platform/Clock.h"
@@ -481,8 +482,12 @@ void ExecuteRequeteMagneto(SessionClient& Session, ConnexionClient& Connexion) {
         EnvoieCamerasPermises(Session, Connexion);
         return;
     default:
-        // The statistics queries and the reports are not served yet; the
-        // station sees no answer, and "RECAP_CRD;" was answered already.
+        if (EstStatistique(Session.Magneto.CodeRequete)) {
+            const std::string reponse = RepondStatistique(Session.Magneto);
+            if (!reponse.empty()) Connexion.Envoie(reponse.data(), reponse.size());
+        }
+        // The plate and face queries and the till reports are not served
+        // yet; "RECAP_CRD;" was answered already.
         return;
     }
 }

@@ -452,3 +452,49 @@ TEST_F(Magneto, ABlockOfAReducedMinuteAndItsFollowingBlocks) {
     ExecuteRequeteMagneto(s, station);
     EXPECT_EQ(station.recu.substr(21), reduite.substr(100) + "##HORSLIMITE##");
 }
+
+TEST_F(Magneto, StatisticsAnswerFromTheMarkersOfTheTree) {
+    const std::string q = video.Path() + "/quai";
+    const std::string h14 = "quai/05-03-2019/14/05-03-2019-14-", h15 = "quai/05-03-2019/15/05-03-2019-15-";
+    Ecrit(h14 + "05.mjp", "m");
+    Ecrit(h14 + "05.mvt", Entier32(1234));
+    Ecrit(h14 + "05.plq", "x");
+    Ecrit(h14 + "06.mjp", "m");
+    Ecrit(h14 + "06.plq", "x");
+    Ecrit(h14 + "07.cdp", Entier32(7));
+    Ecrit(h15 + "00.mjp", "m");
+    Ecrit("quai/05-03-2019/16/05-03-2019-16-00.264", "m");
+    const std::string jour = "000000000000002100000000"; // hour 16 holds H.264 minutes only
+    const std::pair<std::string, std::string> cas[] = {
+        {"AL_HEURE;" + q + ";05/03/2019;14;1;", "2"},
+        {"AL_HEURE;" + q + ";05/03/2019;15;1;", "1"},
+        {"AL_HEURE;" + q + ";05/03/2019;16;1;", "0"}, // minutes of another codec
+        {"AL_HEURE;" + q + ";05/03/2019;16;2;", "1"},
+        {"AL_HEURE;" + q + ";05/03/2019;17;1;", "0"},
+        {"AL_MINUTE;" + q + ";05/03/2019;14;5;1;1;", "2"}, // motion first, whatever the option
+        {"AL_MINUTE;" + q + ";05/03/2019;14;6;1;1;", "4"},
+        {"AL_MINUTE;" + q + ";05/03/2019;14;6;1;0;", "2"},
+        {"AL_MINUTE;" + q + ";05/03/2019;15;0;1;0;", "1"},
+        {"AL_MINUTE;" + q + ";05/03/2019;15;1;1;0;", "0"},
+        {"DENS_MINUTE;" + q + ";05/03/2019;14;5;", "1234"},
+        {"DENS_MINUTE;" + q + ";05/03/2019;14;6;", "0"},
+        {"CDP_MINUTE;" + q + ";05/03/2019;14;7;", "7"},
+        {"AL_24HEURE;" + q + ";05/03/2019;1;", jour},
+        {"AL_24HEURE;" + q + ";06/03/2019;1;", std::string(24, '0')},
+        {"AL_60MINUTE;" + q + ";05/03/2019;14;1;0;", "00000220" + std::string(52, '0')},
+        // Another folder, a date that is no day, an hour out of the day.
+        {"AL_HEURE;" + video.Path() + ";05/03/2019;14;1;", "0"},
+        {"AL_HEURE;" + q + "/..;05/03/2019;14;1;", "0"},
+        {"AL_HEURE;" + q + ";32/03/2019;14;1;", "0"},
+        {"AL_24HEURE;" + q + ";05/03/../../;1;", std::string(24, '0')},
+        {"DENS_MINUTE;" + q + ";05/03/2019;14;60;", "0"},
+        {"AL_JOURNEE;" + q + ";05/03/2019;1;Quai;",
+         "Le 05/03/2019 \xE0 14H05 : Quai->Mouvement d\xE9tect\xE9\r\nLe 05/03/2019 \xE0 14H06 : Quai->Plaque d\xE9tect\xE9" "e\r\n"},
+        {"AL_JOURNEE;" + q + ";06/03/2019;1;Quai;", ""},
+    };
+    for (const auto& [requete, reponse] : cas) {
+        auto [r, recu] = Demande("MAGNETO;" + requete);
+        EXPECT_EQ(r, 1) << requete;
+        EXPECT_EQ(recu, reponse) << requete;
+    }
+}
