@@ -486,8 +486,8 @@ void ExecuteRequeteMagneto(SessionClient& Session, ConnexionClient& Connexion) {
             const std::string reponse = RepondStatistique(Session.Magneto);
             if (!reponse.empty()) Connexion.Envoie(reponse.data(), reponse.size());
         }
-        // The plate and face queries and the till reports are not served
-        // yet; "RECAP_CRD;" was answered already.
+        // The till and keypad reports are not served yet; "RECAP_CRD;" was
+        // answered already.
         return;
     }
 }

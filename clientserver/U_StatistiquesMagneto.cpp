@@ -2,11 +2,15 @@
 
 #include "U_ArborescenceEnregistrement.h"
 #include "U_EtatEnregistreur.h"
+#include "U_Plaques.h"
 #include "U_TH_RecupVideo.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
 
 #include <algorithm>
+#include <cctype>
+#include <optional>
+#include <vector>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -92,9 +96,103 @@ bool HeureMinuteValides(const RequeteMagneto& r, bool avecMinute) {
            (!avecMinute || (r.MinuteRequete >= 0 && r.MinuteRequete <= 59));
 }
 
+// One reading of a plate or face side file: its second (-1: not written)
+// and the plate or name shown.
+struct Lecture {
+    int32_t seconde;
+    std::string texte;
+};
+
+// The lines of a side file, without their CR and LF, cut to 299 characters.
+std::vector<std::string> Lignes(const std::string& chemin) {
+    std::vector<std::string> lignes;
+    const std::optional<std::string> contenu = plat::ReadWholeFile(chemin);
+    if (!contenu) return lignes;
+    size_t debut = 0;
+    while (debut < contenu->size()) {
+        size_t fin = contenu->find('\n', debut);
+        if (fin == std::string::npos) fin = contenu->size();
+        std::string l = contenu->substr(debut, fin - debut);
+        debut = fin + 1;
+        while (!l.empty() && (l.back() == '\r' || l.back() == '\n')) l.pop_back();
+        if (l.size() > 299) l.resize(299);
+        lignes.push_back(std::move(l));
+    }
+    return lignes;
+}
+
+// The plate readings of a minute that match the search text, normalised
+// as the stations show them.
+std::vector<Lecture> Plaques(const Jour& j, int32_t h, int32_t m, const char* recherche) {
+    std::vector<Lecture> trouvees;
+    for (const std::string& l : Lignes(j.Fichier(h, m, "plq"))) {
+        const size_t tab = l.find('\t');
+        if (tab == std::string::npos) continue;
+        char plaque[101] = {};
+        plat::CopyText(plaque, l.substr(tab + 1, 20));
+        if (!ComparePlaques(plaque, recherche, 0, 0)) continue;
+        if (!NormalisePlaque(plaque)) CorrigeLecturePlaque(plaque);
+        int32_t seconde = -1;
+        if (l.size() >= 19 && std::isdigit(static_cast<unsigned char>(l[17])) &&
+            std::isdigit(static_cast<unsigned char>(l[18])))
+            seconde = (l[17] - '0') * 10 + (l[18] - '0');
+        trouvees.push_back({seconde, plaque});
+    }
+    return trouvees;
+}
+
+std::string Majuscules(std::string t) {
+    if (t.size() > 100) t.resize(100);
+    for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return t;
+}
+
+// The recognised faces of a minute whose name holds the search text.
+std::vector<Lecture> Visages(const Jour& j, int32_t h, int32_t m, const char* recherche) {
+    std::vector<Lecture> trouves;
+    const std::string voulu = Majuscules(recherche);
+    for (const std::string& l : Lignes(j.Fichier(h, m, "rcf"))) {
+        size_t p1 = l.find(';');
+        if (p1 == std::string::npos) continue;
+        const size_t p2 = l.find(';', p1 + 1);
+        const size_t p3 = p2 == std::string::npos ? p2 : l.find(';', p2 + 1);
+        if (p3 == std::string::npos) continue;
+        std::string nom = l.substr(p2 + 1, std::min<size_t>(p3 - p2 - 1, 100));
+        if (!voulu.empty() && Majuscules(nom).find(voulu) == std::string::npos) continue;
+        // The milliseconds are six digits wide: the first three read as the
+        // second, as the stations expect.
+        int32_t seconde = 0;
+        for (size_t i = 0; i < 3 && i < p1 && std::isdigit(static_cast<unsigned char>(l[i])); ++i)
+            seconde = seconde * 10 + (l[i] - '0');
+        trouves.push_back({seconde, std::move(nom)});
+    }
+    return trouves;
+}
+
+// "Le dd/mm/yyyy à hhHmm:ss : camera->text" for each reading of the day.
+std::string RapportLectures(const Jour& j, const RequeteMagneto& r,
+                            std::vector<Lecture> (*lectures)(const Jour&, int32_t, int32_t, const char*)) {
+    std::string rapport;
+    char jour[11];
+    plat::FormatInto(jour, "%.2s/%.2s/%.4s", j.date, j.date + 3, j.date + 6);
+    for (int32_t h = 0; h < 24; ++h) {
+        if (!plat::FolderExists(j.Heure(h))) continue;
+        for (int32_t m = 0; m < 60; ++m)
+            for (const Lecture& l : lectures(j, h, m, r.TexteRecherche)) {
+                char ligne[200];
+                plat::FormatInto(ligne, "Le %.20s à %02dH%02d:%02d : %.20s->%.50s\r\n"_cp, jour, h, m,
+                                 l.seconde < 0 ? 0 : l.seconde, r.NomCameraRequete, l.texte.c_str());
+                rapport += ligne;
+            }
+    }
+    return rapport;
+}
+
 } // namespace
 
-bool EstStatistique(int32_t Code) { return Code >= RQ_AL_HEURE && Code <= RQ_AL_JOURNEE; }
+bool EstStatistique(int32_t Code) {
+    return (Code >= RQ_AL_HEURE && Code <= RQ_AL_JOURNEE) || (Code >= RQ_PLQ_JOURNEE && Code <= RQ_FACE_MINUTE);
+}
 
 std::string RepondStatistique(const RequeteMagneto& R) {
     Jour j{};
@@ -152,6 +250,24 @@ std::string RepondStatistique(const RequeteMagneto& R) {
         }
         return rapport;
     }
+    case RQ_PLQ_MINUTE:
+    case RQ_FACE_MINUTE: {
+        int32_t reponse = 0;
+        if (valide && HeureMinuteValides(R, true) && plat::FolderExists(j.Heure(R.HeureRequete))) {
+            if (R.CodeRequete == RQ_PLQ_MINUTE) {
+                const auto l = Plaques(j, R.HeureRequete, R.MinuteRequete, R.TexteRecherche);
+                if (!l.empty()) reponse = 1 + (l[0].seconde < 0 ? 0 : l[0].seconde);
+            } else {
+                reponse = Visages(j, R.HeureRequete, R.MinuteRequete, R.TexteRecherche).empty() ? 0 : 1;
+            }
+        }
+        plat::FormatInto(texte, "%d", reponse);
+        return texte;
+    }
+    case RQ_PLQ_JOURNEE:
+        return valide ? RapportLectures(j, R, Plaques) : "";
+    case RQ_FACE_JOURNEE:
+        return valide ? RapportLectures(j, R, Visages) : "";
     default:
         return "";
     }

@@ -453,7 +453,7 @@ TEST_F(Magneto, ABlockOfAReducedMinuteAndItsFollowingBlocks) {
     EXPECT_EQ(station.recu.substr(21), reduite.substr(100) + "##HORSLIMITE##");
 }
 
-TEST_F(Magneto, StatisticsAnswerFromTheMarkersOfTheTree) {
+TEST_F(Magneto, StatisticsAnswerFromTheMarkersAndSideFilesOfTheTree) {
     const std::string q = video.Path() + "/quai";
     const std::string h14 = "quai/05-03-2019/14/05-03-2019-14-", h15 = "quai/05-03-2019/15/05-03-2019-15-";
     Ecrit(h14 + "05.mjp", "m");
@@ -464,7 +464,10 @@ TEST_F(Magneto, StatisticsAnswerFromTheMarkersOfTheTree) {
     Ecrit(h14 + "07.cdp", Entier32(7));
     Ecrit(h15 + "00.mjp", "m");
     Ecrit("quai/05-03-2019/16/05-03-2019-16-00.264", "m");
-    const std::string jour = "000000000000002100000000"; // hour 16 holds H.264 minutes only
+    const std::string h10 = "quai/05-03-2019/10/05-03-2019-10-";
+    Ecrit(h10 + "12.plq", "05/03/2019 10:12:03\tZZ999ZZ\r\n05/03/2019 10:12:07\tAB123CD\r\nsans tabulation\r\n");
+    Ecrit(h10 + "13.rcf", "004000;1;Jean Dupont;\r\n012000;2;Marie;\r\nmauvais\r\n");
+    const std::string jour = "000000000020002100000000"; // hour 16 holds H.264 minutes only
     const std::pair<std::string, std::string> cas[] = {
         {"AL_HEURE;" + q + ";05/03/2019;14;1;", "2"},
         {"AL_HEURE;" + q + ";05/03/2019;15;1;", "1"},
@@ -489,8 +492,20 @@ TEST_F(Magneto, StatisticsAnswerFromTheMarkersOfTheTree) {
         {"AL_24HEURE;" + q + ";05/03/../../;1;", std::string(24, '0')},
         {"DENS_MINUTE;" + q + ";05/03/2019;14;60;", "0"},
         {"AL_JOURNEE;" + q + ";05/03/2019;1;Quai;",
+         "Le 05/03/2019 \xE0 10H12 : Quai->Plaque d\xE9tect\xE9" "e\r\nLe 05/03/2019 \xE0 10H13 : Quai->Personne d\xE9tect\xE9" "e\r\n"
          "Le 05/03/2019 \xE0 14H05 : Quai->Mouvement d\xE9tect\xE9\r\nLe 05/03/2019 \xE0 14H06 : Quai->Plaque d\xE9tect\xE9" "e\r\n"},
         {"AL_JOURNEE;" + q + ";06/03/2019;1;Quai;", ""},
+        {"PLQ_MINUTE;" + q + ";05/03/2019;10;12;AB123CD;", "8"}, // second 7, plus 1
+        {"PLQ_MINUTE;" + q + ";05/03/2019;10;12;;", "4"},        // an empty search matches the first
+        {"PLQ_MINUTE;" + q + ";05/03/2019;10;12;XY000XY;", "0"},
+        {"PLQ_MINUTE;" + q + ";05/03/2019;10;13;AB123CD;", "0"},
+        {"FACE_MINUTE;" + q + ";05/03/2019;10;13;marie;", "1"},
+        {"FACE_MINUTE;" + q + ";05/03/2019;10;13;paul;", "0"},
+        {"FACE_MINUTE;" + q + ";32/03/2019;10;13;marie;", "0"},
+        {"PLQ_JOURNEE;" + q + ";05/03/2019;Quai;AB123CD;", "Le 05/03/2019 \xE0 10H12:07 : Quai->AB123CD\r\n"},
+        {"FACE_JOURNEE;" + q + ";05/03/2019;Quai;;",
+         "Le 05/03/2019 \xE0 10H13:04 : Quai->Jean Dupont\r\nLe 05/03/2019 \xE0 10H13:12 : Quai->Marie\r\n"},
+        {"FACE_JOURNEE;" + video.Path() + ";05/03/2019;Quai;;", ""},
     };
     for (const auto& [requete, reponse] : cas) {
         auto [r, recu] = Demande("MAGNETO;" + requete);
