@@ -34,6 +34,33 @@ bool MemesTextes(const char* a, const char* b, size_t largeur) {
 
 } // namespace
 
+namespace {
+
+// The first record of the users file whose name and password match, into
+// the session's record; false when the file or such a record is missing.
+bool TrouveUtilisateur(SessionClient& Session, const char* Utilisateur, const char* MotDePasse,
+                       bool CompteWeb = false) {
+    LecteurFiches lecteur(CheminDonnees(FicheUtilisateur::NomFichier), FicheUtilisateur::Taille);
+    if (!lecteur.Ouvert()) return false;
+    // Both sides as 21 bytes padded with zeros, the width of the field.
+    char voulu[TailleMotDePasse] = {};
+    plat::CopyText(voulu, MotDePasse ? MotDePasse : "");
+    FicheUtilisateur& fiche = *Session.FicheUtilisateurSession;
+    bool trouve = false;
+    while (!trouve && lecteur.Suivante(fiche.octets)) {
+        if (CompteWeb && fiche.CompteWebActif() == 0) continue;
+        if (fiche.NomUtilisateur() != std::string_view(Utilisateur ? Utilisateur : "")) continue;
+        char clair[TailleMotDePasse] = {};
+        DemasqueMotDePasse(fiche.MotDePasseUtilisateur().data(), clair);
+        trouve = MemesTextes(clair, voulu, sizeof clair);
+        std::memset(clair, 0, sizeof clair);
+    }
+    std::memset(voulu, 0, sizeof voulu);
+    return trouve;
+}
+
+} // namespace
+
 bool VerifieUtilisateur(SessionClient& Session, int32_t, const char* Utilisateur, const char* MotDePasse,
                         bool CompteWeb) {
     Session.AccesTotal = 0;
@@ -43,26 +70,13 @@ bool VerifieUtilisateur(SessionClient& Session, int32_t, const char* Utilisateur
         Session.AccesTotal = 1;
         return true;
     }
-    LecteurFiches lecteur(chemin, FicheUtilisateur::Taille);
-    if (!lecteur.Ouvert()) return false;
-    // Both sides as 21 bytes padded with zeros, the width of the field.
-    char voulu[TailleMotDePasse] = {};
-    plat::CopyText(voulu, MotDePasse ? MotDePasse : "");
-    FicheUtilisateur& fiche = *Session.FicheUtilisateurSession;
-    bool accepte = false;
-    while (lecteur.Suivante(fiche.octets)) {
-        if (CompteWeb && fiche.CompteWebActif() == 0) continue;
-        if (fiche.NomUtilisateur() != std::string_view(Utilisateur ? Utilisateur : "")) continue;
-        char clair[TailleMotDePasse] = {};
-        DemasqueMotDePasse(fiche.MotDePasseUtilisateur().data(), clair);
-        const bool meme = MemesTextes(clair, voulu, sizeof clair);
-        std::memset(clair, 0, sizeof clair);
-        if (!meme) continue;
-        accepte = HoraireAutorise(fiche);
-        break;
-    }
-    std::memset(voulu, 0, sizeof voulu);
-    return accepte;
+    return TrouveUtilisateur(Session, Utilisateur, MotDePasse, CompteWeb) && HoraireAutorise(*Session.FicheUtilisateurSession);
+}
+
+bool VerifieUtilisateurSansHoraire(SessionClient& Session, const char* Utilisateur, const char* MotDePasse) {
+    Session.AccesTotal = 0;
+    *Session.FicheUtilisateurSession = FicheUtilisateur{};
+    return TrouveUtilisateur(Session, Utilisateur, MotDePasse);
 }
 
 void JournaliseRefusIdentification(const char* Utilisateur, const char* Adresse) {

@@ -16,6 +16,12 @@
 bool VerifieUtilisateur(SessionClient& Session, int32_t NumeroCamera, const char* Utilisateur,
                         const char* MotDePasse, bool CompteWeb = false);
 
+// The users file's first record with that name and password, whatever its
+// schedule and whatever the free-access setting: the camera list a
+// configuration station asks for. False when the file or the record is
+// missing.
+bool VerifieUtilisateurSansHoraire(SessionClient& Session, const char* Utilisateur, const char* MotDePasse);
+
 // A refused sign-in: journalled with the user name and the station's
 // address, never the password, at most once per address and minute so a
 // station trying passwords cannot flood the journal.

@@ -4,6 +4,7 @@
 #include "U_EtatEnregistreur.h"
 #include "U_Journal.h"
 #include "U_OrdresCamera.h"
+#include "U_Magneto.h"
 #include "U_OuvertureLive.h"
 #include "platform/Clock.h"
 #include "platform/Text.h"
@@ -133,6 +134,8 @@ uint8_t Distribue(SessionClient& s, ConnexionClient& c, const char* t, const cha
     if (texte.find("GetStream.cgi?") != std::string_view::npos) return OuvreGetStream(s, adresse);
     if (texte.find("QN7;") != std::string_view::npos) return OuvreLiveCourt(s, FamilleLive::Qn7, "QN7;", 0, t, adresse);
 
+    if (texte.find("OCX_FICHIER;") != std::string_view::npos) return TraiteOcxFichier(s, c, t);
+
     const uint8_t r = SessionsSignees(s, c, texte, t, adresse, servie);
     if (servie) return r;
     if (texte.find("SON;") != std::string_view::npos) return OuvreLiveCourt(s, FamilleLive::Son, "SON;", 0, t, adresse);
@@ -141,6 +144,7 @@ uint8_t Distribue(SessionClient& s, ConnexionClient& c, const char* t, const cha
         plat::Sleep(100);
         return 0;
     }
+    if (texte.find("MAGNETO;") != std::string_view::npos) return TraiteMagneto(s, c, t, adresse);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 // thread: the mode the dispatcher chose, the stream it holds, the signed-in
 // user. The dispatcher and its handlers fill it; the session thread runs the
 // mode it names and gives back what it holds when it ends.
+#include "U_RequeteMagneto.h"
 #include "common/U_Fiches.h"
 
 #include <cstddef>
@@ -55,6 +56,9 @@ struct SessionClient {
     // The last users record read by VerifieUtilisateur, password masked as
     // in the file: after an accepted sign-in, the user's record.
     std::unique_ptr<FicheUtilisateur> FicheUtilisateurSession;
+
+    // ---- Query mode: the last "MAGNETO;" sub-request ----
+    RequeteMagneto Magneto;
 
     // ---- Analyser of the decoded-picture sessions ----
     uint8_t AnalyseCreee = 0;

@@ -6,6 +6,7 @@
 #include "U_Identification.h"
 #include "U_Journal.h"
 #include "U_Logs.h"
+#include "U_Magneto.h"
 #include "U_Requetes.h"
 #include "U_SessionLive.h"
 #include "U_SonSequence.h"
@@ -308,25 +309,31 @@ void TH_Client::Garde() {
         GardeSequence();
         return;
     }
-    uint8_t tampon[TailleMaxRequete];
+    GardeRequetes();
+}
+
+void TH_Client::GardeRequetes() {
+    // Query mode: the stored query is run, then the station's next request
+    // goes to the dispatcher again, which may open another mode.
+    ConnexionTcp connexion(*SocketClient);
+    uint8_t tampon[TailleMaxRequete + 1];
     while (!Terminated()) {
+        ExecuteRequeteMagneto(*this, connexion);
+        int r = -2;
+        while (r == -2 && !Terminated() && !ArretDemande)
+            // The stop shuts the socket, so the bound is only an upper limit.
+            r = SocketClient->ReadWithTimeout(tampon, TailleMaxRequete, 5000);
         if (ArretDemande) {
-            Ferme();
             Journalise("OCX FIN 3");
-            if (ModeSon) EcritLogClient(*this, "SON Fin 2");
+            break;
+        }
+        if (r <= 0) break;
+        DerniereActivite = plat::GetClock().EpochSeconds();
+        if (TraiteRequete(*this, connexion, tampon, r, AdresseSocketClient) == 0) break;
+        if (!ModeRequete) {
+            Garde();
             return;
         }
-        // The stop shuts the socket, so the bound is only an upper limit.
-        const int r = SocketClient->ReadWithTimeout(tampon, sizeof tampon, 5000);
-        if (r == -2) continue;
-        if (r > 0) {
-            DerniereActivite = plat::GetClock().EpochSeconds();
-            continue;
-        }
-        if (ArretDemande) continue;
-        // The station left.
-        Ferme();
-        return;
     }
     Ferme();
 }

@@ -60,6 +60,7 @@ private:
     void GardeLive();
     void GardeSon();
     void GardeSequence();
+    void GardeRequetes();
 };
 
 // Sessions now running.

@@ -210,3 +210,46 @@ bool CheminConfine(const std::string& Racine, const std::string& Chemin) {
     const auto [fin, _] = std::mismatch(racine.begin(), racine.end(), dossier.begin(), dossier.end());
     return fin == racine.end();
 }
+
+std::string ConfineChemin(const std::string& Racine, std::string_view Chemin) {
+    if (Racine.empty()) return "";
+    std::string c(Chemin);
+    for (char& ch : c)
+        if (ch == '\\') ch = '/';
+    std::string racine = Racine;
+    while (racine.size() > 1 && racine.back() == '/') racine.pop_back();
+    if (c.compare(0, racine.size(), racine) == 0 && (c.size() == racine.size() || c[racine.size()] == '/'))
+        c.erase(0, racine.size());
+    // Names one by one: a ".." or a control character refuses the whole path.
+    std::string relatif;
+    size_t debut = 0;
+    while (debut <= c.size()) {
+        size_t fin = c.find('/', debut);
+        if (fin == std::string::npos) fin = c.size();
+        const std::string_view nom(c.data() + debut, fin - debut);
+        debut = fin + 1;
+        if (nom.empty() || nom == ".") continue;
+        if (nom == "..") return "";
+        for (unsigned char ch : nom)
+            if (ch < 0x20 || ch == 0x7F) return "";
+        if (!relatif.empty()) relatif += '/';
+        relatif.append(nom);
+    }
+    if (relatif.empty()) return "";
+    std::error_code e;
+    const std::filesystem::path base = std::filesystem::canonical(racine, e);
+    if (e) return "";
+    const std::filesystem::path reel = std::filesystem::canonical(base / relatif, e);
+    if (e) return "";
+    const std::string b = base.string(), r = reel.string();
+    const std::string prefixe = b == "/" ? b : b + "/";
+    if (r.size() <= prefixe.size() || r.compare(0, prefixe.size(), prefixe) != 0) return "";
+    return r;
+}
+
+bool NomSimple(std::string_view Nom) {
+    if (Nom.empty() || Nom == "." || Nom == "..") return false;
+    for (unsigned char ch : Nom)
+        if (ch == '/' || ch == '\\' || ch < 0x20 || ch == 0x7F) return false;
+    return true;
+}

@@ -54,3 +54,11 @@ bool HeureExterieureSure(std::string_view Heure);
 // real folder Racine; the last step of Chemin may not exist yet, but may not
 // be a link.
 bool CheminConfine(const std::string& Racine, const std::string& Chemin);
+// A path that came from outside, confined under Racine: "\" reads as "/", a
+// leading copy of Racine or "/" is dropped, a ".." or an empty name refuses
+// it, and the real path (links followed) must be an existing entry strictly
+// under the real Racine. Answers that real path, or "" when refused.
+std::string ConfineChemin(const std::string& Racine, std::string_view Chemin);
+// A plain file name: no separator, no "..", no control character, not
+// empty. What a request may name inside one fixed folder.
+bool NomSimple(std::string_view Nom);

@@ -111,10 +111,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
     StationMemoire station;
     const uint8_t r = TraiteRequete(s, station, requete.get(), static_cast<int>(n - 1), adresse);
     Verifie(r == 0 || r == 1);
-    if (r == 1) Verifie(s.PositionCamera >= 1 && s.PositionCamera <= NbCameras);
+    // A query of the recorded video may name no camera; every live mode holds one.
+    if (r == 1 && !s.ModeRequete) Verifie(s.PositionCamera >= 1 && s.PositionCamera <= NbCameras);
     if (n - 1 > TailleMaxRequeteTexte) Verifie(r == 0 && station.recu.empty());
+    // No file lies in the recording folders here: a file request finds nothing.
     Verifie(station.recu.empty() || station.recu == "  " || station.recu == "ACCEPTE" ||
-            station.recu == "REFUSE: UTILISATEUR INCONNU OU CAMERA INCORRECTE" || ReponseCourte(station.recu));
+            station.recu == "REFUSE: UTILISATEUR INCONNU OU CAMERA INCORRECTE" || ReponseCourte(station.recu) ||
+                station.recu == "##HORSLIMITE##");
 
     LibereSlotClient(s);
     RendReservations(s);
