@@ -524,6 +524,7 @@ public:
     // The Digest challenge of a head that asked for it: later commands go
     // with Digest at once, never Basic again.
     DefiAuthHttp DefiPtz;
+    uint32_t NcPtz = 0; // answers given to its nonce
     char ReponseCommande[1102] = {};
     // One line to the relay program of the head (connected again when the
     // relay went away); an empty line writes nothing.
