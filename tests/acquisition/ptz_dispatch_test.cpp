@@ -4,6 +4,7 @@
 #include "U_TH_RecupVideo.h"
 
 #include "FakeClock.h"
+#include "ServeurLighttpd.h"
 #include "U_Digest.h"
 #include "U_Dossiers.h"
 #include "TestPaths.h"
@@ -273,4 +274,25 @@ TEST_F(DispatchPtz, NothingPendingSendsNothing) {
     ASSERT_TRUE(tete.Attend(1));
     EXPECT_EQ(tete.Requetes().size(), 1u);
     EXPECT_EQ(flux->PtzBouge.load(), 1);
+}
+
+// A Dahua head over HTTP behind a real server's Digest: refused once, then
+// taken on the Digest retry (same request line), and the zoom stop 300 ms
+// later goes with Digest at once.
+TEST_F(DispatchPtz, LighttpdTakesTheDigestRetryAndTheZoomStop) {
+    Lighttpd serveur(dir / "lighttpd", "cam", {{"cgi-bin/ptz.cgi", "ok\n"}}, "%s %r");
+    ASSERT_TRUE(serveur.Prete()) << "lighttpd is needed";
+    flux->TypePtz = 25;
+    flux->PortHttp = serveur.Port();
+    plat::CopyText(flux->MotDePasse, "Bonjour42");
+    flux->DemandeZoomPlus = 1;
+    flux->TraiteCommandePTZ();
+    horloge.AdvanceMs(301);
+    flux->TraiteCommandePTZ();
+    const auto lignes = serveur.Arrete();
+    const std::string depart = "GET /cgi-bin/ptz.cgi?action=start&channel=0&code=ZoomTele&arg1=0&arg2=0&arg3=0 HTTP/1.1";
+    ASSERT_EQ(lignes.size(), 3u);
+    EXPECT_EQ(lignes[0], "401 " + depart);
+    EXPECT_EQ(lignes[1], "200 " + depart);
+    EXPECT_EQ(lignes[2], "200 GET /cgi-bin/ptz.cgi?action=stop&channel=0&code=ZoomWide&arg1=0&arg2=0&arg3=0 HTTP/1.1");
 }
