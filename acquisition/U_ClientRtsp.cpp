@@ -417,7 +417,10 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureRtsp() {
         SignaleEtat(0);
         int attente;
         if (EtapeRtsp == 6) {
-            if (++t.TourPtz > 10) t.TourPtz = 0;
+            if (++t.TourPtz > 10) {
+                t.TourPtz = 0;
+                TraiteCommandePTZ();
+            }
             const int64_t ecoule = plat::NowMs() - t.DerniereLecture;
             if (RythmeLectures() && ecoule >= 0 && ecoule < IntervalleLecturesMs) Pause(IntervalleLecturesMs - ecoule);
             attente = SocketCamera.WaitData(100);

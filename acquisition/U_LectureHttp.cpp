@@ -150,8 +150,6 @@ const char* TH_RecupVideo::CheminHttp() const {
     return CgiMjpeg;
 }
 
-void TH_RecupVideo::TraiteCommandePTZ() {}
-
 void TH_RecupVideo::TexteRequeteHttp(RequeteHttp Sorte, TourHttp& t) {
     char identite[48];
     plat::FormatInto(identite, "%.20s:%.20s", Utilisateur, MotDePasse);

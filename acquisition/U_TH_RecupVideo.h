@@ -520,8 +520,42 @@ public:
     bool DialogueSession(TourHttp& Tour);
     // Camera-pushed RTP: the datagrams waiting (50 ms at most) to the frame store.
     void RecoitCgiRtp();
-    // Pending PTZ requests of the stream (served by the PTZ requests' issue).
+    // ---- PTZ heads ----
+    // Takes at most one pending PTZ request (under the camera lock), has it
+    // built and sends it outside the lock. Returns at once when nothing is
+    // pending or when the other caller of the object is already sending.
     void TraiteCommandePTZ();
+    // Capacity of a built request text (the longest is about 510 bytes).
+    static constexpr int TailleCommandePtz = 600;
+    // Turns one command (type 0 centre, 1 move, 2 stop, 3 zoom in, 4 zoom
+    // out, 5 go to preset, 6 store preset, 7 stop after a one-shot move,
+    // 8 zoom stop, 9 empty, 10 delete preset) into the head family's request
+    // text in Sortie and its length in LgSortie (0: nothing to send over
+    // HTTP). The SDK family and the relay family act themselves. Secondaire:
+    // for the second controller, which speaks the first family's requests.
+    void ConstruitCommandePTZ(uint8_t Secondaire, uint32_t Type, int32_t X, int32_t Y, int32_t L, int32_t H,
+                              int32_t P, char* Sortie, int32_t& LgSortie);
+    // Head state kept between two commands (the builder's and the
+    // dispatcher's; the requesters read ZoomContinu and the marks).
+    Drapeau ZoomContinu{0}, ArretPtzAttendu{0}, ArretZoomAttendu{0};
+    int8_t CodeArretPtz = 0;
+    std::atomic<int64_t> TopDebutZoom{0}; // monotonic ms
+    int32_t ValeurZoomAf = 0;
+    char DernierCheminPtz[101] = {};
+    int32_t CommandeSdk = 0, CommandeSdk2 = -1;
+    Drapeau RetourPreset{0};
+    Entier DelaiRetourPreset{0}, DebutRetourPreset{0};
+    // One sender at a time on SocketCommande (the acquisition thread and the
+    // Axis reader thread may both call).
+    std::atomic_flag CommandePtzEnCours = ATOMIC_FLAG_INIT;
+    // The Digest challenge of a head that asked for it: later commands go
+    // with Digest at once, never Basic again.
+    DefiAuthHttp DefiPtz;
+    uint32_t NcPtz = 0; // answers given to its nonce
+    char ReponseCommande[1102] = {};
+    // One line to the relay program of the head (connected again when the
+    // relay went away); an empty line writes nothing.
+    void EnvoiePivoral(const char* Ligne);
     // Cookie snapshot reader: the session cookie, then the snapshots.
     int32_t LitCookieSession(uint8_t AvecIdentite);
     int32_t LitImagesCgi();

@@ -2,6 +2,7 @@
 // vendor framing they strip, and their dialogues and faults against
 // scripted cameras on 127.0.0.1.
 #include "CameraRtspTest.h"
+#include "ServeurLighttpd.h"
 #include "EspaceReseau.h"
 #include "FakeClock.h"
 #include "U_CompteImages.h"
@@ -477,58 +478,6 @@ TEST_F(Http, ControlCharacterInALoginSendsNothing) {
 
 namespace {
 
-// lighttpd serving one picture at /snap.jpg behind Digest (mod_auth,
-// htdigest user file), on 127.0.0.1; its access log gives each answer's
-// status and the client's port.
-class Lighttpd {
-public:
-    Lighttpd(const std::string& dossier, const std::string& realm, const std::string& image) : dossier_(dossier) {
-        port_ = PortLibre();
-        plat::MakeTree(dossier + "/www");
-        plat::ReplaceFileAtomically(dossier + "/www/snap.jpg", image);
-        plat::ReplaceFileAtomically(dossier + "/utilisateurs",
-                                    "admin:" + realm + ":" + Md5Hex("admin:" + realm + ":Bonjour42") + "\n");
-        const std::string conf =
-            "server.document-root = \"" + dossier + "/www\"\nserver.port = " + std::to_string(port_) +
-            "\nserver.bind = \"127.0.0.1\"\nserver.modules = (\"mod_auth\", \"mod_authn_file\", \"mod_accesslog\")\n"
-            "server.errorlog = \"" + dossier + "/erreurs.log\"\naccesslog.filename = \"" + dossier + "/acces.log\"\n"
-            "accesslog.format = \"%s %{remote}p\"\nauth.backend = \"htdigest\"\n"
-            "auth.backend.htdigest.userfile = \"" + dossier + "/utilisateurs\"\n"
-            "auth.require = (\"/\" => (\"method\" => \"digest\", \"realm\" => \"" + realm +
-            "\", \"require\" => \"valid-user\"))\nmimetype.assign = (\".jpg\" => \"image/jpeg\")\n";
-        plat::ReplaceFileAtomically(dossier + "/lighttpd.conf", conf);
-        p_ = plat::Process::Start("/usr/sbin/lighttpd", {"-D", "-f", dossier + "/lighttpd.conf"});
-        prete_ = p_ && testsupport::WaitUntil(
-                           [&] {
-                               plat::TcpConnection c;
-                               return c.Connect("127.0.0.1", port_, 200) || !p_->Running();
-                           },
-                           10000) &&
-                 p_->Running();
-    }
-    ~Lighttpd() { Arrete(); }
-    bool Prete() const { return prete_; }
-    int Port() const { return port_; }
-    // Ends the server (its log is whole then); the log's lines.
-    std::vector<std::string> Arrete() {
-        if (p_) {
-            p_->Terminate();
-            p_->WaitFor(5000);
-            p_.reset();
-        }
-        std::vector<std::string> lignes;
-        std::istringstream l(plat::ReadWholeFile(dossier_ + "/acces.log").value_or(""));
-        for (std::string x; std::getline(l, x);) lignes.push_back(x);
-        return lignes;
-    }
-
-private:
-    std::string dossier_;
-    int port_ = 0;
-    std::unique_ptr<plat::Process> p_;
-    bool prete_ = false;
-};
-
 // A realm over 40 characters: the Digest answer only works when it is hashed whole.
 const std::string RealmLong = "Camera 4 of the east car park, gate B, level -1";
 
@@ -537,7 +486,7 @@ const std::string RealmLong = "Camera 4 of the east car park, gate B, level -1";
 // lighttpd with Digest: 401, exactly one retry on a new connection, 200 and
 // the picture stored; then the snapshot loop stays on that one connection.
 TEST_F(Http, LighttpdDigestThenSnapshotsOnOneKeepAliveConnection) {
-    Lighttpd serveur(dir / "lighttpd", RealmLong, Image(3));
+    Lighttpd serveur(dir / "lighttpd", RealmLong, {{"snap.jpg", Image(3)}});
     ASSERT_TRUE(serveur.Prete()) << "lighttpd is needed";
     auto s = Flux("#MJPEG:CGI_PHOTO\n#CGI_MJPEG:/snap.jpg\n", serveur.Port());
     std::string stocke;
@@ -563,7 +512,7 @@ TEST_F(Http, LighttpdDigestThenSnapshotsOnOneKeepAliveConnection) {
 
 // A wrong password: refused again at each cycle, the camera in fault.
 TEST_F(Http, LighttpdWrongPasswordRetriedEachCycle) {
-    Lighttpd serveur(dir / "lighttpd", RealmLong, Image(3));
+    Lighttpd serveur(dir / "lighttpd", RealmLong, {{"snap.jpg", Image(3)}});
     ASSERT_TRUE(serveur.Prete()) << "lighttpd is needed";
     plat::CopyText(config.MotDePasse, "Mauvais1");
     auto s = Flux("#MJPEG:CGI_PHOTO\n#CGI_MJPEG:/snap.jpg\n", serveur.Port());
