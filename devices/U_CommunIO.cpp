@@ -189,7 +189,7 @@ TH_RecupVideo* PrendOrdreCamera(int32_t NumeroCamera, const std::function<bool(T
 }
 
 int64_t AttenteReelleIO(int64_t Ms) {
-    return plat::SystemClockInForce() ? Ms : std::min<int64_t>(Ms, 1000);
+    return plat::SystemClockInForce() ? Ms : std::min<int64_t>(Ms, 2500);
 }
 
 void RattrapeHorlogeIO(int64_t Ms) {

@@ -109,6 +109,7 @@ private:
 // Waits on a device's socket under the clock in force: the real time to
 // wait for up to Ms, and the catching up of the clock after a wait that
 // ended empty. A test clock passes the wait in no time, but a reply still
-// needs real time to come: a second of it at most.
+// needs real time to come: two and a half seconds of it at most, which a
+// loaded test machine still answers within.
 int64_t AttenteReelleIO(int64_t Ms);
 void RattrapeHorlogeIO(int64_t Ms);

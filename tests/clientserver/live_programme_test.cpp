@@ -192,7 +192,7 @@ TEST_F(LiveProgramme, StationsWatchTheViewingStreamAndTheH264CamerasOwnStream) {
     EXPECT_EQ(Outil("ffprobe -v error -f h264 -count_frames -show_entries stream=nb_read_frames '" + f + "'"), "");
     std::string images;
     testsupport::RunCommand("ffprobe -v error -f h264 -count_frames -select_streams v:0 -show_entries "
-                            "stream=nb_read_frames -of csv=p=0 '" + f + "'",
+                            "stream=nb_read_frames -of csv=p=0 '" + f + "' 2>/dev/null",
                             &images);
     EXPECT_GE(std::atoi(images.c_str()), 3) << images;
 

@@ -239,7 +239,9 @@ TEST_F(OrdresModules, TheModuleCommandIsSentAndOnlyOnAndOffAreRecorded) {
     for (const Cas& c : cas) {
         EXPECT_TRUE(Ordre(c.requete)) << c.requete;
         EXPECT_EQ(Commande(), c.trame) << c.requete;
-        if (c.index >= 0) EXPECT_EQ(EtatsSorties[c.index], c.etat) << c.requete;
+        if (c.index >= 0) {
+            EXPECT_EQ(EtatsSorties[c.index], c.etat) << c.requete;
+        }
     }
     EXPECT_EQ(EtatsSorties[2], 0) << "the other module's output of the same number";
     int allumees = 0;
