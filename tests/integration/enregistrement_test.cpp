@@ -476,9 +476,26 @@ TEST_P(EnregistrementHttp, KamstorRecordsAnHttpCameraIntoDecodableMinutes) {
     ASSERT_TRUE(camera);
     auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
     ASSERT_TRUE(kamstor);
-    // The camera ends its film, then the recorder has it all.
+    // The camera ends its film, then the recorder has it all: its minute
+    // files stop growing (a loaded machine may take a while to drain).
     EXPECT_TRUE(camera->WaitFor(30000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto tailleEnregistree = [&] {
+        int64_t total = 0;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(prog + "rec", ec))
+            if (e.is_regular_file()) total += plat::FileSize(e.path().string());
+        return total;
+    };
+    int64_t derniere = -1;
+    auto depuis = std::chrono::steady_clock::now();
+    testsupport::WaitUntil([&] {
+        const int64_t t = tailleEnregistree();
+        if (t != derniere) {
+            derniere = t;
+            depuis = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - depuis > std::chrono::milliseconds(1500);
+    }, 20000);
     ASSERT_TRUE(kamstor->Running()) << "the recorder ended by itself";
     ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
     EXPECT_TRUE(kamstor->WaitFor(15000));
