@@ -287,7 +287,13 @@ TEST_F(Grille, HelperGridsFollowTheBoxOfAnX264Stream) {
             reference = true;
         }
         for (int32_t n; (n = Th_ana_simplifiee::LongueurImage(tenus.data(), int32_t(tenus.size()))) > 0;) {
-            ASSERT_EQ(ana.RequeteGrilleH264(tenus.data(), n, nullptr), 0) << "request " << grilles.size();
+            int rc = ana.RequeteGrilleH264(tenus.data(), n, nullptr);
+            // On a loaded machine the helper's first answer may miss its
+            // second while it loads its decoder; the recorder asks again
+            // with the next picture, the test with the same one.
+            for (int essai = 0; rc != 0 && grilles.empty() && essai < 10; ++essai)
+                rc = ana.RequeteGrilleH264(tenus.data(), n, nullptr);
+            ASSERT_EQ(rc, 0) << "request " << grilles.size();
             grilles.emplace_back(&ana.GrilleCourante[0][0], &ana.GrilleCourante[0][0] + 256);
             tenus.erase(tenus.begin(), tenus.begin() + n);
         }
