@@ -68,6 +68,48 @@ int SecondesJournal(const std::string& date) {
     return (h * 60 + n) * 60 + s;
 }
 
+// The scripted Vivotek camera's script in prog: its dialogue, then the film
+// medias/video.mjpeg of `secondes` seconds at the film's own pace (one
+// payload each 10 ms). Empty when the film is missing.
+std::string ScriptCamera(const std::string& prog, const std::string& medias, int secondes) {
+    const int64_t taille = plat::FileSize(medias + "/video.mjpeg");
+    if (taille <= 0) return "";
+    const int64_t morceau = std::max<int64_t>(1400, taille * 10 / (secondes * 1000));
+    std::ifstream source(testsupport::SourceFolder() + "/tests/acquisition/dialogues/rtsp_vivotek_mjpeg.txt");
+    std::string script, ligne;
+    while (std::getline(source, ligne) && ligne.rfind("video ", 0) != 0) script += ligne + "\n";
+    script += "video video.mjpeg\n";
+    script += plat::Format("trames entete=16 canal=0 morceau=%lld rythme=10\npause 1000\n",
+                           static_cast<long long>(morceau));
+    const std::string fichier = prog + "camera.txt";
+    return plat::ReplaceFileAtomically(fichier, script) ? fichier : "";
+}
+
+// The recorder with one Vivotek MJPEG camera "Quai 3" (number 4) at
+// 127.0.0.1:port, alarms to the socat sink on 6003; the caller sets the
+// camera's schedules and writes the records.
+FicheCamera& InstalleCameraVivotek(testsupport::InstallationTest& inst, int port) {
+    const std::string prog = inst.Programme();
+    EXPECT_TRUE(testsupport::PlaceEnregistreurSeul(prog, "Vivotek", "vivotek.txt",
+                                                   "#MP4:RTSP_VIVOTEK\n#MJPEG:RTSP_VIVOTEK\n#MEGAPIXEL:1\n"));
+    ReglagesEnregistreur& r = inst.fiches.Unique<ReglagesEnregistreur>();
+    r.NbCamerasEnregistreur(1);
+    r.CamerasEnregistreur(0, 4);
+    r.PortCommande(8000);
+    r.PortHttps(-1);
+    r.AdresseAlarmes("127.0.0.1");
+    r.PortAlarmes(6003);
+    FicheCamera& c = testsupport::AjouteCamera(inst.fiches, 4, "Quai 3");
+    c.Codec(1);
+    c.IndexModele(0);
+    c.NomHote("127.0.0.1");
+    c.PortRtsp(port);
+    c.Utilisateur("admin");
+    c.MotDePasse("Bonjour42");
+    c.DossierCamera(prog + "rec");
+    return c;
+}
+
 constexpr int SecondesMouvement = 6, SecondesArret = 5;
 // Once the camera has sent this much of the still part, the pictures of the
 // moving part have long been analysed: nothing may be raised after.
@@ -95,40 +137,13 @@ TEST(AnalyseProgramme, KamstorRaisesMotionAlarmsAndLeavesSideFilesForAMovingBox)
                   "noise=alls=6:allf=t[out0]\" -q:v 5 -f mjpeg '%s/video.mjpeg'",
                   total, 60 + 120 * SecondesMouvement, medias.c_str())),
               0);
-    const int64_t taille = plat::FileSize(medias + "/video.mjpeg");
-    ASSERT_GT(taille, 0);
-    // Played at the film's own pace: one payload each 10 ms.
-    const int64_t morceau = std::max<int64_t>(1400, taille * 10 / (total * 1000));
-
     // The camera's dialogue, then the whole film.
-    std::ifstream source(testsupport::SourceFolder() + "/tests/acquisition/dialogues/rtsp_vivotek_mjpeg.txt");
-    std::string script, ligne;
-    while (std::getline(source, ligne) && ligne.rfind("video ", 0) != 0) script += ligne + "\n";
-    script += "video video.mjpeg\n";
-    script += plat::Format("trames entete=16 canal=0 morceau=%lld rythme=10\npause 1000\n",
-                           static_cast<long long>(morceau));
-    const std::string fichierScript = prog + "camera.txt";
-    ASSERT_TRUE(plat::ReplaceFileAtomically(fichierScript, script));
+    const std::string fichierScript = ScriptCamera(prog, medias, total);
+    ASSERT_FALSE(fichierScript.empty());
 
     // The recorder: one camera, motion schedule on all week, recording off.
-    ASSERT_TRUE(testsupport::PlaceEnregistreurSeul(prog, "Vivotek", "vivotek.txt",
-                                                   "#MP4:RTSP_VIVOTEK\n#MJPEG:RTSP_VIVOTEK\n#MEGAPIXEL:1\n"));
-    ReglagesEnregistreur& r = inst.fiches.Unique<ReglagesEnregistreur>();
-    r.NbCamerasEnregistreur(1);
-    r.CamerasEnregistreur(0, 4);
-    r.PortCommande(8000);
-    r.PortHttps(-1);
-    r.HistoriserAlarmes(1);
-    r.AdresseAlarmes("127.0.0.1");
-    r.PortAlarmes(6003);
-    FicheCamera& c = testsupport::AjouteCamera(inst.fiches, 4, "Quai 3");
-    c.Codec(1);
-    c.IndexModele(0);
-    c.NomHote("127.0.0.1");
-    c.PortRtsp(port);
-    c.Utilisateur("admin");
-    c.MotDePasse("Bonjour42");
-    c.DossierCamera(prog + "rec");
+    FicheCamera& c = InstalleCameraVivotek(inst, port);
+    inst.fiches.Unique<ReglagesEnregistreur>().HistoriserAlarmes(1);
     c.ReglageSensibiliteMouvement(70);
     c.ParametreMouvement(300);
     std::fill(std::begin(c.PlanningsCamera(GrilleMouvement).Plages),
@@ -214,7 +229,7 @@ TEST(AnalyseProgramme, KamstorRaisesMotionAlarmsAndLeavesSideFilesForAMovingBox)
     for (const auto& f : crd) trace += plat::ReadWholeFile(f).value_or("");
     std::istringstream lignes(trace);
     int nbLignes = 0, premierX = -1, dernierX = -1;
-    while (std::getline(lignes, ligne)) {
+    for (std::string ligne; std::getline(lignes, ligne);) {
         int s, nb, h, w, x, y;
         ASSERT_EQ(std::sscanf(ligne.c_str(), "%d;%d;%d;%d;%d;%d;", &s, &nb, &h, &w, &x, &y), 6) << ligne;
         EXPECT_EQ(h, 360);
@@ -269,35 +284,10 @@ TEST(AnalyseProgramme, KamstorCountsABoxCrossingTheDoorOneWay) {
                   ":y=300:shortest=1[out0]\" -q:v 5 -f mjpeg '%s/video.mjpeg'",
                   total, medias.c_str())),
               0);
-    const int64_t taille = plat::FileSize(medias + "/video.mjpeg");
-    ASSERT_GT(taille, 0);
-    const int64_t morceau = std::max<int64_t>(1400, taille * 10 / (total * 1000));
-    std::ifstream source(testsupport::SourceFolder() + "/tests/acquisition/dialogues/rtsp_vivotek_mjpeg.txt");
-    std::string script, ligne;
-    while (std::getline(source, ligne) && ligne.rfind("video ", 0) != 0) script += ligne + "\n";
-    script += "video video.mjpeg\n";
-    script += plat::Format("trames entete=16 canal=0 morceau=%lld rythme=10\npause 1000\n",
-                           static_cast<long long>(morceau));
-    const std::string fichierScript = prog + "camera.txt";
-    ASSERT_TRUE(plat::ReplaceFileAtomically(fichierScript, script));
+    const std::string fichierScript = ScriptCamera(prog, medias, total);
+    ASSERT_FALSE(fichierScript.empty());
 
-    ASSERT_TRUE(testsupport::PlaceEnregistreurSeul(prog, "Vivotek", "vivotek.txt",
-                                                   "#MP4:RTSP_VIVOTEK\n#MJPEG:RTSP_VIVOTEK\n#MEGAPIXEL:1\n"));
-    ReglagesEnregistreur& r = inst.fiches.Unique<ReglagesEnregistreur>();
-    r.NbCamerasEnregistreur(1);
-    r.CamerasEnregistreur(0, 4);
-    r.PortCommande(8000);
-    r.PortHttps(-1);
-    r.AdresseAlarmes("127.0.0.1");
-    r.PortAlarmes(6003);
-    FicheCamera& c = testsupport::AjouteCamera(inst.fiches, 4, "Quai 3");
-    c.Codec(1);
-    c.IndexModele(0);
-    c.NomHote("127.0.0.1");
-    c.PortRtsp(port);
-    c.Utilisateur("admin");
-    c.MotDePasse("Bonjour42");
-    c.DossierCamera(prog + "rec");
+    FicheCamera& c = InstalleCameraVivotek(inst, port);
     c.ReglageSensibiliteComptage(70);
     c.TaillePersonne(80);
     c.ComptageSensUnique(1);
