@@ -159,6 +159,9 @@ int32_t PasseLive::PasseRelaisJpeg() {
         if (verrou.Tenu()) {
             const int32_t compteur = f.CompteurImage.load();
             if (compteur != dernierCompteur_ && !f.CameraEnDefaut.load()) {
+                // A block missed between two passes leaves a hole: a picture
+                // begun before it would be spliced with the next one.
+                if (dernierCompteur_ != -1 && compteur != dernierCompteur_ + 1) lg_ = 0;
                 dernierCompteur_ = compteur;
                 Ajoute(tampon_, lg_, f);
             }
