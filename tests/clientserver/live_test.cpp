@@ -296,6 +296,26 @@ TEST_F(Live, TheCameraJpegRelaySendsWholePicturesAndDropsWhatFollows) {
     EXPECT_GE(Pendant(p, 30000), 0);
 }
 
+// A block missed between two passes: the picture begun before the hole is
+// not spliced with the tail of the next one; the next whole picture goes.
+TEST_F(Live, TheCameraJpegRelayDropsAPictureCutByAMissedBlock) {
+    TH_RecupVideo& f = AjouteFlux("Quai", 4, 1, 1);
+    SessionClient s;
+    Ouvre(s, 1, true);
+    StationMemoire station;
+    PasseLive p = Passe(s, station);
+    const std::string a = Jpeg(64, 48), b = Jpeg(32, 16);
+    Bloc(f, a.substr(0, 100));
+    p.Passe();
+    // The block with the rest of a and the start of b went by unseen.
+    Bloc(f, b.substr(50), 2);
+    p.Passe();
+    Bloc(f, b);
+    p.Passe();
+    EXPECT_EQ(station.recu, b);
+    EXPECT_EQ(Decode(station.recu), std::make_pair(32, 16));
+}
+
 TEST_F(Live, DecodedPicturesGoAsJpegsAfterTheFirstIsDropped) {
     AjouteFlux("Quai", 4, 1, 1);
     TH_analyse& a = Analyseur(4, 0);
