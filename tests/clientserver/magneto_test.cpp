@@ -375,8 +375,15 @@ protected:
 TEST_F(MagnetoEcoute, OneConnectionRunsQueryAfterQueryUntilARequestEndsIt) {
     const std::string minute = Minute(25, 60000, std::string(5000, 'v'));
     Ecrit("quai/05-03-2019/14/05-03-2019-14-05.mjp", minute);
+    // The listener thread may open its port a while after its start.
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [] {
+            testsupport::StationTest essai(PortClients);
+            return essai.Connectee();
+        },
+        10000));
     testsupport::StationTest station(PortClients);
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return station.Connectee(); }, 10000));
+    ASSERT_TRUE(station.Connectee());
     ASSERT_TRUE(station.Envoie("MAGNETO;FIC_INFO;05-03-2019\\14\\05-03-2019-14-05.mjp;"));
     EXPECT_EQ(station.Lit(12), minute.substr(0, 8) + Entier32(static_cast<uint32_t>(minute.size())));
     ASSERT_TRUE(station.Envoie("MAGNETO;FIC_BLOC;05-03-2019\\14\\05-03-2019-14-05.mjp;0;"));
