@@ -246,10 +246,15 @@ protected:
         ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDevices) + "/modeles.lst", "Son;son.txt\n"));
     }
     void TearDown() override {
+        Arrete();
+        ArretDemande = 0;
+    }
+    // Ends the stream and its audio thread; a test with a clock of its own
+    // calls it while that clock still stands.
+    void Arrete() {
         vide_ = true;
         if (videur_.joinable()) videur_.join();
         flux.reset();
-        ArretDemande = 0;
     }
 
     void Demarre(int port, int32_t gain = 0, int32_t entete = 0) {
@@ -367,6 +372,7 @@ TEST_F(SonCamera, RefusingCameraRecordsNothingAndIsAskedLessAndLessOften) {
     // Start, then four refusals each ended by 250 ms and followed by its back-off.
     EXPECT_GE(horloge.SleptMs(), 900 + 4 * 250 + 1000 + 2000 + 4000 + 5000);
     EXPECT_EQ(Recu(), "");
+    Arrete();
 }
 
 // A pause of the stream ends the connection; the next one drops its first
