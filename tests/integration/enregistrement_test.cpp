@@ -419,16 +419,25 @@ TEST(Enregistrement, AMinuteCutByAKillIsRepairedAtTheNextStartAndContinued) {
 namespace {
 
 // An HTTP camera: ffmpeg's test pattern, 100 pictures in 4 seconds, behind an HTTP/1.0 head, served by socat to the first client;
-// what it served is copied to copie.
+// what it served is copied to copie. With enAvance the film plays from the
+// start, whoever listens: what the recorder missed then reaches it at once.
 std::unique_ptr<plat::Process> CameraHttp(int port, const std::string& format, const std::string& copie,
-                                          const std::string& film = "size=320x240:rate=25 -t 4") {
+                                          const std::string& film = "size=320x240:rate=25 -t 4",
+                                          bool enAvance = false) {
     const std::string type = format == "mpjpeg" ? "multipart/x-mixed-replace;boundary=ffmpeg" : "video/" + format;
     const std::string codec = format == "mpjpeg" ? "mjpeg -q:v 5" : format == "h264" ? "libx264 -g 20" : "mpeg4 -g 20";
-    const std::string commande =
-        "(printf 'HTTP/1.0 200 OK\\r\\nContent-Type: " + type + "\\r\\n\\r\\n'; ffmpeg -v error -re -f lavfi -i "
-        "testsrc=" + film + " -c:v " + codec + " -f " + format + " - | tee '" + copie +
-        "') | socat -u - TCP-LISTEN:" + std::to_string(port) + ",reuseaddr,bind=127.0.0.1";
-    return plat::Process::Start("/bin/sh", {"-c", commande});
+    // The film starts when the recorder connects and plays at its own pace:
+    // started before, it would pile up behind the listener and reach the
+    // recorder in one burst.
+    const std::string script = copie + ".sh";
+    if (!plat::ReplaceFileAtomically(script, "printf 'HTTP/1.0 200 OK\\r\\nContent-Type: " + type +
+                                                 "\\r\\n\\r\\n'\nffmpeg -v error -re -f lavfi -i testsrc=" +
+                                                 film + " -c:v " + codec + " -f " + format + " - | tee '" + copie +
+                                                 "'\n"))
+        return nullptr;
+    const std::string ecoute = "TCP-LISTEN:" + std::to_string(port) + ",reuseaddr,bind=127.0.0.1";
+    if (enAvance) return plat::Process::Start("/bin/sh", {"-c", "/bin/sh '" + script + "' | socat -u - " + ecoute});
+    return plat::Process::Start("/usr/bin/socat", {"-U", ecoute, "EXEC:/bin/sh " + script});
 }
 
 struct CasHttp {
@@ -479,30 +488,41 @@ TEST_P(EnregistrementHttp, KamstorRecordsAnHttpCameraIntoDecodableMinutes) {
     // The camera ends its film, then the recorder has it all: its minute
     // files stop growing (a loaded machine may take a while to drain).
     EXPECT_TRUE(camera->WaitFor(30000));
-    const auto tailleEnregistree = [&] {
-        int64_t total = 0;
+    const std::string servi = plat::ReadWholeFile(copie).value_or("");
+    const int servies = cas.minutes->images(servi, servi.size());
+    // The recorder has it all when its minutes hold as many pictures as
+    // were served and stop growing; a loaded machine may take a while to
+    // drain, and a stop before that would cut the stream, not the recorder.
+    const auto enregistre = [&] {
+        int64_t taille = 0;
+        int images = 0;
         std::error_code ec;
-        for (const auto& e : std::filesystem::recursive_directory_iterator(prog + "rec", ec))
-            if (e.is_regular_file()) total += plat::FileSize(e.path().string());
-        return total;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(prog + "rec", ec)) {
+            if (!e.is_regular_file() || e.path().extension() != "." + cas.minutes->extension) continue;
+            const std::string contenu = plat::ReadWholeFile(e.path().string()).value_or("");
+            taille += static_cast<int64_t>(contenu.size());
+            if (contenu.size() > TailleEnteteMinute) {
+                const std::string flux = contenu.substr(TailleEnteteMinute);
+                images += cas.minutes->images(flux, flux.size());
+            }
+        }
+        return std::pair<int, int64_t>(images, taille);
     };
     int64_t derniere = -1;
     auto depuis = std::chrono::steady_clock::now();
     testsupport::WaitUntil([&] {
-        const int64_t t = tailleEnregistree();
-        if (t != derniere) {
-            derniere = t;
+        const auto [images, taille] = enregistre();
+        if (taille != derniere) {
+            derniere = taille;
             depuis = std::chrono::steady_clock::now();
         }
-        return std::chrono::steady_clock::now() - depuis > std::chrono::milliseconds(1500);
-    }, 20000);
+        return images >= servies && std::chrono::steady_clock::now() - depuis > std::chrono::milliseconds(1500);
+    }, 60000);
     ASSERT_TRUE(kamstor->Running()) << "the recorder ended by itself";
     ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
     EXPECT_TRUE(kamstor->WaitFor(15000));
     EXPECT_EQ(kamstor->ExitCode(), 0);
 
-    const std::string servi = plat::ReadWholeFile(copie).value_or("");
-    const int servies = cas.minutes->images(servi, servi.size());
     ASSERT_GE(servies, 90);
     const auto minutes = Minutes(prog + "rec", *cas.minutes);
     ASSERT_GE(minutes.size(), 1u);
@@ -876,8 +896,10 @@ TEST(Enregistrement, SiblingViewerModePacesAndAlternatesTwoJpegCameras) {
     const int secondes = 3;
     std::unique_ptr<plat::Process> cameras[2];
     for (int k = 0; k < 2; ++k) {
+        // Played from the start: the pace is checked against the film's
+        // length, which a late start would stretch.
         cameras[k] = CameraHttp(ports[k], "mpjpeg", prog + "servi" + std::to_string(k),
-                                "size=320x240:rate=25 -t " + std::to_string(secondes));
+                                "size=320x240:rate=25 -t " + std::to_string(secondes), true);
         ASSERT_TRUE(cameras[k]);
     }
     auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
