@@ -264,6 +264,21 @@ TEST_F(Simplifiee, RecordedBoxGivesTraceNoticesAndAlarms) {
     std::filesystem::create_symlink(testsupport::BinFolder() + "/QORMV264", dir / "QORMV264");
     const Octets f = FluxEnregistre(dir);
     ASSERT_FALSE(f.empty());
+    // On a loaded machine the helper may take seconds to load its decoder,
+    // past the analyser's one-second wait for a grid, while the test clock
+    // would pass the whole stream meanwhile: it is started here as the
+    // analyser starts it, and the stream comes once it has answered a first
+    // piece of its own.
+    const int32_t port = ana->PortGrille();
+    ana->ProcessusGrille = plat::Process::Start(dir / "QORMV264", {std::to_string(port)});
+    ASSERT_TRUE(ana->ProcessusGrille);
+    ASSERT_TRUE(WaitUntil([&] { return testsupport::TcpPortListening(port); }, 30000));
+    {
+        plat::TcpConnection essai;
+        ASSERT_TRUE(essai.Connect("127.0.0.1", port, 5000));
+        ASSERT_TRUE(essai.WriteAll(reinterpret_cast<const uint8_t*>("?"), 1, 5000));
+        ASSERT_EQ(essai.WaitData(30000), 1) << "the helper never answered";
+    }
     Passe(f);
     const std::string trace = plat::ReadWholeFile(dir / "cam/14-12-2026-17-05.crd").value_or("");
     ASSERT_FALSE(trace.empty()) << Journal();

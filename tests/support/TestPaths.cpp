@@ -108,18 +108,30 @@ int RunCommand(const std::string& commandLine, std::string* out) {
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-bool UdpPortBound(int port) {
+namespace {
+
+// Whether a line of a /proc/net table has a local address on that port, in
+// that state ("" for any).
+bool TableHolds(const char* table, int port, const char* state) {
     char end[8];
     std::snprintf(end, sizeof end, ":%04X", port);
-    std::ifstream f("/proc/thread-self/net/udp");
+    std::ifstream f(std::string("/proc/thread-self/net/") + table);
     std::string line;
     std::getline(f, line); // the column names
     while (std::getline(f, line)) {
         std::istringstream l(line);
-        std::string slot, local;
-        if (l >> slot >> local && local.size() > 5 && local.compare(local.size() - 5, 5, end) == 0) return true;
+        std::string slot, local, remote, st;
+        if (l >> slot >> local >> remote >> st && local.size() > 5 && local.compare(local.size() - 5, 5, end) == 0 &&
+            (!*state || st == state))
+            return true;
     }
     return false;
 }
+
+} // namespace
+
+bool UdpPortBound(int port) { return TableHolds("udp", port, ""); }
+
+bool TcpPortListening(int port) { return TableHolds("tcp", port, "0A"); }
 
 } // namespace testsupport

@@ -48,5 +48,8 @@ int RunCommand(const std::string& commandLine, std::string* out = nullptr);
 // True when a UDP socket of the calling thread's network namespace is bound
 // to that port, on any address: a peer started as a process is ready.
 bool UdpPortBound(int port);
+// True when a TCP socket of that namespace listens on that port, found
+// without connecting (a peer that serves one connection keeps it).
+bool TcpPortListening(int port);
 
 } // namespace testsupport
