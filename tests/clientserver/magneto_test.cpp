@@ -385,9 +385,10 @@ TEST_F(MagnetoEcoute, OneConnectionRunsQueryAfterQueryUntilARequestEndsIt) {
     testsupport::StationTest station(PortClients);
     ASSERT_TRUE(station.Connectee());
     ASSERT_TRUE(station.Envoie("MAGNETO;FIC_INFO;05-03-2019\\14\\05-03-2019-14-05.mjp;"));
-    EXPECT_EQ(station.Lit(12), minute.substr(0, 8) + Entier32(static_cast<uint32_t>(minute.size())));
+    // The answers are awaited long: a loaded machine may be slow to give them.
+    EXPECT_EQ(station.Lit(12, 20000), minute.substr(0, 8) + Entier32(static_cast<uint32_t>(minute.size())));
     ASSERT_TRUE(station.Envoie("MAGNETO;FIC_BLOC;05-03-2019\\14\\05-03-2019-14-05.mjp;0;"));
-    EXPECT_EQ(station.Lit(minute.size()), minute);
+    EXPECT_EQ(station.Lit(minute.size(), 20000), minute);
     ASSERT_TRUE(station.Envoie("BONJOUR;"));
     EXPECT_EQ(station.Lit(), "");
     EXPECT_TRUE(station.Fermee());

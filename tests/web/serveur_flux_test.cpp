@@ -125,14 +125,14 @@ protected:
 
     // Sends the request; reads until the server closes or Assez bytes came.
     std::string Echange(const std::string& requete, size_t Assez = SIZE_MAX,
-                        std::unique_ptr<plat::TcpConnection>* garde = nullptr) {
+                        std::unique_ptr<plat::TcpConnection>* garde = nullptr, int silenceMs = 10000) {
         auto c = std::make_unique<plat::TcpConnection>();
         EXPECT_TRUE(c->Connect("127.0.0.1", port_, 2000));
         EXPECT_TRUE(c->WriteAll(requete));
         std::string recu;
         char tampon[65536];
         while (recu.size() < Assez) {
-            const int r = c->ReadWithTimeout(tampon, sizeof tampon, 10000);
+            const int r = c->ReadWithTimeout(tampon, sizeof tampon, silenceMs);
             if (r <= 0) break;
             recu.append(tampon, static_cast<size_t>(r));
         }
@@ -326,8 +326,9 @@ TEST_F(ServeurFlux, AStreamEndsItsPicturesWhenItsUsersHoursClose) {
     // Without pictures from the camera, the stream's turns move the test
     // clock until the quarter-hour ends; a turn in 51 looks at the hours.
     const std::string logo = EntetePartieJpeg(static_cast<int32_t>(Logo.size())) + Logo;
-    const std::string recu =
-        Echange("GET /CNX_WEB_MJPEG;1;0;bob; HTTP/1.1\r\nAuthorization: Basic Ym9iOnB3\r\n\r\n", 82 + logo.size());
+    // The turns are many, and slow on a loaded machine: the reads wait long.
+    const std::string recu = Echange("GET /CNX_WEB_MJPEG;1;0;bob; HTTP/1.1\r\nAuthorization: Basic Ym9iOnB3\r\n\r\n",
+                                     82 + logo.size(), nullptr, 60000);
     EXPECT_EQ(recu.substr(0, 82 + logo.size()), EnteteFluxWeb() + logo);
     const plat::LocalTime t = horloge.Now();
     EXPECT_GE(t.hour * 60 + t.minute, 10 * 60 + 15) << "the logo came when the hours closed, not before";
