@@ -3,6 +3,8 @@
 #include "U_Confiance.h"
 #include "U_EtatEnregistreur.h"
 #include "U_Journal.h"
+#include "U_LectureMinute.h"
+#include "U_LectureMobile.h"
 #include "U_OrdresCamera.h"
 #include "U_Magneto.h"
 #include "U_OuvertureLive.h"
@@ -135,6 +137,8 @@ uint8_t Distribue(SessionClient& s, ConnexionClient& c, const char* t, const cha
     if (texte.find("QN7;") != std::string_view::npos) return OuvreLiveCourt(s, FamilleLive::Qn7, "QN7;", 0, t, adresse);
 
     if (texte.find("OCX_FICHIER;") != std::string_view::npos) return TraiteOcxFichier(s, c, t);
+    if (TraiteAppleControle(s, c, t, adresse)) return 0;
+    if (texte.find("APPLEMAG;") != std::string_view::npos) return TraiteAppleMag(s, c, t, adresse), 0;
 
     const uint8_t r = SessionsSignees(s, c, texte, t, adresse, servie);
     if (servie) return r;
@@ -144,6 +148,7 @@ uint8_t Distribue(SessionClient& s, ConnexionClient& c, const char* t, const cha
         plat::Sleep(100);
         return 0;
     }
+    if (texte.find("MAG_ADSL_REDUIT;") != std::string_view::npos) return TraiteMagAdslReduit(s, c, t);
     if (texte.find("MAGNETO;") != std::string_view::npos) return TraiteMagneto(s, c, t, adresse);
     return 0;
 }
