@@ -486,8 +486,11 @@ void ExecuteRequeteMagneto(SessionClient& Session, ConnexionClient& Connexion) {
             const std::string reponse = RepondStatistique(Session.Magneto);
             if (!reponse.empty()) Connexion.Envoie(reponse.data(), reponse.size());
         }
-        // The till and keypad reports are not served yet; "RECAP_CRD;" was
-        // answered already.
+        if (Session.Magneto.CodeRequete == RQ_RECAP_CAISSE || Session.Magneto.CodeRequete == RQ_RECAP_AXC) {
+            const std::string texte = RepondRecapitulatif(Session.Magneto);
+            if (!texte.empty()) Connexion.Envoie(texte.data(), texte.size());
+        }
+        // "RECAP_CRD;" was answered already.
         return;
     }
 }
