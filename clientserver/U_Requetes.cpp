@@ -8,6 +8,7 @@
 #include "U_OrdresCamera.h"
 #include "U_Magneto.h"
 #include "U_OuvertureLive.h"
+#include "U_TransfertConfiguration.h"
 #include "platform/Clock.h"
 #include "platform/Text.h"
 
@@ -160,7 +161,12 @@ uint8_t TraiteRequete(SessionClient& Session, ConnexionClient& Connexion, const 
     if (!Requete || Longueur <= 0) return 0;
     if (Longueur > TailleMaxRequete) Longueur = TailleMaxRequete;
     // Configuration transfers are recognised in the first 30 bytes, before the
-    // length rule; they come with the configuration station's handlers.
+    // length rule: a file's first bytes follow their name.
+    try {
+        if (TraiteTransfertConfiguration(Session, Connexion, Requete, Longueur, Adresse ? Adresse : "")) return 0;
+    } catch (...) {
+        return 0;
+    }
     if (Longueur > TailleMaxRequeteTexte) return 0;
     char texte[TailleMaxRequeteTexte + 1];
     std::memcpy(texte, Requete, static_cast<size_t>(Longueur));

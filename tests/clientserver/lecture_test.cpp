@@ -274,24 +274,10 @@ class LectureEcoute : public Lecture {
 protected:
     void SetUp() override {
         Lecture::SetUp();
-        PortClients = testsupport::FreeTcpPort();
-        RelanceServeurClients = 0;
-        auto* ecoute = new Th_Cnx_Client(true);
-        ecoute->SetFreeOnTerminate(true);
-        ecoute->Start();
-        ASSERT_TRUE(testsupport::WaitUntil(
-            [] {
-                testsupport::StationTest essai(PortClients);
-                return essai.Connectee();
-            },
-            20000));
+        aideclients::DemarreEcoute();
     }
     void TearDown() override {
-        ArretDemande = 1;
-        plat::WakeAllThreads();
-        EXPECT_TRUE(testsupport::WaitUntil([] { return RelanceServeurClients.load() != 0; }, 20000));
-        EXPECT_TRUE(testsupport::WaitUntil([] { return NbSessionsClients() == 0; }, 20000));
-        RelanceServeurClients = 0;
+        aideclients::ArreteEcoute();
         Lecture::TearDown();
     }
 };

@@ -381,25 +381,10 @@ class MagnetoEcoute : public Magneto {
 protected:
     void SetUp() override {
         Magneto::SetUp();
-        PortClients = testsupport::FreeTcpPort();
-        RelanceServeurClients = 0;
-        auto* ecoute = new Th_Cnx_Client(true);
-        ecoute->SetFreeOnTerminate(true);
-        ecoute->Start();
-        // The listener thread may open its port a while after its start.
-        ASSERT_TRUE(testsupport::WaitUntil(
-            [] {
-                testsupport::StationTest essai(PortClients);
-                return essai.Connectee();
-            },
-            20000));
+        aideclients::DemarreEcoute();
     }
     void TearDown() override {
-        ArretDemande = 1;
-        plat::WakeAllThreads();
-        EXPECT_TRUE(testsupport::WaitUntil([] { return RelanceServeurClients.load() != 0; }, 10000));
-        EXPECT_TRUE(testsupport::WaitUntil([] { return NbSessionsClients() == 0; }, 10000));
-        RelanceServeurClients = 0;
+        aideclients::ArreteEcoute();
         Magneto::TearDown();
     }
 };
