@@ -157,15 +157,8 @@ uint8_t TraiteMagAdslReduit(SessionClient& Session, ConnexionClient& Connexion, 
     // The date and time are rebuilt from their digits, so the path names a
     // minute of this camera's tree and nothing else.
     char jour[11];
-    if (!DateDuChamp(date, jour) || heure < 0 || heure > 23 || minute < 0 || minute > 59) return 0;
-    DateMinuteEnreg quand{};
-    quand[JourMinute] = static_cast<uint16_t>(NombreChamp(jour));
-    quand[MoisMinute] = static_cast<uint16_t>(NombreChamp(jour + 3));
-    quand[AnneeMinute] = static_cast<uint16_t>(NombreChamp(jour + 6));
-    quand[HeureMinute] = static_cast<uint16_t>(heure);
-    quand[MinuteMinute] = static_cast<uint16_t>(minute);
-    char chemin[TailleCheminMinute];
-    CheminMinute(chemin, sizeof chemin, f.DossierCamera, quand, ExtensionMinute(f.Codec, f.RoleFlux));
+    const std::string chemin = DateDuChamp(date, jour) ? CheminMinuteFlux(f, jour, heure, minute) : "";
+    if (chemin.empty()) return 0;
     const std::optional<std::string> contenu = plat::ReadWholeFile(chemin);
     if (!contenu || contenu->size() < TailleEnteteMinute) return 0;
     Connexion.Envoie(contenu->data(), TailleEnteteMinute);

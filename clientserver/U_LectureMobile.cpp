@@ -6,6 +6,7 @@
 #include "U_ImagesClient.h"
 #include "U_Journal.h"
 #include "U_LectureMinute.h"
+#include "U_Magneto.h"
 #include "U_Requetes.h"
 #include "U_TH_RecupVideo.h"
 #include "platform/Clock.h"
@@ -77,16 +78,7 @@ std::string CheminMinuteMobile(const TH_RecupVideo& f, const ChampsMobile& c) {
     if (!DateLectureMobile(c.Date, jour)) return "";
     const std::string_view h(c.Heure);
     const int32_t heure = NombreChamp(h.substr(0, 2)), minute = h.size() > 3 ? NombreChamp(h.substr(3, 2)) : 0;
-    if (heure < 0 || heure > 23 || minute < 0 || minute > 59) return "";
-    DateMinuteEnreg quand{};
-    quand[JourMinute] = static_cast<uint16_t>(NombreChamp(jour));
-    quand[MoisMinute] = static_cast<uint16_t>(NombreChamp(jour + 3));
-    quand[AnneeMinute] = static_cast<uint16_t>(NombreChamp(jour + 6));
-    quand[HeureMinute] = static_cast<uint16_t>(heure);
-    quand[MinuteMinute] = static_cast<uint16_t>(minute);
-    char chemin[TailleCheminMinute];
-    CheminMinute(chemin, sizeof chemin, f.DossierCamera, quand, ExtensionMinute(f.Codec, f.RoleFlux));
-    return chemin;
+    return CheminMinuteFlux(f, jour, heure, minute);
 }
 
 // The sign-in and the playback right on the stream.

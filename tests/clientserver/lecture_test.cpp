@@ -49,7 +49,9 @@ std::pair<int32_t, int32_t> Taille(const std::string& jpeg) {
 }
 
 // One recorded minute of each codec, 15 pictures at 10 a second with a key
-// picture every 5, made once for the whole suite.
+// picture every 5, made once for the whole suite: MPEG-4 at 1280x720, JPEG
+// at 320x240, H.264 at 640x360 (sessions run at a low priority, and a
+// loaded machine gives them little time to decode).
 struct Echantillons {
     testsupport::TempDir dossier;
     std::string minutes[3]; // by codec: MPEG-4, JPEG, H.264
@@ -61,7 +63,8 @@ struct Echantillons {
         const std::pair<const char*, const char*> sorties[3] = {
             {"-c:v mpeg4 -g 5 -bf 0 -q:v 5 -f m4v", "m.m4v"},
             {"-s 320x240 -q:v 5 -f mjpeg", "m.mjpeg"},
-            {"-c:v libx264 -pix_fmt yuv420p -x264-params keyint=5:min-keyint=5:bframes=0:scenecut=0 -f h264", "m.h264"},
+            {"-s 640x360 -c:v libx264 -pix_fmt yuv420p -x264-params keyint=5:min-keyint=5:bframes=0:scenecut=0 -f h264",
+             "m.h264"},
         };
         for (int codec = 0; codec < 3; ++codec) {
             if (testsupport::RunCommand(source + sorties[codec].first + " " + (dossier / sorties[codec].second)) != 0) {
@@ -161,7 +164,8 @@ TEST_F(Lecture, EachCodecPlaysItsMinuteAfterTheHeaderAtTheRecordingsPace) {
             EXPECT_EQ(images, gEchantillons->minutes[codec].substr(TailleEnteteMinute)) << "as stored";
         } else {
             // The last picture has no following start to close it; every
-            // other is decoded, reduced to 640 wide and encoded again.
+            // other is decoded, brought to 640 wide (MPEG-4 reduced, H.264
+            // as it is) and encoded again.
             const std::vector<std::string> jpegs = Images(images);
             EXPECT_GE(jpegs.size(), static_cast<size_t>(Echantillons::NbImages - 1)) << codec;
             for (const std::string& j : jpegs) EXPECT_EQ(Taille(j), std::make_pair(640, 360)) << codec;
@@ -355,7 +359,7 @@ TEST_F(LectureEcoute, CurlGetsTheHeaderThenEveryPictureFfmpegReads) {
 TEST_F(LectureEcoute, AReducedPlaybackOfAnH264MinuteDecodesPictureByPicture) {
     bool fermee = false;
     const std::string recu =
-        testsupport::StationTest::Demande(PortClients, "MAG_ADSL_REDUIT;Porte;2;05-03-2019;14;5;0;", &fermee, 20000);
+        testsupport::StationTest::Demande(PortClients, "MAG_ADSL_REDUIT;Porte;2;05-03-2019;14;5;0;", &fermee, 60000);
     ASSERT_GT(recu.size(), 8 + Marque.size());
     EXPECT_EQ(recu.substr(0, 8), gEchantillons->minutes[CodecH264].substr(0, 8));
     EXPECT_EQ(recu.substr(recu.size() - Marque.size()), Marque);

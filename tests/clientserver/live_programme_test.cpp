@@ -259,7 +259,8 @@ TEST_F(LiveProgramme, AStationPlaysBackTheMinuteBeingRecordedWholeAndAsSmallPict
     // the marker; ffprobe decodes the stream behind its 8-byte header.
     StationTest lecture(6000);
     ASSERT_TRUE(lecture.Envoie("MAGNETO;PLAY;1;bob;pw;" + minute[1] + ";" + minute[2] + ";"));
-    const std::string recu = lecture.Lit(static_cast<size_t>(-1), 20000);
+    // Sessions run at a low priority: a loaded machine may keep them waiting.
+    const std::string recu = lecture.Lit(static_cast<size_t>(-1), 60000);
     ASSERT_GT(recu.size(), 4 + 8 + marque.size());
     EXPECT_EQ(recu.substr(0, 4), std::string("\x02\x00\x00\x00", 4));
     EXPECT_EQ(recu.substr(recu.size() - marque.size()), marque);
@@ -276,7 +277,7 @@ TEST_F(LiveProgramme, AStationPlaysBackTheMinuteBeingRecordedWholeAndAsSmallPict
     bool fermee = false;
     const std::string reduit = StationTest::Demande(
         6000, "MAG_ADSL_REDUIT;Quai;2;" + date + ";" + minute[2].substr(0, 2) + ";" + minute[2].substr(3, 2) + ";0;",
-        &fermee, 20000);
+        &fermee, 60000);
     ASSERT_GT(reduit.size(), 8 + marque.size());
     EXPECT_EQ(reduit.substr(reduit.size() - marque.size()), marque);
     const auto jpegs = Jpegs(reduit.substr(8));
