@@ -5,7 +5,8 @@
 // JPEGs as the recorder does it (decode on a playback channel, reduce
 // towards 640 wide, encode at quality 50), beside BM_FfmpegMjpeg,
 // `ffmpeg -i minute.264 -vf scale=640:-2 -q:v 10 -f mjpeg` on one thread.
-// Both report ms_par_image. Goal: at most 1.5 x ffmpeg.
+// Both report ms_par_image (Google Benchmark prints it with an "s": read
+// ms). Goal: at most 1.5 x ffmpeg.
 //
 // BM_Al24Heure: the "AL_24HEURE;" answer for one day of a 30-day tree (60
 // minutes an hour, a motion marker every tenth minute), beside BM_FindHeures,
