@@ -79,7 +79,7 @@ struct Echantillons {
 
 std::unique_ptr<Echantillons> gEchantillons;
 
-class Lecture : public SessionsClients {
+class LectureEnregistree : public SessionsClients {
 protected:
     static void SetUpTestSuite() {
         if (!gEchantillons) gEchantillons = std::make_unique<Echantillons>();
@@ -152,7 +152,7 @@ TEST(LectureMobile, PacingAndDatesFollowTheirRules) {
     }
 }
 
-TEST_F(Lecture, EachCodecPlaysItsMinuteAfterTheHeaderAtTheRecordingsPace) {
+TEST_F(LectureEnregistree, EachCodecPlaysItsMinuteAfterTheHeaderAtTheRecordingsPace) {
     for (int32_t codec = 0; codec < 3; ++codec) {
         const int64_t avant = horloge.SleptMs();
         const std::string recu = Demande("APPLEMAG;" + std::to_string(codec + 1) + ";05/03/2019;14:05;bob;pw;");
@@ -184,7 +184,7 @@ TEST_F(Lecture, EachCodecPlaysItsMinuteAfterTheHeaderAtTheRecordingsPace) {
     EXPECT_NE(journal.find("127.0.0.1"), std::string::npos);
 }
 
-TEST_F(Lecture, RefusalsAndProtectedFilmsSendNothing) {
+TEST_F(LectureEnregistree, RefusalsAndProtectedFilmsSendNothing) {
     const char* requetes[] = {
         "APPLEMAG;1;05/03/2019;14:05;bob;faux;",
         "APPLEMAG;1;05/03/2019;14:05;alice;pw;",
@@ -205,7 +205,7 @@ TEST_F(Lecture, RefusalsAndProtectedFilmsSendNothing) {
     EXPECT_EQ(Demande("APPLE_NBIMG;2;05/03/2019;14:05;bob;pw;").size(), 301u);
 }
 
-TEST_F(Lecture, AMissingMinuteEndsAfterTheHeaderAndCountsNoPicture) {
+TEST_F(LectureEnregistree, AMissingMinuteEndsAfterTheHeaderAndCountsNoPicture) {
     EXPECT_EQ(Demande("APPLEMAG;2;05/03/2019;14:06;bob;pw;"), Entete);
     EXPECT_EQ(Demande("APPLEMAG;2;5/3/19;14:05;bob;pw;"), Entete) << "a date read at fixed places names no day";
     const std::pair<const char*, const char*> comptes[] = {
@@ -221,7 +221,7 @@ TEST_F(Lecture, AMissingMinuteEndsAfterTheHeaderAndCountsNoPicture) {
     EXPECT_EQ(Demande("APPLE_NBIMG;2;05/03/2019;14:05;bob;faux;"), "");
 }
 
-TEST_F(Lecture, AThirdDecodedPlaybackEndsAfterItsHeader) {
+TEST_F(LectureEnregistree, AThirdDecodedPlaybackEndsAfterItsHeader) {
     const int32_t a = PrendCanalLecture(), b = PrendCanalLecture();
     EXPECT_EQ(a, 60);
     EXPECT_EQ(b, 61);
@@ -237,7 +237,7 @@ TEST_F(Lecture, AThirdDecodedPlaybackEndsAfterItsHeader) {
     RendCanalLecture(b);
 }
 
-TEST_F(Lecture, ReducedPlaybackSendsSmallJpegsFromTheAskedSecond) {
+TEST_F(LectureEnregistree, ReducedPlaybackSendsSmallJpegsFromTheAskedSecond) {
     struct Cas {
         const char* camera;
         int32_t codec, genre, largeur;
@@ -274,15 +274,15 @@ TEST_F(Lecture, ReducedPlaybackSendsSmallJpegsFromTheAskedSecond) {
 
 namespace {
 
-class LectureEcoute : public Lecture {
+class LectureEnregistreeEcoute : public LectureEnregistree {
 protected:
     void SetUp() override {
-        Lecture::SetUp();
+        LectureEnregistree::SetUp();
         aideclients::DemarreEcoute();
     }
     void TearDown() override {
         aideclients::ArreteEcoute();
-        Lecture::TearDown();
+        LectureEnregistree::TearDown();
     }
 };
 
@@ -319,7 +319,7 @@ struct Telephone final : ConnexionClient, SessionClient {
 
 } // namespace
 
-TEST_F(Lecture, APlaybackPausesAndResumesFromItsAddressWithoutLosingAPicture) {
+TEST_F(LectureEnregistree, APlaybackPausesAndResumesFromItsAddressWithoutLosingAPicture) {
     Telephone t;
     const std::string requete = "APPLEMAG;2;05/03/2019;14:05;bob;pw;";
     EXPECT_EQ(TraiteRequete(t, t, reinterpret_cast<const uint8_t*>(requete.data()), static_cast<int>(requete.size()),
@@ -334,7 +334,7 @@ TEST_F(Lecture, APlaybackPausesAndResumesFromItsAddressWithoutLosingAPicture) {
     EXPECT_FALSE(LecturePause(1));
 }
 
-TEST_F(LectureEcoute, CurlGetsTheHeaderThenEveryPictureFfmpegReads) {
+TEST_F(LectureEnregistreeEcoute, CurlGetsTheHeaderThenEveryPictureFfmpegReads) {
     const std::string sortie = video / "lecture.bin";
     ASSERT_EQ(testsupport::RunCommand("curl -s -N --max-time 120 -o " + sortie + " 'http://127.0.0.1:" +
                                       std::to_string(PortClients) + "/APPLEMAG;2;05/03/2019;14:05;bob;pw;'"),
@@ -356,7 +356,7 @@ TEST_F(LectureEcoute, CurlGetsTheHeaderThenEveryPictureFfmpegReads) {
     EXPECT_STREQ(nb.c_str(), "15");
 }
 
-TEST_F(LectureEcoute, AReducedPlaybackOfAnH264MinuteDecodesPictureByPicture) {
+TEST_F(LectureEnregistreeEcoute, AReducedPlaybackOfAnH264MinuteDecodesPictureByPicture) {
     bool fermee = false;
     const std::string recu =
         testsupport::StationTest::Demande(PortClients, "MAG_ADSL_REDUIT;Porte;2;05-03-2019;14;5;0;", &fermee, 60000);
