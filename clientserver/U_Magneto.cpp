@@ -94,34 +94,17 @@ uint8_t ChoisitLecture(SessionClient& s, const char* adresse) {
     char jour[11];
     int32_t heure = 0, minute = 0;
     if (!DateDuChamp(r.DateRequete, jour) || !HeureDuChamp(r.HeureTexte, heure, minute)) return 0;
-    DateMinuteEnreg date{};
-    date[JourMinute] = static_cast<uint16_t>(NombreChamp(jour));
-    date[MoisMinute] = static_cast<uint16_t>(NombreChamp(jour + 3));
-    date[AnneeMinute] = static_cast<uint16_t>(NombreChamp(jour + 6));
-    date[HeureMinute] = static_cast<uint16_t>(heure);
-    date[MinuteMinute] = static_cast<uint16_t>(minute);
-    CheminMinute(r.CheminRequete, sizeof r.CheminRequete, f->DossierCamera, date,
-                 ExtensionMinute(f->Codec, f->RoleFlux));
+    plat::CopyText(r.CheminRequete, CheminMinuteFlux(*f, jour, heure, minute));
     r.VoieLecture = position;
     return 1;
 }
 
 // The minute named by a camera's stream and the request's date, hour and
-// minute, with a side-file extension.
-bool CheminAnnexeDemande(const TH_RecupVideo& f, const RequeteMagneto& r, const char* extension, char* sortie,
-                         size_t taille) {
+// minute, with a side-file extension; "" when they name none.
+std::string CheminAnnexeDemande(const TH_RecupVideo& f, const RequeteMagneto& r, const char* extension) {
     char jour[11];
-    if (!DateDuChamp(r.DateRequete, jour) || r.HeureRequete < 0 || r.HeureRequete > 23 || r.MinuteRequete < 0 ||
-        r.MinuteRequete > 59)
-        return false;
-    DateMinuteEnreg date{};
-    date[JourMinute] = static_cast<uint16_t>(NombreChamp(jour));
-    date[MoisMinute] = static_cast<uint16_t>(NombreChamp(jour + 3));
-    date[AnneeMinute] = static_cast<uint16_t>(NombreChamp(jour + 6));
-    date[HeureMinute] = static_cast<uint16_t>(r.HeureRequete);
-    date[MinuteMinute] = static_cast<uint16_t>(r.MinuteRequete);
-    CheminMinute(sortie, taille, f.DossierCamera, date, extension);
-    return true;
+    if (!DateDuChamp(r.DateRequete, jour)) return "";
+    return CheminMinuteFlux(f, jour, r.HeureRequete, r.MinuteRequete, extension);
 }
 
 // "RECAP_CRD;": the motion trace of one minute, then the marker.
@@ -131,9 +114,9 @@ uint8_t RepondTraceMouvement(SessionClient& s, ConnexionClient& c) {
     const TH_RecupVideo* f = Flux(position);
     if (!f) return 0;
     s.PositionCamera = position;
-    char chemin[TailleCheminMinute];
+    const std::string chemin = CheminAnnexeDemande(*f, r, "crd");
     std::optional<std::string> trace;
-    if (CheminAnnexeDemande(*f, r, "crd", chemin, sizeof chemin)) trace = plat::ReadWholeFile(chemin);
+    if (!chemin.empty()) trace = plat::ReadWholeFile(chemin);
     if (trace && !trace->empty()) {
         c.Envoie(trace->data(), trace->size());
         plat::Sleep(50);
@@ -327,6 +310,22 @@ void EnvoieOmc(SessionClient& s, ConnexionClient& c) {
 
 } // namespace
 
+std::string CheminMinuteFlux(const TH_RecupVideo& Flux, const char* Jour, int32_t Heure, int32_t Minute,
+                             const char* Extension) {
+    if (Heure < 0 || Heure > 23 || Minute < 0 || Minute > 59) return "";
+    DateMinuteEnreg date{};
+    date[JourMinute] = static_cast<uint16_t>(NombreChamp(Jour));
+    date[MoisMinute] = static_cast<uint16_t>(NombreChamp(Jour + 3));
+    date[AnneeMinute] = static_cast<uint16_t>(NombreChamp(Jour + 6));
+    date[HeureMinute] = static_cast<uint16_t>(Heure);
+    date[MinuteMinute] = static_cast<uint16_t>(Minute);
+    if (date[JourMinute] < 1 || date[JourMinute] > JoursDuMois(date[AnneeMinute], date[MoisMinute])) return "";
+    char chemin[TailleCheminMinute];
+    CheminMinute(chemin, sizeof chemin, Flux.DossierCamera, date,
+                 Extension ? Extension : ExtensionMinute(Flux.Codec, Flux.RoleFlux));
+    return chemin;
+}
+
 std::string ReduitMinute(const std::string& Minute, int32_t Codec, int32_t UneSurN) {
     if (Minute.size() < TailleEnteteMinute || UneSurN < 2) return "";
     const auto* o = reinterpret_cast<const uint8_t*>(Minute.data());
@@ -486,8 +485,11 @@ void ExecuteRequeteMagneto(SessionClient& Session, ConnexionClient& Connexion) {
             const std::string reponse = RepondStatistique(Session.Magneto);
             if (!reponse.empty()) Connexion.Envoie(reponse.data(), reponse.size());
         }
-        // The till and keypad reports are not served yet; "RECAP_CRD;" was
-        // answered already.
+        if (Session.Magneto.CodeRequete == RQ_RECAP_CAISSE || Session.Magneto.CodeRequete == RQ_RECAP_AXC) {
+            const std::string texte = RepondRecapitulatif(Session.Magneto);
+            if (!texte.empty()) Connexion.Envoie(texte.data(), texte.size());
+        }
+        // "RECAP_CRD;" was answered already.
         return;
     }
 }

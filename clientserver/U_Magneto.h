@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+class TH_RecupVideo;
+
 // "MAGNETO;": reads the sub-request into Session.Magneto, chooses the camera
 // and checks the sign-in where the request asks for one. 1: the session
 // thread runs the query (ExecuteRequeteMagneto); 0: the session ends. "RECAP_CRD;"
@@ -41,5 +43,12 @@ std::string ReduitMinute(const std::string& Minute, int32_t Codec, int32_t UneSu
 // A path named by a request, confined under the recording folder of any
 // configured stream: the real path, or "" when none holds it.
 std::string CheminSousEnregistrements(const char* Chemin);
+
+// The minute file of a stream for a day rebuilt by DateDuChamp
+// ("dd-mm-yyyy"), an hour and a minute: its path with the stream's own
+// extension, or the side-file extension given. "" when the day is not one or
+// the hour or minute is out of range.
+std::string CheminMinuteFlux(const TH_RecupVideo& Flux, const char* Jour, int32_t Heure, int32_t Minute,
+                             const char* Extension = nullptr);
 
 inline constexpr const char* MarqueHorsLimite = "##HORSLIMITE##";

@@ -3,9 +3,12 @@
 #include "U_Confiance.h"
 #include "U_EtatEnregistreur.h"
 #include "U_Journal.h"
+#include "U_LectureMinute.h"
+#include "U_LectureMobile.h"
 #include "U_OrdresCamera.h"
 #include "U_Magneto.h"
 #include "U_OuvertureLive.h"
+#include "U_TransfertConfiguration.h"
 #include "platform/Clock.h"
 #include "platform/Text.h"
 
@@ -135,6 +138,8 @@ uint8_t Distribue(SessionClient& s, ConnexionClient& c, const char* t, const cha
     if (texte.find("QN7;") != std::string_view::npos) return OuvreLiveCourt(s, FamilleLive::Qn7, "QN7;", 0, t, adresse);
 
     if (texte.find("OCX_FICHIER;") != std::string_view::npos) return TraiteOcxFichier(s, c, t);
+    if (TraiteAppleControle(s, c, t, adresse)) return 0;
+    if (texte.find("APPLEMAG;") != std::string_view::npos) return TraiteAppleMag(s, c, t, adresse), 0;
 
     const uint8_t r = SessionsSignees(s, c, texte, t, adresse, servie);
     if (servie) return r;
@@ -144,6 +149,7 @@ uint8_t Distribue(SessionClient& s, ConnexionClient& c, const char* t, const cha
         plat::Sleep(100);
         return 0;
     }
+    if (texte.find("MAG_ADSL_REDUIT;") != std::string_view::npos) return TraiteMagAdslReduit(s, c, t);
     if (texte.find("MAGNETO;") != std::string_view::npos) return TraiteMagneto(s, c, t, adresse);
     return 0;
 }
@@ -155,7 +161,12 @@ uint8_t TraiteRequete(SessionClient& Session, ConnexionClient& Connexion, const 
     if (!Requete || Longueur <= 0) return 0;
     if (Longueur > TailleMaxRequete) Longueur = TailleMaxRequete;
     // Configuration transfers are recognised in the first 30 bytes, before the
-    // length rule; they come with the configuration station's handlers.
+    // length rule: a file's first bytes follow their name.
+    try {
+        if (TraiteTransfertConfiguration(Session, Connexion, Requete, Longueur, Adresse ? Adresse : "")) return 0;
+    } catch (...) {
+        return 0;
+    }
     if (Longueur > TailleMaxRequeteTexte) return 0;
     char texte[TailleMaxRequeteTexte + 1];
     std::memcpy(texte, Requete, static_cast<size_t>(Longueur));

@@ -18,6 +18,10 @@ public:
     // Sends every byte; false when the station is gone.
     virtual bool Envoie(const void* Donnees, size_t Longueur) = 0;
     bool Envoie(const char* Texte);
+    // What the station sends after its request (a file it uploads), waiting
+    // up to AttenteMs: the count received, 0 when the station closed in
+    // order, -1 on a failure or when nothing came in time.
+    virtual int Recoit(void*, size_t, int) { return -1; }
 };
 
 // The right a camera entry of a user grants.

@@ -2,6 +2,7 @@
 
 #include "U_ArborescenceEnregistrement.h"
 #include "U_EtatEnregistreur.h"
+#include "common/U_Fiches.h"
 #include "U_Plaques.h"
 #include "U_TH_RecupVideo.h"
 #include "platform/Files.h"
@@ -9,6 +10,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <vector>
 #include <cstdio>
@@ -271,4 +274,90 @@ std::string RepondStatistique(const RequeteMagneto& R) {
     default:
         return "";
     }
+}
+
+namespace {
+
+// Day number of a date, counted from 30 December 1899 as the record files'
+// dates are.
+int64_t NumeroJour(int64_t annee, int64_t mois, int64_t jour) {
+    annee -= mois <= 2;
+    const int64_t ere = (annee >= 0 ? annee : annee - 399) / 400;
+    const int64_t an = annee - ere * 400;
+    const int64_t jourAn = (153 * (mois + (mois > 2 ? -3 : 9)) + 2) / 5 + jour - 1;
+    const int64_t jourEre = an * 365 + an / 4 - an / 100 + jourAn;
+    return ere * 146097 + jourEre - 693899;
+}
+
+// The day folders of a recording folder whose day lies between the two day
+// numbers, in day order. Listed once, so a range of any length costs what
+// the folder holds.
+std::vector<std::string> JoursEntre(const std::string& dossier, int32_t premier, int32_t dernier) {
+    std::vector<std::pair<int64_t, std::string>> jours;
+    for (const std::string& nom : plat::FolderEntries(dossier)) {
+        char date[11];
+        if (nom.size() != 10 || !DateDuChamp(nom.c_str(), date) || nom != date) continue;
+        const int64_t n = NumeroJour(std::atoi(date + 6), std::atoi(date + 3), std::atoi(date));
+        if (n >= premier && n <= dernier) jours.emplace_back(n, nom);
+    }
+    std::sort(jours.begin(), jours.end());
+    std::vector<std::string> noms;
+    for (auto& j : jours) noms.push_back(std::move(j.second));
+    return noms;
+}
+
+constexpr size_t LimiteRecapitulatif = 5000000;
+constexpr size_t LimiteFichierRecapitulatif = 5000;
+
+} // namespace
+
+int32_t JourDepuis1899(int32_t Annee, int32_t Mois, int32_t Jour) {
+    return static_cast<int32_t>(NumeroJour(Annee, Mois, Jour));
+}
+
+std::string RepondRecapitulatif(const RequeteMagneto& R) {
+    const bool clavier = R.CodeRequete == RQ_RECAP_AXC;
+    const char* extension = ".axc";
+    if (!clavier) {
+        LecteurFiches caisses(CheminDonnees(FicheCaisse::NomFichier), FicheCaisse::Taille);
+        auto caisse = std::make_unique<FicheCaisse>();
+        bool trouvee = false;
+        while (!trouvee && caisses.Suivante(caisse->octets)) trouvee = caisse->NumeroCaisse() == R.ParametreRecap;
+        if (!trouvee) return "";
+        extension = caisse->TypeCaisse() == 0 ? ".cai" : ".str";
+    }
+    LecteurFiches cameras(CheminDonnees(FicheCamera::NomFichier), FicheCamera::Taille);
+    auto camera = std::make_unique<FicheCamera>();
+    bool trouvee = false;
+    while (!trouvee && cameras.Suivante(camera->octets))
+        trouvee = camera->NumeroCamera() != 0 && camera->CameraActive() &&
+                  camera->NomCamera() == std::string_view(R.NomCameraRequete);
+    if (!trouvee) return "";
+    const std::string dossier = SansFinDossier(std::string(camera->DossierCamera()));
+    if (dossier.empty()) return "";
+    std::string texte;
+    for (const std::string& jour : JoursEntre(dossier, R.JourDebut, R.JourFin)) {
+        if (texte.size() >= LimiteRecapitulatif) break;
+        for (int32_t h = 0; h < 24; ++h) {
+            char heure[4];
+            std::snprintf(heure, sizeof heure, "%02d", h);
+            const std::string dossierHeure = dossier + "/" + jour + "/" + heure;
+            std::vector<std::string> noms = plat::FolderEntries(dossierHeure);
+            std::sort(noms.begin(), noms.end());
+            for (std::string nom : noms) {
+                if (nom.size() < 10 || nom.compare(nom.size() - 4, 4, extension) != 0) continue;
+                // Side files are plain files of the tree: a link is not followed.
+                const std::string chemin = dossierHeure + "/" + nom;
+                if (plat::IsLink(chemin)) continue;
+                const std::optional<std::string> contenu = plat::ReadWholeFile(chemin);
+                if (!contenu) continue;
+                nom.resize(std::min<size_t>(nom.size(), 20));
+                texte += "##!!##";
+                texte.append(nom, 0, nom.size() - 4);
+                const std::string_view t(*contenu);
+                texte.append(t.substr(0, std::min(t.find('\0'), LimiteFichierRecapitulatif)));
+            }
+        }
+    }
+    return texte;
 }

@@ -92,6 +92,10 @@ class ConnexionTcp final : public ConnexionClient {
 public:
     explicit ConnexionTcp(plat::TcpConnection& c) : c_(c) {}
     bool Envoie(const void* Donnees, size_t Longueur) override { return c_.WriteAll(Donnees, Longueur); }
+    int Recoit(void* Tampon, size_t Taille, int AttenteMs) override {
+        const int r = c_.ReadWithTimeout(Tampon, Taille, AttenteMs);
+        return r < 0 ? -1 : r;
+    }
 
 private:
     plat::TcpConnection& c_;

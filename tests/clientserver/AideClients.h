@@ -12,6 +12,8 @@
 #include "U_OuvertureLive.h"
 #include "U_Requetes.h"
 #include "U_TH_RecupVideo.h"
+#include "U_Th_Cnx_Client.h"
+#include "StationTest.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
 
@@ -116,5 +118,31 @@ class SessionsClients : public BaseClients {
 protected:
     testsupport::FakeClock horloge;
 };
+
+// The real listener of the stations on a free port, for the tests that
+// talk over a socket: started and waited for until its port takes a
+// connection, then stopped with every session it started.
+inline void DemarreEcoute() {
+    PortClients = testsupport::FreeTcpPort();
+    RelanceServeurClients = 0;
+    auto* ecoute = new Th_Cnx_Client(true);
+    ecoute->SetFreeOnTerminate(true);
+    ecoute->Start();
+    // The listener thread may open its port a while after its start.
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [] {
+            testsupport::StationTest essai(PortClients);
+            return essai.Connectee();
+        },
+        20000));
+}
+
+inline void ArreteEcoute() {
+    ArretDemande = 1;
+    plat::WakeAllThreads();
+    EXPECT_TRUE(testsupport::WaitUntil([] { return RelanceServeurClients.load() != 0; }, 20000));
+    EXPECT_TRUE(testsupport::WaitUntil([] { return NbSessionsClients() == 0; }, 20000));
+    RelanceServeurClients = 0;
+}
 
 } // namespace aideclients

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -97,6 +98,7 @@ protected:
         for (int n : {0, 1}) {
             bob.DroitsCameras(n).NumeroCamera(n + 1);
             bob.DroitsCameras(n).DroitVisu(1);
+            bob.DroitsCameras(n).DroitMagneto(1);
         }
         inst.EcritFiches();
     }
@@ -202,6 +204,88 @@ TEST_F(LiveProgramme, StationsWatchTheViewingStreamAndTheH264CamerasOwnStream) {
     for (int n; recus.find("ENREG;1;") == std::string::npos || recus.find("ENREG;2;") == std::string::npos;) {
         ASSERT_GT(n = notices.ReceiveFrom(datagramme, sizeof datagramme, 5000), 0) << recus;
         recus.append(datagramme, static_cast<size_t>(n)).append("\n");
+    }
+
+    ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
+    EXPECT_TRUE(kamstor->WaitFor(20000)) << "the recorder did not end";
+}
+
+namespace {
+
+// The recorded minute of a camera folder that holds the most bytes, and its
+// day and time: {path, "dd/mm/yyyy", "hh:mm"}.
+std::array<std::string, 3> PlusGrandeMinute(const std::string& dossier) {
+    std::array<std::string, 3> r;
+    uintmax_t taille = 0;
+    std::error_code e;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(dossier, e)) {
+        const std::string nom = f.path().filename().string();
+        if (nom.size() != 20 || f.path().extension() != ".264" || f.file_size(e) <= taille) continue;
+        taille = f.file_size(e);
+        r = {f.path().string(), nom.substr(0, 2) + "/" + nom.substr(3, 2) + "/" + nom.substr(6, 4),
+             nom.substr(11, 2) + ":" + nom.substr(14, 2)};
+    }
+    return r;
+}
+
+} // namespace
+
+TEST_F(LiveProgramme, AStationPlaysBackTheMinuteBeingRecordedWholeAndAsSmallPictures) {
+    camera = plat::Process::Start("/usr/bin/python3", {testsupport::SourceFolder() + "/tools/rtsp_camera.py", "8554",
+                                                       "--fps", "10", "--mount", "/h264.sdp", "--log",
+                                                       inst.Programme() + "camera.log"});
+    ASSERT_TRUE(camera);
+    // Quai, the first camera record, records all week.
+    FicheCamera& quai = inst.fiches.Unique<FicheCamera>();
+    std::fill(std::begin(quai.PlanningsCamera(GrilleEnregistrement).Plages),
+              std::end(quai.PlanningsCamera(GrilleEnregistrement).Plages), uint8_t{10});
+    inst.EcritFiches();
+    kamstor = plat::Process::Start(inst.Programme() + "Kamstor", {}, inst.Programme());
+    ASSERT_TRUE(kamstor);
+    // A few seconds of the camera on disk.
+    std::array<std::string, 3> minute;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            minute = PlusGrandeMinute(inst.Programme() + "rec1");
+            std::error_code e;
+            return !minute[0].empty() && std::filesystem::file_size(minute[0], e) > 40000;
+        },
+        60000))
+        << "nothing recorded";
+    const std::string dossier = inst.Programme();
+    const std::string marque = "##HORSLIMITE##";
+
+    // The whole minute as it stands: the camera's kind (2, H.264), the file,
+    // the marker; ffprobe decodes the stream behind its 8-byte header.
+    StationTest lecture(6000);
+    ASSERT_TRUE(lecture.Envoie("MAGNETO;PLAY;1;bob;pw;" + minute[1] + ";" + minute[2] + ";"));
+    // Sessions run at a low priority: a loaded machine may keep them waiting.
+    const std::string recu = lecture.Lit(static_cast<size_t>(-1), 60000);
+    ASSERT_GT(recu.size(), 4 + 8 + marque.size());
+    EXPECT_EQ(recu.substr(0, 4), std::string("\x02\x00\x00\x00", 4));
+    EXPECT_EQ(recu.substr(recu.size() - marque.size()), marque);
+    const std::string flux = dossier + "lecture.264";
+    ASSERT_TRUE(plat::ReplaceFileAtomically(flux, recu.substr(12, recu.size() - 12 - marque.size())));
+    std::string images;
+    testsupport::RunCommand("ffprobe -v error -f h264 -count_frames -select_streams v:0 -show_entries "
+                            "stream=nb_read_frames -of csv=p=0 '" + flux + "' 2>/dev/null",
+                            &images);
+    EXPECT_GE(std::atoi(images.c_str()), 10) << images;
+
+    // The same minute for a slow link: its header, JPEGs djpeg decodes, the marker.
+    const std::string date = minute[1].substr(0, 2) + "-" + minute[1].substr(3, 2) + "-" + minute[1].substr(6, 4);
+    bool fermee = false;
+    const std::string reduit = StationTest::Demande(
+        6000, "MAG_ADSL_REDUIT;Quai;2;" + date + ";" + minute[2].substr(0, 2) + ";" + minute[2].substr(3, 2) + ";0;",
+        &fermee, 60000);
+    ASSERT_GT(reduit.size(), 8 + marque.size());
+    EXPECT_EQ(reduit.substr(reduit.size() - marque.size()), marque);
+    const auto jpegs = Jpegs(reduit.substr(8));
+    ASSERT_GE(jpegs.size(), 5u);
+    for (size_t i = 0; i < jpegs.size(); i += 4) {
+        const std::string f = dossier + "image.jpg";
+        ASSERT_TRUE(plat::ReplaceFileAtomically(f, jpegs[i]));
+        EXPECT_EQ(Outil("djpeg -outfile /dev/null '" + f + "'"), "") << i;
     }
 
     ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));

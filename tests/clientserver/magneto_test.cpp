@@ -5,6 +5,7 @@
 #include "U_ArborescenceEnregistrement.h"
 #include "U_Magneto.h"
 #include "U_RequeteMagneto.h"
+#include "U_StatistiquesMagneto.h"
 #include "U_Th_Cnx_Client.h"
 #include "StationTest.h"
 
@@ -216,6 +217,32 @@ protected:
         return {r, station.recu};
     }
 
+    // Two registers (a till, 5, and a Strator terminal, 6), the camera record
+    // of Quai (and one that is off), and side files over three days.
+    void PlaceCaissesEtCotes() {
+        for (const auto& [numero, genre] : {std::pair{5, 0}, std::pair{6, 2}}) {
+            auto& caisse = inst.fiches.Ajoute<FicheCaisse>();
+            caisse.NumeroCaisse(numero);
+            caisse.TypeCaisse(genre);
+        }
+        for (const auto& [nom, active] : {std::pair{"Eteinte", 0}, std::pair{"Quai", 1}}) {
+            auto& camera = inst.fiches.Ajoute<FicheCamera>();
+            camera.NumeroCamera(4);
+            camera.CameraActive(static_cast<uint8_t>(active));
+            camera.NomCamera(nom);
+            camera.DossierCamera(video / "quai");
+        }
+        inst.EcritFiches();
+        Ecrit("quai/05-03-2019/14/05-03-2019-14-05.cai", std::string("ticket A\0reste", 14));
+        Ecrit("quai/05-03-2019/14/05-03-2019-14-05.str", "S");
+        Ecrit("quai/05-03-2019/14/05-03-2019-14-05.axc", "1;2;");
+        Ecrit("quai/05-03-2019/14/x.cai", "court");
+        Ecrit("quai/06-03-2019/09/06-03-2019-09-00.cai", "ticket B");
+        Ecrit("quai/07-03-2019/10/07-03-2019-10-00.cai", std::string(6000, 'x'));
+        Ecrit("dehors.cai", "secret");
+        std::filesystem::create_symlink(video / "dehors.cai", video / "quai/06-03-2019/09/06-03-2019-09-01.cai");
+    }
+
     testsupport::TempDir video;
     std::unique_ptr<SessionClient> session;
 };
@@ -354,18 +381,10 @@ class MagnetoEcoute : public Magneto {
 protected:
     void SetUp() override {
         Magneto::SetUp();
-        PortClients = testsupport::FreeTcpPort();
-        RelanceServeurClients = 0;
-        auto* ecoute = new Th_Cnx_Client(true);
-        ecoute->SetFreeOnTerminate(true);
-        ecoute->Start();
+        aideclients::DemarreEcoute();
     }
     void TearDown() override {
-        ArretDemande = 1;
-        plat::WakeAllThreads();
-        EXPECT_TRUE(testsupport::WaitUntil([] { return RelanceServeurClients.load() != 0; }, 10000));
-        EXPECT_TRUE(testsupport::WaitUntil([] { return NbSessionsClients() == 0; }, 10000));
-        RelanceServeurClients = 0;
+        aideclients::ArreteEcoute();
         Magneto::TearDown();
     }
 };
@@ -375,13 +394,6 @@ protected:
 TEST_F(MagnetoEcoute, OneConnectionRunsQueryAfterQueryUntilARequestEndsIt) {
     const std::string minute = Minute(25, 60000, std::string(5000, 'v'));
     Ecrit("quai/05-03-2019/14/05-03-2019-14-05.mjp", minute);
-    // The listener thread may open its port a while after its start.
-    ASSERT_TRUE(testsupport::WaitUntil(
-        [] {
-            testsupport::StationTest essai(PortClients);
-            return essai.Connectee();
-        },
-        10000));
     testsupport::StationTest station(PortClients);
     ASSERT_TRUE(station.Connectee());
     ASSERT_TRUE(station.Envoie("MAGNETO;FIC_INFO;05-03-2019\\14\\05-03-2019-14-05.mjp;"));
@@ -392,6 +404,18 @@ TEST_F(MagnetoEcoute, OneConnectionRunsQueryAfterQueryUntilARequestEndsIt) {
     ASSERT_TRUE(station.Envoie("BONJOUR;"));
     EXPECT_EQ(station.Lit(), "");
     EXPECT_TRUE(station.Fermee());
+}
+
+TEST_F(MagnetoEcoute, TillAndKeypadReportsFollowEachOtherOnOneConnection) {
+    PlaceCaissesEtCotes();
+    testsupport::StationTest station(PortClients);
+    ASSERT_TRUE(station.Connectee());
+    ASSERT_TRUE(station.Envoie("MAGNETO;RECAP_CAISSE;Quai;43529;43530;5;"));
+    const std::string caisse = "##!!##05-03-2019-14-05ticket A##!!##06-03-2019-09-00ticket B";
+    EXPECT_EQ(station.Lit(caisse.size(), 20000), caisse);
+    ASSERT_TRUE(station.Envoie("MAGNETO;RECAP_AXC;Quai;43529;43531;"));
+    const std::string clavier = "##!!##05-03-2019-14-051;2;";
+    EXPECT_EQ(station.Lit(clavier.size(), 20000), clavier);
 }
 
 TEST_F(Magneto, TheCameraListHoldsTheCamerasTheUserMaySee) {
@@ -517,6 +541,33 @@ TEST_F(Magneto, StatisticsAnswerFromTheMarkersAndSideFilesOfTheTree) {
     };
     for (const auto& [requete, reponse] : cas) {
         auto [r, recu] = Demande("MAGNETO;" + requete);
+        EXPECT_EQ(r, 1) << requete;
+        EXPECT_EQ(recu, reponse) << requete;
+    }
+}
+
+TEST(RequeteMagneto, DayNumbersCountFromTheLastDaysOf1899) {
+    const std::tuple<int32_t, int32_t, int32_t, int32_t> jours[] = {
+        {1899, 12, 30, 0}, {1900, 1, 1, 2}, {1900, 3, 1, 61}, {2019, 3, 5, 43529}, {2024, 2, 29, 45351},
+    };
+    for (const auto& [a, m, j, n] : jours) EXPECT_EQ(JourDepuis1899(a, m, j), n) << j << "/" << m << "/" << a;
+}
+
+TEST_F(Magneto, TillAndKeypadReportsGatherTheSideFilesOfTheDays) {
+    PlaceCaissesEtCotes();
+    const std::pair<const char*, std::string> cas[] = {
+        {"RECAP_CAISSE;Quai;43529;43530;5;", "##!!##05-03-2019-14-05ticket A##!!##06-03-2019-09-00ticket B"},
+        {"RECAP_CAISSE;Quai;43530;43529;5;", ""},
+        {"RECAP_CAISSE;Quai;43529;43529;6;", "##!!##05-03-2019-14-05S"}, // a Strator register
+        {"RECAP_CAISSE;Quai;43531;43531;5;", "##!!##07-03-2019-10-00" + std::string(5000, 'x')},
+        {"RECAP_AXC;Quai;0;2000000000;", "##!!##05-03-2019-14-051;2;"},
+        {"RECAP_CAISSE;Quai;43529;43530;9;", ""},    // no such register
+        {"RECAP_CAISSE;Eteinte;43529;43530;5;", ""}, // a camera that is off
+        {"RECAP_AXC;Absente;43529;43530;", ""},
+        {"RECAP_CAISSE;Quai;43000;43002;5;", ""},    // days without side files
+    };
+    for (const auto& [requete, reponse] : cas) {
+        auto [r, recu] = Demande(std::string("MAGNETO;") + requete);
         EXPECT_EQ(r, 1) << requete;
         EXPECT_EQ(recu, reponse) << requete;
     }

@@ -1,11 +1,14 @@
-// "MAGNETO;" sub-requests and the confinement of the paths they name. The
+// "MAGNETO;" sub-requests and the confinement of the paths they name; the
+// mobile playback's dates and the names of uploaded record files. The
 // first byte chooses the root the path is confined under (a real folder
 // with a file, a link out and a link in, or the folder's own path spelt
 // with a trailing "/"); the rest is the request. A sub-request read must
 // keep every field within its width and end with its NUL; a confined path
 // is always an existing entry strictly under the real root.
 #include "U_Confiance.h"
+#include "U_LectureMobile.h"
 #include "U_RequeteMagneto.h"
+#include "U_TransfertConfiguration.h"
 #include "Verifie.h"
 
 #include <cstdlib>
@@ -76,6 +79,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
         for (int i : {0, 1, 3, 4, 6, 7, 8, 9}) Verifie(jour[i] >= '0' && jour[i] <= '9');
         Verifie(jour[2] == '-' && jour[5] == '-' && jour[10] == 0);
     }
+    // The mobile playback's date, read at fixed places, names a day or nothing.
+    char mobile[11];
+    if (DateLectureMobile(texte.c_str(), mobile)) {
+        for (int i : {0, 1, 3, 4, 6, 7, 8, 9}) Verifie(mobile[i] >= '0' && mobile[i] <= '9');
+        Verifie(mobile[2] == '-' && mobile[5] == '-' && mobile[10] == 0);
+    } else {
+        Verifie(mobile[0] == 0);
+    }
+    // An uploaded file's name is one of the set, never a path.
+    if (TailleFicheTransfert(texte) >= 0) Verifie(NomSimple(texte) && texte.find("..") == std::string::npos);
 
     const std::string racine = d[0] & 1 ? a.racine + "/" : a.racine;
     const std::string reel = ConfineChemin(racine, texte);

@@ -1,0 +1,253 @@
+// Configuration upload from the configuration station: what is staged,
+// what is installed where, what is saved first, and what is refused.
+#include "AideClients.h"
+
+#include "StationTest.h"
+#include "U_Th_Cnx_Client.h"
+#include "U_TransfertConfiguration.h"
+
+#include <sys/stat.h>
+
+#include <deque>
+#include <filesystem>
+
+using aideclients::SessionsClients;
+
+namespace {
+
+// A configuration station that sends its file in blocks after the request,
+// then closes in order (0) or loses the connection (-1).
+class StationConfiguration final : public ConnexionClient {
+public:
+    bool Envoie(const void*, size_t Longueur) override { return envoye += Longueur, true; }
+    int Recoit(void* Tampon, size_t Taille, int) override {
+        if (blocs.empty()) return fin;
+        const size_t n = std::min(Taille, blocs.front().size());
+        std::memcpy(Tampon, blocs.front().data(), n);
+        blocs.front().erase(0, n);
+        if (blocs.front().empty()) blocs.pop_front();
+        return static_cast<int>(n);
+    }
+    std::deque<std::string> blocs;
+    int fin = 0;
+    size_t envoye = 0;
+};
+
+template <class Fiche>
+std::string Octets(const Fiche& f) {
+    return std::string(reinterpret_cast<const char*>(f.octets), Fiche::Taille);
+}
+
+std::string Reglages(const char* ip, const char* alarmes, int32_t port) {
+    auto r = std::make_unique<ReglagesEnregistreur>();
+    r->IpEnregistreur(ip);
+    r->AdresseAlarmes(alarmes);
+    r->PortClients(port);
+    return Octets(*r);
+}
+
+std::string Cameras(std::initializer_list<const char*> noms) {
+    std::string fichier;
+    for (const char* nom : noms) {
+        auto c = std::make_unique<FicheCamera>();
+        c->NomCamera(nom);
+        fichier += Octets(*c);
+    }
+    return fichier;
+}
+
+mode_t Mode(const std::string& chemin) {
+    struct stat s {};
+    return ::stat(chemin.c_str(), &s) == 0 ? (s.st_mode & 0777) : 0;
+}
+
+class Transfert : public SessionsClients {
+protected:
+    void SetUp() override {
+        SessionsClients::SetUp();
+        ReglagesCharges.TransfertDistantAutorise(1);
+        RechargeDemandee = 0;
+        Place("enregistreurs_v1.dat", Reglages("10.0.0.5", "10.0.0.6", 6000));
+        Place("cameras_v1.dat", Cameras({"Ancienne"}));
+        Place("feries_v1.dat", std::string(22, 'f'));
+    }
+    void TearDown() override {
+        RechargeDemandee = 0;
+        SessionsClients::TearDown();
+    }
+
+    void Place(const std::string& nom, const std::string& contenu) {
+        plat::ReplaceFileAtomically(inst.Donnees() + "/" + nom, contenu, 0600);
+    }
+    std::string Donnee(const std::string& nom) { return plat::ReadWholeFile(inst.Donnees() + "/" + nom).value_or("(absent)"); }
+    std::string Attente() const { return inst.Programme() + "TMP_TRF"; }
+
+    // One connection: the request and its first bytes, then the blocks.
+    uint8_t Envoie(const std::string& premier, std::deque<std::string> blocs = {}, int fin = 0,
+                   const char* adresse = "127.0.0.1") {
+        StationConfiguration station;
+        station.blocs = std::move(blocs);
+        station.fin = fin;
+        SessionClient s;
+        const uint8_t r = TraiteRequete(s, station, reinterpret_cast<const uint8_t*>(premier.data()),
+                                        static_cast<int>(premier.size()), adresse);
+        EXPECT_EQ(station.envoye, 0u) << "no answer";
+        return r;
+    }
+
+    std::vector<std::string> Sauvegardes() const {
+        std::vector<std::string> d = plat::FolderEntries(inst.Programme() + "DONNEES.BAK");
+        std::sort(d.begin(), d.end());
+        return d;
+    }
+};
+
+} // namespace
+
+TEST(TransfertConfiguration, TheSetHasFifteenNamesWithTheirRecordSizes) {
+    const std::pair<const char*, int64_t> cas[] = {
+        {"enregistreurs_v1.dat", 7805}, {"cameras_v1.dat", 15928}, {"plaques_v1.dat", 573},
+        {"plans_v1.dat", 0},            {"mesures_v1.dat", 5072},  {"telecommandes_v1.dat", -1},
+        {"../cameras_v1.dat", -1},      {"CAMERAS_V1.DAT", -1},    {"", -1},
+    };
+    for (const auto& [nom, taille] : cas) EXPECT_EQ(TailleFicheTransfert(nom), taille) << nom;
+    for (const char* nom : FichiersTransfert) EXPECT_GE(TailleFicheTransfert(nom), 0) << nom;
+}
+
+TEST_F(Transfert, AWholeUploadReplacesTheSetKeepsTheLocalAddressesAndSavesTheOldFiles) {
+    const std::string reglages = Reglages("192.168.1.1", "192.168.1.2", 7000);
+    const std::string cameras = Cameras({"Nouvelle", "Autre"});
+    // Sent as the station does: the first bytes with the request, the rest after.
+    EXPECT_EQ(Envoie("TRF_BDD;enregistreurs_v1.dat;" + reglages.substr(0, 300), {reglages.substr(300)}), 0);
+    EXPECT_EQ(Envoie("TRF_BDD;cameras_v1.dat;", {cameras.substr(0, 20000), cameras.substr(20000)}), 0);
+    EXPECT_EQ(Donnee("cameras_v1.dat"), Cameras({"Ancienne"})) << "staged only";
+    EXPECT_EQ(Mode(Attente()), 0700u);
+    EXPECT_EQ(Mode(Attente() + "/cameras_v1.dat"), 0600u);
+    EXPECT_EQ(RechargeDemandee.load(), 0);
+
+    EXPECT_EQ(Envoie("FIN_TRF;RELOAD;"), 0);
+    EXPECT_EQ(RechargeDemandee.load(), 1);
+    EXPECT_EQ(Donnee("cameras_v1.dat"), cameras);
+    EXPECT_EQ(Donnee("feries_v1.dat"), "(absent)") << "not sent: removed, as the set is replaced whole";
+    const std::string installe = Donnee("enregistreurs_v1.dat");
+    ASSERT_EQ(installe.size(), ReglagesEnregistreur::Taille);
+    ReglagesEnregistreur r;
+    std::memcpy(r.octets, installe.data(), installe.size());
+    EXPECT_EQ(r.IpEnregistreur(), "10.0.0.5");
+    EXPECT_EQ(r.AdresseAlarmes(), "10.0.0.6");
+    EXPECT_EQ(r.PortClients(), 7000);
+    EXPECT_EQ(Mode(inst.Donnees() + "/cameras_v1.dat"), 0600u);
+    EXPECT_TRUE(plat::FolderEntries(Attente()).empty());
+
+    const std::vector<std::string> sauvegardes = Sauvegardes();
+    ASSERT_EQ(sauvegardes.size(), 1u);
+    const std::string dossier = inst.Programme() + "DONNEES.BAK/" + sauvegardes[0];
+    EXPECT_EQ(Mode(dossier), 0700u);
+    EXPECT_EQ(plat::ReadWholeFile(dossier + "/cameras_v1.dat"), Cameras({"Ancienne"}));
+    EXPECT_EQ(plat::ReadWholeFile(dossier + "/feries_v1.dat"), std::string(22, 'f'));
+    EXPECT_EQ(plat::ReadWholeFile(dossier + "/enregistreurs_v1.dat"), Reglages("10.0.0.5", "10.0.0.6", 6000));
+
+    // A second transfer saves into a folder of its own: the first backups stay.
+    EXPECT_EQ(Envoie("TRF_BDD;cameras_v1.dat;", {Cameras({"Troisieme"})}), 0);
+    EXPECT_EQ(Envoie("FIN_TRF;REDUIT;"), 0);
+    EXPECT_EQ(Donnee("cameras_v1.dat"), Cameras({"Troisieme"}));
+    EXPECT_EQ(Donnee("enregistreurs_v1.dat"), "(absent)") << "the reduced set is replaced whole too";
+    ASSERT_EQ(Sauvegardes().size(), 2u);
+    EXPECT_EQ(plat::ReadWholeFile(dossier + "/cameras_v1.dat"), Cameras({"Ancienne"}));
+    EXPECT_NE(Journal().find("INSTALLE"), std::string::npos);
+}
+
+TEST_F(Transfert, FilesNotReceivedWholeOrNotOfTheSetAreNeitherStagedNorInstalled) {
+    const std::string cameras = Cameras({"Nouvelle"});
+    struct Cas {
+        std::string requete;
+        std::deque<std::string> blocs;
+        int fin;
+        const char* adresse;
+    };
+    const Cas cas[] = {
+        {"TRF_BDD;cameras_v1.dat;", {cameras.substr(0, 9000)}, -1, "127.0.0.1"},     // connection lost
+        {"TRF_BDD;cameras_v1.dat;", {cameras.substr(0, 9000)}, 0, "127.0.0.1"},      // closed mid-record
+        {"TRF_BDD;enregistreurs_v1.dat;", {std::string(7804, 'r')}, 0, "127.0.0.1"}, // settings a byte short
+        {"TRF_BDD;../utilisateurs_v1.dat;", {cameras}, 0, "127.0.0.1"},
+        {"TRF_BDD;telecommandes_v1.dat;", {cameras}, 0, "127.0.0.1"},
+        {"TRF_BDD;cameras_v1.dat", {cameras}, 0, "127.0.0.1"},                       // no end to the name
+        {"TRF_PLQ;cameras_v1.dat;", {cameras}, 0, "127.0.0.1"},                      // the plate list only
+        {"TRF_BDD;cameras_v1.dat;", {cameras}, 0, "127.0.0.2"},                      // not a configuration peer
+    };
+    for (const Cas& c : cas) {
+        EXPECT_EQ(Envoie(c.requete, c.blocs, c.fin, c.adresse), 0) << c.requete;
+        EXPECT_TRUE(plat::FolderEntries(Attente()).empty()) << c.requete;
+    }
+    EXPECT_NE(Journal().find("REFUSE : INCOMPLET"), std::string::npos);
+    EXPECT_NE(Journal().find("REFUSE : NOM"), std::string::npos);
+    // A keyword past the first 30 bytes, or with transfers off, is no transfer.
+    EXPECT_EQ(Envoie(std::string(30, ' ') + "TRF_BDD;cameras_v1.dat;" + "x;", {cameras}), 0);
+    ReglagesCharges.TransfertDistantAutorise(0);
+    EXPECT_EQ(Envoie("TRF_BDD;cameras_v1.dat;", {cameras}), 0);
+    EXPECT_TRUE(plat::FolderEntries(Attente()).empty());
+    // Nothing staged: the end of a transfer removes nothing.
+    ReglagesCharges.TransfertDistantAutorise(1);
+    EXPECT_EQ(Envoie("FIN_TRF;RELOAD;"), 0);
+    EXPECT_EQ(Donnee("cameras_v1.dat"), Cameras({"Ancienne"}));
+    EXPECT_EQ(Donnee("feries_v1.dat"), std::string(22, 'f'));
+    EXPECT_EQ(RechargeDemandee.load(), 0);
+}
+
+TEST_F(Transfert, ThePlateListIsInstalledAtOnceAndTheSlowLinkEndRestartsWhenAsked) {
+    Place("plaques_v1.dat", std::string(573, 'a'));
+    // A first receive holds at most 400 bytes: the rest follows it.
+    EXPECT_EQ(Envoie("TRF_PLQ;plaques_v1.dat;" + std::string(300, 'b'), {std::string(273, 'b') + std::string(573, 'c')}), 0);
+    EXPECT_EQ(Donnee("plaques_v1.dat"), std::string(573, 'b') + std::string(573, 'c'));
+    EXPECT_EQ(Donnee("cameras_v1.dat"), Cameras({"Ancienne"})) << "only the plate list";
+    ASSERT_EQ(Sauvegardes().size(), 1u);
+    EXPECT_EQ(plat::ReadWholeFile(inst.Programme() + "DONNEES.BAK/" + Sauvegardes()[0] + "/plaques_v1.dat"),
+              std::string(573, 'a'));
+    EXPECT_EQ(RechargeDemandee.load(), 1);
+    for (const uint8_t rechargeAdsl : {0, 1}) {
+        RechargeDemandee = 0;
+        ReglagesCharges.RechargeApresAdsl(rechargeAdsl);
+        EXPECT_EQ(Envoie("FIN_CNX;ADSL;"), 0);
+        EXPECT_EQ(RechargeDemandee.load(), rechargeAdsl);
+    }
+}
+
+namespace {
+
+class TransfertEcoute : public Transfert {
+protected:
+    void SetUp() override {
+        Transfert::SetUp();
+        aideclients::DemarreEcoute();
+    }
+    void TearDown() override {
+        aideclients::ArreteEcoute();
+        Transfert::TearDown();
+    }
+
+    // One file on a connection of its own, closed by the station.
+    void Televerse(const std::string& nom, const std::string& contenu) {
+        testsupport::StationTest station(PortClients);
+        ASSERT_TRUE(station.Connectee());
+        ASSERT_TRUE(station.Envoie("TRF_BDD;" + nom + ";"));
+        ASSERT_TRUE(station.Envoie(contenu));
+        station.Ferme();
+    }
+};
+
+} // namespace
+
+TEST_F(TransfertEcoute, AStationUploadsOverTheClientPortAndACutFileIsLeftOut) {
+    const std::string cameras = Cameras({"Nouvelle", "Autre"});
+    Televerse("cameras_v1.dat", cameras);
+    Televerse("enregistreurs_v1.dat", Reglages("192.168.1.1", "192.168.1.2", 7000).substr(0, 5000));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return plat::PathExists(Attente() + "/cameras_v1.dat"); }, 20000));
+    ASSERT_TRUE(testsupport::WaitUntil([] { return NbSessionsClients() == 0; }, 20000));
+    EXPECT_FALSE(plat::PathExists(Attente() + "/enregistreurs_v1.dat"));
+    testsupport::StationTest fin(PortClients);
+    ASSERT_TRUE(fin.Envoie("FIN_TRF;RELOAD;"));
+    EXPECT_EQ(fin.Lit(static_cast<size_t>(-1), 20000), "");
+    EXPECT_TRUE(fin.Fermee());
+    EXPECT_EQ(RechargeDemandee.load(), 1);
+    EXPECT_EQ(Donnee("cameras_v1.dat"), cameras);
+}
