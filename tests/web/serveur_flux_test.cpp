@@ -452,14 +452,21 @@ TEST_F(ServeurFlux, RecordedMinutesBecomeAnMp4OfTheirPictureCount) {
     for (int i = 1; i <= n; ++i) {
         SCOPED_TRACE(i);
         const std::string mp4 = inst.Web() + "/tmp.mp4";
-        // No reply: the connection ends with the conversion.
+        plat::DeleteNoFollow(mp4);
+        // No reply: the connection ends with the conversion, which on a
+        // loaded machine may outlast the exchange's patience; the film is
+        // awaited whole.
         EXPECT_EQ(Echange("GET /CNX_WEB_MAG;" + std::to_string(i) + ";14/12/2026;09:59;; HTTP/1.1\r\n\r\n"), "");
         std::string images;
-        EXPECT_EQ(testsupport::RunCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                          "stream=nb_read_frames -of csv=p=0 '" + mp4 + "'",
-                                          &images),
-                  0);
-        EXPECT_EQ(std::atoi(images.c_str()), 10) << images;
+        EXPECT_TRUE(testsupport::WaitUntil(
+            [&] {
+                return testsupport::RunCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                               "stream=nb_read_frames -of csv=p=0 '" + mp4 + "' 2>/dev/null",
+                                               &images) == 0 &&
+                       std::atoi(images.c_str()) == 10;
+            },
+            60000))
+            << images;
     }
     // A date outside the calendar converts nothing.
     EXPECT_EQ(Echange("GET /CNX_WEB_MAG;1;31/02/2026;09:59;; HTTP/1.1\r\n\r\n"), "");
