@@ -125,14 +125,14 @@ protected:
 
     // Sends the request; reads until the server closes or Assez bytes came.
     std::string Echange(const std::string& requete, size_t Assez = SIZE_MAX,
-                        std::unique_ptr<plat::TcpConnection>* garde = nullptr) {
+                        std::unique_ptr<plat::TcpConnection>* garde = nullptr, int attenteMs = 10000) {
         auto c = std::make_unique<plat::TcpConnection>();
         EXPECT_TRUE(c->Connect("127.0.0.1", port_, 2000));
         EXPECT_TRUE(c->WriteAll(requete));
         std::string recu;
         char tampon[65536];
         while (recu.size() < Assez) {
-            const int r = c->ReadWithTimeout(tampon, sizeof tampon, 10000);
+            const int r = c->ReadWithTimeout(tampon, sizeof tampon, attenteMs);
             if (r <= 0) break;
             recu.append(tampon, static_cast<size_t>(r));
         }
@@ -453,10 +453,12 @@ TEST_F(ServeurFlux, RecordedMinutesBecomeAnMp4OfTheirPictureCount) {
         SCOPED_TRACE(i);
         const std::string mp4 = inst.Web() + "/tmp.mp4";
         plat::DeleteNoFollow(mp4);
-        // No reply: the connection ends with the conversion, which on a
-        // loaded machine may outlast the exchange's patience; the film is
-        // awaited whole.
-        EXPECT_EQ(Echange("GET /CNX_WEB_MAG;" + std::to_string(i) + ";14/12/2026;09:59;; HTTP/1.1\r\n\r\n"), "");
+        // No reply: the connection ends with the conversion, which takes
+        // long on a loaded machine (the next request would find it busy);
+        // the film is then awaited whole.
+        EXPECT_EQ(Echange("GET /CNX_WEB_MAG;" + std::to_string(i) + ";14/12/2026;09:59;; HTTP/1.1\r\n\r\n",
+                          SIZE_MAX, nullptr, 90000),
+                  "");
         std::string images;
         EXPECT_TRUE(testsupport::WaitUntil(
             [&] {
