@@ -101,14 +101,7 @@ void THV_Principale::FlagConnecteClick(bool coche) {
         client_->Deconnecte();
         return;
     }
-    SourceImages s;
-    s.Adresse = Parametres.Adresse.substr(0, 20);
-    s.Port = std::atoi(Parametres.Port.c_str());
-    s.Utilisateur = Parametres.Utilisateur.substr(0, 20);
-    s.MotDePasse = Parametres.MotDePasse.substr(0, 20);
-    s.Chemin = CheminModele(Parametres.Modele, s.Utilisateur);
-    s.Instantane = InstantaneModele(Parametres.Modele);
-    client_->Connecte(s);
+    client_->Connecte(SourceParametres(Parametres));
 }
 
 void THV_Principale::FlagDetectionClick(bool coche) {

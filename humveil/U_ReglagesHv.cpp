@@ -114,6 +114,18 @@ std::string CheminModele(int32_t modele, const std::string& utilisateur) {
 
 bool InstantaneModele(int32_t modele) { return modele < 0 || modele > 10; }
 
+SourceImages SourceParametres(const ParametresHv& p) {
+    SourceImages s;
+    s.Adresse = p.Adresse.substr(0, 20);
+    s.Port = std::atoi(p.Port.c_str());
+    s.Utilisateur = p.Utilisateur.substr(0, 20);
+    s.MotDePasse = p.MotDePasse.substr(0, 20);
+    s.Chemin = CheminModele(p.Modele, s.Utilisateur);
+    s.Instantane = InstantaneModele(p.Modele);
+    s.BasicDEmblee = p.Modele >= 0 && p.Modele <= 9 && !s.Utilisateur.empty();
+    return s;
+}
+
 bool AdresseResultatValide(const std::string& adresse) {
     unsigned a, b, c, d;
     char reste;

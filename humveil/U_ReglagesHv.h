@@ -7,6 +7,7 @@
 // end with CR LF; CR and LF are both stripped when reading. The files hold a
 // camera password: they are written readable by their owner only.
 #include "U_Detection.h"
+#include "U_Th_RecupJpg.h"
 
 #include <cstdint>
 #include <string>
@@ -44,6 +45,8 @@ int32_t PeriodeFrequence(int32_t frequence);
 // to 10, an Axis stream, the colour and thermal snapshots of a Dahua camera.
 std::string CheminModele(int32_t modele, const std::string& utilisateur);
 bool InstantaneModele(int32_t modele);
+// The picture source the settings name.
+SourceImages SourceParametres(const ParametresHv& p);
 
 // A result address that names one host by dotted numbers: not a broadcast,
 // multicast or unspecified address.

@@ -117,9 +117,9 @@ void Th_RecupJpg::Execute() {
 
 std::string Th_RecupJpg::Requete(const SourceImages& s) {
     std::string r = "GET " + s.Chemin + " HTTP/1.0\r\nHost: " + s.Adresse + "\r\n";
-    if (repondDefi_) {
+    if (repondDefi_ || s.BasicDEmblee) {
         std::string valeur;
-        if (defi_.Type == DefiAuthHttp::Schema::Basic)
+        if (!repondDefi_ || defi_.Type == DefiAuthHttp::Schema::Basic)
             valeur = AutorisationBasic(s.Utilisateur, s.MotDePasse);
         else
             valeur = AutorisationDigest(defi_, s.Utilisateur, s.MotDePasse, "GET", s.Chemin, ++nc_, CnonceAleatoire());

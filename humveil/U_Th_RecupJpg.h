@@ -26,6 +26,9 @@ struct SourceImages {
     std::string Utilisateur, MotDePasse;
     std::string Chemin;
     bool Instantane = true; // one picture per request rather than a stream
+    // Basic credentials on the first request already: the recorder's
+    // streaming server never challenges, it reads them or shows its logo.
+    bool BasicDEmblee = false;
 };
 
 // One picture between the client's thread and the window's.

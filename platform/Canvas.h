@@ -42,7 +42,9 @@ public:
 
     // Text in the canvas's own fixed font: cells of 6 × 7 pixels (5 × 7
     // glyphs and a blank column), each pixel scale × scale; the text's
-    // background is left as it was.
+    // background is left as it was. The text is in Latin-1 (one byte a
+    // character: printable ASCII and 0xA0 to 0xFF; anything else draws as
+    // "?").
     static int TextWidth(const std::string& text, int scale = 1);
     static int TextHeight(const std::string& text, int scale = 1);
     void TextOut(int x, int y, const std::string& text, Rgb c, int scale = 1);

@@ -119,7 +119,7 @@ void TamponFlux::Ajoute(const uint8_t* Bloc, int32_t Lg, int32_t Compteur, size_
     compteur_ = Compteur;
     compteurVu_ = true;
     if (!Bloc || Lg <= 0) return;
-    const size_t limite = std::min(octets_.size(), Plafond);
+    const size_t limite = std::min(capacite_, Plafond);
     const size_t n = static_cast<size_t>(Lg);
     if (n >= limite) return;
     if (lg_ + n >= limite) {
@@ -127,12 +127,12 @@ void TamponFlux::Ajoute(const uint8_t* Bloc, int32_t Lg, int32_t Compteur, size_
         lg_ = 0;
         spsVu_ = false;
     }
-    std::memcpy(octets_.data() + lg_, Bloc, n);
+    std::memcpy(octets_.get() + lg_, Bloc, n);
     lg_ += n;
 }
 
 bool TamponFlux::ImageJpeg(size_t& Debut, size_t& Longueur) const {
-    const uint8_t* p = octets_.data();
+    const uint8_t* p = octets_.get();
     for (size_t i = 0; i + 1 < lg_; ++i) {
         if (p[i] != 0xFF || p[i + 1] != 0xD8) continue;
         for (size_t j = i + 2; j + 1 < lg_; ++j) {
@@ -161,10 +161,10 @@ int64_t ChercheCodeDebut(const uint8_t* p, size_t Lg, size_t Depuis, bool Sps) {
 bool TamponFlux::CaleH264() {
     int64_t debut = -1;
     if (!spsVu_) {
-        debut = ChercheCodeDebut(octets_.data(), lg_, 0, true);
+        debut = ChercheCodeDebut(octets_.get(), lg_, 0, true);
         if (debut >= 0) spsVu_ = true;
     } else {
-        debut = ChercheCodeDebut(octets_.data(), lg_, 0, false);
+        debut = ChercheCodeDebut(octets_.get(), lg_, 0, false);
     }
     if (debut < 0) {
         lg_ = 0;
@@ -175,7 +175,7 @@ bool TamponFlux::CaleH264() {
 }
 
 size_t TamponFlux::PartieH264() const {
-    const uint8_t* p = octets_.data();
+    const uint8_t* p = octets_.get();
     if (lg_ < 2 * Entete) return 0;
     size_t lgCode = 0;
     const bool sps = CodeDebutEn(p, 0, lgCode) && UniteSps(p[lgCode]);
@@ -189,6 +189,6 @@ void TamponFlux::Retire(size_t n) {
         lg_ = 0;
         return;
     }
-    std::memmove(octets_.data(), octets_.data() + n, lg_ - n);
+    std::memmove(octets_.get(), octets_.get() + n, lg_ - n);
     lg_ -= n;
 }

@@ -5,6 +5,7 @@
 // into whole JPEG pictures and H.264 parts.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,7 +79,10 @@ private:
 // come, the pictures or parts taken from its front.
 class TamponFlux {
 public:
-    explicit TamponFlux(size_t Capacite) : octets_(Capacite) {}
+    // The room is not cleared: untouched pages cost no memory, and a
+    // viewer's buffer is mostly room.
+    explicit TamponFlux(size_t Capacite)
+        : octets_(std::make_unique_for_overwrite<uint8_t[]>(Capacite)), capacite_(Capacite) {}
     // A new block seen at picture counter Compteur. A jump of the counter
     // (a block missed) drops what was kept, so two halves of different
     // pictures are never spliced; a block that would not fit empties the
@@ -98,12 +102,13 @@ public:
     // Takes n bytes off the front.
     void Retire(size_t n);
     void Vide() { lg_ = 0; }
-    const uint8_t* Donnees() const { return octets_.data(); }
+    const uint8_t* Donnees() const { return octets_.get(); }
     size_t Taille() const { return lg_; }
     bool SpsVu() const { return spsVu_; }
 
 private:
-    std::vector<uint8_t> octets_;
+    std::unique_ptr<uint8_t[]> octets_;
+    size_t capacite_;
     size_t lg_ = 0;
     int32_t compteur_ = 0;
     bool compteurVu_ = false;

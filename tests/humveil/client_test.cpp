@@ -112,4 +112,27 @@ TEST(Silence, CinqSecondesSansDonneesDeconnecte) {
     }));
 }
 
+// The recorder's streaming server reads Basic credentials and never
+// challenges: they go with the first request.
+TEST(ServeurEnregistreur, BasicDesLaPremiereDemande) {
+    plat::TcpListener ecoute;
+    ASSERT_TRUE(ecoute.Listen(0, "127.0.0.1"));
+    Client c;
+    SourceImages s{"127.0.0.1", ecoute.LocalPort(), "bob", "pw", "/CNX_WEB_MJPEG;1;0;bob;", false};
+    s.BasicDEmblee = true;
+    c.client.Connecte(s);
+    auto cnx = ecoute.Accept(10000);
+    ASSERT_TRUE(cnx);
+    std::string requete;
+    char b[1024];
+    while (requete.find("\r\n\r\n") == std::string::npos) {
+        const int r = cnx->ReadWithTimeout(b, sizeof b, 10000);
+        ASSERT_GT(r, 0) << requete;
+        requete.append(b, static_cast<size_t>(r));
+    }
+    EXPECT_EQ(requete.rfind("GET /CNX_WEB_MJPEG;1;0;bob; HTTP/1.0\r\n", 0), 0u) << requete;
+    EXPECT_NE(requete.find("\r\nAuthorization: Basic Ym9iOnB3\r\n"), std::string::npos) << requete;
+    c.client.Deconnecte();
+}
+
 } // namespace

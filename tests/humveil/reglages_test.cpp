@@ -69,6 +69,28 @@ TEST(Parametres, SourceDeChaqueModele) {
         EXPECT_EQ(CheminModele(c.modele, c.utilisateur), c.chemin) << c.modele;
         EXPECT_EQ(InstantaneModele(c.modele), c.instantane) << c.modele;
     }
+    // The recorder's streams never challenge: a named user's credentials go
+    // with the first request; a camera gets them only when it asks.
+    struct CasBasic {
+        int32_t modele;
+        const char* utilisateur;
+        bool basic;
+    };
+    for (const CasBasic& c : {CasBasic{2, "marc", true}, CasBasic{0, "", false}, CasBasic{10, "x", false},
+                              CasBasic{11, "x", false}}) {
+        ParametresHv p;
+        p.Adresse = "127.0.0.9";
+        p.Port = "8081";
+        p.Utilisateur = c.utilisateur;
+        p.MotDePasse = "pw";
+        p.Modele = c.modele;
+        const SourceImages s = SourceParametres(p);
+        EXPECT_EQ(s.Chemin, CheminModele(c.modele, c.utilisateur));
+        EXPECT_EQ(s.Instantane, InstantaneModele(c.modele));
+        EXPECT_EQ(s.Adresse, "127.0.0.9");
+        EXPECT_EQ(s.Port, 8081);
+        EXPECT_EQ(s.BasicDEmblee, c.basic) << c.modele;
+    }
     EXPECT_EQ(PeriodeFrequence(0), 1);
     EXPECT_EQ(PeriodeFrequence(2), 4);
     EXPECT_EQ(PeriodeFrequence(-1), 10);

@@ -125,14 +125,14 @@ protected:
 
     // Sends the request; reads until the server closes or Assez bytes came.
     std::string Echange(const std::string& requete, size_t Assez = SIZE_MAX,
-                        std::unique_ptr<plat::TcpConnection>* garde = nullptr, int silenceMs = 10000) {
+                        std::unique_ptr<plat::TcpConnection>* garde = nullptr, int attenteMs = 10000) {
         auto c = std::make_unique<plat::TcpConnection>();
         EXPECT_TRUE(c->Connect("127.0.0.1", port_, 2000));
         EXPECT_TRUE(c->WriteAll(requete));
         std::string recu;
         char tampon[65536];
         while (recu.size() < Assez) {
-            const int r = c->ReadWithTimeout(tampon, sizeof tampon, silenceMs);
+            const int r = c->ReadWithTimeout(tampon, sizeof tampon, attenteMs);
             if (r <= 0) break;
             recu.append(tampon, static_cast<size_t>(r));
         }
@@ -453,14 +453,23 @@ TEST_F(ServeurFlux, RecordedMinutesBecomeAnMp4OfTheirPictureCount) {
     for (int i = 1; i <= n; ++i) {
         SCOPED_TRACE(i);
         const std::string mp4 = inst.Web() + "/tmp.mp4";
-        // No reply: the connection ends with the conversion.
-        EXPECT_EQ(Echange("GET /CNX_WEB_MAG;" + std::to_string(i) + ";14/12/2026;09:59;; HTTP/1.1\r\n\r\n"), "");
+        plat::DeleteNoFollow(mp4);
+        // No reply: the connection ends with the conversion, which takes
+        // long on a loaded machine (the next request would find it busy);
+        // the film is then awaited whole.
+        EXPECT_EQ(Echange("GET /CNX_WEB_MAG;" + std::to_string(i) + ";14/12/2026;09:59;; HTTP/1.1\r\n\r\n",
+                          SIZE_MAX, nullptr, 90000),
+                  "");
         std::string images;
-        EXPECT_EQ(testsupport::RunCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                          "stream=nb_read_frames -of csv=p=0 '" + mp4 + "'",
-                                          &images),
-                  0);
-        EXPECT_EQ(std::atoi(images.c_str()), 10) << images;
+        EXPECT_TRUE(testsupport::WaitUntil(
+            [&] {
+                return testsupport::RunCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                               "stream=nb_read_frames -of csv=p=0 '" + mp4 + "' 2>/dev/null",
+                                               &images) == 0 &&
+                       std::atoi(images.c_str()) == 10;
+            },
+            60000))
+            << images;
     }
     // A date outside the calendar converts nothing.
     EXPECT_EQ(Echange("GET /CNX_WEB_MAG;1;31/02/2026;09:59;; HTTP/1.1\r\n\r\n"), "");
