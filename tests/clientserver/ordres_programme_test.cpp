@@ -63,6 +63,15 @@ std::string MinutePlusGrandeQue(const std::string& racine, const char* extension
     return "";
 }
 
+// The files under a folder with their sizes, one a line.
+std::string Fichiers(const std::string& racine) {
+    std::string r;
+    if (plat::FolderExists(racine))
+        for (const auto& e : std::filesystem::recursive_directory_iterator(racine))
+            if (e.is_regular_file()) r += e.path().string() + " " + std::to_string(e.file_size()) + "\n";
+    return r;
+}
+
 // The pictures ffprobe reads in a file of that format; -1 when it fails.
 int ImagesDecodees(const std::string& fichier, const char* format) {
     std::string sortie;
@@ -147,7 +156,8 @@ TEST(OrdresProgramme, StationsCountSwitchForceRecordingAndTakeTheMobilePush) {
     EXPECT_EQ(Demande("OCX_E;3;1;"), "");
     std::string minute;
     ASSERT_TRUE(WaitUntil([&] { return !(minute = MinutePlusGrandeQue(prog + "rec1", ".mjp", 60000)).empty(); }, 60000))
-        << plat::ReadWholeFile(inst.Donnees() + "/historique.txt").value_or("");
+        << plat::ReadWholeFile(inst.Donnees() + "/historique.txt").value_or("")
+        << plat::ReadWholeFile(prog + "camera.log").value_or("") << Fichiers(prog + "rec1");
     std::string contenu = plat::ReadWholeFile(minute).value_or("");
     ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "minute.mjpeg", contenu.substr(8)));
     EXPECT_GE(ImagesDecodees(prog + "minute.mjpeg", "mjpeg"), 5);
@@ -168,19 +178,33 @@ TEST(OrdresProgramme, StationsCountSwitchForceRecordingAndTakeTheMobilePush) {
 
     // The mobile push: the motion-JPEG camera's pictures, never faster than
     // asked (the camera gives ten a second), then the fault picture of the
-    // camera nobody answers for.
-    const auto pousse = [&](const std::string& requete, int secondes, const std::string& sortie) {
-        testsupport::RunCommand(plat::Format("curl --http0.9 -N -s --max-time %d 'http://127.0.0.1:6000/%s' -o '%s'",
-                                             secondes, requete.c_str(), sortie.c_str()));
-        return testsupport::ImagesJpeg(plat::ReadWholeFile(sortie).value_or(""));
+    // camera nobody answers for. curl listens longer each time until the
+    // push has sent `minimum` pictures (its start is slow on a loaded
+    // machine); the pace is checked against the time curl listened.
+    struct Poussee {
+        std::vector<std::string> images;
+        double secondes = 0;
     };
-    const auto quatre = pousse("APPLELIVE;1;bob;pw;4;", 2, prog + "live.mjpeg");
+    const auto pousse = [&](const std::string& requete, size_t minimum, const std::string& sortie) {
+        Poussee p;
+        for (int duree = 2; duree <= 32 && p.images.size() < minimum; duree *= 2) {
+            std::string temps;
+            testsupport::RunCommand(plat::Format("curl --http0.9 -N -s --max-time %d -w '%%{time_total}' "
+                                                 "'http://127.0.0.1:6000/%s' -o '%s'",
+                                                 duree, requete.c_str(), sortie.c_str()),
+                                    &temps);
+            p.secondes = std::atof(temps.c_str());
+            p.images = testsupport::ImagesJpeg(plat::ReadWholeFile(sortie).value_or(""));
+        }
+        return p;
+    };
+    const auto quatre = pousse("APPLELIVE;1;bob;pw;4;", 3, prog + "live.mjpeg");
     EXPECT_GE(ImagesDecodees(prog + "live.mjpeg", "mjpeg"), 3);
-    EXPECT_LE(quatre.size(), 4u * 2 + 1) << "four a second at most";
+    EXPECT_LE(quatre.images.size(), 4 * quatre.secondes + 1) << "four a second at most";
     const auto une = pousse("APPLELIVE;1;bob;pw;", 2, prog + "lent.mjpeg");
-    EXPECT_GE(une.size(), 1u);
-    EXPECT_LE(une.size(), 2u + 1) << "one a second at most without a pace";
-    const auto images = pousse("APPLELIVE;2;bob;pw;4;", 2, prog + "defaut.mjpeg");
+    EXPECT_GE(une.images.size(), 2u);
+    EXPECT_LE(une.images.size(), une.secondes + 1) << "one a second at most without a pace";
+    const auto images = pousse("APPLELIVE;2;bob;pw;4;", 3, prog + "defaut.mjpeg").images;
     const std::string defaut = plat::ReadWholeFile(inst.Web() + "/defaut.jpg").value_or("?");
     ASSERT_GE(images.size(), 3u);
     for (const auto& i : images) EXPECT_EQ(i, defaut);

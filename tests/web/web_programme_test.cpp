@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -30,13 +29,7 @@ protected:
         for (const char* outil : {"curl", "ffmpeg", "identify"}) ASSERT_TRUE(testsupport::OnPath(outil)) << outil;
         ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
         const std::string prog = inst.Programme();
-        std::filesystem::copy_file(testsupport::BinFolder() + "/Kamstor", prog + "Kamstor");
-        testsupport::PlaceProgrammesEnregistreur(prog);
-        ASSERT_TRUE(plat::MakeTree(prog + "DEVICES"));
-        ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/modeles.lst", "Generique;generique.txt\n"));
-        ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/generique.txt",
-                                                "#H264:H264_DAHUA\n#CMD_RTSP/h264.sdp\n#CMD_REINIT/GET_PARAMETER\n"
-                                                "#MJPEG:RTSP_VIVOTEK\n#MP4:RTSP_VIVOTEK\n"));
+        ASSERT_TRUE(testsupport::PlaceEnregistreurCameraGst(prog));
         auto& r = inst.fiches.Unique<ReglagesEnregistreur>();
         r.IpEnregistreur("127.0.0.1");
         r.NbCamerasEnregistreur(1);
@@ -80,10 +73,7 @@ protected:
 } // namespace
 
 TEST_F(WebProgramme, CurlAndFfmpegWatchTheCameraAndASnapshotDecodes) {
-    camera = plat::Process::Start("/usr/bin/python3",
-                                  {testsupport::SourceFolder() + "/tools/rtsp_camera.py", "8554", "--fps", "10",
-                                   "--mount", "/h264.sdp", "--mjpeg-mount", "/live.sdp", "--mjpeg-control",
-                                   "trackID=3", "--log", inst.Programme() + "camera.log"});
+    camera = testsupport::LanceCameraGst(8554, inst.Programme() + "camera.log");
     ASSERT_TRUE(camera);
     kamstor = plat::Process::Start(inst.Programme() + "Kamstor", {}, inst.Programme());
     ASSERT_TRUE(kamstor);
@@ -92,14 +82,7 @@ TEST_F(WebProgramme, CurlAndFfmpegWatchTheCameraAndASnapshotDecodes) {
     const std::string dossier = inst.Programme();
     // The streams play before the viewers come: a camera not yet heard from
     // is in fault.
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            const std::string j = plat::ReadWholeFile(dossier + "camera.log").value_or("");
-            size_t n = 0;
-            for (size_t p = j.find(" PLAY "); p != std::string::npos; p = j.find(" PLAY ", p + 1)) ++n;
-            return n >= 2;
-        },
-        20000));
+    ASSERT_TRUE(WaitUntil([&] { return testsupport::LecturesCameraGst(dossier + "camera.log") >= 2; }, 20000));
 
     // curl: the body after the status and type lines is the header's zero
     // byte, then parts whose length counts the CR LF that follows them.
