@@ -7,8 +7,9 @@
 #   Kamstor    relais_bench: as many stations on "XNC;" relay sessions over
 #              TCP, fed the same rate (the recorder's CPU per station).
 #   bench/relais_bench.sh [STATIONS] [SECONDS]      (default 20 and 10)
-# Then relais_bench alone with 100 and 200 stations (goal: at least 100
-# relay stations per core).
+# Then relais_bench alone with 100 and 200 relay stations (goal: at least
+# 100 a core), and 200 "APPLELIVE;" mobile pushes of a 720p motion-JPEG
+# camera at 10 pictures a second (goal: at least 200 a core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 stations=${1:-20}
@@ -59,3 +60,4 @@ wait 2> /dev/null || true
 echo; build-bench/bench/relais_bench "$stations" "$duree"
 build-bench/bench/relais_bench 100 "$duree"
 build-bench/bench/relais_bench 200 "$duree"
+build-bench/bench/relais_bench 200 "$duree" apple
