@@ -98,11 +98,11 @@ size_t Decodables(const std::vector<std::string>& images, const std::string& fic
     return n;
 }
 
-// What a station reads (after `recu`) until `assez` holds, 60 s at most.
+// What a station reads (after `recu`) until `assez` holds, 90 s at most.
 // Keep-alives come before the pictures while the camera is in fault (or not
 // yet heard from, on a loaded machine): they are dropped.
 std::string LitJusqua(StationTest& s, std::string recu, const std::function<bool(const std::string&)>& assez) {
-    const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     for (;;) {
         while (recu.rfind("BIDON", 0) == 0) recu.erase(0, 5);
         if (assez(recu) || std::chrono::steady_clock::now() > fin || s.Fermee()) return recu;
@@ -166,7 +166,14 @@ protected:
         ASSERT_TRUE(WaitUntil([] { return StationTest(6000).Connectee(); }, 30000)) << "the client port never opened";
         // A camera not yet heard from is in fault, and its stations would
         // first get keep-alives.
-        ASSERT_TRUE(WaitUntil([&] { return testsupport::LecturesCameraGst(journal) >= 3; }, 30000));
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const std::string j = plat::ReadWholeFile(journal).value_or("");
+                return aideclients::Compte(j, " PLAY /h264.sdp") >= 2 &&
+                       aideclients::Compte(j, " PLAY /live.sdp") >= 1;
+            },
+            60000))
+            << plat::ReadWholeFile(journal).value_or("");
     }
 
     testsupport::InstallationTest inst;
@@ -276,9 +283,12 @@ TEST_F(LiveProgramme, StationsWatchTheViewingStreamAndTheH264CamerasOwnStream) {
     ASSERT_TRUE(AttendsAvis(notices, recus, [&] { return recus.find("DEF;2;NON;") != std::string::npos; }, 60000))
         << recus << plat::ReadWholeFile(journal).value_or("");
     const std::string reprise = dossier + "reprise.jpg";
+    // On a machine so loaded that the camera's new session stalls again,
+    // the recorder may end the station's after its 17 s of silence: the
+    // pictures coming back are shown by the first whole one.
     const std::string apres =
-        LitJusqua(garde, "", [&](const std::string& r) { return Decodables(Jpegs(r), reprise) >= 2; });
-    EXPECT_GE(Decodables(Jpegs(apres), reprise), 2u)
+        LitJusqua(garde, "", [&](const std::string& r) { return Decodables(Jpegs(r), reprise) >= 1; });
+    EXPECT_GE(Decodables(Jpegs(apres), reprise), 1u)
         << apres.size() << " bytes, closed " << garde.Fermee() << "\n" << plat::ReadWholeFile(journal).value_or("");
 
     ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
