@@ -8,6 +8,7 @@
 //                   127.0.0.1 (no pictures yet); session_KiB is the memory
 //                   each adds to the process (goal: under 256 KiB beyond its
 //                   camera buffers).
+#include "EcouteClients.h"
 #include "FluxIsole.h"
 #include "U_ConstructeurFiches.h"
 #include "U_Confiance.h"
@@ -113,13 +114,7 @@ long RssKiB() {
 
 void IdleLiveSession(benchmark::State& state) {
     Prepare();
-    plat::TcpListener essai;
-    essai.Listen(0, "127.0.0.1");
-    PortClients = essai.LocalPort();
-    essai.Close();
-    auto* ecoute = new Th_Cnx_Client(true);
-    ecoute->SetFreeOnTerminate(true);
-    ecoute->Start();
+    LanceEcouteClients();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     constexpr int n = NbSlotsClients;
     double parSession = 0;

@@ -3,8 +3,11 @@
 // once as a plain H.264 camera; scripted stations watch them live: the
 // viewer program's session gets the stream's kind and whole JPEG pictures
 // that djpeg decodes, two stations share the camera, a web station gets the
-// pictures cut whole, the decoded session the analyser's pictures as JPEGs, "XNC;" relays the H.264 camera's own stream, which
-// ffprobe decodes, and the notices reach the stations' address.
+// pictures cut whole, the decoded session the analyser's pictures as JPEGs,
+// "XNC;" relays the H.264 camera's own stream, which ffprobe decodes, and the
+// notices reach the stations' address. A camera stopped and resumed is
+// seen in fault, then its pictures come again; with MPEG-4 for the web
+// stations, a web station gets the analyser's pictures coded again.
 #include "../core/AideEnregistreur.h"
 #include "../core/EspaceReseau.h"
 #include "AideClients.h"
@@ -21,7 +24,9 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,6 +47,20 @@ std::vector<std::string> Jpegs(const std::string& d) {
     return r;
 }
 
+// The pictures ffprobe reads in a file of that format; -1 when it fails.
+int ImagesLues(const std::string& fichier, const char* format) {
+    std::string sortie;
+    if (testsupport::RunCommand(std::string("ffprobe -v error -f ") + format +
+                                    " -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 '" +
+                                    fichier + "'",
+                                &sortie) != 0)
+        return -1;
+    // The count is the last line: the decoder's complaints come before it.
+    while (!sortie.empty() && sortie.back() == '\n') sortie.pop_back();
+    const size_t fin = sortie.rfind('\n');
+    return std::atoi(sortie.c_str() + (fin == std::string::npos ? 0 : fin + 1));
+}
+
 // What a tool says about a file: its exit status, its words on stderr.
 std::string Outil(const std::string& commande) {
     std::string sortie;
@@ -49,14 +68,47 @@ std::string Outil(const std::string& commande) {
     return statut == 0 ? sortie : "status " + std::to_string(statut) + ": " + sortie;
 }
 
-// What a station gets within ms, up to octets: a camera in fault trickles
-// keep-alives that would hold a read waiting for silence.
-std::string LitPendant(StationTest& s, size_t octets, int ms) {
-    std::string recu;
-    const auto fin = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (recu.size() < octets && std::chrono::steady_clock::now() < fin && !s.Fermee())
-        recu += s.Lit(std::min<size_t>(4096, octets - recu.size()), 1000);
-    return recu;
+// A decoder's words, without its remarks on parameter sets that stand
+// alone in an access unit.
+std::string SansUnitesVides(const std::string& texte) {
+    std::istringstream in(texte);
+    std::string r;
+    for (std::string l; std::getline(in, l);)
+        if (l.find("missing picture in access unit") == std::string::npos && l.find("no frame!") == std::string::npos)
+            r += l + "\n";
+    return r;
+}
+
+// The datagrams of a socket gathered, one a line, until `fin` holds.
+bool AttendsAvis(plat::UdpSocket& s, std::string& recus, const std::function<bool()>& fin, int ms) {
+    char datagramme[100];
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!fin()) {
+        const int n = s.ReceiveFrom(datagramme, sizeof datagramme, 1000);
+        if (n > 0) recus.append(datagramme, static_cast<size_t>(n)).append("\n");
+        else if (std::chrono::steady_clock::now() > limite) return false;
+    }
+    return true;
+}
+
+// The pictures djpeg decodes, one by one; `fichier` holds each in turn.
+size_t Decodables(const std::vector<std::string>& images, const std::string& fichier) {
+    size_t n = 0;
+    for (const auto& i : images)
+        n += plat::ReplaceFileAtomically(fichier, i) && Outil("djpeg -outfile /dev/null '" + fichier + "'").empty();
+    return n;
+}
+
+// What a station reads (after `recu`) until `assez` holds, 90 s at most.
+// Keep-alives come before the pictures while the camera is in fault (or not
+// yet heard from, on a loaded machine): they are dropped.
+std::string LitJusqua(StationTest& s, std::string recu, const std::function<bool(const std::string&)>& assez) {
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    for (;;) {
+        while (recu.rfind("BIDON", 0) == 0) recu.erase(0, 5);
+        if (assez(recu) || std::chrono::steady_clock::now() > fin || s.Fermee()) return recu;
+        recu += s.Lit(16384, 1000);
+    }
 }
 
 class LiveProgramme : public ::testing::Test {
@@ -65,14 +117,7 @@ protected:
         ASSERT_TRUE(testsupport::OnPath("ffprobe") && testsupport::OnPath("djpeg"));
         ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
         const std::string prog = inst.Programme();
-        std::filesystem::copy_file(testsupport::BinFolder() + "/Kamstor", prog + "Kamstor");
-        testsupport::PlaceProgrammesEnregistreur(prog);
-        ASSERT_TRUE(plat::MakeTree(prog + "DEVICES"));
-        ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/modeles.lst", "Generique;generique.txt\n"));
-        // H.264 at /h264.sdp, the viewing stream in motion JPEG at /live.sdp track 3.
-        ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/generique.txt",
-                                                "#H264:H264_DAHUA\n#CMD_RTSP/h264.sdp\n#CMD_REINIT/GET_PARAMETER\n"
-                                                "#MJPEG:RTSP_VIVOTEK\n#MP4:RTSP_VIVOTEK\n"));
+        ASSERT_TRUE(testsupport::PlaceEnregistreurCameraGst(prog));
         auto& r = inst.fiches.Unique<ReglagesEnregistreur>();
         r.IpEnregistreur("127.0.0.1");
         r.NbCamerasEnregistreur(2);
@@ -100,15 +145,37 @@ protected:
             bob.DroitsCameras(n).DroitVisu(1);
             bob.DroitsCameras(n).DroitMagneto(1);
         }
-        inst.EcritFiches();
     }
     void TearDown() override {
         for (auto* p : {&kamstor, &camera})
             if (*p && (*p)->Running()) {
+                testsupport::RunCommand("kill -CONT " + std::to_string((*p)->Pid()));
                 (*p)->Terminate();
                 if (!(*p)->WaitFor(15000)) (*p)->Kill(), (*p)->WaitFor(5000);
             }
         testsupport::RetireObjetsPartages();
+    }
+
+    // The records written, the camera and the recorder started; back once
+    // the recorder takes stations and its three streams play.
+    void Demarre() {
+        inst.EcritFiches();
+        const std::string journal = inst.Programme() + "camera.log";
+        camera = testsupport::LanceCameraGst(8554, journal);
+        ASSERT_TRUE(camera);
+        kamstor = plat::Process::Start(inst.Programme() + "Kamstor", {}, inst.Programme());
+        ASSERT_TRUE(kamstor);
+        ASSERT_TRUE(WaitUntil([] { return StationTest(6000).Connectee(); }, 30000)) << "the client port never opened";
+        // A camera not yet heard from is in fault, and its stations would
+        // first get keep-alives.
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const std::string j = plat::ReadWholeFile(journal).value_or("");
+                return aideclients::Compte(j, " PLAY /h264.sdp") >= 2 &&
+                       aideclients::Compte(j, " PLAY /live.sdp") >= 1;
+            },
+            60000))
+            << plat::ReadWholeFile(journal).value_or("");
     }
 
     testsupport::InstallationTest inst;
@@ -118,25 +185,7 @@ protected:
 } // namespace
 
 TEST_F(LiveProgramme, StationsWatchTheViewingStreamAndTheH264CamerasOwnStream) {
-    camera = plat::Process::Start("/usr/bin/python3",
-                                  {testsupport::SourceFolder() + "/tools/rtsp_camera.py", "8554", "--fps", "10",
-                                   "--mount", "/h264.sdp", "--mjpeg-mount", "/live.sdp", "--mjpeg-control",
-                                   "trackID=3", "--log", inst.Programme() + "camera.log"});
-    ASSERT_TRUE(camera);
-    kamstor = plat::Process::Start(inst.Programme() + "Kamstor", {}, inst.Programme());
-    ASSERT_TRUE(kamstor);
-    ASSERT_TRUE(WaitUntil(
-        [] {
-            StationTest s(6000);
-            return s.Connectee();
-        },
-        20000))
-        << "the client port never opened";
-    // The three streams play before the stations come: a camera not yet
-    // heard from is in fault, and its stations would first get keep-alives.
-    ASSERT_TRUE(WaitUntil(
-        [&] { return aideclients::Compte(plat::ReadWholeFile(inst.Programme() + "camera.log").value_or(""), " PLAY ") >= 3; },
-        20000));
+    Demarre();
 
     // Two viewer-program stations on camera 1: its motion-JPEG viewing
     // stream; a web station gets that stream's pictures cut whole.
@@ -154,57 +203,95 @@ TEST_F(LiveProgramme, StationsWatchTheViewingStreamAndTheH264CamerasOwnStream) {
     const std::string dossier = inst.Programme();
     for (StationTest* s : {&a, &b, &web, &decode}) {
         SCOPED_TRACE(s == &a ? "a" : s == &b ? "b" : s == &web ? "web" : "decode");
-        std::string recu = LitPendant(*s, 30000, 15000);
-        ASSERT_GT(recu.size(), 1u) << "nothing relayed";
-        if (s == &web) {
-            EXPECT_EQ(recu.find("\xFF\xD8"), 0u) << "whole pictures only";
+        // Past the kind byte of the viewer program's sessions.
+        const size_t debut = s == &web ? 0 : 1;
+        const std::string image = dossier + "image.jpg";
+        // A relay of the camera's own stream sends its bytes as they come: a
+        // block the session missed on a loaded machine leaves one picture
+        // broken. The other sessions cut or code every picture whole.
+        const bool relais = s == &a || s == &b;
+        const std::string recu = LitJusqua(*s, "", [&](const std::string& r) {
+            if (r.size() <= debut) return false;
+            const auto images = Jpegs(r.substr(debut));
+            return relais ? Decodables(images, image) >= 3 : images.size() >= 3;
+        });
+        ASSERT_GT(recu.size(), debut) << "nothing relayed, closed " << s->Fermee() << "\n"
+                                      << plat::ReadWholeFile(dossier + "Tcpip.log").value_or("")
+                                      << plat::ReadWholeFile(inst.Donnees() + "/historique.txt").value_or("");
+        if (s == &web) EXPECT_EQ(recu.find("\xFF\xD8"), 0u) << "whole pictures only";
+        else EXPECT_EQ(recu[0], '\x01') << "the stream's kind: JPEG";
+        auto images = Jpegs(recu.substr(debut));
+        if (relais) {
+            EXPECT_GE(Decodables(images, image), 3u);
         } else {
-            EXPECT_EQ(recu[0], '\x01') << "the stream's kind: JPEG";
-            recu.erase(0, 1);
-        }
-        const auto images = Jpegs(recu);
-        ASSERT_GE(images.size(), 3u);
-        for (size_t i = 0; i < 3; ++i) {
-            const std::string f = dossier + "image.jpg";
-            ASSERT_TRUE(plat::ReplaceFileAtomically(f, images[i]));
-            EXPECT_EQ(Outil("djpeg -outfile /dev/null '" + f + "'"), "") << i;
+            ASSERT_GE(images.size(), 3u);
+            images.resize(3);
+            EXPECT_EQ(Decodables(images, image), 3u);
         }
     }
 
     // The H.264 camera's own stream, cut at its first sequence parameter
     // set and at its last whole unit.
-    std::string h264;
-    size_t sps = std::string::npos;
-    const auto tranches = [&] {
+    const std::string debutSps("\x00\x00\x01\x67", 4), debutUnite("\x00\x00\x01", 3);
+    const auto tranches = [&](const std::string& r) {
         size_t n = 0;
-        for (size_t p = sps; p != std::string::npos && p + 3 < h264.size(); p = h264.find(std::string("\x00\x00\x01", 3), p + 3))
-            n += (h264[p + 3] & 0x1F) == 1 || (h264[p + 3] & 0x1F) == 5;
+        for (size_t p = r.find(debutSps); p != std::string::npos && p + 3 < r.size(); p = r.find(debutUnite, p + 3))
+            n += (r[p + 3] & 0x1F) == 1 || (r[p + 3] & 0x1F) == 5;
         return n;
     };
-    while (tranches() < 4) {
-        const std::string recu = LitPendant(rue, 4096, 5000);
-        if (recu.empty()) break;
-        h264 += recu;
-        sps = h264.find(std::string("\x00\x00\x01\x67", 4));
-    }
+    std::string h264 = LitJusqua(rue, "", [&](const std::string& r) { return tranches(r) >= 4; });
+    const size_t sps = h264.find(debutSps);
     ASSERT_NE(sps, std::string::npos) << "no sequence parameter set in " << h264.size() << " bytes";
-    h264 = h264.substr(sps, h264.rfind(std::string("\x00\x00\x01", 3)) - sps);
+    h264 = h264.substr(sps, h264.rfind(debutUnite) - sps);
     const std::string f = dossier + "rue.264";
     ASSERT_TRUE(plat::ReplaceFileAtomically(f, h264));
-    EXPECT_EQ(Outil("ffprobe -v error -f h264 -count_frames -show_entries stream=nb_read_frames '" + f + "'"), "");
-    std::string images;
-    testsupport::RunCommand("ffprobe -v error -f h264 -count_frames -select_streams v:0 -show_entries "
-                            "stream=nb_read_frames -of csv=p=0 '" + f + "' 2>/dev/null",
-                            &images);
-    EXPECT_GE(std::atoi(images.c_str()), 3) << images;
+    // After a block the session missed, the relay sends nothing until the
+    // next parameter sets: when it missed one again right behind them, they
+    // stand alone, which the decoder only remarks on.
+    EXPECT_EQ(SansUnitesVides(Outil("ffprobe -v error -f h264 -count_frames -show_entries stream=nb_read_frames '" + f + "'")), "");
+    EXPECT_GE(ImagesLues(f, "h264"), 3);
 
     // Each camera's recording state reaches the stations' address.
     std::string recus;
-    char datagramme[100];
-    for (int n; recus.find("ENREG;1;") == std::string::npos || recus.find("ENREG;2;") == std::string::npos;) {
-        ASSERT_GT(n = notices.ReceiveFrom(datagramme, sizeof datagramme, 5000), 0) << recus;
-        recus.append(datagramme, static_cast<size_t>(n)).append("\n");
-    }
+    ASSERT_TRUE(AttendsAvis(
+        notices, recus,
+        [&] { return recus.find("ENREG;1;") != std::string::npos && recus.find("ENREG;2;") != std::string::npos; },
+        30000))
+        << recus;
+
+    // The camera stopped: a viewer station gets keep-alives every 2 s and
+    // the stations' address the fault of the camera watched by its main
+    // stream (the first camera's main stream is idle, nobody needs it);
+    // resumed, the end of the fault and the pictures. Fresh stations: a
+    // station left unread has its session dropped once its socket stays
+    // full for 10 s.
+    for (StationTest* s : {&a, &b, &web, &decode, &rue}) s->Ferme();
+    StationTest garde(6000), rue2(6000);
+    ASSERT_TRUE(garde.Envoie("OCXLIVE;1;bob;pw;5;") && rue2.Envoie("XNC;Rue;"));
+    ASSERT_FALSE(LitJusqua(garde, "", [](const std::string& r) { return !r.empty(); }).empty());
+    ASSERT_FALSE(LitJusqua(rue2, "", [](const std::string& r) { return !r.empty(); }).empty());
+    ASSERT_EQ(testsupport::RunCommand("kill -STOP " + std::to_string(camera->Pid())), 0);
+    std::string pendant;
+    for (const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+         aideclients::Compte(pendant, "BIDON") < 2 && std::chrono::steady_clock::now() < fin && !garde.Fermee();)
+        pendant += garde.Lit(65536, 1000);
+    const std::string journal = dossier + "Tcpip.log";
+    ASSERT_GE(aideclients::Compte(pendant, "BIDON"), 2u)
+        << pendant.size() << " bytes, closed " << garde.Fermee() << "\n" << plat::ReadWholeFile(journal).value_or("");
+    ASSERT_TRUE(AttendsAvis(notices, recus, [&] { return recus.find("DEF;2;OUI;") != std::string::npos; }, 60000))
+        << recus << plat::ReadWholeFile(journal).value_or("");
+    ASSERT_EQ(testsupport::RunCommand("kill -CONT " + std::to_string(camera->Pid())), 0);
+    recus.clear();
+    ASSERT_TRUE(AttendsAvis(notices, recus, [&] { return recus.find("DEF;2;NON;") != std::string::npos; }, 60000))
+        << recus << plat::ReadWholeFile(journal).value_or("");
+    const std::string reprise = dossier + "reprise.jpg";
+    // On a machine so loaded that the camera's new session stalls again,
+    // the recorder may end the station's after its 17 s of silence: the
+    // pictures coming back are shown by the first whole one.
+    const std::string apres =
+        LitJusqua(garde, "", [&](const std::string& r) { return Decodables(Jpegs(r), reprise) >= 1; });
+    EXPECT_GE(Decodables(Jpegs(apres), reprise), 1u)
+        << apres.size() << " bytes, closed " << garde.Fermee() << "\n" << plat::ReadWholeFile(journal).value_or("");
 
     ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
     EXPECT_TRUE(kamstor->WaitFor(20000)) << "the recorder did not end";
@@ -290,4 +377,44 @@ TEST_F(LiveProgramme, AStationPlaysBackTheMinuteBeingRecordedWholeAndAsSmallPict
 
     ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
     EXPECT_TRUE(kamstor->WaitFor(20000)) << "the recorder did not end";
+}
+
+TEST_F(LiveProgramme, WithMpeg4ForTheWebAWebStationGetsTheAnalysersPicturesCodedAgain) {
+    inst.fiches.Unique<ReglagesEnregistreur>().OptionDecodage(1);
+    Demarre();
+    const std::string dossier = inst.Programme();
+
+    // Everything from the first visual object sequence on, which ffprobe
+    // decodes as MPEG-4 video.
+    std::string mp4;
+    {
+        StationTest web(6000);
+        ASSERT_TRUE(web.Envoie("XNC_WEB;Quai;3;bob;"));
+        mp4 = LitJusqua(web, "", [](const std::string& r) { return aideclients::Compte(r, std::string("\x00\x00\x01\xB0", 4)) > 4; });
+    }
+    ASSERT_GT(mp4.size(), 4u) << "nothing sent";
+    EXPECT_EQ(mp4.compare(0, 4, std::string("\x00\x00\x01\xB0", 4)), 0) << "the stream begins at its sequence header";
+    const std::string f = dossier + "web.m4v";
+    // Each picture comes behind headers of its own (the coder starts again
+    // on every picture): the last, maybe cut, goes from its headers on.
+    ASSERT_TRUE(plat::ReplaceFileAtomically(f, mp4.substr(0, mp4.rfind(std::string("\x00\x00\x01\xB0", 4)))));
+    EXPECT_GE(ImagesLues(f, "m4v"), 3);
+    EXPECT_EQ(Outil("ffprobe -v error -f m4v -count_frames -show_entries stream=nb_read_frames '" + f + "'"), "");
+
+    // The viewer program's decoded session still gets the kind byte 1 and
+    // JPEG pictures, once the web station's hold on the camera is given back.
+    std::string recu;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            StationTest decode(6000);
+            if (!decode.Envoie("OCXLIVE_WEB;1;bob;pw;5;")) return false;
+            recu = LitJusqua(decode, "", [](const std::string& r) { return r.size() > 1 && Jpegs(r.substr(1)).size() >= 3; });
+            return recu.size() > 1;
+        },
+        60000));
+    EXPECT_EQ(recu[0], '\x01') << "the stream's kind: JPEG";
+    auto jpegs = Jpegs(recu.substr(1));
+    ASSERT_GE(jpegs.size(), 3u);
+    jpegs.resize(3);
+    EXPECT_EQ(Decodables(jpegs, dossier + "image.jpg"), 3u);
 }

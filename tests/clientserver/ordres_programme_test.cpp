@@ -1,9 +1,10 @@
 // The real recorder in a network namespace of its own, with three cameras:
-// the scripted motion-JPEG camera of tools/ and two RTSP cameras nobody
-// answers for (one with a viewing stream, one with an extra H.264 stream),
-// a Netio module played by socat at 127.0.0.5. Stations count the cameras,
-// switch a module output, force the recording of a camera whose schedules
-// are off and take the mobile live push with curl.
+// GStreamer's RTSP camera of tools/ serving the motion-JPEG camera and the
+// H.264 camera with an extra H.264 stream, and a camera with a viewing
+// stream nobody answers for; a Netio module played by socat at 127.0.0.5.
+// Stations count the cameras, switch a module output, force the recording
+// of cameras whose schedules are off, by name and by ordinal, and take the
+// mobile live push with curl at the pace they asked for.
 #include "../core/AideEnregistreur.h"
 #include "../core/EspaceReseau.h"
 #include "AideClients.h"
@@ -19,7 +20,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,7 +42,9 @@ public:
     }
     plat::Process* Lance(const std::string& programme, const std::vector<std::string>& arguments,
                          const std::string& dossier = "") {
-        auto p = plat::Process::Start(programme, arguments, dossier);
+        return Garde(plat::Process::Start(programme, arguments, dossier));
+    }
+    plat::Process* Garde(std::unique_ptr<plat::Process> p) {
         if (!p) return nullptr;
         liste_.push_back(std::move(p));
         return liste_.back().get();
@@ -52,19 +54,30 @@ private:
     std::vector<std::unique_ptr<plat::Process>> liste_;
 };
 
-// A minute file of a camera's folder that has grown past Taille bytes.
-std::string MinutePlusGrandeQue(const std::string& racine, int64_t taille) {
+// A minute file (of that extension) of a camera's folder that has grown
+// past Taille bytes.
+std::string MinutePlusGrandeQue(const std::string& racine, const char* extension, int64_t taille) {
     if (!plat::FolderExists(racine)) return "";
     for (const auto& e : std::filesystem::recursive_directory_iterator(racine))
-        if (e.path().extension() == ".mjp" && plat::FileSize(e.path().string()) > taille) return e.path().string();
+        if (e.path().extension() == extension && plat::FileSize(e.path().string()) > taille) return e.path().string();
     return "";
 }
 
-// The pictures ffprobe reads in a motion-JPEG file; -1 when it fails.
-int ImagesDecodees(const std::string& fichier) {
+// The files under a folder with their sizes, one a line.
+std::string Fichiers(const std::string& racine) {
+    std::string r;
+    if (plat::FolderExists(racine))
+        for (const auto& e : std::filesystem::recursive_directory_iterator(racine))
+            if (e.is_regular_file()) r += e.path().string() + " " + std::to_string(e.file_size()) + "\n";
+    return r;
+}
+
+// The pictures ffprobe reads in a file of that format; -1 when it fails.
+int ImagesDecodees(const std::string& fichier, const char* format) {
     std::string sortie;
-    if (testsupport::RunCommand("ffprobe -v error -f mjpeg -count_frames -select_streams v:0 -show_entries "
-                                "stream=nb_read_frames -of csv=p=0 '" + fichier + "'",
+    if (testsupport::RunCommand(plat::Format("ffprobe -v error -f %s -count_frames -select_streams v:0 -show_entries "
+                                             "stream=nb_read_frames -of csv=p=0 '%s'",
+                                             format, fichier.c_str()),
                                 &sortie) != 0)
         return -1;
     // The count is the last line: the decoder's complaints about a picture
@@ -82,27 +95,16 @@ TEST(OrdresProgramme, StationsCountSwitchForceRecordingAndTakeTheMobilePush) {
     ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
     Lances lances;
     testsupport::InstallationTest inst;
-    const std::string prog = inst.Programme(), medias = prog + "medias";
+    const std::string prog = inst.Programme();
     const int port = testsupport::FreeTcpPort();
-    ASSERT_TRUE(port > 0 && plat::MakeTree(medias));
+    ASSERT_GT(port, 0);
 
-    // The film of the scripted camera (longer than the test: the camera
-    // still plays when the push comes on a loaded machine), and the fault
-    // picture.
-    ASSERT_EQ(testsupport::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=s=320x240:r=10:d=30 -q:v 5 -f mjpeg '" +
-                                      medias + "/video.mjpeg'"),
-              0);
+    // The fault picture.
     ASSERT_EQ(testsupport::RunCommand("ffmpeg -v error -y -f lavfi -i color=c=red:s=64x48:d=0.1 -frames:v 1 '" +
                                       inst.Web() + "/defaut.jpg'"),
               0);
-    std::ifstream source(testsupport::SourceFolder() + "/tests/acquisition/dialogues/rtsp_vivotek_mjpeg.txt");
-    std::string script, ligne;
-    while (std::getline(source, ligne) && ligne.rfind("video ", 0) != 0) script += ligne + "\n";
-    script += "video video.mjpeg\ntrames entete=16 canal=0 morceau=1400 rythme=10\npause 1000\n";
-    ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "camera.txt", script));
 
-    ASSERT_TRUE(testsupport::PlaceEnregistreurSeul(prog, "Vivotek", "vivotek.txt",
-                                                   "#MP4:RTSP_VIVOTEK\n#MJPEG:RTSP_VIVOTEK\n#H264:RTSP_VIVOTEK\n"));
+    ASSERT_TRUE(testsupport::PlaceEnregistreurSeul(prog, "Generique", "generique.txt", testsupport::ModeleCameraGst));
     auto& r = inst.fiches.Unique<ReglagesEnregistreur>();
     r.NbCamerasEnregistreur(3);
     for (int n = 0; n < 3; ++n) r.CamerasEnregistreur(n, n + 1);
@@ -116,8 +118,8 @@ TEST(OrdresProgramme, StationsCountSwitchForceRecordingAndTakeTheMobilePush) {
         c.Codec(n == 1 ? 1 : 2);
         c.IndexModele(0);
         c.NomHote("127.0.0.1");
-        // The two others are never answered: they stay in fault.
-        c.PortRtsp(n == 1 ? port : 9);
+        // The second is never answered: it stays in fault.
+        c.PortRtsp(n == 2 ? 9 : port);
         c.Utilisateur("admin");
         c.MotDePasse("Bonjour42");
         c.DossierCamera(prog + "rec" + std::to_string(n));
@@ -134,12 +136,9 @@ TEST(OrdresProgramme, StationsCountSwitchForceRecordingAndTakeTheMobilePush) {
 
     ASSERT_TRUE(lances.Lance("/usr/bin/socat",
                              {"-u", "UDP-RECV:51,bind=127.0.0.5", "OPEN:" + prog + "netio,creat,append"}));
-    ASSERT_TRUE(lances.Lance("/usr/bin/python3",
-                             {testsupport::SourceFolder() + "/tools/camera_scriptee.py", std::to_string(port),
-                              prog + "camera.txt", "--medias", medias, "--attendu", prog + "envoye", "--resultat",
-                              prog + "resultat"}));
-    ASSERT_TRUE(WaitUntil([&] { return plat::ReadWholeFile(prog + "resultat").value_or("").find("PRET") !=
-                                       std::string::npos; }));
+    // A camera that serves every session: on a loaded machine the recorder
+    // may give a slow handshake up and ask again.
+    ASSERT_TRUE(lances.Garde(testsupport::LanceCameraGst(port, prog + "camera.log")));
     plat::Process* kamstor = lances.Lance(prog + "Kamstor", {}, prog);
     ASSERT_TRUE(kamstor);
     ASSERT_TRUE(WaitUntil([] { return StationTest(6000).Connectee(); }, 20000)) << "the client port never opened";
@@ -151,30 +150,65 @@ TEST(OrdresProgramme, StationsCountSwitchForceRecordingAndTakeTheMobilePush) {
                std::string::npos;
     }));
 
-    // Forced recording of the camera whose schedules are all off.
+    // Forced recording of the cameras whose schedules are all off: the
+    // motion-JPEG camera by its name, the H.264 camera by its ordinal.
     EXPECT_EQ(Demande("ENR;Quai;OUI;"), "");
+    EXPECT_EQ(Demande("OCX_E;3;1;"), "");
     std::string minute;
-    ASSERT_TRUE(WaitUntil([&] { return !(minute = MinutePlusGrandeQue(prog + "rec1", 60000)).empty(); }, 25000))
-        << plat::ReadWholeFile(inst.Donnees() + "/historique.txt").value_or("");
-    const std::string contenu = plat::ReadWholeFile(minute).value_or("");
+    ASSERT_TRUE(WaitUntil([&] { return !(minute = MinutePlusGrandeQue(prog + "rec1", ".mjp", 60000)).empty(); }, 60000))
+        << plat::ReadWholeFile(inst.Donnees() + "/historique.txt").value_or("")
+        << plat::ReadWholeFile(prog + "camera.log").value_or("") << Fichiers(prog + "rec1");
+    std::string contenu = plat::ReadWholeFile(minute).value_or("");
     ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "minute.mjpeg", contenu.substr(8)));
-    EXPECT_GE(ImagesDecodees(prog + "minute.mjpeg"), 5);
+    EXPECT_GE(ImagesDecodees(prog + "minute.mjpeg", "mjpeg"), 5);
+    // The H.264 minute begins inside a group of pictures: it is read from
+    // its first sequence parameter set, as a player joining it would.
+    size_t sps = std::string::npos;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            minute = MinutePlusGrandeQue(prog + "rec3", ".264", 20000);
+            contenu = minute.empty() ? "" : plat::ReadWholeFile(minute).value_or("");
+            sps = contenu.find(std::string("\x00\x00\x01\x67", 4), 8);
+            return sps != std::string::npos && contenu.size() > sps + 20000;
+        },
+        60000))
+        << plat::ReadWholeFile(inst.Donnees() + "/historique.txt").value_or("");
+    ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "minute.264", contenu.substr(sps)));
+    EXPECT_GE(ImagesDecodees(prog + "minute.264", "h264"), 5);
 
-    // The mobile push: the scripted camera's pictures, then the fault
-    // picture of the camera nobody answers for.
-    const auto pousse = [&](int ordinal, const std::string& sortie) {
-        return testsupport::RunCommand(plat::Format("curl --http0.9 -N -s --max-time 2 "
-                                                    "'http://127.0.0.1:6000/APPLELIVE;%d;bob;pw;4;' -o '%s'",
-                                                    ordinal, sortie.c_str()));
+    // The mobile push: the motion-JPEG camera's pictures, never faster than
+    // asked (the camera gives ten a second), then the fault picture of the
+    // camera nobody answers for. curl listens longer each time until the
+    // push has sent `minimum` pictures (its start is slow on a loaded
+    // machine); the pace is checked against the time curl listened.
+    struct Poussee {
+        std::vector<std::string> images;
+        double secondes = 0;
     };
-    pousse(1, prog + "live.mjpeg");
-    EXPECT_GE(ImagesDecodees(prog + "live.mjpeg"), 3);
-    pousse(2, prog + "defaut.mjpeg");
-    const auto images = testsupport::ImagesJpeg(plat::ReadWholeFile(prog + "defaut.mjpeg").value_or(""));
+    const auto pousse = [&](const std::string& requete, size_t minimum, const std::string& sortie) {
+        Poussee p;
+        for (int duree = 2; duree <= 32 && p.images.size() < minimum; duree *= 2) {
+            std::string temps;
+            testsupport::RunCommand(plat::Format("curl --http0.9 -N -s --max-time %d -w '%%{time_total}' "
+                                                 "'http://127.0.0.1:6000/%s' -o '%s'",
+                                                 duree, requete.c_str(), sortie.c_str()),
+                                    &temps);
+            p.secondes = std::atof(temps.c_str());
+            p.images = testsupport::ImagesJpeg(plat::ReadWholeFile(sortie).value_or(""));
+        }
+        return p;
+    };
+    const auto quatre = pousse("APPLELIVE;1;bob;pw;4;", 3, prog + "live.mjpeg");
+    EXPECT_GE(ImagesDecodees(prog + "live.mjpeg", "mjpeg"), 3);
+    EXPECT_LE(quatre.images.size(), 4 * quatre.secondes + 1) << "four a second at most";
+    const auto une = pousse("APPLELIVE;1;bob;pw;", 2, prog + "lent.mjpeg");
+    EXPECT_GE(une.images.size(), 2u);
+    EXPECT_LE(une.images.size(), une.secondes + 1) << "one a second at most without a pace";
+    const auto images = pousse("APPLELIVE;2;bob;pw;4;", 3, prog + "defaut.mjpeg").images;
     const std::string defaut = plat::ReadWholeFile(inst.Web() + "/defaut.jpg").value_or("?");
     ASSERT_GE(images.size(), 3u);
     for (const auto& i : images) EXPECT_EQ(i, defaut);
-    EXPECT_GE(ImagesDecodees(prog + "defaut.mjpeg"), 3);
+    EXPECT_GE(ImagesDecodees(prog + "defaut.mjpeg", "mjpeg"), 3);
 
     ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
     EXPECT_TRUE(kamstor->WaitFor(15000));

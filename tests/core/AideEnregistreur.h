@@ -4,8 +4,11 @@
 #include "TestPaths.h"
 #include "platform/Files.h"
 #include "platform/Lock.h"
+#include "platform/Process.h"
+#include "platform/Socket.h"
 
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -89,6 +92,51 @@ inline std::vector<std::string> PortsEcoutes() {
         ports.push_back(proto + " " + local.substr(deuxPoints + 1));
     }
     return ports;
+}
+
+// GStreamer's camera of tools/rtsp_camera.py as the recorder's whole-program
+// tests play it: H.264 at /h264.sdp (the extra H.264 stream too), motion JPEG
+// cut whole into RTP payloads at /live.sdp track 3, ten pictures a second.
+// It serves as many sessions as come, so a recorder that gives a slow
+// handshake up and tries again is answered again.
+inline constexpr const char* ModeleCameraGst = "#H264:H264_DAHUA\n#CMD_RTSP/h264.sdp\n#RMD_RTSP/h264.sdp\n"
+                                               "#CMD_REINIT/GET_PARAMETER\n#MJPEG:RTSP_VIVOTEK\n#MP4:RTSP_VIVOTEK\n";
+
+// Back once the camera listens (nullptr when it did not start or does not
+// listen within 30 s: its start is slow on a loaded machine).
+inline std::unique_ptr<plat::Process> LanceCameraGst(int port, const std::string& journal) {
+    auto camera = plat::Process::Start("/usr/bin/python3",
+                                       {SourceFolder() + "/tools/rtsp_camera.py", std::to_string(port), "--fps", "10",
+                                        "--mount", "/h264.sdp", "--mjpeg-mount", "/live.sdp", "--mjpeg-control",
+                                        "trackID=3", "--log", journal});
+    if (!camera) return nullptr;
+    if (!WaitUntil([&] { return !camera->Running() || plat::TcpConnection().Connect("127.0.0.1", port, 500); },
+                   30000) ||
+        !camera->Running()) {
+        camera->Kill();
+        camera->WaitFor(5000);
+        return nullptr;
+    }
+    return camera;
+}
+
+// The sessions the camera of LanceCameraGst has started to play.
+inline size_t LecturesCameraGst(const std::string& journal) {
+    const std::string j = plat::ReadWholeFile(journal).value_or("");
+    size_t n = 0;
+    for (size_t p = j.find(" PLAY "); p != std::string::npos; p = j.find(" PLAY ", p + 1)) ++n;
+    return n;
+}
+
+// The recorder with every outside program a stand-in, in the program folder
+// `prog` (ending in '/'), and the model of the camera of LanceCameraGst,
+// the only one listed. False when a file could not be made.
+inline bool PlaceEnregistreurCameraGst(const std::string& prog) {
+    std::filesystem::copy_file(BinFolder() + "/Kamstor", prog + "Kamstor");
+    PlaceProgrammesEnregistreur(prog);
+    return plat::MakeTree(prog + "DEVICES") &&
+           plat::ReplaceFileAtomically(prog + "DEVICES/modeles.lst", "Generique;generique.txt\n") &&
+           plat::ReplaceFileAtomically(prog + "DEVICES/generique.txt", ModeleCameraGst);
 }
 
 } // namespace testsupport
