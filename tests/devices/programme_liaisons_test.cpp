@@ -3,46 +3,22 @@
 // sensor (tools/capteur_sick.py on 127.0.0.4) and a door intercom calling
 // from 127.0.0.3 with socat, their datagrams at socat sinks on the alarm and
 // notification ports.
-#include "../core/AideEnregistreur.h"
-#include "../core/EspaceReseau.h"
 #include "AideIO.h"
-#include "platform/Lock.h"
+#include "AideProgramme.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
-using testsupport::TempDir;
 using testsupport::WaitUntil;
 
 namespace {
 
-std::unique_ptr<plat::Process> Puits(int port, const std::string& fichier) {
-    auto socat = plat::Process::Start("/usr/bin/socat", {"-u", "UDP4-RECV:" + std::to_string(port) + ",bind=127.0.0.1",
-                                                          "OPEN:" + fichier + ",creat,append"});
-    EXPECT_TRUE(WaitUntil([port] { return testsupport::UdpPortBound(port); }));
-    return socat;
-}
-
 TEST(ProgrammeLiaisons, TheRecorderReportsItsThermalCameraLaserSensorAndIntercom) {
     ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
-    TempDir inst;
-    plat::SetInstallationScope(inst.Path());
-    struct Retrait {
-        ~Retrait() { testsupport::RetireObjetsPartages(); }
-    } retrait;
-    std::filesystem::copy_file(testsupport::BinFolder() + "/Kamstor", inst / "Kamstor");
-    testsupport::PlaceProgrammesEnregistreur(inst.Path());
-
-    ConstructeurFiches fiches;
-    auto& r = fiches.Unique<ReglagesEnregistreur>();
-    r.IpEnregistreur("127.0.0.1");
-    r.AdresseAlarmes("127.0.0.1");
-    r.PortAlarmes(6003);
-    r.PortCommande(8000);
-    r.PortNotification(6001);
+    aideio::EnregistreurTest enr;
+    ASSERT_TRUE(enr.Pret());
+    auto& fiches = enr.Fiches();
+    auto& r = enr.Reglages();
     r.PortNetio(50);
-    r.PortHttps(-1);
     r.NbCamerasEnregistreur(1);
     r.CamerasEnregistreur(0, 1);
     auto& c = testsupport::AjouteCamera(fiches, 1, "Quai");
@@ -60,8 +36,6 @@ TEST(ProgrammeLiaisons, TheRecorderReportsItsThermalCameraLaserSensorAndIntercom
     sick.PortPeripherique(2111);
     sick.NbEntrees(3);
     for (int i = 0; i < 3; ++i) sick.PointsES(i).NiveauActif(1);
-    std::string erreur;
-    ASSERT_TRUE(fiches.Ecrit(inst / "DONNEES", &erreur)) << erreur;
 
     aideio::PairScripte thermique("camera_thermique.py", "127.0.0.2", 1024);
     ASSERT_TRUE(thermique.Pret());
@@ -69,15 +43,12 @@ TEST(ProgrammeLiaisons, TheRecorderReportsItsThermalCameraLaserSensorAndIntercom
     aideio::PairScripte laser("capteur_sick.py", "127.0.0.4", 2111);
     ASSERT_TRUE(laser.Pret());
     laser.Ecrit("reponse", "\x02sRA LIDoutputstate 1 0 1 5 0 7 1 2 0 0\x03");
-    const std::string alarmes = inst / "alarmes", notices = inst / "notices";
-    auto puitsAlarmes = Puits(6003, alarmes);
-    auto puitsNotices = Puits(6001, notices);
+    const std::string alarmes = enr.Puits(6003, "alarmes"), notices = enr.Puits(6001, "notices");
 
-    auto kamstor = plat::Process::Start(inst / "Kamstor", {}, inst.Path());
-    ASSERT_TRUE(kamstor);
-    auto lu = [](const std::string& f) { return plat::ReadWholeFile(f).value_or(""); };
+    ASSERT_TRUE(enr.Demarre());
+    auto lu = &aideio::EnregistreurTest::Lu;
     // The intercom calls as soon as its listener is up.
-    const std::string trame = inst / "trame";
+    const std::string trame = enr.Prog() + "trame";
     ASSERT_TRUE(plat::ReplaceFileAtomically(trame, "porte 1 trame appel"));
     ASSERT_TRUE(WaitUntil([&] {
         auto socat = plat::Process::Start("/usr/bin/socat", {"-u", "OPEN:" + trame, "TCP4:127.0.0.1:7000,bind=127.0.0.3"});
@@ -88,16 +59,8 @@ TEST(ProgrammeLiaisons, TheRecorderReportsItsThermalCameraLaserSensorAndIntercom
     EXPECT_TRUE(WaitUntil([&] { return lu(notices).find("NETIO;9;1;1;") != std::string::npos; }, 30000))
         << lu(notices);
     EXPECT_EQ(aideio::Compte(lu(alarmes), "IOSICK;"), 2u) << lu(alarmes);
-    EXPECT_TRUE(WaitUntil([&] {
-        for (const auto& e : testsupport::Enregistrements(inst / "DONNEES"))
-            if (e.size() > 5 && e[1] == "Prise en compte" && e[5] == "127.0.0.3") return true;
-        return false;
-    }));
-
-    kamstor->Terminate();
-    if (!kamstor->WaitFor(15000)) kamstor->Kill(), kamstor->WaitFor(5000);
-    for (auto* p : {puitsAlarmes.get(), puitsNotices.get()})
-        if (p) p->Kill(), p->WaitFor(5000);
+    EXPECT_TRUE(WaitUntil([&] { return enr.JournalContient("Prise en compte", 5, "127.0.0.3"); }));
+    EXPECT_TRUE(enr.Arrete());
 }
 
 } // namespace
