@@ -1,7 +1,7 @@
 // The recorder program recording GStreamer's RTSP camera (tools/rtsp_camera.py)
 // while a till, an OMC monitoring client (tools/client_omc.py) and a Strator
 // terminal talk to it: the side records land beside the current minute.
-#include "AideProgramme.h"
+#include "../core/AideProgramme.h"
 #include "platform/MessageBus.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 // UDP 51 of 127.0.0.9) on the first camera and an Axis box's output on the
 // second (tools/peripherique_http.py on 127.0.0.5:80), released 5 s later.
 #include "AideIO.h"
-#include "AideProgramme.h"
+#include "../core/AideProgramme.h"
 
 #include <gtest/gtest.h>
 

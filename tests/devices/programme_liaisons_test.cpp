@@ -4,7 +4,7 @@
 // from 127.0.0.3 with socat, their datagrams at socat sinks on the alarm and
 // notification ports.
 #include "AideIO.h"
-#include "AideProgramme.h"
+#include "../core/AideProgramme.h"
 
 #include <gtest/gtest.h>
 

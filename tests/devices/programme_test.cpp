@@ -4,7 +4,7 @@
 // authentication, their datagrams at a socat sink on the alarm port and the
 // change broadcast to a window of this test.
 #include "AideIO.h"
-#include "AideProgramme.h"
+#include "../core/AideProgramme.h"
 #include "common/U_Messages.h"
 #include "common/U_Verrous.h"
 #include "platform/EventLoop.h"

@@ -1,11 +1,11 @@
 #pragma once
-// What the whole-program device tests share: the real recorder in a program
-// folder of the test's own (the caller has entered a network namespace of
-// its own first), the settings every one of them starts from, datagram sinks
-// on 127.0.0.x, and the end of every program the test started, however the
-// test ends.
-#include "../core/AideEnregistreur.h"
-#include "../core/EspaceReseau.h"
+// What the whole-program tests of the listeners and devices share: the real
+// recorder in a program folder of the test's own (the caller has entered a
+// network namespace of its own first), the settings every one of them starts
+// from, datagram sinks on 127.0.0.x, and the end of every program the test
+// started, however the test ends.
+#include "AideEnregistreur.h"
+#include "EspaceReseau.h"
 #include "ConstructeurFiches.h"
 #include "TestPaths.h"
 #include "U_Fiches.h"
@@ -13,6 +13,7 @@
 #include "platform/Lock.h"
 #include "platform/Process.h"
 #include "platform/Socket.h"
+#include "platform/Text.h"
 
 #include <gtest/gtest.h>
 
