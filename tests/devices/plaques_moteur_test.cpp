@@ -422,6 +422,41 @@ TEST_F(MoteurPlaques, UnLecteurDirectAgitSurChaqueNouvellePlaque) {
     moteur->WaitFor(5000);
 }
 
+// A block the reader missed leaves a hole in the picture it was gathering:
+// that picture is dropped, not spliced with the next one's tail, and the
+// next whole picture is read.
+TEST_F(MoteurPlaques, UnBlocManqueJetteLImageCommencee) {
+    auto moteur = LanceMoteurLecteur("#1#AB123CD#\n");
+    auto& cam = testsupport::AjouteCamera(inst.fiches, 3, "Barriere");
+    for (int j = 0; j < 7; ++j)
+        for (int q = 0; q < 96; ++q) cam.PlanningsCamera(GrillePlaques).Fixe(j, q, 1);
+    inst.EcritFiches();
+    auto flux = aideio::FluxCamera(3, 0, 80);
+    Client(0, true);
+    TH_Plaque_Unitaire lecteur(true, 0, 3, 0);
+    ASSERT_TRUE(lecteur.ChargeReglages());
+    testsupport::TempDir images;
+    const std::string image = Jpeg(images, 0);
+    auto donne = [&](const std::string& bloc, int32_t saut) {
+        PriseVerrouCamera g(0);
+        std::memcpy(flux->BufferImage, bloc.data(), bloc.size());
+        flux->LgImage = static_cast<int32_t>(bloc.size());
+        flux->CompteurImage += saut;
+    };
+    donne(image.substr(0, 60), 1);
+    lecteur.Tour();
+    donne(image.substr(60), 2); // the block between was missed
+    lecteur.Tour();
+    EXPECT_EQ(lecteur.LgAccumulation, static_cast<int32_t>(image.size()) - 60) << "only the tail is held";
+    EXPECT_EQ(Moteur("requetes"), "") << "no spliced picture reached the engine";
+    donne(image, 1);
+    lecteur.Tour();
+    EXPECT_EQ(aideio::Compte(Moteur("requetes"), "\n"), 1u);
+    EXPECT_EQ(Moteur("images/1.jpg"), image);
+    moteur->Kill();
+    moteur->WaitFor(5000);
+}
+
 // A listed plate switches a network I/O module's gate output directly: the
 // 5-byte order to its UDP port 51 (a namespace of its own binds that port).
 TEST_F(MoteurPlaques, UnePlaqueListeeOuvreLaPorteNetio) {

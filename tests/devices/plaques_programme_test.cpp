@@ -166,7 +166,8 @@ TEST(PlaquesProgramme, EachReaderActsOnAListedPlateAndOpensItsGate) {
     // Each engine got the camera's own pictures, with their path restored.
     for (int lecteur : {0, 1}) {
         const std::string dossier = prog + "moteur_" + std::to_string(BasePlaques + lecteur);
-        EXPECT_NE(lu(dossier + "/requetes").find("\t" + prog + "tmp__"), std::string::npos) << dossier;
+        EXPECT_NE(lu(dossier + "/requetes").find("\t" + prog + "tmp__"), std::string::npos)
+            << dossier << lu(prog + "Plaques_" + std::to_string(lecteur) + ".log");
         EXPECT_EQ(testsupport::RunCommand("djpeg -outfile /dev/null '" + dossier + "/images/1.jpg'"), 0) << dossier;
     }
 }
