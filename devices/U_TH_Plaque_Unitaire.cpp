@@ -374,8 +374,13 @@ bool TH_Plaque_Unitaire::Pause(int64_t ms) {
 void TH_Plaque_Unitaire::Execute() {
     if (WaitTerminatedOrStop(ArretDemande, DelaiDemarrageMs)) return;
     if (!ChargeReglages()) return;
+    // The stream's blocks wake the reader until it leaves, however it leaves.
+    struct Inscription {
+        int32_t indice;
+        plat::Thread* fil;
+        ~Inscription() { RetireSpectateur(indice, fil); }
+    } inscription{IndiceCamera, this};
     InscritSpectateur(IndiceCamera, this);
     while (!Terminated() && !ArretDemande.load()) Tour();
-    RetireSpectateur(IndiceCamera, this);
     if (CanalInitialise) QORVIDEO_ResetVideo(CanalMouvement);
 }
