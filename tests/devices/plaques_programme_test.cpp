@@ -112,7 +112,8 @@ TEST(PlaquesProgramme, EachReaderActsOnAListedPlateAndOpensItsGate) {
     const std::string module = enr.Puits(51, "module", "127.0.0.9");
     const std::string notices = enr.Puits(6001, "notices");
     ASSERT_TRUE(enr.Garde(plat::Process::Start(
-        "/usr/bin/python3", {testsupport::SourceFolder() + "/tools/rtsp_camera.py", "8554", "--fps", "10", "--mount",
+        "/usr/bin/python3", {testsupport::SourceFolder() + "/tools/rtsp_camera.py", "8554", "--fps", "10", "--width", "160",
+                             "--height", "120", "--mount",
                              "/h264.sdp", "--mjpeg-mount", "/live.sdp", "--mjpeg-control", "trackID=3"})));
     ASSERT_TRUE(enr.Demarre());
     // A station watching: the plate notices go to its address.
@@ -123,7 +124,8 @@ TEST(PlaquesProgramme, EachReaderActsOnAListedPlateAndOpensItsGate) {
 
     auto lu = &aideio::EnregistreurTest::Lu;
     // The readers wait 15 s after the start; each reading then acts at once.
-    EXPECT_TRUE(WaitUntil([&] { return aideio::Compte(lu(relais), "AB123CD") >= 1; }, 60000)) << lu(relais);
+    auto journaux = [&] { return lu(prog + "Plaques_0.log") + lu(prog + "Plaques_1.log"); };
+    EXPECT_TRUE(WaitUntil([&] { return aideio::Compte(lu(relais), "AB123CD") >= 1; }, 60000)) << journaux();
     EXPECT_TRUE(WaitUntil([&] { return lu(module).size() >= 5; }, 30000));
     EXPECT_EQ(lu(module), std::string("\x23\x03\x05\x00\x25", 5));
     EXPECT_TRUE(WaitUntil([&] { return lu(impulsions).size() >= 5; }, 30000));
@@ -167,7 +169,7 @@ TEST(PlaquesProgramme, EachReaderActsOnAListedPlateAndOpensItsGate) {
     for (int lecteur : {0, 1}) {
         const std::string dossier = prog + "moteur_" + std::to_string(BasePlaques + lecteur);
         EXPECT_NE(lu(dossier + "/requetes").find("\t" + prog + "tmp__"), std::string::npos)
-            << dossier << lu(prog + "Plaques_" + std::to_string(lecteur) + ".log");
+            << dossier;
         EXPECT_EQ(testsupport::RunCommand("djpeg -outfile /dev/null '" + dossier + "/images/1.jpg'"), 0) << dossier;
     }
 }
