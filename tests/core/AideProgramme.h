@@ -17,11 +17,21 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace aideio {
+
+// Every file under the tree whose name ends so.
+inline std::vector<std::string> Fichiers(const std::string& racine, const std::string& fin) {
+    std::vector<std::string> r;
+    if (!plat::FolderExists(racine)) return r;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(racine))
+        if (e.is_regular_file() && e.path().string().ends_with(fin)) r.push_back(e.path().string());
+    return r;
+}
 
 class EnregistreurTest {
 public:

@@ -14,13 +14,7 @@ using testsupport::WaitUntil;
 
 namespace {
 
-std::vector<std::string> Fichiers(const std::string& racine, const std::string& extension) {
-    std::vector<std::string> r;
-    if (!plat::FolderExists(racine)) return r;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(racine))
-        if (e.is_regular_file() && e.path().extension() == extension) r.push_back(e.path().string());
-    return r;
-}
+using aideio::Fichiers;
 
 // One text from that address, as a camera sends it: a connection, one
 // write, the close.

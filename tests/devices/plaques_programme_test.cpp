@@ -17,14 +17,7 @@ using testsupport::WaitUntil;
 
 namespace {
 
-// Every file under the tree whose name ends so.
-std::vector<std::string> Fichiers(const std::string& racine, const std::string& fin) {
-    std::vector<std::string> r;
-    if (!plat::FolderExists(racine)) return r;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(racine))
-        if (e.is_regular_file() && e.path().string().ends_with(fin)) r.push_back(e.path().string());
-    return r;
-}
+using aideio::Fichiers;
 
 // A camera of the H.264 model with its motion-JPEG viewing stream, whose
 // plate grid is on all week.
