@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +63,12 @@ public:
     std::string Prog() const { return inst.Programme(); }
     ReglagesEnregistreur& Reglages() { return inst.fiches.Unique<ReglagesEnregistreur>(); }
     ConstructeurFiches& Fiches() { return inst.fiches; }
+    // The cameras the recorder records, by number, in its table's order.
+    void Enregistre(std::initializer_list<int32_t> cameras) {
+        Reglages().NbCamerasEnregistreur(static_cast<int32_t>(cameras.size()));
+        int32_t i = 0;
+        for (int32_t c : cameras) Reglages().CamerasEnregistreur(i++, c);
+    }
 
     // A program that ends with the test.
     plat::Process* Garde(std::unique_ptr<plat::Process> p) {

@@ -44,11 +44,8 @@ TEST(EcoutesProgramme, ACameraAlarmKeepsTheMinutesOfTheCameraOfItsAddressAndChan
     aideio::EnregistreurTest enr("Generique", "generique.txt", testsupport::ModeleH264Generique);
     ASSERT_TRUE(enr.Pret());
     const std::string prog = enr.Prog();
-    auto& r = enr.Reglages();
-    r.NbCamerasEnregistreur(2);
-    r.CamerasEnregistreur(0, 1);
-    r.CamerasEnregistreur(1, 2);
-    r.PortAlarmesExt(7001);
+    enr.Enregistre({1, 2});
+    enr.Reglages().PortAlarmesExt(7001);
     // No recording schedule: only the input-alarm hours, all week.
     for (auto [numero, adresse] : {std::pair{1, "127.0.0.7"}, {2, "127.0.0.8"}}) {
         FicheCamera& c = testsupport::AjouteCamera(enr.Fiches(), numero, numero == 1 ? "Porche" : "Cour");

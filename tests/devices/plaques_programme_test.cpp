@@ -49,9 +49,7 @@ TEST(PlaquesProgramme, EachReaderActsOnAListedPlateAndOpensItsGate) {
     ASSERT_TRUE(enr.Pret());
     const std::string prog = enr.Prog();
     auto& r = enr.Reglages();
-    r.NbCamerasEnregistreur(2);
-    r.CamerasEnregistreur(0, 1);
-    r.CamerasEnregistreur(1, 2);
+    enr.Enregistre({1, 2});
     r.PortClients(6000);
     r.BasePortPlaques(BasePlaques);
     r.ValeurRelaisPlaques(PortRelais);

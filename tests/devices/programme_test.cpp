@@ -23,10 +23,8 @@ TEST(ProgrammeIO, TheRecorderReportsTheInputsOfItsDevices) {
     aideio::EnregistreurTest enr;
     ASSERT_TRUE(enr.Pret());
     auto& fiches = enr.Fiches();
-    auto& r = enr.Reglages();
-    r.PortNetio(50);
-    r.NbCamerasEnregistreur(1);
-    r.CamerasEnregistreur(0, 1);
+    enr.Reglages().PortNetio(50);
+    enr.Enregistre({1});
     auto& c = testsupport::AjouteCamera(fiches, 1, "Quai");
     c.NomHote("127.0.0.2");
     c.PortHttp(80);
