@@ -22,6 +22,8 @@
 #include "platform/Socket.h"
 #include "platform/Text.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -146,6 +148,11 @@ int main(int argc, char** argv) {
     char modele[] = "/tmp/netio_latenceXXXXXX";
     const std::string dossier = mkdtemp(modele);
     const std::string prog = dossier + "/";
+    // The recorder ends the process itself once stopped: a watcher removes
+    // the folder after it.
+    auto nettoyeur = plat::Process::Start(
+        "/bin/sh", {"-c", "while kill -0 \"$0\" 2>/dev/null; do sleep 1; done; rm -rf \"$1\"",
+                    std::to_string(getpid()), dossier});
     plat::MakeTree(prog + "DONNEES");
     plat::MakeTree(prog + "DEVICES");
     plat::ReplaceFileAtomically(prog + "DEVICES/modeles.lst", "Vivotek;vivotek.txt\n");
@@ -235,6 +242,7 @@ int main(int argc, char** argv) {
                                                             "--mount", "/h264.sdp", "--mjpeg-mount", "/live.sdp",
                                                             "--mjpeg-control", "trackID=3"});
     AdresseEcoutes = "127.0.0.1";
+    std::atomic<bool> fini{false};
     PortFtp = PortLibre(false);
     std::thread mesure([&] {
         // The recorder's streams are all writing before anything is measured.
@@ -246,8 +254,17 @@ int main(int argc, char** argv) {
         // The camera goes first: the streams then end without waiting on it.
         if (camera) camera->Kill(), camera->WaitFor(5000);
         plat::SendUdpText("127.0.0.1", portCommande, "STOP");
+        // The figures are out: a recorder that takes long to end (seen here
+        // after its stop with 120 streams) does not hold the bench.
+        for (int i = 0; i < 300 && !fini; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!fini) {
+            std::fprintf(stderr, "the recorder did not end within 30 s of its stop\n");
+            std::filesystem::remove_all(dossier);
+            std::_Exit(0);
+        }
     });
     WinMain("", dossier.c_str());
+    fini = true;
     mesure.join();
     std::filesystem::remove_all(dossier);
     return 0;
