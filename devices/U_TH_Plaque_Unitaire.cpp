@@ -11,6 +11,7 @@
 #include "U_Plannings.h"
 #include "U_Plaques.h"
 #include "U_PointDeVente.h"
+#include "U_SpectateursFlux.h"
 #include "U_TH_Plaques.h"
 #include "U_TH_RecupVideo.h"
 #include "U_Verrous.h"
@@ -233,7 +234,7 @@ void TH_Plaque_Unitaire::LitPlaque(int32_t debut, int32_t lg, int32_t hauteur, i
     char plaque[21] = {};
     DemandeLecturePlaque(chemin.c_str(), NumeroCamera, IndiceLecteur, plaque);
     Log(plat::Format("Réponse plaque = <%.20s>"_cp, plaque).c_str());
-    WaitTerminated(250);
+    Pause(250);
     if (plaque[0] != '\0') HeureDerniereLecture = plat::GetClock().EpochSeconds();
     if (std::strlen(plaque) >= 5 && std::strcmp(plaque, DernierePlaque) != 0) NouvellePlaque(plaque, image, lg);
     plat::FormatInto(DernierePlaque, "%.100s", plaque);
@@ -293,7 +294,7 @@ void TH_Plaque_Unitaire::TraiteImage(int32_t debut, int32_t lg) {
         for (int32_t i = 0; i < NbRafale && !Terminated(); ++i) {
             std::memcpy(BufferAccumulation.get(), Rafale[i].get(), static_cast<size_t>(LgRafale[i]));
             LitPlaque(0, LgRafale[i], HauteurImage, LargeurImage);
-            WaitTerminated(50);
+            Pause(50);
         }
         Collecte = false;
         NbRafale = 0;
@@ -301,7 +302,7 @@ void TH_Plaque_Unitaire::TraiteImage(int32_t debut, int32_t lg) {
         return;
     }
     if (!TestMouvement(debut, lg) || lg > TailleImageRafale) {
-        WaitTerminated(50);
+        Pause(50);
         return;
     }
     std::memcpy(Rafale[0].get(), BufferAccumulation.get() + debut, static_cast<size_t>(lg));
@@ -317,23 +318,28 @@ void TH_Plaque_Unitaire::Tour() {
         CommandePorte(0);
     }
     if (!PlageActive(Fiche->PlanningsCamera(GrillePlaques))) {
-        WaitTerminated(1000);
+        Pause(1000);
         return;
     }
     if (Fiche->PlaqueEntreeActive() && IndiceEntree >= 0 && IndiceEntree < 1000 && EtatsEntrees[IndiceEntree] == 0) {
-        WaitTerminated(1000);
+        Pause(1000);
         return;
     }
     if (Fiche->PlaqueDelai() >= 1 && maintenant - HeureDerniereLecture < Fiche->PlaqueDelai()) {
-        WaitTerminated(100);
+        Pause(100);
         return;
     }
     bool nouvelle = false;
     {
         PriseVerrouCamera g(IndiceCamera);
         TH_RecupVideo* flux = TableCameras[IndiceCamera];
-        if (g.Tenu() && flux && flux->CompteurImage.load() != DernierCompteur && flux->CameraEnDefaut.load() == 0) {
-            DernierCompteur = flux->CompteurImage.load();
+        const int32_t compteur = flux ? flux->CompteurImage.load() : -1;
+        if (g.Tenu() && flux && compteur != DernierCompteur && flux->CameraEnDefaut.load() == 0) {
+            // A block missed since the last turn leaves a hole: the picture
+            // begun before it would be spliced with the next one's tail.
+            if (DernierCompteur >= 0 && compteur != (DernierCompteur >= 1000 ? 0 : DernierCompteur + 1))
+                LgAccumulation = 0;
+            DernierCompteur = compteur;
             nouvelle = true;
             // Appends stop at the buffer's own size, whatever the stream holds.
             if (flux->LgImage >= 1 && flux->BufferImage &&
@@ -348,6 +354,7 @@ void TH_Plaque_Unitaire::Tour() {
     if (!ChercheImageJpeg(BufferAccumulation.get(), LgAccumulation, 0, &debut, &fin)) {
         // A full buffer without a whole picture would stall the reader for good.
         if (LgAccumulation > TailleAccumulationPlaque - TailleImageRafale) LgAccumulation = 0;
+        // The distributor wakes the reader with the stream's next block.
         if (!nouvelle) WaitTerminated(40);
         return;
     }
@@ -355,9 +362,25 @@ void TH_Plaque_Unitaire::Tour() {
     LgAccumulation = 0;
 }
 
+bool TH_Plaque_Unitaire::Pause(int64_t ms) {
+    const int64_t fin = plat::NowMs() + ms;
+    for (;;) {
+        const int64_t reste = fin - plat::NowMs();
+        if (reste <= 0) return Terminated() || ArretDemande.load() != 0;
+        if (WaitTerminatedOrStop(ArretDemande, reste)) return true;
+    }
+}
+
 void TH_Plaque_Unitaire::Execute() {
     if (WaitTerminatedOrStop(ArretDemande, DelaiDemarrageMs)) return;
     if (!ChargeReglages()) return;
+    // The stream's blocks wake the reader until it leaves, however it leaves.
+    struct Inscription {
+        int32_t indice;
+        plat::Thread* fil;
+        ~Inscription() { RetireSpectateur(indice, fil); }
+    } inscription{IndiceCamera, this};
+    InscritSpectateur(IndiceCamera, this);
     while (!Terminated() && !ArretDemande.load()) Tour();
     if (CanalInitialise) QORVIDEO_ResetVideo(CanalMouvement);
 }

@@ -73,6 +73,9 @@ private:
     bool TestMouvement(int32_t debut, int32_t lg);
     void NouvellePlaque(const char* plaque, const uint8_t* jpeg, int32_t lg);
     void CommandePorte(int32_t etat);
+    // Waits ms whatever the stream's blocks: they wake the thread only where
+    // it waits for the next one. True when the thread or the recorder stops.
+    bool Pause(int64_t ms);
 
     std::vector<std::unique_ptr<uint8_t[]>> Rafale;
     std::vector<int32_t> LgRafale;

@@ -15,17 +15,14 @@ the files of <folder>:
   answers nothing.
 - <folder>/pret is written once the camera listens."""
 import os
-import socket
-import sys
-import threading
 
-adresse, port, dossier = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-verrou = threading.Lock()
+import pair_tcp
+
+adresse, port, dossier = pair_tcp.arguments()
 
 
 def note(ligne):
-    with verrou, open(os.path.join(dossier, "trames"), "a") as f:
-        f.write(ligne + "\n")
+    pair_tcp.note(dossier, "trames", ligne)
 
 
 def lit(nom):
@@ -78,12 +75,4 @@ def sert(c):
         c.close()
 
 
-s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind((adresse, port))
-s.listen(16)
-with open(os.path.join(dossier, "pret"), "w"):
-    pass
-while True:
-    c, _ = s.accept()
-    threading.Thread(target=sert, args=(c,), daemon=True).start()
+pair_tcp.sert_toujours(adresse, port, dossier, sert)

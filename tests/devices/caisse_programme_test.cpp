@@ -1,16 +1,8 @@
 // The recorder program recording GStreamer's RTSP camera (tools/rtsp_camera.py)
 // while a till, an OMC monitoring client (tools/client_omc.py) and a Strator
 // terminal talk to it: the side records land beside the current minute.
-#include "AideEnregistreur.h"
-#include "ConstructeurFiches.h"
-#include "EspaceReseau.h"
-#include "TestPaths.h"
-#include "U_Fiches.h"
-#include "platform/Files.h"
-#include "platform/Lock.h"
+#include "../core/AideProgramme.h"
 #include "platform/MessageBus.h"
-#include "platform/Process.h"
-#include "platform/Socket.h"
 
 #include <gtest/gtest.h>
 
@@ -58,27 +50,14 @@ std::string Trame(int n, char k, const std::string& texte) {
     return std::string(tete) + "2612141000001" + k + texte;
 }
 
-struct Fin {
-    std::vector<std::unique_ptr<plat::Process>*> programmes;
-    ~Fin() {
-        for (auto* p : programmes)
-            if (*p && (*p)->Running()) {
-                (*p)->Kill();
-                (*p)->WaitFor(5000);
-            }
-    }
-};
-
-void Installe(testsupport::InstallationTest& inst, int portCamera) {
-    const std::string prog = inst.Programme();
-    ASSERT_TRUE(
-        testsupport::PlaceEnregistreurSeul(prog, "Generique", "generique.txt", testsupport::ModeleH264Generique));
+void Installe(aideio::EnregistreurTest& enr, int portCamera) {
+    const std::string prog = enr.Prog();
+    ASSERT_TRUE(enr.Pret());
     ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "strator.ini", "2\n3\n"));
-    ReglagesEnregistreur& r = inst.fiches.Unique<ReglagesEnregistreur>();
+    ReglagesEnregistreur& r = enr.Reglages();
+    auto& inst = enr.inst;
     r.NbCamerasEnregistreur(1);
     r.CamerasEnregistreur(0, 1);
-    r.PortCommande(8000);
-    r.PortHttps(-1);
     r.PortCaisses(PortCaissesTest);
     r.PortOmc(PortOmcTest);
     r.PortStrator(PortStratorTest);
@@ -102,7 +81,6 @@ void Installe(testsupport::InstallationTest& inst, int portCamera) {
         k.CamerasCaisse(0, 1);
     }
     testsupport::AjouteUtilisateur(inst.fiches, "caisse", "Secret1");
-    inst.EcritFiches();
 }
 
 } // namespace
@@ -111,17 +89,13 @@ TEST(CaissesProgramme, KamstorKeepsTillOmcAndStratorRecordsBesideItsMinute) {
     ASSERT_TRUE(testsupport::OnPath("socat"));
     ASSERT_TRUE(plat::FileExists("/usr/bin/python3"));
     ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
-    testsupport::InstallationTest inst;
-    const std::string prog = inst.Programme(), rec = prog + "rec";
+    aideio::EnregistreurTest enr("Generique", "generique.txt", testsupport::ModeleH264Generique);
+    const std::string prog = enr.Prog(), rec = prog + "rec";
     const int portCamera = testsupport::FreeTcpPort();
-    ASSERT_NO_FATAL_FAILURE(Installe(inst, portCamera));
-    auto camera = plat::Process::Start("/usr/bin/python3", {testsupport::SourceFolder() + "/tools/rtsp_camera.py",
-                                                            std::to_string(portCamera), "--fps", "10"});
-    ASSERT_TRUE(camera);
-    auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
-    ASSERT_TRUE(kamstor);
-    // A failed step leaves no program behind.
-    Fin fin{{&kamstor, &camera}};
+    ASSERT_NO_FATAL_FAILURE(Installe(enr, portCamera));
+    ASSERT_TRUE(enr.Garde(plat::Process::Start("/usr/bin/python3", {testsupport::SourceFolder() + "/tools/rtsp_camera.py",
+                                                                    std::to_string(portCamera), "--fps", "10"})));
+    ASSERT_TRUE(enr.Demarre());
     // Recording: the minute the side records go beside is open.
     ASSERT_TRUE(WaitUntil([&] { return !Fichiers(rec, "264").empty(); }, 20000)) << "no minute recorded";
 
@@ -171,14 +145,9 @@ TEST(CaissesProgramme, KamstorKeepsTillOmcAndStratorRecordsBesideItsMinute) {
     EXPECT_EQ(Enregistrements(Tout(rec, "str")),
               std::vector<std::string>{"Caisse N\xB0" "5;Jos\xE9;Vente    ;L3\r\nL4\r\nL5\r\nL6\r\nL7\r\n;"});
 
-    ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
-    EXPECT_TRUE(kamstor->WaitFor(15000));
-    EXPECT_EQ(kamstor->ExitCode(), 0);
-    camera->Kill();
-    camera->WaitFor(5000);
+    EXPECT_TRUE(enr.Arrete());
     // Every side file sits beside a minute of the camera.
     for (const char* extension : {"cai", "omc", "str"})
         for (const auto& [chemin, contenu] : Fichiers(rec, extension))
             EXPECT_TRUE(plat::FileExists(chemin.substr(0, chemin.size() - 3) + "264")) << chemin;
-    testsupport::RetireObjetsPartages();
 }

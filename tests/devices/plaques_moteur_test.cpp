@@ -147,6 +147,20 @@ protected:
         EXPECT_TRUE(moteur && MoteurPret(BasePortPlaques));
         return moteur;
     }
+    // Camera 3, its plate grid on all week.
+    FicheCamera& CameraBarriere() {
+        auto& cam = testsupport::AjouteCamera(inst.fiches, 3, "Barriere");
+        for (int j = 0; j < 7; ++j)
+            for (int q = 0; q < 96; ++q) cam.PlanningsCamera(GrillePlaques).Fixe(j, q, 1);
+        return cam;
+    }
+    // The stream hands out its next block; saut 2 when the one between was missed.
+    static void Donne(TH_RecupVideo& flux, const std::string& bloc, int32_t saut = 1) {
+        PriseVerrouCamera g(0);
+        std::memcpy(flux.BufferImage, bloc.data(), bloc.size());
+        flux.LgImage = static_cast<int32_t>(bloc.size());
+        flux.CompteurImage += saut;
+    }
     const int32_t portNotification = PortNotification;
     testsupport::InstallationTest inst;
     std::vector<std::unique_ptr<TH_Plaques>> clients;
@@ -422,6 +436,33 @@ TEST_F(MoteurPlaques, UnLecteurDirectAgitSurChaqueNouvellePlaque) {
     moteur->WaitFor(5000);
 }
 
+// A block the reader missed leaves a hole in the picture it was gathering:
+// that picture is dropped, not spliced with the next one's tail, and the
+// next whole picture is read.
+TEST_F(MoteurPlaques, UnBlocManqueJetteLImageCommencee) {
+    auto moteur = LanceMoteurLecteur("#1#AB123CD#\n");
+    CameraBarriere();
+    inst.EcritFiches();
+    auto flux = aideio::FluxCamera(3, 0, 80);
+    Client(0, true);
+    TH_Plaque_Unitaire lecteur(true, 0, 3, 0);
+    ASSERT_TRUE(lecteur.ChargeReglages());
+    testsupport::TempDir images;
+    const std::string image = Jpeg(images, 0);
+    Donne(*flux, image.substr(0, 60));
+    lecteur.Tour();
+    Donne(*flux, image.substr(60), 2); // the block between was missed
+    lecteur.Tour();
+    EXPECT_EQ(lecteur.LgAccumulation, static_cast<int32_t>(image.size()) - 60) << "only the tail is held";
+    EXPECT_EQ(Moteur("requetes"), "") << "no spliced picture reached the engine";
+    Donne(*flux, image);
+    lecteur.Tour();
+    EXPECT_EQ(aideio::Compte(Moteur("requetes"), "\n"), 1u);
+    EXPECT_EQ(Moteur("images/1.jpg"), image);
+    moteur->Kill();
+    moteur->WaitFor(5000);
+}
+
 // A listed plate switches a network I/O module's gate output directly: the
 // 5-byte order to its UDP port 51 (a namespace of its own binds that port).
 TEST_F(MoteurPlaques, UnePlaqueListeeOuvreLaPorteNetio) {
@@ -429,9 +470,7 @@ TEST_F(MoteurPlaques, UnePlaqueListeeOuvreLaPorteNetio) {
     auto moteur = LanceMoteurLecteur("#1#AB123CD#\n");
     plat::UdpSocket module;
     ASSERT_TRUE(module.Bind(51, "127.0.0.9"));
-    auto& cam = testsupport::AjouteCamera(inst.fiches, 3, "Barriere");
-    for (int j = 0; j < 7; ++j)
-        for (int q = 0; q < 96; ++q) cam.PlanningsCamera(GrillePlaques).Fixe(j, q, 1);
+    auto& cam = CameraBarriere();
     cam.PlaqueSortieActive(1);
     cam.PlaquePeripheriqueSortie(12);
     cam.PlaqueNumSortie(3);
@@ -446,13 +485,7 @@ TEST_F(MoteurPlaques, UnePlaqueListeeOuvreLaPorteNetio) {
     TH_Plaque_Unitaire lecteur(true, 0, 3, 0);
     ASSERT_TRUE(lecteur.ChargeReglages());
     testsupport::TempDir images;
-    const std::string image = Jpeg(images, 0);
-    {
-        PriseVerrouCamera g(0);
-        std::memcpy(flux->BufferImage, image.data(), image.size());
-        flux->LgImage = static_cast<int32_t>(image.size());
-        ++flux->CompteurImage;
-    }
+    Donne(*flux, Jpeg(images, 0));
     lecteur.Tour();
     char trame[16] = {};
     ASSERT_EQ(module.ReceiveFrom(trame, sizeof trame, 5000), 5);

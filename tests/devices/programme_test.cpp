@@ -3,9 +3,8 @@
 // an Axis box played by lighttpd on 127.0.0.3:80 behind Basic
 // authentication, their datagrams at a socat sink on the alarm port and the
 // change broadcast to a window of this test.
-#include "../core/AideEnregistreur.h"
-#include "../core/EspaceReseau.h"
 #include "AideIO.h"
+#include "../core/AideProgramme.h"
 #include "common/U_Messages.h"
 #include "common/U_Verrous.h"
 #include "platform/EventLoop.h"
@@ -13,38 +12,19 @@
 #include "platform/MessageBus.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
-#include <filesystem>
-
-using testsupport::TempDir;
 using testsupport::WaitUntil;
 
 namespace {
 
 TEST(ProgrammeIO, TheRecorderReportsTheInputsOfItsDevices) {
     ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
-    TempDir inst;
     EnregistreMessages();
-    plat::SetInstallationScope(inst.Path());
-    // The bus folder and named locks of the run go however the test ends.
-    struct Retrait {
-        ~Retrait() { testsupport::RetireObjetsPartages(); }
-    } retrait;
-    std::filesystem::copy_file(testsupport::BinFolder() + "/Kamstor", inst / "Kamstor");
-    testsupport::PlaceProgrammesEnregistreur(inst.Path());
-
-    ConstructeurFiches fiches;
-    auto& r = fiches.Unique<ReglagesEnregistreur>();
-    r.IpEnregistreur("127.0.0.1");
-    r.AdresseAlarmes("127.0.0.1");
-    r.PortAlarmes(6003);
-    r.PortCommande(8000);
-    r.PortNotification(6001);
-    r.PortNetio(50);
-    r.PortHttps(-1);
-    r.NbCamerasEnregistreur(1);
-    r.CamerasEnregistreur(0, 1);
+    aideio::EnregistreurTest enr;
+    ASSERT_TRUE(enr.Pret());
+    auto& fiches = enr.Fiches();
+    enr.Reglages().PortNetio(50);
+    enr.Enregistre({1});
     auto& c = testsupport::AjouteCamera(fiches, 1, "Quai");
     c.NomHote("127.0.0.2");
     c.PortHttp(80);
@@ -61,18 +41,13 @@ TEST(ProgrammeIO, TheRecorderReportsTheInputsOfItsDevices) {
     boite.PointsES(0).NiveauActif(1);
     boite.UserPeripherique("root");
     boite.MdpPeripherique("Pa:ss w0rd");
-    std::string erreur;
-    ASSERT_TRUE(fiches.Ecrit(inst / "DONNEES", &erreur)) << erreur;
 
     aideio::PeripheriqueScripte camera("127.0.0.2", 80);
     ASSERT_TRUE(camera.Pret());
     camera.Reponse("GetGPIO.cgi", "HTTP/1.1 200 OK\r\n\r\n<br>Input1Trig=1<br>Input2Trig=0");
-    aideio::BoiteLighttpd axis(inst / "lighttpd", "127.0.0.3", 80);
+    aideio::BoiteLighttpd axis(enr.Prog() + "lighttpd", "127.0.0.3", 80);
     ASSERT_TRUE(axis.Prete());
-    const std::string puits = inst / "puits";
-    auto socat = plat::Process::Start("/usr/bin/socat", {"-u", "UDP4-RECV:6003,bind=127.0.0.1",
-                                                          "OPEN:" + puits + ",creat,append"});
-    ASSERT_TRUE(WaitUntil([] { return testsupport::UdpPortBound(6003); }));
+    const std::string puits = enr.Puits(6003, "puits");
 
     plat::EventLoop boucle;
     plat::Window fenetre("Test E/S", boucle);
@@ -81,9 +56,8 @@ TEST(ProgrammeIO, TheRecorderReportsTheInputsOfItsDevices) {
         if (m.msg == MessagesFenetre[Msg::DISPATCH_AL]) dispatch.push_back(m);
     };
 
-    auto kamstor = plat::Process::Start(inst / "Kamstor", {}, inst.Path());
-    ASSERT_TRUE(kamstor);
-    auto lu = [&] { return plat::ReadWholeFile(puits).value_or(""); };
+    ASSERT_TRUE(enr.Demarre());
+    auto lu = [&] { return enr.Lu(puits); };
     // Both GetGPIO forms' values every second, the Axis activation once.
     ASSERT_TRUE(WaitUntil([&] { return aideio::Compte(lu(), "IOQOR;7;1;1;IOQOR;7;2;0;") >= 2; }, 30000)) << lu();
     ASSERT_TRUE(boucle.RunUntil([&] { return !dispatch.empty(); }, 30000)) << lu();
@@ -92,21 +66,14 @@ TEST(ProgrammeIO, TheRecorderReportsTheInputsOfItsDevices) {
     // The datagram and the window message leave together; either may come first.
     EXPECT_TRUE(WaitUntil([&] { return aideio::Compte(lu(), "IOAXIS;12;1;1;") >= 1; })) << lu();
     EXPECT_EQ(aideio::Compte(lu(), "IOAXIS;12;1;1;"), 1u);
-    ASSERT_TRUE(WaitUntil([&] {
-        for (const auto& e : testsupport::Enregistrements(inst / "DONNEES"))
-            if (e.size() > 6 && e[1] == "Périphérique"_cp && e[6] == "Activation Portail:1") return true;
-        return false;
-    }));
+    ASSERT_TRUE(WaitUntil([&] { return enr.JournalContient("Périphérique"_cp, 6, "Activation Portail:1"); }));
     EXPECT_EQ(camera.Requetes().at(0).find("GET /GetGPIO.cgi HTTP/1.1\r\nHost: 127.0.0.2\r\nAuthorization: Basic "), 0u);
 
-    kamstor->Terminate();
-    if (!kamstor->WaitFor(15000)) kamstor->Kill(), kamstor->WaitFor(5000);
-    socat->Kill();
-    socat->WaitFor(5000);
+    EXPECT_TRUE(enr.Arrete());
     const std::string acces = axis.Acces();
     EXPECT_NE(acces.find("200 root"), std::string::npos) << acces;
     EXPECT_EQ(acces.find("401"), std::string::npos) << acces;
-    const std::string journal = plat::ReadWholeFile(inst / "DONNEES/historique.txt").value_or("");
+    const std::string journal = enr.Lu(enr.inst.Donnees() + "/historique.txt");
     EXPECT_EQ(journal.find("Pa:ss"), std::string::npos);
     EXPECT_EQ(journal.find("s3cret"), std::string::npos);
 }

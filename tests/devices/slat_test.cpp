@@ -282,49 +282,9 @@ TEST_F(Slat, ThresholdFaultsAndSilenceOfAUnitAreReportedAsTheyChange) {
     EXPECT_EQ(Compte(requetes, "\n"), Compte(requetes, "302902010104066b6f62616c74a51c02040ab08d0802010002010a300e"));
 }
 
-// Debian's SNMP agent playing the unit: the enterprise subtree served by a
-// pass script whose one object is an OCTET STRING of 130 bytes; the agent's
-// Response puts that value from byte 50 on (every length in one byte).
-class AgentSnmp {
-public:
-    explicit AgentSnmp(int port) {
-        const std::string d = dossier_.Path();
-        EXPECT_TRUE(plat::ReplaceFileAtomically(
-            dossier_ / "pass.sh", "oid=.1.3.6.1.4.1.17568.1.0\n"
-                                  "case \"$1 $2\" in \"-g $oid\"|\"-n .1.3.6.1.4.1.17568\") ;; *) exit 0 ;; esac\n"
-                                  "echo $oid; echo octet; cat " + d + "/valeur\n"));
-        EXPECT_TRUE(plat::ReplaceFileAtomically(
-            dossier_ / "agent.conf", "[snmp] persistentDir " + d + "/etat\nagentaddress udp:127.0.0.1:" +
-                                         std::to_string(port) + "\nrocommunity kobalt 127.0.0.1 .1.3.6.1.4.1.17568\n" +
-                                         "pass .1.3.6.1.4.1.17568 /bin/sh " + d + "/pass.sh\n"));
-        Valeur(0, 0, 0);
-        processus_ = plat::Process::Start("/usr/sbin/snmpd",
-                                          {"-f", "-C", "-c", dossier_ / "agent.conf", "-Lf", dossier_ / "agent.log"});
-        pret_ = processus_ && testsupport::WaitUntil([port] { return testsupport::UdpPortBound(port); });
-    }
-    ~AgentSnmp() { Arrete(); }
-    bool Pret() const { return pret_; }
-    void Valeur(uint8_t charge, uint8_t o156, uint8_t o157) {
-        std::string hex;
-        for (int i = 0; i < 130; ++i) {
-            const uint8_t o = i == 156 - 50 ? o156 : i == 157 - 50 ? o157 : i == 178 - 50 ? charge : 0;
-            hex += plat::Format("%02X ", o);
-        }
-        ASSERT_TRUE(plat::ReplaceFileAtomically(dossier_ / "valeur", hex + "\n"));
-    }
-    void Arrete() {
-        if (processus_ && processus_->Running()) processus_->Terminate(), processus_->WaitFor(10000);
-    }
-
-private:
-    testsupport::TempDir dossier_;
-    std::unique_ptr<plat::Process> processus_;
-    bool pret_ = false;
-};
-
 TEST_F(Slat, TheSnmpAgentOfDebianAnswersTheRequestAndItsReplyCounts) {
     const int port = PortUdpLibre();
-    AgentSnmp agent(port);
+    aideio::AgentSnmp agent("127.0.0.1", port);
     ASSERT_TRUE(agent.Pret());
     agent.Valeur(128, 0, 0);
     fil = std::make_unique<TH_Slat>(true);
