@@ -141,6 +141,12 @@ TEST_F(ServeurPages, PagesCarryATokenNeverThePasswordAndTheLogNoCredentials) {
     EXPECT_TRUE(JetonPageValide("127.0.0.1", "bob", jeton));
     EXPECT_FALSE(JetonPageValide("127.0.0.2", "bob", jeton));
     EXPECT_FALSE(JetonPageValide("127.0.0.1", "eve", jeton));
+    // The sign-in module takes it for the password, without the page sign-in too.
+    OublieSessionsPage();
+    const std::string flux = "GET /CNX_WEB_MJPEG;1;0;bob; HTTP/1.1\r\nAuthorization: " +
+                             AutorisationBasic("bob", jeton) + "\r\n\r\n";
+    EXPECT_TRUE(IdentifieRequeteWeb("bob", flux.c_str(), "127.0.0.1").Acceptee);
+    EXPECT_FALSE(IdentifieRequeteWeb("bob", flux.c_str(), "127.0.0.2").Acceptee);
     const std::string log = plat::ReadWholeFile(inst.Donnees() + "/web.log").value_or("");
     EXPECT_NE(log.find("GET /INDEX.HTML HTTP/1.1"), std::string::npos);
     EXPECT_NE(log.find("Authorization: ***"), std::string::npos);
