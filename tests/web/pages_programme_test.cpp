@@ -114,7 +114,7 @@ protected:
 
     std::string Chromium(const std::string& options) {
         std::string sortie;
-        RunCommand("timeout 60 chromium --headless --no-sandbox --disable-gpu --user-data-dir='" + inst.Programme() +
+        RunCommand("timeout 90 chromium --headless --no-sandbox --disable-gpu --no-first-run --disable-extensions --disable-background-networking --user-data-dir='" + inst.Programme() +
                        "chromium' --virtual-time-budget=8000 " + options + " 'http://bob:pw@127.0.0.1:" +
                        std::to_string(PortPages) + "/index.html?1' 2>/dev/null",
                    &sortie);
