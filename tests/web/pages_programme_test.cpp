@@ -174,8 +174,15 @@ TEST_F(PagesProgramme, CurlAndChromiumSignInAndSeeTheCamerasDay) {
     EXPECT_NE(Curl("-u bob:pw", "cgi?SUIVANT&DATE").find(date + " 00:00"), std::string::npos);
 
     // A live snapshot into the web folder, at the camera's size.
+    // (A camera not yet heard from is in fault: the snapshot ends without
+    // a reply and is asked again.)
     const std::string snap = dossier + "snap.jpg";
-    Curl("-u bob:pw -o '" + snap + "'", "DEBUTSNAP_1.jpg;x;bob;");
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            Curl("-u bob:pw -o '" + snap + "'", "DEBUTSNAP_1.jpg;x;bob;");
+            return plat::FileSize(snap) > 2;
+        },
+        60000));
     std::string taille;
     EXPECT_EQ(RunCommand("identify -format '%w %h' '" + snap + "'", &taille), 0);
     EXPECT_EQ(taille, "320 240");
