@@ -443,11 +443,11 @@ void TH_WebCnx::EnvoieFichierWeb(bool Entete, bool TexteP) {
     }
     const std::string reel = ResoutCheminWeb(DossierWeb, nom);
     if (reel.empty() || plat::FolderExists(reel)) throw std::runtime_error("fichier absent");
-    const auto contenu = plat::ReadWholeFile(reel);
-    if (!contenu) throw std::runtime_error("fichier illisible");
     const std::string ligneType = TypeContenu.empty() ? "" : "Content-Type: " + TypeContenu + "\r\n";
     if (TypeContenu == "text/html") {
-        PageWeb page = DeveloppePage(*contenu, EtatPage(*contenu));
+        const auto modele = plat::ReadWholeFile(reel);
+        if (!modele) throw std::runtime_error("fichier illisible");
+        PageWeb page = DeveloppePage(*modele, EtatPage(*modele));
         const std::string web(DossierWeb);
         for (const CopieGalerieWeb& c : page.Copies) {
             const std::string cible = web + "/" + std::to_string(c.Numero) + ".jpg";
@@ -460,23 +460,46 @@ void TH_WebCnx::EnvoieFichierWeb(bool Entete, bool TexteP) {
         if (!Envoie(page.Texte)) EcritLogWeb(plat::Format("Erreur : envoi / %zu octets", page.Texte.size()));
         return;
     }
-    const auto taille = static_cast<int64_t>(contenu->size());
+    // Other files go in blocks from the file: a recording is never held
+    // whole in memory, however many browsers fetch it.
+    plat::InputFile fichier(reel);
+    const int64_t taille = fichier.IsOpen() ? fichier.Size() : -1;
+    if (taille < 0) throw std::runtime_error("fichier illisible");
     if (!Entete) {
-        Envoie(*contenu);
+        EnvoieBlocs(fichier, 0, taille, "");
         return;
     }
     if (Requete.Plage) {
         int64_t debut = 0, longueur = 0;
         const std::string entete = EnteteRangeWeb(Requete.DebutPlage, Requete.FinPlage, taille, debut, longueur);
-        Envoie(entete + contenu->substr(static_cast<size_t>(debut), static_cast<size_t>(longueur)));
+        EnvoieBlocs(fichier, debut, longueur, entete);
         return;
     }
-    if (!Envoie(std::string("HTTP/1.1 200 OK\r\n") + LigneServeur + ligneType +
-                "Content-Length: " + std::to_string(taille + (TexteP ? 7 : 0)) + "\r\nContent:\r\n\r\n"))
-        return;
-    if (TexteP && !Envoie("<p>")) return;
-    if (taille > 2 && !Envoie(*contenu)) return;
+    const std::string entete = std::string("HTTP/1.1 200 OK\r\n") + LigneServeur + ligneType + "Content-Length: " +
+                               std::to_string(taille + (TexteP ? 7 : 0)) + "\r\nContent:\r\n\r\n";
+    // A body of 1 or 2 bytes is not sent, as the pages always did.
+    if (!EnvoieBlocs(fichier, 0, taille > 2 ? taille : 0, entete + (TexteP ? "<p>" : ""))) return;
     if (TexteP) Envoie("</p>");
+}
+
+bool TH_WebCnx::EnvoieBlocs(plat::InputFile& Fichier, int64_t Debut, int64_t Longueur, std::string Avant) {
+    constexpr int64_t TailleBloc = 1 << 20;
+    if (Longueur > 0 && !Fichier.Seek(Debut)) return false;
+    // What goes before leaves with the first block.
+    std::string bloc = std::move(Avant);
+    for (;;) {
+        const int64_t n = std::min(Longueur, TailleBloc);
+        const size_t deja = bloc.size();
+        bloc.resize(deja + static_cast<size_t>(n));
+        const int64_t lu = n > 0 ? Fichier.Read(bloc.data() + deja, static_cast<size_t>(n)) : 0;
+        if (lu < 0) return false;
+        bloc.resize(deja + static_cast<size_t>(lu));
+        if (!bloc.empty() && !Envoie(bloc)) return false;
+        Longueur -= lu;
+        // A file that shrank meanwhile ends the body where it ends.
+        if (Longueur <= 0 || lu < n) return true;
+        bloc.clear();
+    }
 }
 
 bool TH_WebCnx::Instantane() {

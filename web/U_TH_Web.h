@@ -6,6 +6,7 @@
 // users file.
 #include "U_PageWeb.h"
 #include "U_RequeteWeb.h"
+#include "platform/Files.h"
 #include "platform/Socket.h"
 #include "platform/Thread.h"
 
@@ -64,6 +65,8 @@ private:
     // The snapshot of the recorder the template's markers need.
     EtatPageWeb EtatPage(std::string_view Modele);
     bool Envoie(std::string_view Donnees);
+    // Avant, then Longueur bytes of the file from Debut, in blocks.
+    bool EnvoieBlocs(plat::InputFile& Fichier, int64_t Debut, int64_t Longueur, std::string Avant);
 
     std::unique_ptr<plat::TcpConnection> socket_;
 };
