@@ -5,7 +5,10 @@
 #include "ConstructeurFiches.h"
 #include "FakeClock.h"
 #include "TestPaths.h"
+#include "U_ConfigCamera.h"
 #include "U_EtatEnregistreur.h"
+#include "U_TH_RecupVideo.h"
+#include "U_Verrous.h"
 #include "U_IdentificationWeb.h"
 #include "U_JetonsPage.h"
 #include "U_LecteurHttp.h"
@@ -14,9 +17,13 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Socket.h"
+#include "platform/Text.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -185,6 +192,90 @@ TEST_F(ServeurPages, AVideoWaitsForAConversionAtMostTenSeconds) {
     const int64_t ensuite = horloge.MonotonicMs();
     Reponse(Get("video.mp4"));
     EXPECT_LT(horloge.MonotonicMs() - ensuite, 500);
+}
+
+// Live snapshots into the web folder, from a stream of the camera table.
+class InstantanePages : public ServeurPages {
+protected:
+    void SetUp() override {
+        ServeurPages::SetUp();
+        plat::DeleteNoFollow(inst.Donnees() + "/utilisateurs_v1.dat");
+        ReglagesCharges.AccesLibre(1);
+        ConfigCamera c;
+        std::memset(&c, 0, sizeof c);
+        plat::CopyText(c.NomCamera, "Quai");
+        plat::CopyText(c.NomHote, "127.0.0.1");
+        c.Codec = 1;
+        c.RoleFlux = 1;
+        c.CaisseOmc = -1;
+        flux = std::make_unique<TH_RecupVideo>(true, 1, c, true);
+        flux->NumeroCamera = 1;
+        TableCameras[0] = flux.get();
+        NbCameras = 1;
+    }
+    void TearDown() override {
+        TableCameras[0] = nullptr;
+        NbCameras = 0;
+        flux.reset();
+        ServeurPages::TearDown();
+    }
+    // The camera hands out a whole picture.
+    void Image(const std::string& jpeg) {
+        PriseVerrouCamera verrou(0);
+        std::memcpy(flux->BufferImage, jpeg.data(), jpeg.size());
+        flux->LgImage = static_cast<int32_t>(jpeg.size());
+        flux->CompteurImage = flux->CompteurImage.load() + 1;
+    }
+    bool SlotsLibres() const {
+        for (const auto& s : flux->SlotClientLibre)
+            if (!s.load()) return false;
+        return true;
+    }
+    std::unique_ptr<TH_RecupVideo> flux;
+};
+
+TEST_F(InstantanePages, TheNextPictureIsWrittenThenSent) {
+    const std::string jpeg = "\xFF\xD8 picture \xFF\xD9";
+    Image("junk" + jpeg + "tail");
+    const std::string r = Reponse("GET /DEBUTSNAP_1.jpg;x;_____ALL_USERS_____; HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(r, "HTTP/1.1 200 OK\r\nServer: vuestoreQN7\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                     std::to_string(jpeg.size()) + "\r\nContent:\r\n\r\n" + jpeg);
+    EXPECT_EQ(plat::ReadWholeFile(inst.Web() + "/DEBUTSNAP_1.jpg").value_or(""), jpeg);
+    EXPECT_TRUE(SlotsLibres());
+}
+
+TEST_F(InstantanePages, ASnapshotNeverWritesOutsideItsOwnPictures) {
+    const std::string secret = inst.Programme() + "secret.txt";
+    ASSERT_TRUE(plat::ReplaceFileAtomically(secret, "secret"));
+    std::filesystem::create_symlink(secret, inst.Web() + "/lien_DEBUTSNAP_1.jpg");
+    const std::string jpeg = "\xFF\xD8 p \xFF\xD9";
+    for (const char* demande : {"GET /x/../../secret.txt;DEBUTSNAP_1.jpg;a;u; HTTP/1.1\r\n\r\n",
+                                "GET /../secret.txt;DEBUTSNAP_1.jpg;a;u; HTTP/1.1\r\n\r\n",
+                                "GET /index.html;DEBUTSNAP_1.jpg;a;_____ALL_USERS_____; HTTP/1.1\r\n\r\n"}) {
+        SCOPED_TRACE(demande);
+        Image(jpeg);
+        const std::string r = Reponse(demande);
+        EXPECT_TRUE(r.empty() || r == "Illegal path") << r;
+    }
+    EXPECT_EQ(plat::ReadWholeFile(secret).value_or(""), "secret");
+    EXPECT_NE(plat::ReadWholeFile(inst.Web() + "/index.html").value_or(""), jpeg);
+    // A link planted under a snapshot's name is replaced, never followed.
+    Image(jpeg);
+    EXPECT_NE(Reponse("GET /lien_DEBUTSNAP_1.jpg;x;_____ALL_USERS_____; HTTP/1.1\r\n\r\n").find(jpeg), std::string::npos);
+    EXPECT_EQ(plat::ReadWholeFile(secret).value_or(""), "secret");
+    EXPECT_FALSE(plat::IsLink(inst.Web() + "/lien_DEBUTSNAP_1.jpg"));
+}
+
+TEST_F(InstantanePages, WithoutANewPictureTheSnapshotGivesUpAfterTenSeconds) {
+    Image("\xFF\xD8 p \xFF\xD9");
+    Reponse("GET /DEBUTSNAP_1.jpg;x;_____ALL_USERS_____; HTTP/1.1\r\n\r\n"); // takes that picture
+    testsupport::FakeClock horloge;
+    plat::SetClock(&horloge);
+    const int64_t avant = horloge.MonotonicMs();
+    EXPECT_EQ(Reponse("GET /DEBUTSNAP_1.jpg;x;_____ALL_USERS_____; HTTP/1.1\r\n\r\n"), "");
+    EXPECT_GE(horloge.MonotonicMs() - avant, 10000);
+    EXPECT_LT(horloge.MonotonicMs() - avant, 11000);
+    EXPECT_TRUE(SlotsLibres());
 }
 
 } // namespace
