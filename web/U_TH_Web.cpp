@@ -284,7 +284,12 @@ void TH_WebCnx::Arrete() {
 }
 
 void TH_WebCnx::Execute() {
-    Traite();
+    // Nothing a request does may end the process.
+    try {
+        Traite();
+    } catch (const std::exception& e) {
+        EcritLogWeb(std::string("Exception : ") + e.what());
+    }
     socket_->Close();
 }
 
