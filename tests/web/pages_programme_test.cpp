@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -234,10 +235,14 @@ TEST_F(PagesProgramme, CurlAndChromiumSignInAndSeeTheCamerasDay) {
     EXPECT_NE(dom.find("id=\"film\""), std::string::npos);
     const size_t film = dom.find("id=\"film\"");
     EXPECT_NE(dom.find("data-vu=\"", film), std::string::npos) << "the recorded minute did not play";
-    const std::string capture = dossier + "page.png";
-    Chromium("--window-size=1500,1000 --screenshot='" + capture + "'");
-    EXPECT_GT(plat::FileSize(capture), 10000);
-    if (const char* garde = std::getenv("KAMSTOR_CAPTURE_PAGE")) std::filesystem::copy_file(capture, garde);
+    // The picture of the page for a person to look at (KAMSTOR_CAPTURE_PAGE=
+    // file.png); a second browser start is too dear for every run.
+    if (const char* garde = std::getenv("KAMSTOR_CAPTURE_PAGE")) {
+        const std::string capture = dossier + "page.png";
+        Chromium("--window-size=1500,1000 --screenshot='" + capture + "'");
+        EXPECT_GT(plat::FileSize(capture), 10000);
+        std::filesystem::copy_file(capture, garde, std::filesystem::copy_options::overwrite_existing);
+    }
     // The log keeps no credential.
     const std::string log = plat::ReadWholeFile(inst.Donnees() + "/web.log").value_or("");
     EXPECT_EQ(log.find("Ym9iOnB3"), std::string::npos);
