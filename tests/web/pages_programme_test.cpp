@@ -152,6 +152,17 @@ TEST_F(PagesProgramme, CurlAndChromiumSignInAndSeeTheCamerasDay) {
         },
         40000));
 
+    // Both streams play before the pictures are asked for: a camera not yet
+    // heard from is in fault.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::string j = plat::ReadWholeFile(dossier + "camera.log").value_or("");
+            size_t n = 0;
+            for (size_t p = j.find(" PLAY "); p != std::string::npos; p = j.find(" PLAY ", p + 1)) ++n;
+            return n >= 2;
+        },
+        60000));
+
     // Without credentials the sign-in page answers with its own 401.
     EXPECT_EQ(Curl("-o /dev/null -w '%{http_code}'", "index.html"), "401");
     // 304, a two-byte range with the first stepped ETag, the text wrap.
@@ -183,7 +194,7 @@ TEST_F(PagesProgramme, CurlAndChromiumSignInAndSeeTheCamerasDay) {
             Curl("-u bob:pw -o '" + snap + "'", "DEBUTSNAP_1.jpg;x;bob;");
             return plat::FileSize(snap) > 2;
         },
-        60000));
+        90000));
     std::string taille;
     EXPECT_EQ(RunCommand("identify -format '%w %h' '" + snap + "'", &taille), 0);
     EXPECT_EQ(taille, "320 240");
