@@ -4,6 +4,7 @@
 #include "U_ConfigCamera.h"
 #include "U_Dossiers.h"
 #include "U_Journal.h"
+#include "U_PagesWebCoeur.h"
 #include "U_Plannings.h"
 #include "U_ReparationMinutes.h"
 #include "U_TH_Distrib.h"
@@ -563,6 +564,7 @@ void ChargeCameras() {
     ThreadCaisse = CreeSingleton<TH_RecupCaisse>("TH_RecupCaisse");
     ThreadOmc = CreeSingleton<TH_RecupOMC>("TH_RecupOMC");
     ThreadWebMjpeg = CreeSingleton<TH_WebMjpeg>("TH_WebMjpeg");
+    RemplitEtatCoeurWeb = RemplitEtatPagesCoeur;
     ThreadWeb = CreeSingleton<TH_Web>("TH_Web");
 }
 

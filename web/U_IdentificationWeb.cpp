@@ -1,6 +1,7 @@
 #include "U_IdentificationWeb.h"
 
 #include "U_Base64.h"
+#include "U_JetonsPage.h"
 #include "U_Plannings.h"
 #include "U_Utilisateurs.h"
 #include "platform/Clock.h"
@@ -134,7 +135,8 @@ IdentiteWeb IdentifieRequeteWeb(const std::string& Utilisateur, const char* Requ
     std::string nom, motDePasse;
     bool signe = false;
     if (LitBasic(Requete, nom, motDePasse) && nom == Utilisateur)
-        signe = TrouveUtilisateur(nom, &motDePasse, id.Fiche);
+        signe = TrouveUtilisateur(nom, &motDePasse, id.Fiche) ||
+                (JetonPageValide(Adresse, nom, motDePasse) && TrouveUtilisateur(nom, nullptr, id.Fiche));
     else if (page == Utilisateur)
         signe = TrouveUtilisateur(page, nullptr, id.Fiche);
     std::fill(motDePasse.begin(), motDePasse.end(), '\0');

@@ -1,0 +1,281 @@
+// The HTML server's connection: one request over loopback, answered with
+// the exact bytes a browser gets: 304, the sign-in page, pages, ranges,
+// the text wrap, raw refusals, the token in place of the password and a
+// web.log without credentials; the fake clock for the conversion wait.
+#include "ConstructeurFiches.h"
+#include "FakeClock.h"
+#include "TestPaths.h"
+#include "U_ConfigCamera.h"
+#include "U_EtatEnregistreur.h"
+#include "U_TH_RecupVideo.h"
+#include "U_Verrous.h"
+#include "U_IdentificationWeb.h"
+#include "U_JetonsPage.h"
+#include "U_LecteurHttp.h"
+#include "U_TH_Web.h"
+#include "U_TH_WebMjpeg.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/Socket.h"
+#include "platform/Text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+class ServeurPages : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ReglagesCharges = ReglagesEnregistreur{};
+        CompteurETag = 8888;
+        PortWeb = 8080;
+        OublieSessionsPage();
+        OublieJetonsPage();
+        const std::string web = inst.Web() + "/";
+        ASSERT_TRUE(plat::ReplaceFileAtomically(web + "index.html", "<p><!--I08-->|<!--I09-->|<!--I07--></p>"));
+        ASSERT_TRUE(plat::ReplaceFileAtomically(web + "pass.html", "HTTP/1.1 401 Unauthorized\r\n"
+                                                                   "WWW-Authenticate: Basic realm=\"x\"\r\n\r\nnon"));
+        ASSERT_TRUE(plat::ReplaceFileAtomically(web + "video.mp4", std::string("0123456789")));
+        ASSERT_TRUE(plat::ReplaceFileAtomically(web + "dix.txt", std::string("abcdefghij")));
+        ASSERT_TRUE(plat::ReplaceFileAtomically(web + "un.gif", std::string("G")));
+        ASSERT_TRUE(plat::MakeTree(web + "Images"));
+        ASSERT_TRUE(plat::ReplaceFileAtomically(web + "Images/Logo.GIF", std::string("GIF89a")));
+        auto& bob = testsupport::AjouteUtilisateur(inst.fiches, "bob", "pw");
+        bob.CompteWebActif(1);
+        auto& sansweb = testsupport::AjouteUtilisateur(inst.fiches, "eve", "pw");
+        sansweb.CompteWebActif(0);
+        inst.EcritFiches();
+        ASSERT_TRUE(ecoute.Listen(0, "127.0.0.1"));
+    }
+    void TearDown() override {
+        plat::SetClock(nullptr);
+        PortWeb = 80;
+        ConversionWebEnCours = 0;
+        OublieSessionsPage();
+        OublieJetonsPage();
+    }
+
+    // The raw reply to one request, the connection run to its end.
+    std::string Reponse(const std::string& requete) {
+        plat::TcpConnection client;
+        EXPECT_TRUE(client.Connect("127.0.0.1", ecoute.LocalPort(), 5000));
+        EXPECT_TRUE(client.WriteAll(requete));
+        auto c = ecoute.Accept(5000);
+        EXPECT_TRUE(c);
+        if (!c) return "";
+        std::thread serveur([&] {
+            TH_WebCnx cnx(std::move(c));
+            cnx.Traite();
+        });
+        std::string recu;
+        char t[4096];
+        for (int r; (r = client.ReadWithTimeout(t, sizeof t, 20000)) > 0;) recu.append(t, static_cast<size_t>(r));
+        serveur.join();
+        return recu;
+    }
+
+    static std::string Get(const std::string& chemin, const std::string& entetes = "") {
+        return "GET /" + chemin + " HTTP/1.1\r\nHost: h\r\nAuthorization: " + AutorisationBasic("bob", "pw") +
+               "\r\n" + entetes + "\r\n";
+    }
+
+    testsupport::InstallationTest inst;
+    plat::TcpListener ecoute;
+};
+
+struct CasReponse {
+    std::string requete;
+    std::string reponse;
+};
+
+TEST_F(ServeurPages, ExactReplies) {
+    const std::string serveur = "Server: vuestoreQN7\r\n";
+    const CasReponse cas[] = {
+        {"GET /absent.html HTTP/1.1\r\nIf-Modified-Since: Sat, 1 Jan 2000\r\n\r\n",
+         "HTTP/1.1 304 Not Modified\r\nETag: \"123456789\"\r\n" + serveur + "\r\n"},
+        {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\n\r\nnon"},
+        {"GET / HTTP/1.1\r\nAuthorization: " + AutorisationBasic("bob", "non") + "\r\n\r\n",
+         "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\n\r\nnon"},
+        {"GET / HTTP/1.1\r\nAuthorization: " + AutorisationBasic("eve", "pw") + "\r\n\r\n",
+         "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\n\r\nnon"},
+        {"GET / HTTP/1.1\r\nAUTHORIZATION: " + AutorisationBasic("bob", "pw") + "\r\n\r\n",
+         "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\n\r\nnon"},
+        {Get("dix.txt"), "HTTP/1.1 200 OK\r\n" + serveur + "Content-Length: 17\r\nContent:\r\n\r\n<p>abcdefghij</p>"},
+        {Get("un.gif"), "HTTP/1.1 200 OK\r\n" + serveur + "Content-Type: image/gif\r\nContent-Length: 1\r\nContent:\r\n\r\n"},
+        {Get("images/logo.gif?2"),
+         "HTTP/1.1 200 OK\r\n" + serveur + "Content-Type: image/gif\r\nContent-Length: 6\r\nContent:\r\n\r\nGIF89a"},
+        {Get("video.mp4", "Range: bytes=0-1\r\n"),
+         "HTTP/1.1 206 Partial Content\r\n" + serveur +
+             "Content-Type: video/mp4\r\nContent-Length: 2\r\nConnection: keep-alive\r\nETag: \"8889-8889\"\r\n"
+             "Accept-Ranges: bytes\r\nContent-Range: bytes 0-1/10\r\n\r\n01"},
+        {Get("video.mp4", "Range: bytes=4-100\r\n"),
+         "HTTP/1.1 206 Partial Content\r\n" + serveur +
+             "Content-Type: video/mp4\r\nContent-Length: 6\r\nConnection: keep-alive\r\nETag: \"8889-8889\"\r\n"
+             "Accept-Ranges: bytes\r\nContent-Range: bytes 4-9/10\r\n\r\n456789"},
+        {Get("video.mp4", "Range: bytes=10-20\r\n"),
+         "HTTP/1.1 416 Range Not Satisfiable\r\n" + serveur + "Content-Range: bytes */10\r\nContent-Length: 0\r\n\r\n"},
+        {Get("video.mp4", "Range: bytes=3-\r\n"),
+         "HTTP/1.1 200 OK\r\n" + serveur + "Content-Type: video/mp4\r\nContent-Length: 10\r\nContent:\r\n\r\n0123456789"},
+        {Get("C:/windows/win.ini"), "Illegal path"},
+        {Get("a/../../DONNEES/utilisateurs_v1.dat"), "Illegal path"},
+        {Get("../DONNEES/utilisateurs_v1.dat"), "Internal ERROR"},
+        {Get("absent.html"), "Internal ERROR"},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.requete);
+        EXPECT_EQ(Reponse(c.requete), c.reponse);
+    }
+}
+
+TEST_F(ServeurPages, PagesCarryATokenNeverThePasswordAndTheLogNoCredentials) {
+    const std::string r = Reponse(Get("INDEX.HTML"));
+    const std::string entete = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: ";
+    ASSERT_EQ(r.compare(0, entete.size(), entete), 0)
+        << r << plat::ReadWholeFile(inst.Donnees() + "/web.log").value_or("");
+    const std::string page = r.substr(r.find("\r\n\r\n") + 4);
+    EXPECT_EQ(std::stoul(r.substr(entete.size())), page.size());
+    ASSERT_EQ(page.compare(0, 7, "<p>bob|"), 0) << page;
+    const std::string jeton = page.substr(7, 20);
+    EXPECT_EQ(page.substr(27), "|8080</p>");
+    EXPECT_EQ(page.find("pw"), std::string::npos);
+    // The streaming server takes the token from this address for bob only.
+    EXPECT_TRUE(JetonPageValide("127.0.0.1", "bob", jeton));
+    EXPECT_FALSE(JetonPageValide("127.0.0.2", "bob", jeton));
+    EXPECT_FALSE(JetonPageValide("127.0.0.1", "eve", jeton));
+    // The sign-in module takes it for the password, without the page sign-in too.
+    OublieSessionsPage();
+    const std::string flux = "GET /CNX_WEB_MJPEG;1;0;bob; HTTP/1.1\r\nAuthorization: " +
+                             AutorisationBasic("bob", jeton) + "\r\n\r\n";
+    EXPECT_TRUE(IdentifieRequeteWeb("bob", flux.c_str(), "127.0.0.1").Acceptee);
+    EXPECT_FALSE(IdentifieRequeteWeb("bob", flux.c_str(), "127.0.0.2").Acceptee);
+    const std::string log = plat::ReadWholeFile(inst.Donnees() + "/web.log").value_or("");
+    EXPECT_NE(log.find("GET /INDEX.HTML HTTP/1.1"), std::string::npos);
+    EXPECT_NE(log.find("Authorization: ***"), std::string::npos);
+    EXPECT_EQ(log.find(AutorisationBasic("bob", "pw").substr(6)), std::string::npos);
+}
+
+TEST_F(ServeurPages, WithoutUsersFileOnlyFreeAccessServes) {
+    plat::DeleteNoFollow(inst.Donnees() + "/utilisateurs_v1.dat");
+    EXPECT_EQ(Reponse("GET / HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 401", 0), 0u);
+    ReglagesCharges.AccesLibre(1);
+    const std::string r = Reponse("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_NE(r.find("<p>_____ALL_USERS_____||8080</p>"), std::string::npos) << r;
+}
+
+TEST_F(ServeurPages, ClockCommandsAnswerWithTheDefaultPage) {
+    FixeHorlogePages({"14/12/2026", "23:59"});
+    EXPECT_EQ(Reponse(Get("cgi?SUIVANT&DATE")).find("HTTP/1.1 200 OK"), 0u);
+    EXPECT_EQ(HorlogePages().Heure, "00:00");
+    EXPECT_EQ(HorlogePages().Date, "14/12/2026");
+    Reponse(Get("cgi?MODIF&DATE&5/3/2021;9H5;"));
+    EXPECT_EQ(HorlogePages().Date, "05/03/2021");
+    EXPECT_EQ(HorlogePages().Heure, "09:05");
+}
+
+TEST_F(ServeurPages, AVideoWaitsForAConversionAtMostTenSeconds) {
+    testsupport::FakeClock horloge;
+    plat::SetClock(&horloge);
+    ConversionWebEnCours = 1;
+    const int64_t avant = horloge.MonotonicMs();
+    const std::string r = Reponse(Get("video.mp4"));
+    EXPECT_EQ(r.rfind("HTTP/1.1 200 OK", 0), 0u);
+    EXPECT_GE(horloge.MonotonicMs() - avant, 10000);
+    EXPECT_LT(horloge.MonotonicMs() - avant, 10500);
+    // Once the conversion is done the file goes at once.
+    ConversionWebEnCours = 0;
+    const int64_t ensuite = horloge.MonotonicMs();
+    Reponse(Get("video.mp4"));
+    EXPECT_LT(horloge.MonotonicMs() - ensuite, 500);
+}
+
+// Live snapshots into the web folder, from a stream of the camera table.
+class InstantanePages : public ServeurPages {
+protected:
+    void SetUp() override {
+        ServeurPages::SetUp();
+        plat::DeleteNoFollow(inst.Donnees() + "/utilisateurs_v1.dat");
+        ReglagesCharges.AccesLibre(1);
+        ConfigCamera c;
+        std::memset(&c, 0, sizeof c);
+        plat::CopyText(c.NomCamera, "Quai");
+        plat::CopyText(c.NomHote, "127.0.0.1");
+        c.Codec = 1;
+        c.RoleFlux = 1;
+        c.CaisseOmc = -1;
+        flux = std::make_unique<TH_RecupVideo>(true, 1, c, true);
+        flux->NumeroCamera = 1;
+        TableCameras[0] = flux.get();
+        NbCameras = 1;
+    }
+    void TearDown() override {
+        TableCameras[0] = nullptr;
+        NbCameras = 0;
+        flux.reset();
+        ServeurPages::TearDown();
+    }
+    // The camera hands out a whole picture.
+    void Image(const std::string& jpeg) {
+        PriseVerrouCamera verrou(0);
+        std::memcpy(flux->BufferImage, jpeg.data(), jpeg.size());
+        flux->LgImage = static_cast<int32_t>(jpeg.size());
+        flux->CompteurImage = flux->CompteurImage.load() + 1;
+    }
+    bool SlotsLibres() const {
+        for (const auto& s : flux->SlotClientLibre)
+            if (!s.load()) return false;
+        return true;
+    }
+    std::unique_ptr<TH_RecupVideo> flux;
+};
+
+TEST_F(InstantanePages, TheNextPictureIsWrittenThenSent) {
+    const std::string jpeg = "\xFF\xD8 picture \xFF\xD9";
+    Image("junk" + jpeg + "tail");
+    const std::string r = Reponse("GET /DEBUTSNAP_1.jpg;x;_____ALL_USERS_____; HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(r, "HTTP/1.1 200 OK\r\nServer: vuestoreQN7\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                     std::to_string(jpeg.size()) + "\r\nContent:\r\n\r\n" + jpeg);
+    EXPECT_EQ(plat::ReadWholeFile(inst.Web() + "/DEBUTSNAP_1.jpg").value_or(""), jpeg);
+    EXPECT_TRUE(SlotsLibres());
+}
+
+TEST_F(InstantanePages, ASnapshotNeverWritesOutsideItsOwnPictures) {
+    const std::string secret = inst.Programme() + "secret.txt";
+    ASSERT_TRUE(plat::ReplaceFileAtomically(secret, "secret"));
+    std::filesystem::create_symlink(secret, inst.Web() + "/lien_DEBUTSNAP_1.jpg");
+    const std::string jpeg = "\xFF\xD8 p \xFF\xD9";
+    for (const char* demande : {"GET /x/../../secret.txt;DEBUTSNAP_1.jpg;a;u; HTTP/1.1\r\n\r\n",
+                                "GET /../secret.txt;DEBUTSNAP_1.jpg;a;u; HTTP/1.1\r\n\r\n",
+                                "GET /index.html;DEBUTSNAP_1.jpg;a;_____ALL_USERS_____; HTTP/1.1\r\n\r\n"}) {
+        SCOPED_TRACE(demande);
+        Image(jpeg);
+        const std::string r = Reponse(demande);
+        EXPECT_TRUE(r.empty() || r == "Illegal path") << r;
+    }
+    EXPECT_EQ(plat::ReadWholeFile(secret).value_or(""), "secret");
+    EXPECT_NE(plat::ReadWholeFile(inst.Web() + "/index.html").value_or(""), jpeg);
+    // A link planted under a snapshot's name is replaced, never followed.
+    Image(jpeg);
+    EXPECT_NE(Reponse("GET /lien_DEBUTSNAP_1.jpg;x;_____ALL_USERS_____; HTTP/1.1\r\n\r\n").find(jpeg), std::string::npos);
+    EXPECT_EQ(plat::ReadWholeFile(secret).value_or(""), "secret");
+    EXPECT_FALSE(plat::IsLink(inst.Web() + "/lien_DEBUTSNAP_1.jpg"));
+}
+
+TEST_F(InstantanePages, WithoutANewPictureTheSnapshotGivesUpAfterTenSeconds) {
+    Image("\xFF\xD8 p \xFF\xD9");
+    Reponse("GET /DEBUTSNAP_1.jpg;x;_____ALL_USERS_____; HTTP/1.1\r\n\r\n"); // takes that picture
+    testsupport::FakeClock horloge;
+    plat::SetClock(&horloge);
+    const int64_t avant = horloge.MonotonicMs();
+    EXPECT_EQ(Reponse("GET /DEBUTSNAP_1.jpg;x;_____ALL_USERS_____; HTTP/1.1\r\n\r\n"), "");
+    EXPECT_GE(horloge.MonotonicMs() - avant, 10000);
+    EXPECT_LT(horloge.MonotonicMs() - avant, 11000);
+    EXPECT_TRUE(SlotsLibres());
+}
+
+} // namespace
