@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """An RTSP camera on 127.0.0.1 for the recorder's tests, on GStreamer's RTSP server.
 
-    rtsp_camera.py PORT [--codec h264|mpeg4] [--mount /live.sdp] [--control trackID=1]
+    rtsp_camera.py PORT [--address 127.0.0.1] [--codec h264|mpeg4] [--mount /live.sdp] [--control trackID=1]
                         [--auth none|basic|digest] [--user U --password P]
                         [--width 320 --height 240 --fps 10]
                         [--close-after S] [--silence-after S] [--log FILE]
@@ -53,6 +53,7 @@ from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("port", type=int)
+    ap.add_argument("--address", default="127.0.0.1", help="the loopback address to listen on")
     ap.add_argument("--codec", choices=["h264", "mpeg4"], default="h264")
     ap.add_argument("--mount", default="/live.sdp")
     ap.add_argument("--control", default="trackID=1")
@@ -101,7 +102,7 @@ def main():
         launch = f"( filesrc location={film} ! avidemux ! rtpmp4vpay name=pay0 pt=96 config-interval=1 )"
 
     server = GstRtspServer.RTSPServer()
-    server.set_address("127.0.0.1")
+    server.set_address(a.address)
     server.set_service(str(a.port))
 
     def on_sdes(_session, source):
