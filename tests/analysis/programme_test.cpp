@@ -121,6 +121,20 @@ FicheCamera& InstalleCameraVivotek(testsupport::InstallationTest& inst, int port
     return AjouteCameraVivotek(inst, 4, "Quai 3", port, prog + "rec");
 }
 
+// Counting on all week through door 1, a vertical line at mid-width whose
+// reference point lies at xReference percent, half-way down; one person is
+// about the size of the films' 120 x 120 box at the analysed scale.
+void PorteAuMilieu(FicheCamera& c, int32_t xReference) {
+    c.ReglageSensibiliteComptage(70);
+    c.TaillePersonne(80);
+    c.PorteActive(0, 1);
+    c.TypePorte(0, 3);
+    const int32_t porte[6] = {50, 0, 50, 100, xReference, 50};
+    for (int i = 0; i < 6; ++i) c.PointsPorte(i, porte[i]);
+    std::fill(std::begin(c.PlanningsCamera(GrilleComptage).Plages),
+              std::end(c.PlanningsCamera(GrilleComptage).Plages), uint8_t{10});
+}
+
 // The dispatcher's port: every datagram into prog/alarmes, once it listens.
 std::unique_ptr<plat::Process> LancePuits(const std::string& prog) {
     auto puits = plat::Process::Start("/usr/bin/socat",
@@ -321,15 +335,8 @@ TEST(AnalyseProgramme, KamstorCountsABoxCrossingTheDoorOneWay) {
     ASSERT_FALSE(fichierScript.empty());
 
     FicheCamera& c = InstalleCameraVivotek(inst, port);
-    c.ReglageSensibiliteComptage(70);
-    c.TaillePersonne(80);
+    PorteAuMilieu(c, 75);
     c.ComptageSensUnique(1);
-    c.PorteActive(0, 1);
-    c.TypePorte(0, 3);
-    const int32_t porte[6] = {50, 0, 50, 100, 75, 50};
-    for (int i = 0; i < 6; ++i) c.PointsPorte(i, porte[i]);
-    std::fill(std::begin(c.PlanningsCamera(GrilleComptage).Plages),
-              std::end(c.PlanningsCamera(GrilleComptage).Plages), uint8_t{10});
     inst.EcritFiches();
 
     auto puits = LancePuits(prog);
@@ -413,15 +420,8 @@ TEST(AnalyseProgramme, KamstorRaisesTheWrongWayAndASuspectObject) {
     ASSERT_FALSE(script5.empty());
 
     FicheCamera& c4 = InstalleCameraVivotek(inst, port4);
-    c4.ReglageSensibiliteComptage(70);
-    c4.TaillePersonne(80);
+    PorteAuMilieu(c4, 25);
     c4.OptionSensInterdit(1);
-    c4.PorteActive(0, 1);
-    c4.TypePorte(0, 3);
-    const int32_t porte4[6] = {50, 0, 50, 100, 25, 50};
-    for (int i = 0; i < 6; ++i) c4.PointsPorte(i, porte4[i]);
-    std::fill(std::begin(c4.PlanningsCamera(GrilleComptage).Plages),
-              std::end(c4.PlanningsCamera(GrilleComptage).Plages), uint8_t{10});
     FicheCamera& c5 = AjouteCameraVivotek(inst, 5, "Quai 5", port5, prog + "rec5");
     c5.ReglageSensibiliteObjets(70);
     c5.DelaiConfirmationObjet(1);
