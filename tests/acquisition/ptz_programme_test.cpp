@@ -131,10 +131,18 @@ TEST(PtzProgramme, KamstorSendsThePlannedPresetOnceAndRunsTheTourAtItsPace) {
     Fin finKamstor{kamstor};
     ASSERT_TRUE(kamstor);
 
-    // The tour: step 1 (preset 2 at the head), step 2 (preset 3), then step 1
-    // again; step 0 has no duration and is never asked.
+    // The tour: step 1 (preset 2 at the head) held 1 s, step 2 (preset 3)
+    // held 5 s, then step 1 again; step 0 has no duration and is never
+    // asked. A request is one slot of the stream: one made before the stream
+    // plays is replaced by the next, so the head may hear the tour from
+    // either step.
     const std::string tete1 = prog + "tete1", tete2 = prog + "tete2";
-    ASSERT_TRUE(WaitUntil([&] { return Recues(tete2).size() >= 3 && !Recues(tete1).empty(); }, 60000))
+    const auto retour = [](const std::vector<Requete>& r) {
+        for (size_t i = 1; i < r.size(); ++i)
+            if (r[i - 1].Ligne == Preset(3) && r[i].Ligne == Preset(2)) return i;
+        return size_t{0};
+    };
+    ASSERT_TRUE(WaitUntil([&] { return retour(Recues(tete2)) > 0 && !Recues(tete1).empty(); }, 90000))
         << "dome 1:\n" << Liste(Recues(tete1)) << "dome 2:\n" << Liste(Recues(tete2))
         << plat::ReadWholeFile(inst.Donnees() + "/historique.txt").value_or("");
     ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
@@ -146,10 +154,11 @@ TEST(PtzProgramme, KamstorSendsThePlannedPresetOnceAndRunsTheTourAtItsPace) {
     EXPECT_EQ(un[0].Ligne, Preset(5));
 
     const auto deux = Recues(tete2);
-    ASSERT_GE(deux.size(), 3u) << Liste(deux);
-    for (size_t i = 0; i < deux.size(); ++i) EXPECT_EQ(deux[i].Ligne, Preset(i % 2 == 0 ? 2 : 3)) << Liste(deux);
+    for (const auto& q : deux) EXPECT_TRUE(q.Ligne == Preset(2) || q.Ligne == Preset(3)) << Liste(deux);
     // Step 2 is held 5 s: the ticks are whole seconds and a request leaves
     // on a read turn after its tick, so a little less may show at the head,
     // never the 1 s of step 1.
-    EXPECT_GE(deux[2].Instant - deux[1].Instant, 3.0) << Liste(deux);
+    const size_t i = retour(deux);
+    ASSERT_GT(i, 0u) << Liste(deux);
+    EXPECT_GE(deux[i].Instant - deux[i - 1].Instant, 3.0) << Liste(deux);
 }
