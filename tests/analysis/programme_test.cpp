@@ -395,15 +395,17 @@ TEST(AnalyseProgramme, KamstorRaisesTheWrongWayAndASuspectObject) {
     const std::string medias4 = prog + "medias4", medias5 = prog + "medias5";
     ASSERT_TRUE(plat::MakeTree(medias4));
     ASSERT_TRUE(plat::MakeTree(medias5));
-    constexpr int total4 = 8, total5 = 10;
+    constexpr int total4 = 8, total5 = 16;
     ASSERT_EQ(testsupport::RunCommand(plat::Format(
                   "ffmpeg -v error -y -f lavfi -i \"color=c=0x404040:s=1280x720:r=10:d=%d[bg];"
                   "testsrc2=s=120x120:r=10[b];[bg][b]overlay=x='400+200*clip(t-1\\,0\\,2)-200*clip(t-4.5\\,0\\,2)'"
                   ":y=300:shortest=1[out0]\" -q:v 5 -f mjpeg '%s/video.mjpeg'",
                   total4, medias4.c_str())),
               0);
-    // Camera 5: the empty scene, a white box from 1 s to 7 s (long enough for
-    // a loaded machine that analyses few pictures), empty again.
+    // Camera 5: the empty scene, a white box from 1 s to 7 s, empty again: on
+    // a loaded machine that analyses few pictures, the box stays long enough
+    // to be confirmed and the scene is empty long enough for it to be
+    // forgotten; the run ends once it is.
     ASSERT_EQ(testsupport::RunCommand(plat::Format(
                   "ffmpeg -v error -y -f lavfi -i \"color=c=0x404040:s=1280x720:r=10:d=%d[bg];"
                   "color=c=white:s=120x120:r=10[b];[bg][b]overlay=x=560:y=300:enable='between(t\\,1\\,7)'"
@@ -472,7 +474,7 @@ TEST(AnalyseProgramme, KamstorRaisesTheWrongWayAndASuspectObject) {
                 auMilieu = true;
                 journalAuMilieu = sensInterdit();
             }
-            return fini("4") && fini("5");
+            return fini("4") && (fini("5") || alarmes().find("ALARME;OBJ;5;NON;") != std::string::npos);
         },
         (total5 + 30) * 1000))
         << plat::ReadWholeFile(prog + "resultat4").value_or("") << plat::ReadWholeFile(prog + "resultat5").value_or("");
