@@ -5,7 +5,8 @@
   peripherique_http.py <address> <port> <folder>
 
 - Every request (up to its blank line) is appended to <folder>/requetes,
-  each followed by a NUL byte.
+  each followed by a NUL byte, and the moment it came (monotonic seconds)
+  to <folder>/instants, one line each.
 - When <folder>/attendues exists it holds the only requests allowed, each
   followed by a NUL byte, compared byte for byte: any other request is
   appended to <folder>/refusees and answered 400.
@@ -20,6 +21,7 @@ import os
 import socket
 import sys
 import threading
+import time
 
 adresse, port, dossier = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 verrou = threading.Lock()
@@ -47,7 +49,11 @@ def sert(c):
                 return
             requete += bout
         requete = requete[: requete.index(b"\r\n\r\n") + 4]
-        ajoute("requetes", requete)
+        with verrou:
+            with open(os.path.join(dossier, "instants"), "a") as f:
+                f.write("%.3f\n" % time.monotonic())
+            with open(os.path.join(dossier, "requetes"), "ab") as f:
+                f.write(requete + b"\0")
         attendues = lit("attendues")
         if attendues is not None and requete not in attendues.split(b"\0"):
             ajoute("refusees", requete)

@@ -54,7 +54,7 @@ from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("port", type=int)
-    ap.add_argument("--address", default="127.0.0.1")
+    ap.add_argument("--address", default="127.0.0.1", help="the loopback address to listen on")
     ap.add_argument("--codec", choices=["h264", "mpeg4"], default="h264")
     ap.add_argument("--mount", default="/live.sdp")
     ap.add_argument("--control", default="trackID=1")

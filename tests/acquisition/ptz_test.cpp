@@ -45,6 +45,12 @@ namespace {
     "POST /nvc-cgi/ptz/ptz2.fcgi HTTP/1.1\r\nAccept: text/*\r\nUser-Agent: QORAtelier\r\nHost: 127.0.0.2\r\n"          \
     "Content-Length: " lg "\r\nCache-Control: no-cache\r\nAuthorization: Basic " B64 "\r\n\r\n" corps
 
+#define K_GOTO(p) "PUT /PTZCtrl/channels/1/presets/" p "/goto HTTP/1.0\r\nAuthorization: Basic " B64 "\r\n\r\n"
+#define K_PRESET(lg, p)                                                                                                \
+    "PUT /PTZCtrl/channels/1/presets/" p ENTETE_K(lg) XML "<PTZPreset><enabled>true</enabled><id>" p                   \
+    "</id><presetName>Preset " p "</presetName></PTZPreset>\r\n"
+#define PROXY(cmd) "GET /cgi-bin/CGIProxy.fcgi?cmd=" cmd "&usr=admin&pwd=secret HTTP/1.0\r\n\r\n"
+
 struct Ligne {
     int32_t Famille;
     uint32_t Type;
@@ -225,6 +231,409 @@ const Ligne kTable[] = {
     {30, 5, 0, 0, 0, 0, 1, ""},
 };
 
+// Every family against every command type with the same numbers: types 0
+// and 1 a point (10, 10) and a vector (-5, -5) in a 640 x 480 picture,
+// types 5, 6 and 10 preset 3, the others zeros; each from a fresh head
+// state. Family 24 (SDK calls) and family 28 (relay lines) send no request
+// text: their rows are shown with their peers.
+struct Colonne {
+    int32_t Famille;
+    const char* Attendus[11];
+};
+
+const Colonne kMatrice[] = {
+    {0, {
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+    }},
+    {1, {
+        G10("/axis-cgi/com/ptz.cgi?camera=1&center=10,10&imagewidth=640&imageheight=480"),
+        G10("/axis-cgi/com/ptz.cgi?camera=1&continuouspantiltmove=-5,-5"),
+        G10("/axis-cgi/com/ptz.cgi?camera=1&continuouspantiltmove=0,0"),
+        G10("/axis-cgi/com/ptz.cgi?camera=1&rzoom=100"),
+        G10("/axis-cgi/com/ptz.cgi?camera=1&rzoom=-100"),
+        G10("/axis-cgi/com/ptz.cgi?camera=1&gotoserverpresetno=3"),
+        G10("/axis-cgi/com/ptz.cgi?camera=1&setserverpresetno=3"),
+        "",
+        G10("/axis-cgi/com/ptz.cgi?camera=1&continuouszoommove=0"),
+        "",
+        "",
+    }},
+    {2, {
+        G10("/axis-cgi/com/ptz.cgi?camera=1&center=10,10&imagewidth=640&imageheight=480"),
+        G10("/axis-cgi/com/ptz.cgi?camera=1&continuouspantiltmove=-50,-50"),
+        G10("/axis-cgi/com/ptz.cgi?camera=1&continuouspantiltmove=0,0"),
+        G10("/axis-cgi/com/ptz.cgi?camera=1&rzoom=100"),
+        G10("/axis-cgi/com/ptz.cgi?camera=1&rzoom=-100"),
+        G10("/axis-cgi/com/ptz.cgi?camera=1&gotoserverpresetno=3"),
+        G10("/axis-cgi/com/ptz.cgi?camera=1&setserverpresetno=3"),
+        "",
+        G10("/axis-cgi/com/ptz.cgi?camera=1&continuouszoommove=0"),
+        "",
+        "",
+    }},
+    {3, {
+        G10("/command/ptzf.cgi?directPT=10,10"),
+        G10("/command/ptzf.cgi?directPT=315,235"),
+        "",
+        G10("/command/ptzf.cgi?RelativeZoom=0200"),
+        G10("/command/ptzf.cgi?RelativeZoom=FE00"),
+        G10("/command/presetposition.cgi?PresetCall=3,24"),
+        G10("/command/presetposition.cgi?PresetSet=3,3"),
+        "",
+        "",
+        "",
+        "",
+    }},
+    {4, {
+        G10("/command/ptzf.cgi?directPT=10,10"),
+        G10("/command/ptzf.cgi?directPT=315,235"),
+        "",
+        G10("/command/ptzf.cgi?relative=1107"),
+        G10("/command/ptzf.cgi?relative=1007"),
+        G10("/command/ptzf.cgi?VISCA=8101043F0203FF"),
+        G10("/command/ptzf.cgi?VISCA=8101043F0103FF"),
+        "",
+        "",
+        "",
+        "",
+    }},
+    {5, {
+        G10("/command/ptzf.cgi?AreaZoom=-310,-230,0,0,jpeg"),
+        G10("/command/ptzf.cgi?AreaZoom=-295,-215,0,0,jpeg"),
+        "",
+        G10("/command/ptzf.cgi?RelativeZoom=0200"),
+        G10("/command/ptzf.cgi?RelativeZoom=FE00"),
+        G10("/command/presetposition.cgi?PresetCall=3,24"),
+        G10("/command/presetposition.cgi?PresetSet=3,3"),
+        "",
+        "",
+        "",
+        "",
+    }},
+    {6, {
+        G10("/api/param?camera.motion.pan=+10.00&camera.motion.tilt=-10.00"),
+        G10("/api/param?camera.motion.pan=+10.00&camera.motion.tilt=-10.00"),
+        "",
+        G10("/api/param?camera.motion.zoom=+5.00"),
+        G10("/api/param?camera.motion.zoom=-5.00"),
+        G10("/api/param?camera.position(3).status=goto"),
+        G10("/api/param?camera.position(3).status=save"),
+        "",
+        "",
+        "",
+        "",
+    }},
+    {7, {
+        SANYO("/cgi-bin/opecmd.cgi?ope=51&cmd=1"),
+        SANYO("/cgi-bin/opecmd.cgi?ope=51&cmd=1"),
+        "",
+        SANYO("/cgi-bin/opecmd.cgi?ope=51&cmd=9"),
+        SANYO("/cgi-bin/opecmd.cgi?ope=51&cmd=10"),
+        SANYO("/cgi-bin/opecmd.cgi?ope=11&execution=3"),
+        SANYO("/cgi-bin/opecmd.cgi?ope=8&registration=3"),
+        SANYO("/cgi-bin/opecmd.cgi?ope=51&cmd=12"),
+        SANYO("/cgi-bin/opecmd.cgi?ope=51&cmd=11"),
+        "",
+        "",
+    }},
+    {8, {
+        "",
+        "",
+        "",
+        G10("/cgi-bin/camctrl?times=up"),
+        G10("/cgi-bin/camctrl?times=down"),
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+    }},
+    {9, {
+        G10("/nphControlCamera?Direction=TiltUp"),
+        G10("/nphControlCamera?Direction=TiltUp"),
+        "",
+        G10("/nphControlCamera?Direction=ZoomTele"),
+        G10("/nphControlCamera?Direction=ZoomWide"),
+        G10("/nphControlCamera?Direction=Preset&PresetOperation=Move&Data=3"),
+        G10("/Set?Func=PresetName&Kind=3&Data=Preset=3"),
+        "",
+        "",
+        "",
+        "",
+    }},
+    {10, {
+        G10("/cgi-bin/camctrl.cgi?move=left"),
+        G10("/cgi-bin/camctrl.cgi?move=left"),
+        G10(""),
+        G10("/cgi-bin/camctrl.cgi?zoom=tele"),
+        G10("/cgi-bin/camctrl.cgi?zoom=wide"),
+        G10("/cgi-bin/recall.cgi?recall=3"),
+        G10(""),
+        G10(""),
+        G10(""),
+        G10(""),
+        G10(""),
+    }},
+    {11, {
+        DIGITUS("/cgi-bin/user/PTZ.cgi", "66", "action=set&info=coordinates&PointX=10&PointY=10&Resolution=640x480"),
+        DIGITUS("/cgi-bin/user/PTZ.cgi", "66", "action=set&info=coordinates&PointX=25&PointY=25&Resolution=640x480"),
+        "",
+        DIGITUS("/cgi-bin/user/Serial.cgi", "61", "action=write&device=MASTER&data=07 D0 00 55 4B FE FF 6D 00 23"),
+        DIGITUS("/cgi-bin/user/Serial.cgi", "61", "action=write&device=MASTER&data=07 D0 00 55 4B FD FF 6C 00 23"),
+        DIGITUS("/cgi-bin/user/Serial.cgi", "61", "action=write&device=MASTER&data=07 D0 00 55 50 02 00 77 00 23"),
+        DIGITUS("/cgi-bin/user/Serial.cgi", "55", "action=write&device=MASTER&data=07 D0 00 3C 51 02 00 5f"),
+        "",
+        "",
+        "",
+        "",
+    }},
+    {12, {
+        G10("/decoder_control.cgi?command=6"),
+        G10("/decoder_control.cgi?command=6"),
+        G10("/decoder_control.cgi?command=0"),
+        "",
+        "",
+        G10("/decoder_control.cgi?command=35"),
+        G10("/decoder_control.cgi?command=34"),
+        G10("/decoder_control.cgi?command=0"),
+        "",
+        "",
+        "",
+    }},
+    {13, {
+        K_CONTINU("105", "100", "100", "0"),
+        K_CONTINU("105", "-20", "-20", "0"),
+        K_CONTINU("101", "0", "0", "0"),
+        K_CONTINU("102", "0", "0", "50"),
+        K_CONTINU("103", "0", "0", "-50"),
+        K_GOTO("3"),
+        K_PRESET("131", "3"),
+        K_CONTINU("101", "0", "0", "0"),
+        K_CONTINU("101", "0", "0", "0"),
+        "",
+        "",
+    }},
+    {14, {
+        P10("/admin/ptctl.cgi?move=left"),
+        P10("/admin/ptctl.cgi?move=left"),
+        "",
+        "",
+        "",
+        P10("/admin/ptctl.cgi?move=p2"),
+        P10("/admin/ptctl.cgi?position=2&positionname="),
+        "",
+        "",
+        "",
+        "",
+    }},
+    {15, {
+        G10("/cgi-bin/camctrl/camctrl.cgi?move=left"),
+        G10("/cgi-bin/camctrl/camctrl.cgi?move=left"),
+        "",
+        G10("/cgi-bin/camctrl/camctrl.cgi?zoom=tele"),
+        G10("/cgi-bin/camctrl/camctrl.cgi?zoom=wide"),
+        P10B("/cgi-bin/camctrl/recall.cgi", "33", "presetname=preset3&recall=preset3"),
+        P10B("/cgi-bin/operator/preset.cgi", "29", "addpos=preset3&addpos=preset3"),
+        "",
+        "",
+        "",
+        P10B("/cgi-bin/operator/preset.cgi", "29", "delpos=preset3&delpos=preset3"),
+    }},
+    {16, {
+        G10("/cgi-bin/camctrl/eCamCtrl.cgi?stream=1&move=left"),
+        G10("/cgi-bin/camctrl/eCamCtrl.cgi?stream=1&move=left"),
+        "",
+        G10("/cgi-bin/camctrl/eCamCtrl.cgi?stream=1&zoom=tele"),
+        G10("/cgi-bin/camctrl/eCamCtrl.cgi?stream=1&zoom=wide"),
+        G10("/cgi-bin/camctrl/eRecall.cgi?stream=1&recall=3"),
+        P10B("/cgi-bin/operator/ePreset.cgi", "17", "addpos=3&stream=1"),
+        "",
+        "",
+        "",
+        "",
+    }},
+    {17, {
+        G10("/SetPTZ.cgi?Dir=Left&CH=0"),
+        G10("/SetPTZ.cgi?Dir=Left&CH=0"),
+        "",
+        G10("/SetPTZ.cgi?Dir=ZoomIn&CH=0"),
+        G10("/SetPTZ.cgi?Dir=ZoomOut&CH=0"),
+        G10("/SetPTZ.cgi?Dir=Point3&CH=0"),
+        G10("/SetPTZ.cgi?PointName=3:&Dir=Preset3&CH=0"),
+        "",
+        "",
+        "",
+        "",
+    }},
+    {18, {
+        G10("/SetPTZ.cgi?Dir=Left&CH=1"),
+        G10("/SetPTZ.cgi?Dir=Left&CH=1"),
+        "",
+        G10("/SetPTZ.cgi?Dir=ZoomIn&CH=1"),
+        G10("/SetPTZ.cgi?Dir=ZoomOut&CH=1"),
+        G10("/SetPTZ.cgi?Dir=Point3&CH=1"),
+        G10("/SetPTZ.cgi?PointName=3:&Dir=Preset3&CH=1"),
+        "",
+        "",
+        "",
+        "",
+    }},
+    {19, {
+        G10("/SetPTZ.cgi?Dir=Left&CH=2"),
+        G10("/SetPTZ.cgi?Dir=Left&CH=2"),
+        "",
+        G10("/SetPTZ.cgi?Dir=ZoomIn&CH=2"),
+        G10("/SetPTZ.cgi?Dir=ZoomOut&CH=2"),
+        G10("/SetPTZ.cgi?Dir=Point3&CH=2"),
+        G10("/SetPTZ.cgi?PointName=3:&Dir=Preset3&CH=2"),
+        "",
+        "",
+        "",
+        "",
+    }},
+    {20, {
+        G10("/SetPTZ.cgi?Dir=Left&CH=3"),
+        G10("/SetPTZ.cgi?Dir=Left&CH=3"),
+        "",
+        G10("/SetPTZ.cgi?Dir=ZoomIn&CH=3"),
+        G10("/SetPTZ.cgi?Dir=ZoomOut&CH=3"),
+        G10("/SetPTZ.cgi?Dir=Point3&CH=3"),
+        G10("/SetPTZ.cgi?PointName=3:&Dir=Preset3&CH=3"),
+        "",
+        "",
+        "",
+        "",
+    }},
+    {21, {
+        G10("/httpapi/SendPTZ?action=sendptz&PTZ_RELATIVEPOSITION=-1163,-863,0,0"),
+        G10("/httpapi/SendPTZ?action=sendptz&PTZ_MOVE=leftdown,1,1"),
+        G10("/httpapi/SendPTZ?action=sendptz&PTZ_MOVE=stop"),
+        G10("/httpapi/SendPTZ?action=sendptz&PTZ_MOVE=zoomin"),
+        G10("/httpapi/SendPTZ?action=sendptz&PTZ_MOVE=zoomout"),
+        G10("/httpapi/SendPTZ?action=sendptz&PTZ_PRESETGOTO=3"),
+        G10("/httpapi/SendPTZ?action=sendptz&PTZ_PRESETSET=3"),
+        G10("/httpapi/SendPTZ?action=sendptz&PTZ_MOVE=stop"),
+        "",
+        "",
+        "",
+    }},
+    {22, {
+        IVS("24", "ptzid=1&cpantiltmove=1,2"),
+        IVS("26", "ptzid=1&cpantiltmove=-5,-5"),
+        IVS("24", "ptzid=1&cpantiltmove=0,0"),
+        IVS("21", "ptzid=1&czoommove=100"),
+        IVS("22", "ptzid=1&czoommove=-100"),
+        IVS("26", "ptzid=1&gotodevicepreset=3"),
+        IVS("27", "ptzid=1&storedevicepreset=3"),
+        IVS("24", "ptzid=1&cpantiltmove=0,0"),
+        IVS("19", "ptzid=1&czoommove=0"),
+        "",
+        "",
+    }},
+    {23, {
+        G10("/cgi-bin/camctrl.cgi?move=left"),
+        G10("/cgi-bin/camctrl.cgi?move=left"),
+        "",
+        "",
+        "",
+        G10("/cgi-bin/camctrl.cg?recall=3"),
+        P10("/cgi-bin/camctrl.cg?addpos=3"),
+        "",
+        "",
+        "",
+        "",
+    }},
+    {24, {
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+    }},
+    {25, {
+        G11("/cgi-bin/ptz.cgi?action=start&channel=2&code=LeftUp&arg1=1&arg2=1&arg3=0"),
+        G11("/cgi-bin/ptz.cgi?action=start&channel=2&code=LeftUp&arg1=1&arg2=1&arg3=0"),
+        G11("/cgi-bin/ptz.cgi?action=stop&channel=2&code=Up&arg1=0&arg2=2&arg3=0"),
+        G11("/cgi-bin/ptz.cgi?action=start&channel=2&code=ZoomTele&arg1=0&arg2=0&arg3=0"),
+        G11("/cgi-bin/ptz.cgi?action=start&channel=2&code=ZoomWide&arg1=0&arg2=0&arg3=0"),
+        G11("/cgi-bin/ptz.cgi?action=start&channel=2&code=GotoPreset&arg1=0&arg2=3&arg3=0"),
+        G11("/cgi-bin/ptz.cgi?action=start&channel=2&code=SetPreset&arg1=0&arg2=3&arg3=0"),
+        G11("/cgi-bin/ptz.cgi?action=stop&channel=2&code=Up&arg1=0&arg2=2&arg3=0"),
+        G11("/cgi-bin/ptz.cgi?action=stop&channel=2&code=ZoomWide&arg1=0&arg2=0&arg3=0"),
+        G11(""),
+        G11(""),
+    }},
+    {26, {
+        "",
+        "",
+        "",
+        G10("/cgi-bin/action.fcgi?action=set_setup&menu=video.af&af_cmd=zoom&af_value=50"),
+        G10("/cgi-bin/action.fcgi?action=set_setup&menu=video.af&af_cmd=zoom&af_value=0"),
+        G10("/cgi-bin/action.fcgi?action=set_setup&menu=video.af&af_cmd=zoom&af_value=500"),
+        "",
+        "",
+        "",
+        "",
+        "",
+    }},
+    {27, {
+        PROXY("ptzMoveTopLeft"),
+        PROXY("ptzMoveBottomLeft"),
+        PROXY("ptzStopRun"),
+        "",
+        "",
+        "",
+        "",
+        PROXY("ptzStopRun"),
+        "",
+        "",
+        "",
+    }},
+    {29, {
+        "",
+        "",
+        "",
+        G10("/SetPTZ.cgi?Dir=ZoomInStart"),
+        G10("/SetPTZ.cgi?Dir=ZoomOutStart"),
+        "",
+        "",
+        "",
+        G10("/SetPTZ.cgi?Dir=Stop"),
+        "",
+        "",
+    }},
+    {30, {
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+    }},
+};
+
 class TetePtz : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -371,4 +780,37 @@ TEST_F(TetePtz, RelayFamilyWritesLinesAndReconnects) {
     const int n = relais->ReadWithTimeout(b, sizeof b, 5000);
     ASSERT_GT(n, 0);
     EXPECT_EQ(std::string(b, n), "12;5;3;");
+
+    // Every type with the numbers of the request matrix: 9 and 10 write nothing.
+    for (uint32_t type = 0; type <= 10; ++type) {
+        const int32_t v = type == 0 ? 10 : -5;
+        const bool point = type <= 1;
+        Construit(28, type, point ? v : 0, point ? v : 0, point ? W : 0, point ? Hh : 0,
+                  type == 5 || type == 6 || type == 10 ? 3 : 0);
+    }
+    const std::string attendu = "4;5;4;2;0;2;1;2;2;2;12;5;3;11;5;3;0;2;0;2;";
+    recu.clear();
+    while (recu.size() < attendu.size()) {
+        const int m = relais->ReadWithTimeout(b, sizeof b, 5000);
+        ASSERT_GT(m, 0);
+        recu.append(b, m);
+    }
+    EXPECT_EQ(recu, attendu);
+}
+
+
+TEST_F(TetePtz, EveryFamilyAnswersEveryTypeWithItsExactText) {
+    for (const Colonne& c : kMatrice) {
+        for (uint32_t type = 0; type <= 10; ++type) {
+            flux->ZoomContinu = 0;
+            flux->CodeArretPtz = 0;
+            flux->ValeurZoomAf = 0;
+            const bool point = type <= 1;
+            const int32_t v = type == 0 ? 10 : -5;
+            const int32_t p = type == 5 || type == 6 || type == 10 ? 3 : 0;
+            EXPECT_EQ(Construit(c.Famille, type, point ? v : 0, point ? v : 0, point ? W : 0, point ? Hh : 0, p),
+                      c.Attendus[type])
+                << "family " << c.Famille << " type " << type;
+        }
+    }
 }

@@ -138,3 +138,40 @@ TEST_F(SdkDahua, AWrongPasswordIsJournalledWithoutIt) {
     EXPECT_NE(journal.find("Problème Login"), std::string::npos) << journal;
     EXPECT_EQ(journal.find("Secret"), std::string::npos) << journal;
 }
+
+TEST_F(SdkDahua, TheSdkFamilyCallsTheHeadForEveryCommandType) {
+    TeteHttp tete("Bonjour42");
+    ASSERT_TRUE(tete.pret);
+    auto s = Flux("Bonjour42");
+    LoginSdkDahua(*s);
+    ASSERT_NE(s->LoginDahua, 0);
+    const size_t avant = tete.Admis().size();
+    // Each type once, in an order where every stop has something to stop: a
+    // stop ends the last SDK command (and the second one of a diagonal).
+    struct Cas {
+        uint32_t type;
+        int32_t x, y, l, h, p;
+    };
+    for (const Cas& c : {Cas{0, 10, 10, 640, 480, 0}, Cas{1, -5, -5, 640, 480, 0}, Cas{7, 0, 0, 0, 0, 0},
+                         Cas{3, 0, 0, 0, 0, 0}, Cas{8, 0, 0, 0, 0, 0}, Cas{4, 0, 0, 0, 0, 0}, Cas{2, 0, 0, 0, 0, 0},
+                         Cas{5, 0, 0, 0, 0, 3}, Cas{6, 0, 0, 0, 0, 3}, Cas{9, 0, 0, 0, 0, 0}, Cas{10, 0, 0, 0, 0, 3}}) {
+        char sortie[TH_RecupVideo::TailleCommandePtz];
+        int32_t lg = -1;
+        s->ConstruitCommandePTZ(0, c.type, c.x, c.y, c.l, c.h, c.p, sortie, lg);
+        EXPECT_EQ(lg, 0) << "type " << c.type;
+    }
+    std::vector<std::string> admis = tete.Admis();
+    admis.erase(admis.begin(), admis.begin() + static_cast<std::ptrdiff_t>(avant));
+    auto ordre = [](const char* action, const char* code, int pas) {
+        return std::string("/cgi-bin/ptz.cgi?action=") + action + "&channel=1&code=" + code + "&arg1=0&arg2=" +
+               std::to_string(pas) + "&arg3=0";
+    };
+    EXPECT_EQ(admis, (std::vector<std::string>{
+                         ordre("start", "Left", 1),                               // 0: a pan only, slow near the centre
+                         ordre("start", "Left", 1), ordre("start", "Down", 1),    // 1: two calls for a diagonal
+                         ordre("stop", "Left", 1), ordre("stop", "Down", 1),      // 7
+                         ordre("start", "ZoomTele", 1), ordre("stop", "ZoomTele", 1), // 3, 8
+                         ordre("start", "ZoomWide", 1), ordre("stop", "ZoomWide", 1), // 4, 2
+                         ordre("start", "GotoPreset", 3), ordre("start", "SetPreset", 3), // 5, 6; 9 and 10 nothing
+                     }));
+}

@@ -68,21 +68,40 @@ int SecondesJournal(const std::string& date) {
     return (h * 60 + n) * 60 + s;
 }
 
-// The scripted Vivotek camera's script in prog: its dialogue, then the film
-// medias/video.mjpeg of `secondes` seconds at the film's own pace (one
-// payload each 10 ms). Empty when the film is missing.
-std::string ScriptCamera(const std::string& prog, const std::string& medias, int secondes) {
+// The scripted Vivotek camera's script prog/nom: its dialogue, then the
+// film medias/video.mjpeg of `secondes` seconds at the film's own pace (one
+// payload each 10 ms or more). Empty when the film is missing.
+std::string ScriptCamera(const std::string& prog, const std::string& medias, int secondes,
+                         const std::string& nom = "camera.txt") {
     const int64_t taille = plat::FileSize(medias + "/video.mjpeg");
     if (taille <= 0) return "";
+    // Payloads of 1,400 bytes at least: a small film (a plain scene packs
+    // well) goes with them further apart instead of faster than its pace.
     const int64_t morceau = std::max<int64_t>(1400, taille * 10 / (secondes * 1000));
+    const int64_t rythme = std::max<int64_t>(10, morceau * secondes * 1000 / taille);
     std::ifstream source(testsupport::SourceFolder() + "/tests/acquisition/dialogues/rtsp_vivotek_mjpeg.txt");
     std::string script, ligne;
     while (std::getline(source, ligne) && ligne.rfind("video ", 0) != 0) script += ligne + "\n";
     script += "video video.mjpeg\n";
-    script += plat::Format("trames entete=16 canal=0 morceau=%lld rythme=10\npause 1000\n",
-                           static_cast<long long>(morceau));
-    const std::string fichier = prog + "camera.txt";
+    script += plat::Format("trames entete=16 canal=0 morceau=%lld rythme=%lld\npause 1000\n",
+                           static_cast<long long>(morceau), static_cast<long long>(rythme));
+    const std::string fichier = prog + nom;
     return plat::ReplaceFileAtomically(fichier, script) ? fichier : "";
+}
+
+// A Vivotek MJPEG camera of the model InstalleCameraVivotek places, at
+// 127.0.0.1:port, recording into `dossier` when its schedules say so.
+FicheCamera& AjouteCameraVivotek(testsupport::InstallationTest& inst, int32_t numero, const char* nom, int port,
+                                 const std::string& dossier) {
+    FicheCamera& c = testsupport::AjouteCamera(inst.fiches, numero, nom);
+    c.Codec(1);
+    c.IndexModele(0);
+    c.NomHote("127.0.0.1");
+    c.PortRtsp(port);
+    c.Utilisateur("admin");
+    c.MotDePasse("Bonjour42");
+    c.DossierCamera(dossier);
+    return c;
 }
 
 // The recorder with one Vivotek MJPEG camera "Quai 3" (number 4) at
@@ -99,15 +118,50 @@ FicheCamera& InstalleCameraVivotek(testsupport::InstallationTest& inst, int port
     r.PortHttps(-1);
     r.AdresseAlarmes("127.0.0.1");
     r.PortAlarmes(6003);
-    FicheCamera& c = testsupport::AjouteCamera(inst.fiches, 4, "Quai 3");
-    c.Codec(1);
-    c.IndexModele(0);
-    c.NomHote("127.0.0.1");
-    c.PortRtsp(port);
-    c.Utilisateur("admin");
-    c.MotDePasse("Bonjour42");
-    c.DossierCamera(prog + "rec");
-    return c;
+    return AjouteCameraVivotek(inst, 4, "Quai 3", port, prog + "rec");
+}
+
+// Counting on all week through door 1, a vertical line at mid-width whose
+// reference point lies at xReference percent, half-way down; one person is
+// about the size of the films' 120 x 120 box at the analysed scale.
+void PorteAuMilieu(FicheCamera& c, int32_t xReference) {
+    c.ReglageSensibiliteComptage(70);
+    c.TaillePersonne(80);
+    c.PorteActive(0, 1);
+    c.TypePorte(0, 3);
+    const int32_t porte[6] = {50, 0, 50, 100, xReference, 50};
+    for (int i = 0; i < 6; ++i) c.PointsPorte(i, porte[i]);
+    std::fill(std::begin(c.PlanningsCamera(GrilleComptage).Plages),
+              std::end(c.PlanningsCamera(GrilleComptage).Plages), uint8_t{10});
+}
+
+// The dispatcher's port: every datagram into prog/alarmes, once it listens.
+std::unique_ptr<plat::Process> LancePuits(const std::string& prog) {
+    auto puits = plat::Process::Start("/usr/bin/socat",
+                                      {"-u", "UDP-RECV:6003,bind=127.0.0.1", "OPEN:" + prog + "alarmes,creat,append"});
+    if (puits && !WaitUntil([] { return testsupport::UdpPortBound(6003); })) {
+        puits->Kill();
+        puits->WaitFor(5000);
+        puits.reset();
+    }
+    return puits;
+}
+
+// The scripted camera playing `script`, once it listens.
+std::unique_ptr<plat::Process> LanceCamera(const std::string& prog, int port, const std::string& script,
+                                           const std::string& medias, const std::string& suffixe = "") {
+    auto camera = plat::Process::Start(
+        "/usr/bin/python3", {testsupport::SourceFolder() + "/tools/camera_scriptee.py", std::to_string(port), script,
+                             "--medias", medias, "--attendu", prog + "envoye" + suffixe, "--resultat",
+                             prog + "resultat" + suffixe});
+    if (camera && !WaitUntil([&] {
+            return plat::ReadWholeFile(prog + "resultat" + suffixe).value_or("").find("PRET") != std::string::npos;
+        })) {
+        camera->Kill();
+        camera->WaitFor(5000);
+        camera.reset();
+    }
+    return camera;
 }
 
 constexpr int SecondesMouvement = 6, SecondesArret = 5;
@@ -151,20 +205,13 @@ TEST(AnalyseProgramme, KamstorRaisesMotionAlarmsAndLeavesSideFilesForAMovingBox)
     inst.EcritFiches();
 
     // The dispatcher's port: every datagram into one file.
-    auto puits = plat::Process::Start("/usr/bin/socat",
-                                      {"-u", "UDP-RECV:6003,bind=127.0.0.1", "OPEN:" + prog + "alarmes,creat,append"});
+    auto puits = LancePuits(prog);
     Fin finPuits{puits};
     ASSERT_TRUE(puits);
-    ASSERT_TRUE(WaitUntil([] { return testsupport::UdpPortBound(6003); }));
 
-    auto camera = plat::Process::Start(
-        "/usr/bin/python3", {testsupport::SourceFolder() + "/tools/camera_scriptee.py", std::to_string(port),
-                             fichierScript, "--medias", medias, "--attendu", prog + "envoye", "--resultat",
-                             prog + "resultat"});
+    auto camera = LanceCamera(prog, port, fichierScript, medias);
     Fin finCamera{camera};
     ASSERT_TRUE(camera);
-    ASSERT_TRUE(WaitUntil([&] { return plat::ReadWholeFile(prog + "resultat").value_or("").find("PRET") !=
-                                       std::string::npos; }));
     const auto depart = std::chrono::steady_clock::now();
     auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
     Fin finKamstor{kamstor};
@@ -288,30 +335,16 @@ TEST(AnalyseProgramme, KamstorCountsABoxCrossingTheDoorOneWay) {
     ASSERT_FALSE(fichierScript.empty());
 
     FicheCamera& c = InstalleCameraVivotek(inst, port);
-    c.ReglageSensibiliteComptage(70);
-    c.TaillePersonne(80);
+    PorteAuMilieu(c, 75);
     c.ComptageSensUnique(1);
-    c.PorteActive(0, 1);
-    c.TypePorte(0, 3);
-    const int32_t porte[6] = {50, 0, 50, 100, 75, 50};
-    for (int i = 0; i < 6; ++i) c.PointsPorte(i, porte[i]);
-    std::fill(std::begin(c.PlanningsCamera(GrilleComptage).Plages),
-              std::end(c.PlanningsCamera(GrilleComptage).Plages), uint8_t{10});
     inst.EcritFiches();
 
-    auto puits = plat::Process::Start("/usr/bin/socat",
-                                      {"-u", "UDP-RECV:6003,bind=127.0.0.1", "OPEN:" + prog + "alarmes,creat,append"});
+    auto puits = LancePuits(prog);
     Fin finPuits{puits};
     ASSERT_TRUE(puits);
-    ASSERT_TRUE(WaitUntil([] { return testsupport::UdpPortBound(6003); }));
-    auto camera = plat::Process::Start(
-        "/usr/bin/python3", {testsupport::SourceFolder() + "/tools/camera_scriptee.py", std::to_string(port),
-                             fichierScript, "--medias", medias, "--attendu", prog + "envoye", "--resultat",
-                             prog + "resultat"});
+    auto camera = LanceCamera(prog, port, fichierScript, medias);
     Fin finCamera{camera};
     ASSERT_TRUE(camera);
-    ASSERT_TRUE(WaitUntil([&] { return plat::ReadWholeFile(prog + "resultat").value_or("").find("PRET") !=
-                                       std::string::npos; }));
     auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
     Fin finKamstor{kamstor};
     ASSERT_TRUE(kamstor);
@@ -335,4 +368,159 @@ TEST(AnalyseProgramme, KamstorCountsABoxCrossingTheDoorOneWay) {
     const std::string base = cdp[0].substr(0, cdp[0].size() - 3);
     EXPECT_TRUE(plat::FileExists(base + "obj")) << arbre;
     EXPECT_TRUE(plat::FileExists(base + "mjp")) << arbre;
+}
+
+// Two cameras in one recorder run. Camera 4 guards door 1 (a vertical line
+// at mid-width, its reference point on the left, so that the box's first
+// sighting on the right is no crossing) against the wrong way: a box
+// crosses it away from the reference point, stands, then crosses back
+// towards it; only the second crossing is journalled. Camera 5
+// watches for objects against the empty scene kept in DONNEES: a box comes,
+// stays and goes; it is raised once confirmed and cleared once forgotten.
+TEST(AnalyseProgramme, KamstorRaisesTheWrongWayAndASuspectObject) {
+    for (const char* p : {"ffmpeg", "socat", "identify"}) ASSERT_TRUE(testsupport::OnPath(p)) << p;
+    ASSERT_TRUE(plat::FileExists("/usr/bin/python3"));
+    ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
+    NettoyageEnregistreur nettoyage;
+    testsupport::InstallationTest inst;
+    const std::string prog = inst.Programme();
+    const int port4 = testsupport::FreeTcpPort(), port5 = testsupport::FreeTcpPort();
+    ASSERT_GT(port4, 0);
+    ASSERT_GT(port5, 0);
+    ASSERT_NE(port4, port5);
+
+    // Camera 4, 1280 x 720 analysed at 640 x 360: the box still for a second,
+    // to the right across the door (1 to 3 s), still for 1.5 s, back to the
+    // left across it (4.5 to 6.5 s), still.
+    const std::string medias4 = prog + "medias4", medias5 = prog + "medias5";
+    ASSERT_TRUE(plat::MakeTree(medias4));
+    ASSERT_TRUE(plat::MakeTree(medias5));
+    constexpr int total4 = 8, total5 = 16;
+    ASSERT_EQ(testsupport::RunCommand(plat::Format(
+                  "ffmpeg -v error -y -f lavfi -i \"color=c=0x404040:s=1280x720:r=10:d=%d[bg];"
+                  "testsrc2=s=120x120:r=10[b];[bg][b]overlay=x='400+200*clip(t-1\\,0\\,2)-200*clip(t-4.5\\,0\\,2)'"
+                  ":y=300:shortest=1[out0]\" -q:v 5 -f mjpeg '%s/video.mjpeg'",
+                  total4, medias4.c_str())),
+              0);
+    // Camera 5: the empty scene, a white box from 1 s to 7 s, empty again: on
+    // a loaded machine that analyses few pictures, the box stays long enough
+    // to be confirmed and the scene is empty long enough for it to be
+    // forgotten; the run ends once it is.
+    ASSERT_EQ(testsupport::RunCommand(plat::Format(
+                  "ffmpeg -v error -y -f lavfi -i \"color=c=0x404040:s=1280x720:r=10:d=%d[bg];"
+                  "color=c=white:s=120x120:r=10[b];[bg][b]overlay=x=560:y=300:enable='between(t\\,1\\,7)'"
+                  ":shortest=1[out0]\" -q:v 5 -f mjpeg '%s/video.mjpeg'",
+                  total5, medias5.c_str())),
+              0);
+    // Its empty scene at the analysed size, as a reference request leaves it.
+    ASSERT_EQ(testsupport::RunCommand(plat::Format("ffmpeg -v error -y -f lavfi -i color=c=0x404040:s=640x360 "
+                                                   "-frames:v 1 -pix_fmt bgr24 -c:v bmp -f image2 '%s/Quai 5.ref'",
+                                                   inst.Donnees().c_str())),
+              0);
+    const std::string script4 = ScriptCamera(prog, medias4, total4, "camera4.txt");
+    const std::string script5 = ScriptCamera(prog, medias5, total5, "camera5.txt");
+    ASSERT_FALSE(script4.empty());
+    ASSERT_FALSE(script5.empty());
+
+    FicheCamera& c4 = InstalleCameraVivotek(inst, port4);
+    PorteAuMilieu(c4, 25);
+    c4.OptionSensInterdit(1);
+    FicheCamera& c5 = AjouteCameraVivotek(inst, 5, "Quai 5", port5, prog + "rec5");
+    c5.ReglageSensibiliteObjets(70);
+    c5.DelaiConfirmationObjet(1);
+    c5.DelaiOubliObjet(1);
+    std::fill(std::begin(c5.PlanningsCamera(GrilleObjets).Plages), std::end(c5.PlanningsCamera(GrilleObjets).Plages),
+              uint8_t{10});
+    ReglagesEnregistreur& r = inst.fiches.Unique<ReglagesEnregistreur>();
+    r.NbCamerasEnregistreur(2);
+    r.CamerasEnregistreur(1, 5);
+    r.HistoriserAlarmes(1);
+    inst.EcritFiches();
+
+    auto puits = LancePuits(prog);
+    Fin finPuits{puits};
+    ASSERT_TRUE(puits);
+    auto camera4 = LanceCamera(prog, port4, script4, medias4, "4");
+    Fin finCamera4{camera4};
+    ASSERT_TRUE(camera4);
+    auto camera5 = LanceCamera(prog, port5, script5, medias5, "5");
+    Fin finCamera5{camera5};
+    ASSERT_TRUE(camera5);
+    auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
+    Fin finKamstor{kamstor};
+    ASSERT_TRUE(kamstor);
+
+    // What was journalled for camera 4 by the time it has sent 3.8 s of its
+    // film: the crossing away from the reference point is analysed, the one
+    // towards it not begun.
+    const auto images = testsupport::ImagesJpeg(plat::ReadWholeFile(medias4 + "/video.mjpeg").value_or(""));
+    ASSERT_GE(images.size(), static_cast<size_t>(total4 * 10 - 1));
+    int64_t milieu = 0;
+    for (int i = 0; i < 38; ++i) milieu += static_cast<int64_t>(images[i].size());
+    const auto sensInterdit = [&] {
+        size_t n = 0;
+        for (const auto& e : testsupport::Enregistrements(inst.Donnees())) n += e[1] == "Sens interdit porte 1";
+        return n;
+    };
+    const auto alarmes = [&] { return plat::ReadWholeFile(prog + "alarmes").value_or(""); };
+    bool auMilieu = false;
+    size_t journalAuMilieu = 0;
+    const auto fini = [&](const char* suffixe) {
+        return plat::ReadWholeFile(prog + "resultat" + suffixe).value_or("").find("OK") != std::string::npos;
+    };
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (!auMilieu && plat::FileSize(prog + "envoye4") >= milieu) {
+                auMilieu = true;
+                journalAuMilieu = sensInterdit();
+            }
+            return fini("4") && (fini("5") || alarmes().find("ALARME;OBJ;5;NON;") != std::string::npos);
+        },
+        (total5 + 30) * 1000))
+        << plat::ReadWholeFile(prog + "resultat4").value_or("") << plat::ReadWholeFile(prog + "resultat5").value_or("");
+    ASSERT_TRUE(kamstor->Running());
+    ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
+    EXPECT_TRUE(kamstor->WaitFor(15000));
+    kamstor.reset();
+    const std::string journal = plat::ReadWholeFile(inst.Donnees() + "/historique.txt").value_or("");
+
+    // The wrong way: nothing journalled for the first crossing, then the
+    // line for the second. (The door alarm goes with every analysed picture
+    // that shows a moving blob, event or not.)
+    ASSERT_TRUE(auMilieu);
+    EXPECT_EQ(journalAuMilieu, 0u) << journal;
+    EXPECT_GE(sensInterdit(), 1u) << journal;
+    EXPECT_NE(alarmes().find("ALARME;SNS;4;OUI;"), std::string::npos) << alarmes();
+
+    // The object: raised, then cleared at the end (a loaded machine that
+    // analyses fewer pictures may see the box at two places for a while:
+    // more than one raise then); its journal lines; the objects picture
+    // ImageMagick reads; the minute it stood in keeps its objects marker and
+    // its pictures.
+    const std::string a = alarmes();
+    const size_t oui = a.find("ALARME;OBJ;5;OUI;"), non = a.rfind("ALARME;OBJ;5;");
+    ASSERT_NE(oui, std::string::npos) << a << journal;
+    ASSERT_NE(non, std::string::npos) << a << journal;
+    EXPECT_EQ(a.compare(non, std::strlen("ALARME;OBJ;5;NON;"), "ALARME;OBJ;5;NON;"), 0) << a;
+    EXPECT_LT(oui, non);
+    std::vector<std::string> details;
+    for (const auto& e : testsupport::Enregistrements(inst.Donnees()))
+        if (e[1] == "Objet suspect" && e.size() >= 7) details.push_back(e[5] + "/" + e[6]);
+    ASSERT_GE(details.size(), 2u) << journal;
+    EXPECT_EQ(details.front(), "Quai 5/D\xe9" "but") << journal;
+    EXPECT_EQ(details.back(), "Quai 5/Fin") << journal;
+    std::string taille;
+    EXPECT_EQ(testsupport::RunCommand("identify -format '%w %h' '" + inst.Donnees() + "/002.bmp'", &taille), 0);
+    EXPECT_EQ(taille, "640 360");
+    const auto obj = Fichiers(prog + "rec5", ".obj");
+    std::string arbre;
+    testsupport::RunCommand("find '" + prog + "rec5' -type f | xargs ls -la", &arbre);
+    for (const auto& f : obj) EXPECT_TRUE(plat::FileExists(f.substr(0, f.size() - 3) + "mjp")) << arbre;
+    // The marker comes with the minute's close, which a stop gives a bounded
+    // moment: on a saturated machine the close may be cut while it writes
+    // (its temporary file left behind), and the next start repairs the
+    // minute without it.
+    if (arbre.find(".remplace.") == std::string::npos) {
+        EXPECT_GE(obj.size(), 1u) << arbre;
+    }
 }
