@@ -386,15 +386,17 @@ TEST(AnalyseProgramme, KamstorAnalysesAnH264CameraThroughItsGridHelperThatEndsWi
                                                    "#CMD_REINIT/GET_PARAMETER\n"));
     std::filesystem::create_symlink(testsupport::BinFolder() + "/QORMV264", prog + "QORMV264");
 
-    // 320 x 240 at 25 pictures a second: colour bars cross a grey band for
-    // 2 s at 80 pixels a second, then stand for 3 s.
-    constexpr int Bouge = 2, Reste = 3;
+    // 320 x 240 at 25 pictures a second, in cycles of 7 s: colour bars stand
+    // on a grey band for 2 s, cross it in 2 s (80 pixels a second), stand
+    // for 3 s; the next cycle brings them back. Whenever the helper is ready
+    // on a busy machine, a whole cycle follows.
+    constexpr int Cycle = 7, DebutMouvement = 2, FinMouvement = 4, Cycles = 6;
     const std::string film = prog + "boite.mp4";
     ASSERT_EQ(testsupport::RunCommand(plat::Format(
                   "ffmpeg -nostdin -v error -y -f lavfi -i \"color=c=gray:s=320x240:r=25:d=%d[bg];"
-                  "smptebars=s=40x40:r=25[b];[bg][b]overlay=x='20+80*min(t\\,%d)':y=100:shortest=1\" "
-                  "-c:v libx264 -preset ultrafast -profile:v baseline -g 25 -pix_fmt yuv420p '%s'",
-                  Bouge + Reste, Bouge, film.c_str())),
+                  "smptebars=s=40x40:r=25[b];[bg][b]overlay=x='20+160*abs(mod(floor(t/%d)\\,2)-clip((mod(t\\,%d)-%d)/%d\\,0\\,1))'"
+                  ":y=100:shortest=1\" -c:v libx264 -preset ultrafast -profile:v baseline -g 25 -pix_fmt yuv420p '%s'",
+                  Cycle * Cycles, Cycle, Cycle, DebutMouvement, FinMouvement - DebutMouvement, film.c_str())),
               0);
 
     ReglagesEnregistreur& r = inst.fiches.Unique<ReglagesEnregistreur>();
@@ -459,16 +461,37 @@ TEST(AnalyseProgramme, KamstorAnalysesAnH264CameraThroughItsGridHelperThatEndsWi
     EXPECT_NE(ecoutes.find(" 127.0.0.1:" + aides[0].second + " "), std::string::npos) << ecoutes;
     EXPECT_EQ(Occurrences(ecoutes, ":" + aides[0].second + " "), 1u) << ecoutes;
 
-    // Both streams play the film from their PLAY on: the box stands once the
-    // later one is 2 s in; 2 s more and every moving picture is long analysed.
-    ASSERT_TRUE(WaitUntil([&] { return Occurrences(plat::ReadWholeFile(requetes).value_or(""), " PLAY ") >= 2; },
-                          30000));
-    const auto lecture = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(Bouge + 2));
+    // Both streams play the film from their PLAY on (the camera logs its
+    // monotonic time, the steady clock's). The first cycle that moves once
+    // the helper has its decoder loaded is watched: an alarm while the box
+    // moves, none from 2 s after it stands to the cycle's end.
+    std::vector<double> lectures;
+    ASSERT_TRUE(WaitUntil([&] {
+        lectures.clear();
+        std::istringstream log(plat::ReadWholeFile(requetes).value_or(""));
+        for (std::string l; std::getline(log, l);)
+            if (l.find(" PLAY ") != std::string::npos) lectures.push_back(std::atof(l.c_str()));
+        return lectures.size() >= 2;
+    }, 30000));
+    using Secondes = std::chrono::duration<double>;
+    const auto maintenant = [] { return Secondes(std::chrono::steady_clock::now().time_since_epoch()).count(); };
+    ASSERT_TRUE(WaitUntil([&] {
+        return plat::ReadWholeFile("/proc/" + std::to_string(aides[0].first) + "/maps").value_or("").find("libavcodec") !=
+               std::string::npos;
+    }, 60000));
+    const double premiere = lectures[0], derniere = lectures[1];
+    int cycle = 0;
+    while (premiere + cycle * Cycle + DebutMouvement < maintenant() + 0.5) ++cycle;
+    ASSERT_LT(cycle, Cycles) << "the helper was not ready within the film";
+    const auto attendsJusqua = [&](double t) {
+        std::this_thread::sleep_for(Secondes(std::max(0.0, t - maintenant())));
+    };
+    attendsJusqua(premiere + cycle * Cycle + DebutMouvement);
+    const size_t avant = alarmes();
+    attendsJusqua(derniere + cycle * Cycle + FinMouvement + 2);
     const size_t auRepos = alarmes();
-    std::this_thread::sleep_for(std::chrono::seconds(Reste - 1));
+    attendsJusqua(premiere + (cycle + 1) * Cycle - 0.2);
     const size_t n = alarmes();
-    const auto duree = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - lecture);
 
     ASSERT_TRUE(kamstor->Running());
     ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
@@ -477,8 +500,8 @@ TEST(AnalyseProgramme, KamstorAnalysesAnH264CameraThroughItsGridHelperThatEndsWi
 
     // Alarms while the box moves, 2 s apart at least, none once it stands.
     const std::string recues = plat::ReadWholeFile(prog + "alarmes").value_or("");
-    EXPECT_GE(n, 1u) << recues << journal();
-    EXPECT_LE(n, static_cast<size_t>(duree.count() / 2 + 1)) << recues;
+    EXPECT_GT(auRepos, avant) << recues << journal();
+    EXPECT_LE(auRepos - avant, static_cast<size_t>((FinMouvement - DebutMouvement + 2) / 2 + 1)) << recues;
     EXPECT_EQ(n, auRepos) << "alarms once the box stands: " << recues;
 
     // The trace: cells of the 160 x 160 grid on the box's band (y 100..140
