@@ -3,6 +3,7 @@
 #include "CameraRtspTest.h"
 #include "FakeClock.h"
 #include "Puits.h"
+#include "ServeurSessions.h"
 #include "U_PlacesCgi.h"
 
 #include <gtest/gtest.h>
@@ -21,33 +22,17 @@ namespace {
 // every 100 ms, for as long as it stays open (or Images parts, then silence).
 class CameraMjpeg {
 public:
-    explicit CameraMjpeg(int images = 1'000'000) : images_(images) {
-        ecoute_.Listen(0, "127.0.0.1");
-        t_ = std::thread([this] {
-            while (!ecoute_.Stopped()) {
-                auto c = ecoute_.Accept(200);
-                if (!c) continue;
-                ++connexions;
-                std::lock_guard<std::mutex> l(m_);
-                sessions_.emplace_back([this, c = std::shared_ptr<plat::TcpConnection>(std::move(c))] { Sert(*c); });
-            }
-        });
-    }
-    ~CameraMjpeg() {
-        fin_ = true;
-        ecoute_.Stop();
-        t_.join();
-        std::lock_guard<std::mutex> l(m_);
-        for (auto& s : sessions_) s.join();
-    }
-    int Port() const { return ecoute_.LocalPort(); }
-    std::atomic<int> connexions{0}, ouvertes{0}, refusees{0};
+    explicit CameraMjpeg(int images = 1'000'000) : images_(images) {}
+    int Port() const { return serveur_.Port(); }
+    std::atomic<int>& connexions = serveur_.connexions;
+    std::atomic<int> ouvertes{0}, refusees{0};
 
 private:
+    bool Fini() const { return serveur_.Fini(); }
     void Sert(plat::TcpConnection& c) {
         std::string requete;
         char b;
-        while (requete.find("\r\n\r\n") == std::string::npos && !fin_)
+        while (requete.find("\r\n\r\n") == std::string::npos && !Fini())
             if (c.ReadWithTimeout(&b, 1, 200) == 1) requete.push_back(b);
         if (requete.find("GET /mjpg/video.mjpg HTTP/1.1\r\n") != 0 ||
             requete.find("Authorization: Basic YWRtaW46Qm9uam91cjQy\r\n") == std::string::npos) {
@@ -58,7 +43,7 @@ private:
         ++ouvertes;
         c.WriteAll(std::string("HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=img\r\n\r\n"));
         const std::string image = "\xFF\xD8\xFF\xE0" + std::string(300, 'k') + "\xFF\xD9";
-        for (int n = 0; !fin_; ++n) {
+        for (int n = 0; !Fini(); ++n) {
             if (n < images_ &&
                 !c.WriteAll("--img\r\nContent-Type: image/jpeg\r\nContent-Length: 306\r\n\r\n" + image + "\r\n", 1000))
                 break;
@@ -68,11 +53,7 @@ private:
         --ouvertes;
     }
     int images_;
-    plat::TcpListener ecoute_;
-    std::atomic<bool> fin_{false};
-    std::mutex m_;
-    std::list<std::thread> sessions_;
-    std::thread t_;
+    testsupport::ServeurSessions serveur_{[this](plat::TcpConnection& c) { Sert(c); }};
 };
 
 class CgiConstructeur : public ::testing::Test {

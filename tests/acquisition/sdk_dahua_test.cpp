@@ -4,13 +4,13 @@
 #include "CLIENT.h"
 #include "CameraRtspTest.h"
 #include "FakeClock.h"
+#include "ServeurSessions.h"
 #include "U_Digest.h"
 #include "U_SdkDahua.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -77,25 +77,8 @@ private:
 // passed through it, so that the reader connects again and again.
 class Coupeur {
 public:
-    explicit Coupeur(int portCamera) : portCamera_(portCamera) {
-        ecoute_.Listen(0, "127.0.0.1");
-        t_ = std::thread([this] {
-            while (!ecoute_.Stopped()) {
-                auto c = ecoute_.Accept(200);
-                if (!c) continue;
-                std::lock_guard<std::mutex> l(m_);
-                sessions_.emplace_back([this, c = std::shared_ptr<plat::TcpConnection>(std::move(c))] { Relaie(*c); });
-            }
-        });
-    }
-    ~Coupeur() {
-        fin_ = true;
-        ecoute_.Stop();
-        t_.join();
-        std::lock_guard<std::mutex> l(m_);
-        for (auto& s : sessions_) s.join();
-    }
-    int Port() const { return ecoute_.LocalPort(); }
+    explicit Coupeur(int portCamera) : portCamera_(portCamera) {}
+    int Port() const { return serveur_.Port(); }
     // Connections cut after their video.
     std::atomic<int> coupees{0};
 
@@ -106,7 +89,7 @@ private:
         const int fds[2] = {lecteur.Fd(), camera.Fd()};
         char b[16384];
         size_t video = 0; // bytes from the first interleaved packet on
-        while (!fin_ && video < 4096) {
+        while (!serveur_.Fini() && video < 4096) {
             bool prets[2] = {false, false};
             if (plat::WaitReadable(fds, prets, 2, 200) <= 0) continue;
             if (prets[0]) {
@@ -125,11 +108,7 @@ private:
         if (video >= 4096) ++coupees;
     }
     int portCamera_;
-    plat::TcpListener ecoute_;
-    std::atomic<bool> fin_{false};
-    std::mutex m_;
-    std::list<std::thread> sessions_;
-    std::thread t_;
+    testsupport::ServeurSessions serveur_{[this](plat::TcpConnection& c) { Relaie(c); }};
 };
 
 class SdkDahua : public ::testing::Test {

@@ -110,6 +110,18 @@ FicheCamera& InstalleCameraVivotek(testsupport::InstallationTest& inst, int port
     return c;
 }
 
+// The dispatcher's port 6003: every datagram into prog's "alarmes" file.
+std::unique_ptr<plat::Process> PuitsDispatcher(const std::string& prog) {
+    return plat::Process::Start("/usr/bin/socat",
+                                {"-u", "UDP-RECV:6003,bind=127.0.0.1", "OPEN:" + prog + "alarmes,creat,append"});
+}
+
+// A schedule on all week.
+template <class Planning>
+void ToujoursActif(Planning& p) {
+    std::fill(std::begin(p.Plages), std::end(p.Plages), uint8_t{10});
+}
+
 constexpr int SecondesMouvement = 6, SecondesArret = 5;
 // Once the camera has sent this much of the still part, the pictures of the
 // moving part have long been analysed: nothing may be raised after.
@@ -146,16 +158,13 @@ TEST(AnalyseProgramme, KamstorRaisesMotionAlarmsAndLeavesSideFilesForAMovingBox)
     inst.fiches.Unique<ReglagesEnregistreur>().HistoriserAlarmes(1);
     c.ReglageSensibiliteMouvement(70);
     c.ParametreMouvement(300);
-    std::fill(std::begin(c.PlanningsCamera(GrilleMouvement).Plages),
-              std::end(c.PlanningsCamera(GrilleMouvement).Plages), uint8_t{10});
+    ToujoursActif(c.PlanningsCamera(GrilleMouvement));
     inst.EcritFiches();
 
     // The dispatcher's port: every datagram into one file.
-    auto puits = plat::Process::Start("/usr/bin/socat",
-                                      {"-u", "UDP-RECV:6003,bind=127.0.0.1", "OPEN:" + prog + "alarmes,creat,append"});
+    auto puits = PuitsDispatcher(prog);
     Fin finPuits{puits};
-    ASSERT_TRUE(puits);
-    ASSERT_TRUE(WaitUntil([] { return testsupport::UdpPortBound(6003); }));
+    ASSERT_TRUE(puits && WaitUntil([] { return testsupport::UdpPortBound(6003); }));
 
     auto camera = plat::Process::Start(
         "/usr/bin/python3", {testsupport::SourceFolder() + "/tools/camera_scriptee.py", std::to_string(port),
@@ -295,15 +304,12 @@ TEST(AnalyseProgramme, KamstorCountsABoxCrossingTheDoorOneWay) {
     c.TypePorte(0, 3);
     const int32_t porte[6] = {50, 0, 50, 100, 75, 50};
     for (int i = 0; i < 6; ++i) c.PointsPorte(i, porte[i]);
-    std::fill(std::begin(c.PlanningsCamera(GrilleComptage).Plages),
-              std::end(c.PlanningsCamera(GrilleComptage).Plages), uint8_t{10});
+    ToujoursActif(c.PlanningsCamera(GrilleComptage));
     inst.EcritFiches();
 
-    auto puits = plat::Process::Start("/usr/bin/socat",
-                                      {"-u", "UDP-RECV:6003,bind=127.0.0.1", "OPEN:" + prog + "alarmes,creat,append"});
+    auto puits = PuitsDispatcher(prog);
     Fin finPuits{puits};
-    ASSERT_TRUE(puits);
-    ASSERT_TRUE(WaitUntil([] { return testsupport::UdpPortBound(6003); }));
+    ASSERT_TRUE(puits && WaitUntil([] { return testsupport::UdpPortBound(6003); }));
     auto camera = plat::Process::Start(
         "/usr/bin/python3", {testsupport::SourceFolder() + "/tools/camera_scriptee.py", std::to_string(port),
                              fichierScript, "--medias", medias, "--attendu", prog + "envoye", "--resultat",
@@ -421,15 +427,12 @@ TEST(AnalyseProgramme, KamstorAnalysesAnH264CameraThroughItsGridHelperThatEndsWi
     // More than 10 % of a cell moving, in at least half of the last five grids.
     c.ReglageSensibiliteMouvement(90);
     c.ParametreMouvement(40);
-    std::fill(std::begin(c.PlanningsCamera(GrilleMouvement).Plages),
-              std::end(c.PlanningsCamera(GrilleMouvement).Plages), uint8_t{10});
+    ToujoursActif(c.PlanningsCamera(GrilleMouvement));
     inst.EcritFiches();
 
-    auto puits = plat::Process::Start("/usr/bin/socat",
-                                      {"-u", "UDP-RECV:6003,bind=127.0.0.1", "OPEN:" + prog + "alarmes,creat,append"});
+    auto puits = PuitsDispatcher(prog);
     Fin finPuits{puits};
-    ASSERT_TRUE(puits);
-    ASSERT_TRUE(WaitUntil([] { return testsupport::UdpPortBound(6003); }));
+    ASSERT_TRUE(puits && WaitUntil([] { return testsupport::UdpPortBound(6003); }));
     // Each session plays the film from its start.
     const std::string requetes = prog + "camera.log";
     auto camera = plat::Process::Start("/usr/bin/python3",
