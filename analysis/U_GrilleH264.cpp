@@ -79,7 +79,9 @@ int Th_ana_simplifiee::RequeteGrilleH264(const uint8_t* requete, int32_t longueu
     bool demarre = false;
     if (!ProcessusGrille) {
         plat::Sleep(AttenteDemarrage);
-        ProcessusGrille = plat::Process::Start(std::string(DossierProgramme) + "QORMV264", {std::to_string(port)});
+        ProcessusGrille =
+            plat::Process::StartEndingWithCaller(std::string(DossierProgramme) + "QORMV264", {std::to_string(port)});
+        LancementGrille = plat::NowMs();
         plat::Sleep(AttenteDemarrage);
         demarre = ProcessusGrille != nullptr;
     }

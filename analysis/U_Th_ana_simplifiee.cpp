@@ -170,6 +170,7 @@ bool Th_ana_simplifiee::Tour() {
 }
 
 void Th_ana_simplifiee::EchecEchange() {
+    if (ProcessusGrille && plat::NowMs() - LancementGrille < JeunesseGrilleMs && ProcessusGrille->Running()) return;
     EnvoieTrameFin();
     if (ProcessusGrille) {
         ArreteProcessusGrille();

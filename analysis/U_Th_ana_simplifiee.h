@@ -19,6 +19,11 @@ inline constexpr int32_t BaseGrilleMax = 65535 - 119;
 // A grid exchange waits at most this long for the helper to take the
 // request, then for its whole reply.
 inline constexpr int AttenteEchangeGrille = 1000;
+// A helper this young that fails an exchange is still loading its decoder
+// (on a busy machine that takes longer than an exchange's wait): it is kept,
+// and the next exchange drops its late reply. Restarting it would only start
+// the loading again.
+inline constexpr int64_t JeunesseGrilleMs = 10000;
 
 // Reads a grid reply (a NUL-ended text): up to 257 fields each ended by a
 // TAB, the count then the cells with the first index outer. A field counts
@@ -66,6 +71,8 @@ public:
     int32_t LgReponse = 0;
     plat::TcpConnection SocketGrille;
     std::unique_ptr<plat::Process> ProcessusGrille;
+    // When the helper was started (ms of the clock).
+    int64_t LancementGrille = 0;
     uint32_t GrilleCourante[16][16] = {};
 
     // One exchange with the camera's grid helper, started when none runs:

@@ -9,6 +9,11 @@
 # nothing listens, beside its floor (bench/plancher_repos.cpp: one thread
 # retrying the same cameras at the recorder's pace).
 #   bench/enregistrement_bench.sh [SECONDS] [N ...]     (defaults: 60 s; 8 32 120)
+#   LECTEUR=axis bench/enregistrement_bench.sh [SECONDS] [N ...]
+# With LECTEUR=axis the cameras are Axis H.264 cameras (H264_AXIS), read
+# through the Axis reader library (libavformat, its packet queue, the frame
+# store) instead of the recorder's RTSP client; the mount takes the Axis path
+# and the idle part is left out.
 # For each tool and N: CPU seconds per stream-minute over SECONDS once every
 # stream has started (and 10 s more), from utime+stime of /proc/<pid>/stat
 # (ffmpeg: the sum over its processes); peak resident memory (VmHWM; ffmpeg:
@@ -42,6 +47,12 @@ duree=${1:-60}
 shift || true
 nombres=("$@")
 [ ${#nombres[@]} -eq 0 ] && nombres=(8 32 120)
+lecteur=${LECTEUR:-rtsp}
+case $lecteur in
+  rtsp) chemin=/live.sdp; modele='#H264:H264_DAHUA\n#CMD_RTSP/live.sdp\n#CMD_REINIT/GET_PARAMETER\n' ;;
+  axis) chemin=/axis-media/media.amp; modele='#H264:H264_AXIS\n' ;;
+  *) echo "LECTEUR: rtsp or axis" >&2; exit 2 ;;
+esac
 
 if [ -z "${KAMSTOR_BENCH_NS:-}" ]; then
   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAMSTOR_TESTS=OFF -DKAMSTOR_BENCH=ON > /dev/null
@@ -52,14 +63,14 @@ if [ -z "${KAMSTOR_BENCH_NS:-}" ]; then
       -preset veryfast -bf 0 -b:v 2M -maxrate 2M -bufsize 4M -g 50 -pix_fmt yuv420p "$film.tmp.mp4"
     mv "$film.tmp.mp4" "$film"
   fi
-  exec unshare --net env KAMSTOR_BENCH_NS=1 KAMSTOR_BENCH_FILM="$film" bash "$0" "$duree" "${nombres[@]}"
+  exec unshare --net env KAMSTOR_BENCH_NS=1 KAMSTOR_BENCH_FILM="$film" LECTEUR="$lecteur" bash "$0" "$duree" "${nombres[@]}"
 fi
 
 ip link set lo up
 top=$(pwd)
 bin=$top/build-bench/bin
 plancher=$top/build-bench/bench/plancher
-url=rtsp://127.0.0.1:8554/live.sdp
+url=rtsp://127.0.0.1:8554$chemin
 echauffement=10 # seconds after the last stream started, before the CPU window
 ecart=0.3       # seconds between two ffmpeg clients
 
@@ -84,7 +95,8 @@ trap 'exit 130' INT TERM
 # measure: no tool inherits the state another one left on the shared mount.
 serveur=
 serveur_demarre() {
-  /usr/bin/python3 tools/rtsp_camera.py 8554 --file "$KAMSTOR_BENCH_FILM" --shared --ignore-range > "$tmp/serveur.out" 2>&1 &
+  /usr/bin/python3 tools/rtsp_camera.py 8554 --mount "$chemin" --file "$KAMSTOR_BENCH_FILM" --shared --ignore-range \
+    > "$tmp/serveur.out" 2>&1 &
   serveur=$!
   for _ in $(seq 1 100); do grep -q READY "$tmp/serveur.out" 2>/dev/null && return 0; sleep 0.1; done
   echo "the RTSP server did not start" >&2
@@ -155,7 +167,7 @@ installe() { # folder cameras first-port port-step
   # A model of its own: H.264 at the mount's path and no other stream kind,
   # so only the recording road is measured.
   printf 'Generique H.264;generique.txt\n' > "$inst/DEVICES/modeles.lst"
-  printf '#H264:H264_DAHUA\n#CMD_RTSP/live.sdp\n#CMD_REINIT/GET_PARAMETER\n' > "$inst/DEVICES/generique.txt"
+  printf "$modele" > "$inst/DEVICES/generique.txt"
   {
     echo "[ReglagesEnregistreur]"
     echo "NbCamerasEnregistreur = $n"
@@ -270,6 +282,8 @@ for n in "${nombres[@]}"; do
   fi
   printf '%-5s Kamstor/plancher %7s   Kamstor/ffmpeg %7s\n' "$n" "$(division "$k" "$p")" "$(division "$k" "$f")"
 done
+
+[ "$lecteur" = rtsp ] || exit 0
 
 # The idle recorder: 120 camera records (60 H.264 cameras load, filling the
 # 120 stream slots), each on a port of 127.0.0.1 where nothing listens.

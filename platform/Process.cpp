@@ -60,13 +60,68 @@ int DecodeStatus(int status) {
 
 } // namespace
 
-std::unique_ptr<Process> Process::Start(const std::string& program, const std::vector<std::string>& args,
-                                        const std::string& workDir) {
-    pid_t pid = SpawnChild(program, args, workDir, false);
+std::unique_ptr<Process> Process::Adopt(pid_t pid) {
     if (pid <= 0) return nullptr;
     std::unique_ptr<Process> p(new Process());
     p->pid_ = pid;
     p->pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    return p;
+}
+
+std::unique_ptr<Process> Process::Start(const std::string& program, const std::vector<std::string>& args,
+                                        const std::string& workDir) {
+    return Adopt(SpawnChild(program, args, workDir, false));
+}
+
+std::unique_ptr<Process> Process::StartEndingWithCaller(const std::string& program,
+                                                        const std::vector<std::string>& args,
+                                                        const std::string& workDir) {
+    if (access(program.c_str(), X_OK) != 0) return nullptr;
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    // The start is reported only once the program is in place: the pipe's
+    // writing end closes at the exec, or carries the child's failure.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return nullptr;
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(report[0]);
+        close(report[1]);
+        return nullptr;
+    }
+    if (pid == 0) {
+        // Only calls that are safe after a fork of a threaded program. The
+        // death signal is set before the check: a caller that ended before
+        // the signal was armed is seen by the check.
+        int failed = 1;
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && getppid() == parent &&
+            (workDir.empty() || chdir(workDir.c_str()) == 0)) {
+            struct sigaction byDefault {};
+            byDefault.sa_handler = SIG_DFL;
+            for (int s = 1; s < NSIG; ++s) sigaction(s, &byDefault, nullptr);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            execve(program.c_str(), argv.data(), environ);
+        }
+        (void)!write(report[1], &failed, sizeof failed);
+        _exit(127);
+    }
+    close(report[1]);
+    int failed = 0;
+    ssize_t n;
+    do {
+        n = read(report[0], &failed, sizeof failed);
+    } while (n < 0 && errno == EINTR);
+    close(report[0]);
+    auto p = Adopt(pid);
+    if (n > 0) {
+        p->WaitFor(5000);
+        return nullptr;
+    }
     return p;
 }
 

@@ -21,6 +21,12 @@ public:
     // (missing file, not executable).
     static std::unique_ptr<Process> Start(const std::string& program, const std::vector<std::string>& args,
                                           const std::string& workDir = "");
+    // As Start, for a helper that must never outlive the calling thread: it is
+    // killed (SIGKILL) when that thread ends, from before its first
+    // instruction, so a caller killed while the helper starts leaves none.
+    static std::unique_ptr<Process> StartEndingWithCaller(const std::string& program,
+                                                          const std::vector<std::string>& args,
+                                                          const std::string& workDir = "");
     // Starts a program whose handle nobody keeps; it is never left a zombie.
     static bool StartDetached(const std::string& program, const std::vector<std::string>& args,
                               const std::string& workDir = "");
@@ -38,6 +44,7 @@ public:
 
 private:
     Process() = default;
+    static std::unique_ptr<Process> Adopt(pid_t pid);
     bool Reap(bool block);
 
     pid_t pid_ = -1;

@@ -2,6 +2,8 @@
 // 16 connection slots, faults 3, 4 and 6, and the slot freed on every way out.
 #include "CameraRtspTest.h"
 #include "FakeClock.h"
+#include "Puits.h"
+#include "ServeurSessions.h"
 #include "U_PlacesCgi.h"
 
 #include <gtest/gtest.h>
@@ -20,33 +22,17 @@ namespace {
 // every 100 ms, for as long as it stays open (or Images parts, then silence).
 class CameraMjpeg {
 public:
-    explicit CameraMjpeg(int images = 1'000'000) : images_(images) {
-        ecoute_.Listen(0, "127.0.0.1");
-        t_ = std::thread([this] {
-            while (!ecoute_.Stopped()) {
-                auto c = ecoute_.Accept(200);
-                if (!c) continue;
-                ++connexions;
-                std::lock_guard<std::mutex> l(m_);
-                sessions_.emplace_back([this, c = std::shared_ptr<plat::TcpConnection>(std::move(c))] { Sert(*c); });
-            }
-        });
-    }
-    ~CameraMjpeg() {
-        fin_ = true;
-        ecoute_.Stop();
-        t_.join();
-        std::lock_guard<std::mutex> l(m_);
-        for (auto& s : sessions_) s.join();
-    }
-    int Port() const { return ecoute_.LocalPort(); }
-    std::atomic<int> connexions{0}, ouvertes{0}, refusees{0};
+    explicit CameraMjpeg(int images = 1'000'000) : images_(images) {}
+    int Port() const { return serveur_.Port(); }
+    std::atomic<int>& connexions = serveur_.connexions;
+    std::atomic<int> ouvertes{0}, refusees{0};
 
 private:
+    bool Fini() const { return serveur_.Fini(); }
     void Sert(plat::TcpConnection& c) {
         std::string requete;
         char b;
-        while (requete.find("\r\n\r\n") == std::string::npos && !fin_)
+        while (requete.find("\r\n\r\n") == std::string::npos && !Fini())
             if (c.ReadWithTimeout(&b, 1, 200) == 1) requete.push_back(b);
         if (requete.find("GET /mjpg/video.mjpg HTTP/1.1\r\n") != 0 ||
             requete.find("Authorization: Basic YWRtaW46Qm9uam91cjQy\r\n") == std::string::npos) {
@@ -57,7 +43,7 @@ private:
         ++ouvertes;
         c.WriteAll(std::string("HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=img\r\n\r\n"));
         const std::string image = "\xFF\xD8\xFF\xE0" + std::string(300, 'k') + "\xFF\xD9";
-        for (int n = 0; !fin_; ++n) {
+        for (int n = 0; !Fini(); ++n) {
             if (n < images_ &&
                 !c.WriteAll("--img\r\nContent-Type: image/jpeg\r\nContent-Length: 306\r\n\r\n" + image + "\r\n", 1000))
                 break;
@@ -67,11 +53,7 @@ private:
         --ouvertes;
     }
     int images_;
-    plat::TcpListener ecoute_;
-    std::atomic<bool> fin_{false};
-    std::mutex m_;
-    std::list<std::thread> sessions_;
-    std::thread t_;
+    testsupport::ServeurSessions serveur_{[this](plat::TcpConnection& c) { Sert(c); }};
 };
 
 class CgiConstructeur : public ::testing::Test {
@@ -79,7 +61,10 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(InstalleFlux(dir.Path(), {{"Qor", "qor.txt", "#MJPEG:QOR\n#CGI_MJPEG:/mjpg/video.mjpg\n"}}));
     }
-    void TearDown() override { ArretDemande = 0; }
+    void TearDown() override {
+        ArretDemande = 0;
+        AdresseAlarmes[0] = 0;
+    }
     std::unique_ptr<TH_RecupVideo> Flux(int32_t indice, int port, const char* motDePasse = "Bonjour42") {
         ConfigCamera c = ConfigEssai("Quai", indice, 1, motDePasse);
         c.PortHttp = port;
@@ -103,6 +88,9 @@ protected:
         for (int& p : prises) toutes = (p = PrendPlaceCgi()) >= 0 && toutes;
         for (int p : prises) LiberePlaceCgi(p);
         return toutes;
+    }
+    static std::string Journal() {
+        return plat::Cp1252ToUtf8(plat::ReadWholeFile(std::string(DossierDonnees) + "/historique.txt").value_or(""));
     }
     TempDir dir;
 };
@@ -159,4 +147,46 @@ TEST_F(CgiConstructeur, ARefusedLoginIsFaultFourAndFreesTheSlot) {
     const std::string journal =
         plat::ReadWholeFile(std::string(DossierDonnees) + "/historique.txt").value_or("");
     EXPECT_EQ(journal.find("faux"), std::string::npos);
+}
+
+// A stream without a slot turns in fault 3 without end: the journal and the
+// alarm dispatcher hear of it once, not at every turn, and of its end once.
+TEST_F(CgiConstructeur, TheStreamWithoutASlotIsReportedOnceWhileItWaitsAndOnceWhenItReads) {
+    testsupport::FakeClock horloge;
+    const int port = PortUdpLibre();
+    Puits puits("127.0.0.1", port, dir / "alarmes.txt");
+    ASSERT_TRUE(puits.Pret("127.0.0.1", port)) << "socat is needed";
+    plat::CopyText(AdresseAlarmes, "127.0.0.1");
+    PortAlarmes = port;
+    CameraMjpeg camera;
+    // Sixteen readers hold the slots.
+    int prises[NbPlacesCgi];
+    for (int& p : prises) ASSERT_GE(p = PrendPlaceCgi(), 0);
+    auto s = Flux(16, camera.Port());
+    s->Start();
+    const std::string defaut = plat::Format("ALARME;DEF;%d;OUI;", s->NumeroCamera);
+    // Each turn in fault pauses 500 ms on the test clock, which the faults
+    // alone move: past the report's start delay, then twenty turns more.
+    ASSERT_TRUE(WaitUntil([&] { return puits.Recu().find(defaut) != std::string::npos; }, 20000)) << puits.Recu();
+    const int64_t dormi = horloge.SleptMs();
+    ASSERT_TRUE(WaitUntil([&] { return horloge.SleptMs() > dormi + 20 * 500; }, 20000));
+    EXPECT_EQ(s->CodeDefaut.load(), 3);
+    EXPECT_EQ(camera.connexions.load(), 0);
+    EXPECT_EQ(puits.Recu(), defaut);
+    EXPECT_EQ(Occurrences(Journal(), "Etat Caméra"), 1u) << Journal();
+    EXPECT_NE(Journal().find("Etat Caméra\tE\t\tC\tQuai\ten défaut (1,3,"), std::string::npos) << Journal();
+
+    // A slot frees: the stream reads and, once its minute has pictures,
+    // leaves its fault, told once too.
+    LiberePlaceCgi(prises[7]);
+    prises[7] = -1;
+    ASSERT_TRUE(WaitUntil([&] { return Recu(*s) > 0; }, 10000));
+    s->AucuneImageMinute = 0;
+    const std::string retour = plat::Format("ALARME;DEF;%d;NON;", s->NumeroCamera);
+    EXPECT_TRUE(WaitUntil([&] { return puits.Recu() == defaut + retour; }, 10000)) << puits.Recu();
+    EXPECT_TRUE(WaitUntil([&] { return Occurrences(Journal(), "Etat Caméra") == 2; }, 10000)) << Journal();
+    EXPECT_NE(Journal().find("Etat Caméra\tE\t\tC\tQuai\tretour à la normale"), std::string::npos) << Journal();
+    Arrete(*s);
+    for (int p : prises) LiberePlaceCgi(p);
+    EXPECT_TRUE(PlacesToutesLibres());
 }

@@ -4,6 +4,7 @@
 #include "CLIENT.h"
 #include "CameraRtspTest.h"
 #include "FakeClock.h"
+#include "ServeurSessions.h"
 #include "U_Digest.h"
 #include "U_SdkDahua.h"
 
@@ -72,11 +73,49 @@ private:
     std::thread t_;
 };
 
+// Between the reader and the camera: each connection is cut once video has
+// passed through it, so that the reader connects again and again.
+class Coupeur {
+public:
+    explicit Coupeur(int portCamera) : portCamera_(portCamera) {}
+    int Port() const { return serveur_.Port(); }
+    // Connections cut after their video.
+    std::atomic<int> coupees{0};
+
+private:
+    void Relaie(plat::TcpConnection& lecteur) {
+        plat::TcpConnection camera;
+        if (!camera.Connect("127.0.0.1", portCamera_, 5000)) return;
+        const int fds[2] = {lecteur.Fd(), camera.Fd()};
+        char b[16384];
+        size_t video = 0; // bytes from the first interleaved packet on
+        while (!serveur_.Fini() && video < 4096) {
+            bool prets[2] = {false, false};
+            if (plat::WaitReadable(fds, prets, 2, 200) <= 0) continue;
+            if (prets[0]) {
+                const int n = lecteur.Read(b, sizeof b);
+                if (n <= 0 || !camera.WriteAll(b, static_cast<size_t>(n), 5000)) return;
+            }
+            if (prets[1]) {
+                const int n = camera.Read(b, sizeof b);
+                if (n <= 0 || !lecteur.WriteAll(b, static_cast<size_t>(n), 5000)) return;
+                const std::string_view lu(b, static_cast<size_t>(n));
+                if (video > 0) video += lu.size();
+                else if (const size_t dollar = lu.find('$'); dollar != std::string_view::npos)
+                    video = lu.size() - dollar;
+            }
+        }
+        if (video >= 4096) ++coupees;
+    }
+    int portCamera_;
+    testsupport::ServeurSessions serveur_{[this](plat::TcpConnection& c) { Relaie(c); }};
+};
+
 class SdkDahua : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
-        ASSERT_TRUE(InstalleFlux(dir.Path(), {{"Dahua", "dahua.txt", "#H264:H264_DAHUA\n#PTZ:PTZ_DAHUA\n"}}));
+        ASSERT_TRUE(InstalleFlux(dir.Path(), {{"Dahua", "dahua.txt", "#H264:H264_DAHUA\n#PTZ:PTZ_DAHUA\n#CMD_RTSP/live.sdp\n"}}));
     }
     std::unique_ptr<TH_RecupVideo> Flux(const char* motDePasse) {
         auto s = std::make_unique<TH_RecupVideo>(true, 3, ConfigEssai("Dome", 3, 2, motDePasse));
@@ -124,6 +163,32 @@ TEST_F(SdkDahua, TenConnectionsOfAHeadLogInOnceAndItsOrdersCarryDigest) {
     EXPECT_EQ(CLIENT_PTZControl(premier, 0, 7, 1, 0), 0);
     EXPECT_EQ(CLIENT_PTZControl(0, 0, 0, 1, 0), 0);
     EXPECT_EQ(tete.Admis().size(), avant);
+}
+
+// The head's video through the reader thread, cut ten times: every new
+// connection streams again, and the head's SDK side saw one login.
+TEST_F(SdkDahua, TenVideoReconnectionsOfTheReaderLogInOnce) {
+    // A password of its own: the handles the process already holds are not this head's.
+    TeteHttp tete("Ouvre55");
+    ASSERT_TRUE(tete.pret);
+    const int portCamera = PortLibre();
+    Camera camera(portCamera, {"--codec", "h264"}, dir / "requetes.log");
+    ASSERT_TRUE(camera.Prete()) << "GStreamer RTSP server (python3-gi, gir1.2-gst-rtsp-server-1.0) is needed";
+    Coupeur coupeur(portCamera);
+    auto s = Flux("Ouvre55");
+    s->PortRtsp = coupeur.Port();
+    s->EnregForce = 1;
+    {
+        Vidange vidange(*s);
+        s->Start();
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return coupeur.coupees.load() >= 11; }, 60000))
+            << coupeur.coupees.load();
+        s->Terminate();
+        EXPECT_TRUE(s->WaitFor(8000));
+    }
+    EXPECT_NE(s->LoginDahua, 0);
+    EXPECT_EQ(tete.Admis(), std::vector<std::string>{"/cgi-bin/magicBox.cgi?action=getDeviceType"});
+    EXPECT_EQ(Journal().find("PTZ"), std::string::npos) << Journal();
 }
 
 TEST_F(SdkDahua, AWrongPasswordIsJournalledWithoutIt) {

@@ -524,3 +524,200 @@ TEST(AnalyseProgramme, KamstorRaisesTheWrongWayAndASuspectObject) {
         EXPECT_GE(obj.size(), 1u) << arbre;
     }
 }
+
+namespace {
+
+// The grid helpers running from the program folder prog: pid, then the port argument.
+std::vector<std::pair<int, std::string>> AidesGrille(const std::string& prog) {
+    std::vector<std::pair<int, std::string>> r;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string nom = e.path().filename().string();
+        if (nom.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string ligne = plat::ReadWholeFile(e.path().string() + "/cmdline").value_or("");
+        const std::string programme = prog + "QORMV264";
+        if (ligne.compare(0, programme.size() + 1, programme + std::string(1, '\0')) != 0) continue;
+        // A zombie has no command line: what is left is running.
+        std::string argument = ligne.substr(programme.size() + 1);
+        if (!argument.empty() && argument.back() == '\0') argument.pop_back();
+        r.emplace_back(std::stoi(nom), argument);
+    }
+    return r;
+}
+
+// The parent of a process, 0 once it is gone.
+int Parent(int pid) {
+    const std::string etat = plat::ReadWholeFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
+    const size_t fin = etat.rfind(')');
+    int parent = 0;
+    char sorte = 0;
+    if (fin == std::string::npos || std::sscanf(etat.c_str() + fin + 1, " %c %d", &sorte, &parent) != 2 || sorte == 'Z')
+        return 0;
+    return parent;
+}
+
+} // namespace
+
+// An H.264 camera on GStreamer's RTSP server plays a box that moves, then
+// stands; the recorder analyses its extra stream through the grid helper:
+// alarms while it moves, none once it stands, the trace on the box's cells,
+// the minute kept. The helper listens on loopback only and ends with the
+// recorder, whether it stops or is killed.
+TEST(AnalyseProgramme, KamstorAnalysesAnH264CameraThroughItsGridHelperThatEndsWithIt) {
+    for (const char* p : {"ffmpeg", "socat", "ss"}) ASSERT_TRUE(testsupport::OnPath(p)) << p;
+    ASSERT_TRUE(plat::FileExists("/usr/bin/python3"));
+    ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
+    NettoyageEnregistreur nettoyage;
+    testsupport::InstallationTest inst;
+    const std::string prog = inst.Programme();
+    ASSERT_TRUE(testsupport::PlaceEnregistreurSeul(prog, "Generique", "generique.txt",
+                                                   "#H264:H264_DAHUA\n#CMD_RTSP/h264.sdp\n#RMD_RTSP/h264.sdp\n"
+                                                   "#CMD_REINIT/GET_PARAMETER\n"));
+    std::filesystem::create_symlink(testsupport::BinFolder() + "/QORMV264", prog + "QORMV264");
+
+    // 320 x 240 at 25 pictures a second, in cycles of 7 s: colour bars stand
+    // on a grey band for 2 s, cross it in 2 s (80 pixels a second), stand
+    // for 3 s; the next cycle brings them back. Whenever the helper is ready
+    // on a busy machine, a whole cycle follows.
+    constexpr int Cycle = 7, DebutMouvement = 2, FinMouvement = 4, Cycles = 6;
+    const std::string film = prog + "boite.mp4";
+    ASSERT_EQ(testsupport::RunCommand(plat::Format(
+                  "ffmpeg -nostdin -v error -y -f lavfi -i \"color=c=gray:s=320x240:r=25:d=%d[bg];"
+                  "smptebars=s=40x40:r=25[b];[bg][b]overlay=x='20+160*abs(mod(floor(t/%d)\\,2)-clip((mod(t\\,%d)-%d)/%d\\,0\\,1))'"
+                  ":y=100:shortest=1\" -c:v libx264 -preset ultrafast -profile:v baseline -g 25 -pix_fmt yuv420p '%s'",
+                  Cycle * Cycles, Cycle, Cycle, DebutMouvement, FinMouvement - DebutMouvement, film.c_str())),
+              0);
+
+    ReglagesEnregistreur& r = inst.fiches.Unique<ReglagesEnregistreur>();
+    r.NbCamerasEnregistreur(1);
+    r.CamerasEnregistreur(0, 4);
+    r.PortCommande(8000);
+    r.PortHttps(-1);
+    r.AdresseAlarmes("127.0.0.1");
+    r.PortAlarmes(6003);
+    r.BasePortGrilleH264(20000);
+    FicheCamera& c = testsupport::AjouteCamera(inst.fiches, 4, "Quai 3");
+    c.Codec(2);
+    c.IndexModele(0);
+    c.NomHote("127.0.0.1");
+    c.PortRtsp(8554);
+    c.Utilisateur("admin");
+    c.MotDePasse("secret");
+    c.DossierCamera(prog + "rec");
+    c.AvecFluxH264(1);
+    c.DetectionMouvement(1);
+    c.AnalyseSimplifiee(1);
+    // More than 10 % of a cell moving, in at least half of the last five grids.
+    c.ReglageSensibiliteMouvement(90);
+    c.ParametreMouvement(40);
+    std::fill(std::begin(c.PlanningsCamera(GrilleMouvement).Plages), std::end(c.PlanningsCamera(GrilleMouvement).Plages),
+              uint8_t{10});
+    inst.EcritFiches();
+
+    auto puits = LancePuits(prog);
+    Fin finPuits{puits};
+    ASSERT_TRUE(puits);
+    // Each session plays the film from its start.
+    const std::string requetes = prog + "camera.log";
+    auto camera = plat::Process::Start("/usr/bin/python3",
+                                       {testsupport::SourceFolder() + "/tools/rtsp_camera.py", "8554", "--mount",
+                                        "/h264.sdp", "--file", film, "--log", requetes});
+    Fin finCamera{camera};
+    ASSERT_TRUE(camera);
+    ASSERT_TRUE(WaitUntil([] {
+        plat::TcpConnection t;
+        return t.Connect("127.0.0.1", 8554, 200);
+    }));
+
+    auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
+    Fin finKamstor{kamstor};
+    ASSERT_TRUE(kamstor);
+    const auto journal = [&] { return plat::ReadWholeFile(inst.Donnees() + "/historique.txt").value_or(""); };
+    const auto alarmes = [&] { return Occurrences(plat::ReadWholeFile(prog + "alarmes").value_or(""), "ALARME;MVT;4;OUI;"); };
+
+    // The helper, the recorder's child, listening on loopback alone.
+    std::vector<std::pair<int, std::string>> aides;
+    ASSERT_TRUE(WaitUntil([&] { return (aides = AidesGrille(prog)).size() == 1; }, 30000)) << journal();
+    EXPECT_EQ(Parent(aides[0].first), kamstor->Pid());
+    std::string ecoutes;
+    EXPECT_TRUE(WaitUntil([&] {
+        ecoutes.clear();
+        testsupport::RunCommand("ss -Hltn", &ecoutes);
+        return ecoutes.find(":" + aides[0].second + " ") != std::string::npos;
+    }));
+    EXPECT_NE(ecoutes.find(" 127.0.0.1:" + aides[0].second + " "), std::string::npos) << ecoutes;
+    EXPECT_EQ(Occurrences(ecoutes, ":" + aides[0].second + " "), 1u) << ecoutes;
+
+    // Both streams play the film from their PLAY on (the camera logs its
+    // monotonic time, the steady clock's). The first cycle that moves once
+    // the helper has its decoder loaded is watched: an alarm while the box
+    // moves, none from 2 s after it stands to the cycle's end.
+    std::vector<double> lectures;
+    ASSERT_TRUE(WaitUntil([&] {
+        lectures.clear();
+        std::istringstream log(plat::ReadWholeFile(requetes).value_or(""));
+        for (std::string l; std::getline(log, l);)
+            if (l.find(" PLAY ") != std::string::npos) lectures.push_back(std::atof(l.c_str()));
+        return lectures.size() >= 2;
+    }, 30000));
+    using Secondes = std::chrono::duration<double>;
+    const auto maintenant = [] { return Secondes(std::chrono::steady_clock::now().time_since_epoch()).count(); };
+    ASSERT_TRUE(WaitUntil([&] {
+        return plat::ReadWholeFile("/proc/" + std::to_string(aides[0].first) + "/maps").value_or("").find("libavcodec") !=
+               std::string::npos;
+    }, 60000));
+    const double premiere = lectures[0], derniere = lectures[1];
+    int cycle = 0;
+    while (premiere + cycle * Cycle + DebutMouvement < maintenant() + 0.5) ++cycle;
+    ASSERT_LT(cycle, Cycles) << "the helper was not ready within the film";
+    const auto attendsJusqua = [&](double t) {
+        std::this_thread::sleep_for(Secondes(std::max(0.0, t - maintenant())));
+    };
+    attendsJusqua(premiere + cycle * Cycle + DebutMouvement);
+    const size_t avant = alarmes();
+    attendsJusqua(derniere + cycle * Cycle + FinMouvement + 2);
+    const size_t auRepos = alarmes();
+    attendsJusqua(premiere + (cycle + 1) * Cycle - 0.2);
+    const size_t n = alarmes();
+
+    ASSERT_TRUE(kamstor->Running());
+    ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
+    EXPECT_TRUE(kamstor->WaitFor(15000));
+    EXPECT_TRUE(WaitUntil([&] { return AidesGrille(prog).empty(); })) << "a helper outlived the stop";
+
+    // Alarms while the box moves, 2 s apart at least, none once it stands.
+    const std::string recues = plat::ReadWholeFile(prog + "alarmes").value_or("");
+    EXPECT_GT(auRepos, avant) << recues << journal();
+    EXPECT_LE(auRepos - avant, static_cast<size_t>((FinMouvement - DebutMouvement + 2) / 2 + 1)) << recues;
+    EXPECT_EQ(n, auRepos) << "alarms once the box stands: " << recues;
+
+    // The trace: cells of the 160 x 160 grid on the box's band (y 100..140
+    // of 240: 66..93), beside the minute that stays.
+    const auto crd = Fichiers(prog + "rec", ".crd");
+    ASSERT_GE(crd.size(), 1u);
+    int cellules = 0;
+    for (const auto& f : crd) {
+        const std::string trace = plat::ReadWholeFile(f).value_or("");
+        for (size_t p = 0, q; (q = trace.find("\r\n", p)) != std::string::npos; p = q + 2) {
+            const std::string ligne = trace.substr(p, q - p);
+            int s = -1, nb = 0, h = 0, w = 0, lus = 0;
+            ASSERT_EQ(std::sscanf(ligne.c_str(), "%2d;%d;%d;%d;%n", &s, &nb, &h, &w, &lus), 4) << ligne;
+            EXPECT_EQ(h, 160);
+            EXPECT_EQ(w, 160);
+            for (int k = 0, x, y, m; k < nb; ++k, lus += m, ++cellules) {
+                ASSERT_EQ(std::sscanf(ligne.c_str() + lus, "%d;%d;%n", &x, &y, &m), 2) << ligne;
+                EXPECT_GE(y, 56) << ligne;
+                EXPECT_LE(y, 103) << ligne;
+            }
+        }
+        EXPECT_TRUE(plat::FileExists(f.substr(0, f.size() - 3) + "264")) << f;
+    }
+    EXPECT_GT(cellules, 0);
+
+    // Again, and the recorder killed outright: its helper goes with it.
+    kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
+    ASSERT_TRUE(kamstor);
+    ASSERT_TRUE(WaitUntil([&] { return (aides = AidesGrille(prog)).size() == 1; }, 30000)) << journal();
+    kamstor->Kill();
+    EXPECT_TRUE(kamstor->WaitFor(5000));
+    EXPECT_TRUE(WaitUntil([&] { return AidesGrille(prog).empty(); })) << "a helper outlived its killed recorder";
+}

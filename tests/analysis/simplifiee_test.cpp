@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -235,7 +236,9 @@ protected:
     }
     // Deposits the stream in blocks as the distributor does, and lets the
     // analyser take every piece it can cut, at the stream's pace.
-    void Passe(const Octets& o) {
+    // enTempsReel: each slice also takes its 10 ms of real time, for a
+    // helper whose start takes real time.
+    void Passe(const Octets& o, bool enTempsReel = false) {
         const size_t bloc = 2000;
         for (size_t lu = 0; lu < o.size(); lu += bloc) {
             {
@@ -243,7 +246,10 @@ protected:
                 ana->DeposeBloc(o.data() + lu, int32_t(std::min(bloc, o.size() - lu)));
             }
             // Four slices a picture, 25 pictures a second.
-            while (ana->Tour()) horloge.AdvanceMs(10);
+            while (ana->Tour()) {
+                horloge.AdvanceMs(10);
+                if (enTempsReel) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
         }
     }
     std::string Journal() { return plat::ReadWholeFile(std::string(DossierDonnees) + "/historique.txt").value_or(""); }
@@ -324,4 +330,27 @@ TEST_F(Simplifiee, BadPortBaseIdles) {
     const std::string j = Journal();
     EXPECT_EQ(Occurrences(j, "BasePortGrilleH264"), 1u) << j;
     EXPECT_EQ(Occurrences(j, "R\xE9intialisation"), 0u) << j;
+}
+
+// A helper that listens only once the exchange's wait is over, as one
+// loading its decoder on a busy machine answers late, is kept rather than
+// started again and again (each start would begin the wait anew): once it
+// listens, the box is analysed, with no reinitialisation.
+TEST_F(Simplifiee, AHelperSlowToStartIsKeptUntilItAnswers) {
+    const std::string lent = dir / "QORMV264";
+    ASSERT_TRUE(plat::ReplaceFileAtomically(
+        lent, "#!/bin/sh\nsleep 1.5\nexec '" + testsupport::BinFolder() + "/QORMV264' \"$@\"\n"));
+    ASSERT_EQ(testsupport::RunCommand("chmod +x '" + lent + "'"), 0);
+    // A key picture each second: the one the helper missed is followed by another.
+    const Octets f = SceneBoite(dir, 5, "testsrc=", "10+60*min(max(t-0.5\\,0)\\,3)", 25);
+    ASSERT_FALSE(f.empty());
+    Passe(Octets(f.begin(), f.begin() + 4000), true);
+    ASSERT_TRUE(ana->ProcessusGrille);
+    const pid_t aide = ana->ProcessusGrille->Pid();
+    Passe(Octets(f.begin() + 4000, f.end()), true);
+    EXPECT_EQ(Occurrences(Journal(), "R\xE9intialisation"), 0u) << Journal();
+    ASSERT_TRUE(ana->ProcessusGrille);
+    EXPECT_EQ(ana->ProcessusGrille->Pid(), aide);
+    EXPECT_FALSE(plat::ReadWholeFile(dir / "cam/14-12-2026-17-05.crd").value_or("").empty()) << Journal();
+    EXPECT_EQ(flux->AlarmeMouvement.load(), 1);
 }

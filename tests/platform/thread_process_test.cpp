@@ -257,3 +257,22 @@ TEST(Thread, NamedAfterItsOwnClass) {
     ASSERT_TRUE(b.WaitFor(5000));
     EXPECT_EQ(b.nom, "NomTresLongPour");
 }
+
+// A helper tied to the thread that started it ends with that thread, even
+// one that never gets to run a line of its own; a failed start is reported.
+TEST(Process, HelperStartedEndingWithItsCallerEndsWithIt) {
+    std::unique_ptr<plat::Process> p;
+    std::thread([&] { p = plat::Process::StartEndingWithCaller("/bin/sleep", {"30"}); }).join();
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(p->WaitFor(5000));
+    EXPECT_EQ(p->ExitCode(), 128 + SIGKILL);
+
+    TempDir dir;
+    auto q = plat::Process::StartEndingWithCaller("/bin/sh", {"-c", "pwd > ici"}, dir.Path());
+    ASSERT_TRUE(q);
+    EXPECT_TRUE(q->WaitFor(5000));
+    EXPECT_EQ(q->ExitCode(), 0);
+    EXPECT_NE(plat::ReadWholeFile(dir / "ici").value_or("").find(dir.Path()), std::string::npos);
+    EXPECT_FALSE(plat::Process::StartEndingWithCaller(dir / "missing", {}));
+    EXPECT_FALSE(plat::Process::StartEndingWithCaller("/bin/sh", {}, dir / "no folder"));
+}
