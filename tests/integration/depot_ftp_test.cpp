@@ -16,21 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace {
-
-// The files of an extension under a camera folder.
-std::vector<std::string> Fichiers(const std::string& dossier, const std::string& extension) {
-    std::vector<std::string> r;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(dossier, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-        if (it->path().extension() == extension) r.push_back(it->path());
-    return r;
-}
 
 TEST(DepotFtpProgramme, CameraUploadsBecomeItsMinuteWhichTheWriterClosesIntoDecodablePictures) {
     for (const char* p : {"curl", "ffmpeg", "ffprobe"}) ASSERT_TRUE(testsupport::OnPath(p)) << p << " is needed";
@@ -73,7 +62,7 @@ TEST(DepotFtpProgramme, CameraUploadsBecomeItsMinuteWhichTheWriterClosesIntoDeco
     }, 60000)) << "the drop box never listened";
     // The writer has opened the camera's minute (as it has long before a
     // camera's event, outside a test).
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return !Fichiers(prog + "rec", ".mjp").empty(); }, 60000));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !FichiersSous(prog + "rec", ".mjp").empty(); }, 60000));
 
     for (const std::string road : {"", "--disable-epsv ", "--ftp-port 127.0.0.4 "}) {
         const int n = road.empty() ? 1 : road[2] == 'd' ? 2 : 3;
@@ -89,12 +78,11 @@ TEST(DepotFtpProgramme, CameraUploadsBecomeItsMinuteWhichTheWriterClosesIntoDeco
     // between two uploads, the pictures are in two minutes: both are read.
     std::vector<std::string> depots;
     ASSERT_TRUE(testsupport::WaitUntil([&] {
-        depots = Fichiers(prog + "rec", ".mjq");
+        depots = FichiersSous(prog + "rec", ".mjq");
         std::string tout;
         for (const auto& d : depots) tout += plat::ReadWholeFile(d).value_or("");
         return tout.size() == photos.size();
     }, 30000));
-    std::sort(depots.begin(), depots.end());
     std::string tout;
     for (const auto& d : depots) tout += plat::ReadWholeFile(d).value_or("");
     EXPECT_TRUE(tout == photos);
@@ -105,7 +93,6 @@ TEST(DepotFtpProgramme, CameraUploadsBecomeItsMinuteWhichTheWriterClosesIntoDeco
     EXPECT_TRUE(kamstor->WaitFor(30000));
     EXPECT_EQ(kamstor->ExitCode(), 0);
     uint32_t images = 0, duree = 0;
-    int decodees = 0;
     for (std::string d : depots) {
         EXPECT_FALSE(plat::FileExists(d)) << d;
         d.back() = 'p';
@@ -113,16 +100,16 @@ TEST(DepotFtpProgramme, CameraUploadsBecomeItsMinuteWhichTheWriterClosesIntoDeco
         ASSERT_TRUE(LitEnteteMinute(d.c_str(), e)) << d;
         images += e.NbImages;
         duree += e.DureeMs;
+        // Every picture decodes, without a word on standard error.
         ASSERT_EQ(testsupport::RunCommand("tail -c +9 '" + d +
                                               "' | ffprobe -v error -f mjpeg -count_frames -select_streams v:0 "
-                                              "-show_entries stream=nb_read_frames -of csv=p=0 - 2>/dev/null",
+                                              "-show_entries stream=nb_read_frames -of csv=p=0 -",
                                           &sortie),
                   0);
-        decodees += std::atoi(sortie.c_str());
+        EXPECT_EQ(sortie, std::to_string(e.NbImages) + "\n") << d;
     }
     EXPECT_EQ(images, 3u);
     EXPECT_EQ(duree, 3000u);
-    EXPECT_EQ(decodees, 3);
     std::vector<std::string> serveur;
     for (const auto& e : testsupport::Enregistrements(prog + "DONNEES"))
         if (e[1] == "Serveur FTP" && e.size() > 6) serveur.push_back(e[6]);
