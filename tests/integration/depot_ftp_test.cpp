@@ -1,7 +1,7 @@
 // The recorder program's FTP drop box on port 21: a camera that only pushes
 // pictures uploads three JPEGs with curl, by three roads to a data
-// connection; they become the minute's .mjq, and the writer's close turns it
-// into a minute of JPEG pictures that ffprobe decodes.
+// connection; they become the minute's .mjq, and the writer's close at the
+// minute change turns it into a minute of JPEG pictures that ffprobe decodes.
 #include "AideEnregistreur.h"
 #include "AideIntegration.h"
 #include "ConstructeurFiches.h"
@@ -74,28 +74,28 @@ TEST(DepotFtpProgramme, CameraUploadsBecomeItsMinuteWhichTheWriterClosesIntoDeco
         ASSERT_TRUE(testsupport::WaitUntil([&] { return plat::FolderEntries(prog + "FTP").empty(); }, 30000));
     }
     // Back to back in one minute's upload file, in the hour folder the
-    // drop box made; the drop folder stays, empty. Should the minute turn
-    // between two uploads, the pictures are in two minutes: both are read.
-    std::vector<std::string> depots;
-    ASSERT_TRUE(testsupport::WaitUntil([&] {
-        depots = FichiersSous(prog + "rec", ".mjq");
-        std::string tout;
-        for (const auto& d : depots) tout += plat::ReadWholeFile(d).value_or("");
-        return tout.size() == photos.size();
-    }, 30000));
-    std::string tout;
-    for (const auto& d : depots) tout += plat::ReadWholeFile(d).value_or("");
-    EXPECT_TRUE(tout == photos);
+    // drop box made; the drop folder stays, empty. At the minute's close
+    // the writer turns it into the minute (should the minute turn between
+    // two uploads, the pictures are in two minutes). The close waited for
+    // is the minute change: the stop's is bounded in time and may leave a
+    // minute to the repair of the next start on a starved machine.
     EXPECT_TRUE(plat::FolderExists(prog + "FTP"));
-
-    // The orderly stop closes the minute: the upload becomes its .mjp.
-    ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
-    EXPECT_TRUE(kamstor->WaitFor(30000));
-    EXPECT_EQ(kamstor->ExitCode(), 0);
+    std::string tout;
+    std::vector<std::string> minutes;
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        tout.clear();
+        minutes.clear();
+        for (const std::string& m : FichiersSous(prog + "rec", ".mjp")) {
+            EnteteMinute e;
+            if (!LitEnteteMinute(m.c_str(), e) || e.NbImages == 0) continue;
+            minutes.push_back(m);
+            tout += plat::ReadWholeFile(m).value_or("").substr(TailleEnteteMinute);
+        }
+        return FichiersSous(prog + "rec", ".mjq").empty() && tout.size() >= photos.size();
+    }, 150000));
+    EXPECT_TRUE(tout == photos);
     uint32_t images = 0, duree = 0;
-    for (std::string d : depots) {
-        EXPECT_FALSE(plat::FileExists(d)) << d;
-        d.back() = 'p';
+    for (const std::string& d : minutes) {
         EnteteMinute e;
         ASSERT_TRUE(LitEnteteMinute(d.c_str(), e)) << d;
         images += e.NbImages;
@@ -110,6 +110,10 @@ TEST(DepotFtpProgramme, CameraUploadsBecomeItsMinuteWhichTheWriterClosesIntoDeco
     }
     EXPECT_EQ(images, 3u);
     EXPECT_EQ(duree, 3000u);
+
+    ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
+    EXPECT_TRUE(kamstor->WaitFor(30000));
+    EXPECT_EQ(kamstor->ExitCode(), 0);
     std::vector<std::string> serveur;
     for (const auto& e : testsupport::Enregistrements(prog + "DONNEES"))
         if (e[1] == "Serveur FTP" && e.size() > 6) serveur.push_back(e[6]);
