@@ -3,6 +3,7 @@
 // a TCP alarm does and, unless the camera is being recorded already, its
 // pictures are appended to the minute's .mjq, which the writer turns into
 // the minute's JPEG sequence when it closes the minute.
+#include "U_DepotFtp.h"
 #include "U_Principale.h"
 
 #include "U_Confiance.h"
@@ -180,15 +181,23 @@ void TPrincipale::TimerFTPTimer() {
         JournalFtp("Erreur Démarrage serveur FTP"_cp, "");
 }
 
-void CreeServeurFtp(TPrincipale& p) {
+plat::FtpServerSettings ReglagesServeurFtp(const std::string& adresse, int port, const std::string& dossier) {
     plat::FtpServerSettings s;
-    s.address = AdresseEcoutes;
-    s.port = PortFtp;
+    s.address = adresse;
+    s.port = port;
     s.backlog = 5;
-    s.home = DossierFtp;
+    s.home = dossier;
     s.banner = "220 ICS FTP Server ready.";
     s.createOnChangeDirectory = true;
-    p.FtpServer1.Serveur = std::make_unique<plat::FtpServer>(s, &plat::EventLoop::Main());
+    // Every camera of a full recorder at once, each with a second session
+    // to spare: a camera turned away loses its event's pictures.
+    s.maxSessions = 2 * NbMaxFlux;
+    return s;
+}
+
+void CreeServeurFtp(TPrincipale& p) {
+    p.FtpServer1.Serveur = std::make_unique<plat::FtpServer>(ReglagesServeurFtp(AdresseEcoutes, PortFtp, DossierFtp),
+                                                             &plat::EventLoop::Main());
     p.FtpServer1.Serveur->OnAuthenticate = &TPrincipale::FtpServer1Authenticate;
     p.FtpServer1.Serveur->OnSessionEnd = [&p](const plat::FtpSessionEnd& fin) { p.FtpServer1ClientDisconnect(fin); };
     p.FtpServer1.Serveur->OnStopped = [&p] { p.FtpServer1Stop(); };

@@ -581,10 +581,12 @@ void TH_Write::ClotureMinute() {
     if (!ecrit) EchecEcriture();
 
     // Content rule: a minute without picture, or an MPEG-4 minute of 50
-    // pictures or less, is not kept.
+    // pictures or less, is not kept. The camera's FTP upload of that minute
+    // becomes the minute; when the minute is not kept, after its deletion
+    // below, which would take the upload with it.
     if (n == 0 || (f->Codec == 0 && n <= 50)) {
         Supprime(f->CheminVideo);
-        ConvertitMinuteFtp(false);
+        if (garder) ConvertitMinuteFtp(false);
     } else if (Protection()) {
         uint8_t motDePasse[TailleMotDePasseFilm];
         std::memcpy(motDePasse, ReglagesCharges.octets + PositionMotDePasseFilms, sizeof motDePasse);

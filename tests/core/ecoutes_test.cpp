@@ -817,4 +817,79 @@ TEST_F(Ecoutes, FtpUploadsBecomeTheCamerasMinuteUnlessItIsRecordedAndTheFolderIs
               (std::vector<std::string>{"DEMARRAGE DU SERVEUR", "ARRET DU SERVEUR", "REDEMARRAGE DU SERVEUR"}));
 }
 
+// A camera in the middle of an upload at midnight: the nightly stop closes
+// only the listening socket, the upload finishes and lands in the new
+// day's minute, and the server listens again two seconds later.
+const char* kEnvoiCoupe = R"PY(
+import ftplib, os, sys
+class F(ftplib.FTP):
+    def connect(self, host, port):
+        self.source_address = ('127.0.0.4', 0)
+        return super().connect(host, port)
+port, photo, signal, feu = sys.argv[1:5]
+data = open(photo, 'rb').read()
+f = F()
+f.connect('127.0.0.1', int(port))
+f.login('cam', 'pw')
+f.voidcmd('TYPE I')
+conn = f.transfercmd('STOR p.jpg')
+conn.sendall(data[:len(data) // 2])
+open(signal, 'w').close()
+open(feu).read()
+conn.sendall(data[len(data) // 2:])
+conn.close()
+f.voidresp()
+f.quit()
+)PY";
+
+TEST_F(Ecoutes, AnUploadOpenAtTheMidnightStopFinishesAndTheServerListensAgainTwoSecondsLater) {
+    FakeClock horloge(plat::LocalTime{2026, 12, 14, 22, 0, 0, 0, 1});
+    FicheCamera& porte = testsupport::AjouteCamera(inst.fiches, 1, "Porte");
+    porte.NomHote("127.0.0.4");
+    porte.Utilisateur("cam");
+    porte.MotDePasse("pw");
+    ASSERT_TRUE(plat::MakeTree(DossierFtp));
+    Demarre();
+    ASSERT_TRUE(Principale->FtpServer1.Serveur && Principale->FtpServer1.Serveur->Listening());
+    TH_RecupVideo& f = Flux(1, "127.0.0.4", 0, false);
+    plat::FormatInto(f.DossierCamera, "%.180s/Porte", inst.Programme().c_str());
+    testsupport::TempDir d;
+    ASSERT_TRUE(plat::AppendToFile(d / "p.jpg", Photo(7)));
+    ASSERT_EQ(testsupport::RunCommand("mkfifo '" + (d / "feu") + "'"), 0);
+
+    horloge.SetLocal(plat::LocalTime{2026, 12, 14, 23, 59, 58, 0, 1});
+    peres.push_back(Lance("/usr/bin/python3", {"-c", kEnvoiCoupe, "21", d / "p.jpg", d / "moitie", d / "feu"}));
+    ASSERT_TRUE(WaitUntil([&] { return plat::FileExists(d / "moitie"); }, 30000)) << "half the picture never left";
+
+    // Midnight: the nightly action stops the server; nobody else gets in.
+    horloge.SetLocal(plat::LocalTime{2026, 12, 15, 0, 0, 0, 0, 2});
+    Principale->TimerInfoEnregTimer();
+    Traite();
+    EXPECT_FALSE(Principale->FtpServer1.Serveur->Listening());
+    plat::TcpConnection tard;
+    EXPECT_FALSE(tard.Connect("127.0.0.1", 21, 2000));
+
+    // The rest of the picture: the session ends as any other.
+    ASSERT_EQ(testsupport::RunCommand("echo > '" + (d / "feu") + "'"), 0);
+    EXPECT_TRUE(peres.back()->WaitFor(30000));
+    EXPECT_EQ(peres.back()->ExitCode(), 0);
+    const std::string minute = std::string(f.DossierCamera) + "/15-12-2026/00/15-12-2026-00-00.mjq";
+    EXPECT_TRUE(WaitUntil([&] {
+        Traite();
+        return plat::FolderEntries(DossierFtp).empty() && Principale->FtpServer1.Serveur->Sessions() == 0;
+    }, 30000));
+    Traite();
+    EXPECT_EQ(plat::ReadWholeFile(minute).value_or(""), Photo(7));
+
+    // Two seconds after the stop, on the recorder's clock, it listens again.
+    horloge.AdvanceMs(1900);
+    Traite();
+    EXPECT_FALSE(Principale->FtpServer1.Serveur->Listening());
+    horloge.AdvanceMs(200);
+    Traite();
+    EXPECT_TRUE(Principale->FtpServer1.Serveur->Listening());
+    EXPECT_EQ(Details(inst.Donnees(), "Serveur FTP"),
+              (std::vector<std::string>{"DEMARRAGE DU SERVEUR", "ARRET DU SERVEUR", "REDEMARRAGE DU SERVEUR"}));
+}
+
 } // namespace

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 #include <string>
+#include <vector>
 
 // What a recorder program leaves outside its installation: the message bus
 // folder and its named locks.
@@ -49,4 +51,15 @@ inline void InstalleEnregistreur(testsupport::InstallationTest& inst, int port, 
     std::fill(std::begin(c.PlanningsCamera(GrilleEnregistrement).Plages),
               std::end(c.PlanningsCamera(GrilleEnregistrement).Plages), uint8_t{10});
     inst.EcritFiches();
+}
+
+// The files of an extension (".mjp") anywhere under a folder, sorted.
+inline std::vector<std::string> FichiersSous(const std::string& dossier, const std::string& extension) {
+    std::vector<std::string> r;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dossier, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->path().extension() == extension) r.push_back(it->path());
+    std::sort(r.begin(), r.end());
+    return r;
 }

@@ -485,22 +485,30 @@ TEST_F(Ecriture, FtpUploadBecomesTheMinuteOfAJpegCamera) {
         for (int i = 0; i < images; ++i) o += std::string("\xFF\xD8photo ") + std::to_string(i) + "\xFF\xD9";
         return o;
     };
+    // Recorded, analysed only (the minute before a possible event goes at
+    // the next close) or neither: an upload is the minute's recording.
+    enum Planning { Enregistre, Analyse, Aucun };
     struct Cas {
         int codec, images;
         uint32_t duree;
-    } cas[] = {{1, 75, 60000}, {1, 3, 3000}, {1, 0, 0}, {2, 3, 0}};
+        Planning planning;
+    } cas[] = {{1, 75, 60000, Enregistre}, {1, 3, 3000, Enregistre}, {1, 0, 0, Enregistre}, {2, 3, 0, Enregistre},
+               {1, 3, 3000, Analyse},      {1, 3, 3000, Aucun}};
     int numero = 0;
     for (const Cas& c : cas) {
-        SCOPED_TRACE(std::to_string(c.images) + " pictures, codec " + std::to_string(c.codec));
+        SCOPED_TRACE(std::to_string(c.images) + " pictures, codec " + std::to_string(c.codec) + ", schedule " +
+                     std::to_string(c.planning));
         Horloge(10, 0, 0);
         const std::string racine = dir / ("ftp" + std::to_string(++numero));
         TH_RecupVideo& s = Flux(0, 1, c.codec, racine);
-        s.EnregPlanifie = 1;
+        s.EnregPlanifie = c.planning == Enregistre;
+        s.MouvementActif = c.planning == Analyse;
+        s.MinutesPostAlarme[1] = 10; // the after-event minutes of motion long run out
         TH_Write& w = Ecrivain(0);
         w.Tour();
         const std::string donnees = upload(c.images);
         ASSERT_TRUE(plat::ReplaceFileAtomically(Minute(racine, 10, 0, "mjq"), donnees));
-        Avance(w, 60000, 1000);
+        Avance(w, 120000, 1000); // the close of 10:00, then that of 10:01
         if (c.codec == 1) {
             const std::string mjp = Lit(Minute(racine, 10, 0, "mjp"));
             ASSERT_EQ(mjp.size(), 8 + donnees.size());
