@@ -597,7 +597,12 @@ TEST(Enregistrement, KamstorPurgesAFullVolumeOldestDayFirstAndKeepsWhatItRecords
     r.SeuilPurgeUrgence(30);
     r.AdresseAlarmes("127.0.0.1");
     r.PortAlarmes(puits.LocalPort());
-    AjouteSecondeCamera(inst, 2, 0, autre).PortRtsp(port);
+    // The older days below stay through the daily purge, which runs in the
+    // hour after midnight: only the emergency purge may take them.
+    inst.fiches.Unique<FicheCamera>().JoursConservation(30);
+    FicheCamera& seconde = AjouteSecondeCamera(inst, 2, 0, autre);
+    seconde.PortRtsp(port);
+    seconde.JoursConservation(30);
     inst.EcritFiches();
 
     // Five older days of 1.2 MiB each leave the first volume about a fifth
