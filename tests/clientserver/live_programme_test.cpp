@@ -64,7 +64,8 @@ int ImagesLues(const std::string& fichier, const char* format) {
 // What a tool says about a file: its exit status, its words on stderr.
 std::string Outil(const std::string& commande) {
     std::string sortie;
-    const int statut = testsupport::RunCommand(commande + " >/dev/null", &sortie);
+    // What the tool says on stderr is the answer; its stdout is dropped.
+    const int statut = testsupport::RunCommand("{ " + commande + " 2>&1 >/dev/null; }", &sortie);
     return statut == 0 ? sortie : "status " + std::to_string(statut) + ": " + sortie;
 }
 
