@@ -61,17 +61,13 @@ TEST(Udp, OneShotTextSenderReachesSocat) {
     auto peer = plat::Process::Start("/usr/bin/socat", {"-u", "UDP-RECV:" + std::to_string(port) + ",bind=127.0.0.1",
                                                         "OPEN:" + (dir / "got") + ",creat,append"});
     ASSERT_TRUE(peer);
-    std::this_thread::sleep_for(milliseconds(300));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return testsupport::UdpPortBound(port); }));
     EXPECT_TRUE(plat::SendUdpText("127.0.0.1", port, "STOP"));
     std::string got;
-    for (int i = 0; i < 200; ++i) {
-        auto f = plat::ReadWholeFile(dir / "got");
-        if (f && !f->empty()) {
-            got = *f;
-            break;
-        }
-        std::this_thread::sleep_for(milliseconds(10));
-    }
+    testsupport::WaitUntil([&] {
+        got = plat::ReadWholeFile(dir / "got").value_or("");
+        return !got.empty();
+    });
     EXPECT_EQ(got, "STOP");
     peer->Kill();
     peer->WaitFor(2000);
