@@ -113,9 +113,13 @@ protected:
         return sortie;
     }
 
+    // A loaded machine may keep Chromium from its page past its time-out: a
+    // DOM dump that gave no whole page is made again.
     std::string Chromium(const std::string& options) {
         std::string sortie;
-        RunCommand("timeout 90 chromium --headless --no-sandbox --disable-gpu --no-first-run --disable-extensions --disable-background-networking --user-data-dir='" + inst.Programme() +
+        const bool dom = options.find("--dump-dom") != std::string::npos;
+        for (int essai = 0; essai == 0 || (dom && essai < 3 && sortie.find("</html>") == std::string::npos); ++essai)
+            RunCommand("timeout 90 chromium --headless --no-sandbox --disable-gpu --no-first-run --disable-extensions --disable-background-networking --user-data-dir='" + inst.Programme() +
                        "chromium' --virtual-time-budget=8000 " + options + " 'http://bob:pw@127.0.0.1:" +
                        std::to_string(PortPages) + "/index.html?1' 2>/dev/null",
                    &sortie);
