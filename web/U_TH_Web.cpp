@@ -10,6 +10,7 @@
 #include "U_Logs.h"
 #include "U_Plannings.h"
 #include "U_ProtocoleFlux.h"
+#include "U_RegistreConnexions.h"
 #include "U_SpectateursFlux.h"
 #include "U_TH_RecupVideo.h"
 #include "U_TH_WebMjpeg.h"
@@ -43,9 +44,7 @@ constexpr int64_t DureeSessionPage = 1800;
 constexpr int64_t AttenteImageMs = 10000;
 constexpr size_t TailleTamponInstantane = 3145728;
 
-std::mutex verrouConnexions;
-std::condition_variable connexionFinie;
-std::set<TH_WebCnx*> connexions;
+RegistreConnexions<TH_WebCnx> connexions;
 
 std::mutex verrouPages;
 HorlogeLecture horloge;
@@ -229,9 +228,7 @@ TH_Web::~TH_Web() {
     Terminate();
     if (SocketEcoute) SocketEcoute->Stop();
     WaitFor(5000);
-    std::unique_lock<std::mutex> g(verrouConnexions);
-    for (TH_WebCnx* c : connexions) c->Arrete();
-    connexionFinie.wait_for(g, std::chrono::seconds(5), [] { return connexions.empty(); });
+    connexions.ArreteTout(std::chrono::seconds(5));
     SocketEcoute.reset();
 }
 
@@ -266,16 +263,13 @@ void TH_Web::Execute() {
 
 TH_WebCnx::TH_WebCnx(std::unique_ptr<plat::TcpConnection> Socket) : plat::Thread(true), socket_(std::move(Socket)) {
     AdresseWeb = socket_->PeerAddress();
-    std::lock_guard<std::mutex> g(verrouConnexions);
-    connexions.insert(this);
+    connexions.Inscrit(this);
     ++TH_Web::NbConnexions;
 }
 
 TH_WebCnx::~TH_WebCnx() {
-    std::lock_guard<std::mutex> g(verrouConnexions);
-    connexions.erase(this);
     --TH_Web::NbConnexions;
-    connexionFinie.notify_all();
+    connexions.Retire(this);
 }
 
 void TH_WebCnx::Arrete() {

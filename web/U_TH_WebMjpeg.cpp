@@ -8,6 +8,7 @@
 #include "U_Journal.h"
 #include "U_Logs.h"
 #include "U_Plannings.h"
+#include "U_RegistreConnexions.h"
 #include "U_SpectateursFlux.h"
 #include "U_TexteCaisse.h"
 #include "U_ArborescenceEnregistrement.h"
@@ -47,9 +48,7 @@ constexpr int32_t AbandonInstantaneMs = 10000;
 constexpr int32_t AttenteEnvoi = 10000;
 
 // The connections alive, so the listener's end can stop them.
-std::mutex verrouConnexions;
-std::condition_variable connexionFinie;
-std::set<TH_WebMjpegCnx*> connexions;
+RegistreConnexions<TH_WebMjpegCnx> connexions;
 
 std::mutex verrouEtat;
 std::string derniereAdresse;
@@ -139,9 +138,7 @@ TH_WebMjpeg::~TH_WebMjpeg() {
     if (SocketEcoute) SocketEcoute->Stop();
     WaitFor(5000);
     // The connections read the camera table: they end before it goes.
-    std::unique_lock<std::mutex> g(verrouConnexions);
-    for (TH_WebMjpegCnx* c : connexions) c->Arrete();
-    connexionFinie.wait_for(g, std::chrono::seconds(5), [] { return connexions.empty(); });
+    connexions.ArreteTout(std::chrono::seconds(5));
     SocketEcoute.reset();
 }
 
@@ -179,15 +176,12 @@ void TH_WebMjpeg::Execute() {
 TH_WebMjpegCnx::TH_WebMjpegCnx(std::unique_ptr<plat::TcpConnection> Socket)
     : plat::Thread(true), socket_(std::move(Socket)) {
     AdresseClientFlux = socket_->PeerAddress();
-    std::lock_guard<std::mutex> g(verrouConnexions);
-    connexions.insert(this);
+    connexions.Inscrit(this);
 }
 
 TH_WebMjpegCnx::~TH_WebMjpegCnx() {
-    std::lock_guard<std::mutex> g(verrouConnexions);
-    connexions.erase(this);
     --TH_WebMjpeg::NbConnexions;
-    connexionFinie.notify_all();
+    connexions.Retire(this);
 }
 
 void TH_WebMjpegCnx::Arrete() {
