@@ -129,14 +129,14 @@ inline size_t LecturesCameraGst(const std::string& journal) {
 }
 
 // The recorder with every outside program a stand-in, in the program folder
-// `prog` (ending in '/'), and the model of the camera of LanceCameraGst,
-// the only one listed. False when a file could not be made.
-inline bool PlaceEnregistreurCameraGst(const std::string& prog) {
+// `prog` (ending in '/'), and the model of the camera of LanceCameraGst (or
+// the one given), the only one listed. False when a file could not be made.
+inline bool PlaceEnregistreurCameraGst(const std::string& prog, const std::string& modele = ModeleCameraGst) {
     std::filesystem::copy_file(BinFolder() + "/Kamstor", prog + "Kamstor");
     PlaceProgrammesEnregistreur(prog);
     return plat::MakeTree(prog + "DEVICES") &&
            plat::ReplaceFileAtomically(prog + "DEVICES/modeles.lst", "Generique;generique.txt\n") &&
-           plat::ReplaceFileAtomically(prog + "DEVICES/generique.txt", ModeleCameraGst);
+           plat::ReplaceFileAtomically(prog + "DEVICES/generique.txt", modele);
 }
 
 } // namespace testsupport

@@ -66,13 +66,7 @@ protected:
             ASSERT_TRUE(testsupport::OnPath(outil)) << outil;
         ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
         const std::string prog = inst.Programme();
-        std::filesystem::copy_file(testsupport::BinFolder() + "/Kamstor", prog + "Kamstor");
-        testsupport::PlaceProgrammesEnregistreur(prog);
-        ASSERT_TRUE(plat::MakeTree(prog + "DEVICES"));
-        ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/modeles.lst", "Generique;generique.txt\n"));
-        ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/generique.txt",
-                                                "#H264:H264_DAHUA\n#CMD_RTSP/h264.sdp\n#RMD_RTSP/h264.sdp\n#CMD_REINIT/GET_PARAMETER\n"
-                                                "#MJPEG:RTSP_VIVOTEK\n#MP4:RTSP_VIVOTEK\n"));
+        ASSERT_TRUE(testsupport::PlaceEnregistreurCameraGst(prog));
         auto& r = inst.fiches.Unique<ReglagesEnregistreur>();
         r.IpEnregistreur("127.0.0.1");
         r.NbCamerasEnregistreur(2);
