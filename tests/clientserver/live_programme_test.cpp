@@ -179,6 +179,14 @@ protected:
             << plat::ReadWholeFile(journal).value_or("");
     }
 
+    // What the recorder and the camera said last, for a failure's message:
+    // whether the camera fell into fault or the session ended, and why.
+    std::string Etat() {
+        const auto fin = [](const std::string& t) { return t.size() > 3000 ? t.substr(t.size() - 3000) : t; };
+        return "\n--- history:\n" + fin(plat::ReadWholeFile(inst.Donnees() + "/historique.txt").value_or("")) +
+               "\n--- camera:\n" + fin(plat::ReadWholeFile(inst.Programme() + "camera.log").value_or(""));
+    }
+
     testsupport::InstallationTest inst;
     std::unique_ptr<plat::Process> kamstor, camera;
 };
@@ -393,7 +401,7 @@ TEST_F(LiveProgramme, WithMpeg4ForTheWebAWebStationGetsTheAnalysersPicturesCoded
         ASSERT_TRUE(web.Envoie("XNC_WEB;Quai;3;bob;"));
         mp4 = LitJusqua(web, "", [](const std::string& r) { return aideclients::Compte(r, std::string("\x00\x00\x01\xB0", 4)) > 4; });
     }
-    ASSERT_GT(mp4.size(), 4u) << "nothing sent";
+    ASSERT_GT(mp4.size(), 4u) << "nothing sent" << Etat();
     EXPECT_EQ(mp4.compare(0, 4, std::string("\x00\x00\x01\xB0", 4)), 0) << "the stream begins at its sequence header";
     const std::string f = dossier + "web.m4v";
     // Each picture comes behind headers of its own (the coder starts again
@@ -412,7 +420,8 @@ TEST_F(LiveProgramme, WithMpeg4ForTheWebAWebStationGetsTheAnalysersPicturesCoded
             recu = LitJusqua(decode, "", [](const std::string& r) { return r.size() > 1 && Jpegs(r.substr(1)).size() >= 3; });
             return recu.size() > 1;
         },
-        60000));
+        60000))
+        << Etat();
     EXPECT_EQ(recu[0], '\x01') << "the stream's kind: JPEG";
     auto jpegs = Jpegs(recu.substr(1));
     ASSERT_GE(jpegs.size(), 3u);
