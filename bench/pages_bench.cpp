@@ -2,8 +2,9 @@
 //
 // BM_PageJournee: expansion of a page with a full day's timeline (1,440
 // minutes, one in three recorded, one in seven with motion) and its
-// gallery (1,440 pictures), on one core; counters give the page size and
-// the template's budget. Goal: under 50 ms.
+// gallery (1,440 pictures), on one core; counters give the page size, the
+// template's budget and the expansion's peak memory (the most bytes it held
+// allocated at once, counted by this program's allocator). Goal: under 50 ms.
 // BM_Video20Mo / BM_Video20MoLighttpd: a 20 MB .mp4 fetched whole over
 // loopback from the server (in this process, on its own port) and from
 // lighttpd serving the same folder at the same priority (nice 10). Counters: the time to the first byte
@@ -24,9 +25,36 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
+
+// Every allocation of this program counted: bytes held now and the most
+// held since the last reset. Each block carries its size in front of it.
+namespace {
+std::atomic<int64_t> gTenus{0}, gPic{0};
+constexpr size_t Entete = alignof(std::max_align_t);
+} // namespace
+
+void* operator new(size_t n) {
+    auto* p = static_cast<char*>(std::malloc(n + Entete));
+    if (!p) throw std::bad_alloc();
+    *reinterpret_cast<size_t*>(p) = n;
+    const int64_t tenus = gTenus.fetch_add(static_cast<int64_t>(n)) + static_cast<int64_t>(n);
+    for (int64_t pic = gPic.load(); tenus > pic && !gPic.compare_exchange_weak(pic, tenus);) {
+    }
+    return p + Entete;
+}
+void operator delete(void* p) noexcept {
+    if (!p) return;
+    char* b = static_cast<char*>(p) - Entete;
+    gTenus.fetch_sub(static_cast<int64_t>(*reinterpret_cast<size_t*>(b)));
+    std::free(b);
+}
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -57,13 +85,18 @@ void BM_PageJournee(benchmark::State& state) {
     const EtatPageWeb e = Journee();
     const std::string modele = ModeleJournee();
     size_t taille = 0, copies = 0;
+    int64_t pic = 0;
     for (auto _ : state) {
+        const int64_t avant = gTenus.load();
+        gPic = avant;
         PageWeb p = DeveloppePage(modele, e);
         taille = p.Texte.size();
         copies = p.Copies.size();
+        pic = std::max(pic, gPic.load() - avant);
         benchmark::DoNotOptimize(p);
     }
     state.counters["octets_page"] = static_cast<double>(taille);
+    state.counters["octets_pic_memoire"] = static_cast<double>(pic);
     state.counters["budget"] = static_cast<double>(modele.size() * 500);
     state.counters["copies"] = static_cast<double>(copies);
 }
