@@ -246,14 +246,27 @@ TEST_F(PagesProgramme, CurlAndChromiumSignInAndSeeTheCamerasDay) {
     EXPECT_NE(dom.find("id=\"film\""), std::string::npos);
     const size_t film = dom.find("id=\"film\"");
     EXPECT_NE(dom.find("data-vu=\"", film), std::string::npos) << "the recorded minute did not play";
-    // The picture of the page for a person to look at (KAMSTOR_CAPTURE_PAGE=
-    // file.png); a second browser start is too dear for every run.
-    if (const char* garde = std::getenv("KAMSTOR_CAPTURE_PAGE")) {
-        const std::string capture = dossier + "page.png";
+    // Chromium's screenshot paints what the page says: the inputs' green
+    // cells, the outputs' blue ones, the blue of the recorded minutes. A
+    // loaded machine may keep Chromium from its picture: it is taken again.
+    const std::string capture = dossier + "page.png";
+    for (int essai = 0; essai < 3 && plat::FileSize(capture) <= 10000; ++essai)
         Chromium("--window-size=1500,1000 --screenshot='" + capture + "'");
-        EXPECT_GT(plat::FileSize(capture), 10000);
+    ASSERT_GT(plat::FileSize(capture), 10000);
+    std::string couleurs;
+    RunCommand("convert '" + capture + "' -format %c histogram:info:-", &couleurs);
+    const auto pixels = [&](const std::string& couleur) {
+        const size_t p = couleurs.find(couleur);
+        if (p == std::string::npos) return 0L;
+        const size_t debut = couleurs.rfind('\n', p);
+        return std::atol(couleurs.c_str() + (debut == std::string::npos ? 0 : debut + 1));
+    };
+    EXPECT_GT(pixels("#00C64F"), 1000) << "the inputs' cells";
+    EXPECT_GT(pixels("#78A4ED"), 1000) << "the outputs' cells";
+    EXPECT_GT(pixels("#0000FF"), 0) << "the recorded minutes";
+    // Kept for a person to look at: KAMSTOR_CAPTURE_PAGE=file.png.
+    if (const char* garde = std::getenv("KAMSTOR_CAPTURE_PAGE"))
         std::filesystem::copy_file(capture, garde, std::filesystem::copy_options::overwrite_existing);
-    }
     // The log keeps no credential.
     const std::string log = plat::ReadWholeFile(inst.Donnees() + "/web.log").value_or("");
     EXPECT_EQ(log.find("Ym9iOnB3"), std::string::npos);
