@@ -28,7 +28,7 @@ using testsupport::WaitUntil;
 
 namespace {
 
-constexpr int PortPages = 8080;
+constexpr int PortPages = 8080, PortCaisses = 9000;
 
 constexpr const char* Modele = R"PAGE(<html><head><meta charset="iso-8859-1"><title>Kamstor</title>
 <style>td{height:16px} .cur{cursor:pointer}</style>
@@ -41,6 +41,7 @@ constexpr const char* Modele = R"PAGE(<html><head><meta charset="iso-8859-1"><ti
 <table id="sorties" border="1" width="400"><!--I14--></table>
 <table width="1440" cellspacing="0" cellpadding="0"><tr><!--I90--></tr></table>
 <table id="galerie" width="300"><!--I95--></table>
+<p id="ticket"><!--I91--></p>
 <img id="snap" src="DEBUTSNAP_1.jpg;x;<!--I08-->;" width="240" onload="this.setAttribute('data-vu', this.naturalWidth)">
 <img id="live" src="http://127.0.0.1:<!--I03-->/CNX_WEB_MJPEG;1;0;<!--I08-->;" width="240" onload="this.setAttribute('data-vu', this.naturalWidth)">
 <video id="film" src="tmp.mp4" muted autoplay width="240" onloadeddata="this.setAttribute('data-vu', this.videoWidth)"></video>
@@ -64,6 +65,7 @@ protected:
         r.PortCommande(8000);
         r.PortHttps(-1);
         r.PortWeb(PortPages);
+        r.PortCaisses(PortCaisses);
         auto& c = testsupport::AjouteCamera(inst.fiches, 1, "Quai");
         c.Codec(2);
         c.IndexModele(0);
@@ -81,6 +83,12 @@ protected:
         bob.DroitsCameras(0).NumeroCamera(1);
         bob.DroitsCameras(0).DroitVisu(1);
         bob.DroitsCameras(0).DroitMagneto(1);
+        // Till 3 shows its ticket on the camera.
+        auto& caisse = inst.fiches.Ajoute<FicheCaisse>();
+        caisse.NumeroCaisse(3);
+        caisse.TypeCaisse(0);
+        caisse.NbCamerasCaisse(1);
+        caisse.CamerasCaisse(0, 1);
         auto& boitier = testsupport::AjoutePeripherique(inst.fiches, 1, "Boitier", 0, "127.0.0.2");
         boitier.NbEntrees(7);
         boitier.NbSorties(2);
@@ -226,8 +234,17 @@ TEST_F(PagesProgramme, CurlAndChromiumSignInAndSeeTheCamerasDay) {
     EXPECT_TRUE(WaitUntil([&] { return plat::FileSize(inst.Web() + "/tmp.mp4") > 1000; }, 30000))
         << mag << plat::ReadWholeFile(inst.Donnees() + "/webmjpeg.log").value_or("");
 
+    // A till's frame: its ticket's title goes into the page.
+    plat::TcpConnection caisse;
+    ASSERT_TRUE(caisse.Connect("127.0.0.1", PortCaisses, 5000));
+    ASSERT_TRUE(caisse.WriteAll(std::string("000003xxxxxxxxxxxxx1Caf\xE9 <N\xB0" "3>\x04")));
+    EXPECT_TRUE(WaitUntil([&] { return Curl("-u bob:pw", "index.html").find("id=\"ticket\">Caf") != std::string::npos; },
+                          30000));
+
     // Chromium signs in with Basic and sees the page whole.
     const std::string dom = Chromium("--dump-dom");
+    EXPECT_NE(dom.find("id=\"ticket\">Café &lt;N°3&gt;</p>"), std::string::npos)
+        << dom.substr(dom.find("id=\"ticket\""), 200);
     EXPECT_NE(dom.find("<option>Quai</option>"), std::string::npos) << dom.substr(0, 3000);
     EXPECT_NE(dom.find("id=\"qui\">bob<"), std::string::npos);
     EXPECT_NE(dom.find("bgcolor=\"#00C64F\">Boitier (e7)</td>"), std::string::npos);
