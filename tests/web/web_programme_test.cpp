@@ -174,16 +174,22 @@ TEST_F(WebProgramme, CurlFfmpegChromiumAndHumveilWatchTheCamerasAndATillFrameSho
     // it starts slowly, so it runs while the other viewers are checked. The
     // picture's place must hold the camera's dark scene and its white ball,
     // the page around it its own colour.
-    ASSERT_TRUE(plat::ReplaceFileAtomically(
-        dossier + "page.html",
-        "<html><body style=\"margin:0;background:rgb(200,40,40)\"><img style=\"position:absolute;left:40px;"
-        "top:30px\" width=\"320\" height=\"240\" src=" +
-            Url(mjpeg(2)) + "></body></html>"));
-    navigateur = plat::Process::Start(
-        "/bin/sh", {"-c", "exec timeout -k 5 100 chromium --headless --no-sandbox --disable-gpu --no-first-run "
-                          "--disable-background-networking --disable-component-update --user-data-dir='" +
-                              dossier + "chromium' --window-size=400,300 --screenshot='" + dossier + "page.png' 'file://" +
-                              dossier + "page.html' >/dev/null 2>&1"});
+    // (Each page asks for the stream with a request of its own: the server
+    // does not answer a request repeated from the same address at once.)
+    const auto capture = [&](const std::string& nom, int demande) {
+        if (!plat::ReplaceFileAtomically(
+                dossier + nom + ".html",
+                "<html><body style=\"margin:0;background:rgb(200,40,40)\"><img style=\"position:absolute;left:40px;"
+                "top:30px\" width=\"320\" height=\"240\" src=" +
+                    Url(mjpeg(demande)) + "></body></html>"))
+            return std::unique_ptr<plat::Process>();
+        return plat::Process::Start(
+            "/bin/sh", {"-c", "exec timeout -k 5 100 chromium --headless --no-sandbox --disable-gpu --no-first-run "
+                              "--disable-background-networking --disable-component-update --user-data-dir='" +
+                                  dossier + "chromium-" + nom + "' --window-size=400,300 --screenshot='" + dossier +
+                                  nom + ".png' 'file://" + dossier + nom + ".html' >/dev/null 2>&1"});
+    };
+    navigateur = capture("page", 2);
     ASSERT_TRUE(navigateur);
 
     // curl: the body after the status and type lines is the header's zero
@@ -244,6 +250,10 @@ TEST_F(WebProgramme, CurlFfmpegChromiumAndHumveilWatchTheCamerasAndATillFrameSho
     const double montre = Mesure(ecran, "320x240+40+30", "%[fx:mean]");
     EXPECT_NEAR(montre, scene, 0.08) << "the picture's place shows the camera's scene";
     EXPECT_GT(Mesure(ecran, "320x240+40+30", "%[fx:maxima]"), 0.8) << "the ball";
+    // A second screenshot, a browser start later, shows the ball moved: the
+    // picture is live, not the first one held.
+    navigateur = capture("page2", 3);
+    ASSERT_TRUE(navigateur);
 
     // Humveil's picture client, set as its settings file would set it,
     // signs in with Basic and gets the camera's pictures, not a logo.
@@ -266,6 +276,12 @@ TEST_F(WebProgramme, CurlFfmpegChromiumAndHumveilWatchTheCamerasAndATillFrameSho
         EXPECT_EQ(hauteur, 240);
         client.Deconnecte();
     }
+    ASSERT_TRUE(navigateur->WaitFor(120000)) << "Chromium never took its second screenshot";
+    std::string ecart;
+    testsupport::RunCommand("compare -metric AE -fuzz 10% -extract 320x240+40+30 '" + ecran + "' '" + dossier +
+                                "page2.png' null: 2>&1",
+                            &ecart);
+    EXPECT_GT(std::atof(ecart.c_str()), 50) << "the two screenshots show the same picture: " << ecart;
 
     // H.264: curl's parts, from the SPS on, joined decode; the stop from
     // the same address ends the stream and answers exactly.
