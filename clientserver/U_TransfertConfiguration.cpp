@@ -162,6 +162,7 @@ void Installe(const std::vector<std::string_view>& noms, const char* adresse) {
             return;
         }
     }
+    std::vector<std::string_view> installes;
     for (size_t i = 0; i < noms.size(); ++i) {
         const std::string actuel = CheminDonnees(std::string(noms[i]).c_str());
         if (!recus[i]) {
@@ -174,12 +175,15 @@ void Installe(const std::vector<std::string_view>& noms, const char* adresse) {
         }
         if (noms[i] == ReglagesEnregistreur::NomFichier) GardeAdressesLocales(*recus[i]);
         if (Remplace(actuel, *recus[i], PhaseInstallation::Remplacement, noms[i])) {
-            plat::DeleteNoFollow(attente + "/" + std::string(noms[i]));
+            installes.push_back(noms[i]);
             Journalise("INSTALLE", noms[i], adresse);
         } else {
             Journalise("ERREUR INSTALLATION", noms[i], adresse);
         }
     }
+    // Only now: an install cut short keeps the whole set staged, and the
+    // station's next end of transfer installs that same set again.
+    for (std::string_view nom : installes) plat::DeleteNoFollow(attente + "/" + std::string(nom));
     RechargeDemandee = 1;
 }
 

@@ -13,7 +13,9 @@
 // A staged file is kept only when received whole (the station closed the
 // connection in order, and the size is whole records; the settings exactly
 // one); each install is a rename over the old file, so a crash leaves every
-// record file old or new. One transfer runs at a time.
+// record file old or new, and the staged set is cleared only once every file
+// is in place, so an end of transfer sent again installs it whole. One
+// transfer runs at a time.
 #include "U_SessionClient.h"
 #include "platform/Files.h"
 

@@ -222,8 +222,8 @@ TEST_F(Transfert, ThePlateListIsInstalledAtOnceAndTheSlowLinkEndRestartsWhenAske
 // written, a new file written beside its target, renamed over it, an old file
 // removed): at the next start each record file is whole, old or new, the
 // files saved before the kill are whole copies of the old ones, and every
-// old file is saved before the first is touched. The station sending the
-// set again then installs it whole, the first backup kept.
+// old file is saved before the first is touched. The set stays staged: the
+// station's next end of transfer installs it whole, the first backup kept.
 TEST_F(Transfert, AnInstallKilledAtAnyStepLeavesEachFileOldOrNewAndTheBackupWhole) {
     const char* noms[] = {"enregistreurs_v1.dat", "cameras_v1.dat", "feries_v1.dat"};
     std::map<std::string, std::string> anciens;
@@ -301,12 +301,13 @@ TEST_F(Transfert, AnInstallKilledAtAnyStepLeavesEachFileOldOrNewAndTheBackupWhol
             EXPECT_EQ(copies, std::size(noms)) << "a file changed before every old one was saved";
         }
 
+        // The set is still staged whole: the station's next end of transfer
+        // installs it.
         pas = 0;
         pasFatal = -pasFatal;
-        envoieLot();
         EXPECT_EQ(Envoie("FIN_TRF;RELOAD;"), 0);
         pasFatal = -pasFatal;
-        for (const char* nom : noms) EXPECT_TRUE(Donnee(nom) == nouveaux[nom]) << nom << " after the set sent again";
+        for (const char* nom : noms) EXPECT_TRUE(Donnee(nom) == nouveaux[nom]) << nom << " after the end sent again";
         EXPECT_EQ(copiesAnciennes(dossier), copies) << "the first backup kept";
     }
 }
