@@ -71,6 +71,16 @@ std::array<std::string, 3> PlusGrandeMinute(const std::string& dossier) {
     return r;
 }
 
+// The bytes of an H.264 minute from its first key picture on: a playback
+// starts there.
+size_t OctetsApresCle(const std::string& minute) {
+    const std::string d = plat::ReadWholeFile(minute).value_or("");
+    const std::string debut("\x00\x00\x01", 3);
+    for (size_t p = d.find(debut); p != std::string::npos && p + 3 < d.size(); p = d.find(debut, p + 3))
+        if ((d[p + 3] & 0x1F) == 5) return d.size() - p;
+    return 0;
+}
+
 // The picture count of a minute's header.
 uint32_t ImagesEntete(const std::string& minute) {
     const std::string d = plat::ReadWholeFile(minute).value_or("");
@@ -141,13 +151,12 @@ TEST_F(TransfertProgramme, AnUploadedSetIsInstalledAndTheRecorderRestartsWithIt)
     camera = testsupport::LanceCameraGst(8554, prog + "camera.log");
     ASSERT_TRUE(camera);
     Lance();
-    // A few seconds of the camera on disk, a key picture among them.
+    // A couple of seconds of the camera on disk past a key picture.
     std::array<std::string, 3> minute;
     ASSERT_TRUE(WaitUntil(
         [&] {
             minute = PlusGrandeMinute(prog + "rec1");
-            std::error_code e;
-            return !minute[0].empty() && std::filesystem::file_size(minute[0], e) > 20000;
+            return !minute[0].empty() && OctetsApresCle(minute[0]) > 20000;
         },
         60000))
         << "nothing recorded" << Historique();
