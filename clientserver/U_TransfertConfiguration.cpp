@@ -105,6 +105,9 @@ bool Recoit(ConnexionClient& c, std::string_view requete, size_t apresCle, bool 
 bool Remplace(const std::string& chemin, std::string_view contenu, PhaseInstallation phase, std::string_view nom) {
     plat::ReplaceOptions options;
     options.mode = 0600;
+    // Named after its file: one cut short by a crash is taken up by the next
+    // install rather than left beside it under a name of its own.
+    options.tempName = std::string(nom) + ".trf";
     if (ObservateurInstallation)
         options.onStep = [phase, nom](plat::ReplaceStep pas) { ObservateurInstallation(phase, nom, pas); };
     return plat::ReplaceFileAtomically(chemin, contenu, options);

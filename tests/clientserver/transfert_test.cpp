@@ -308,6 +308,10 @@ TEST_F(Transfert, AnInstallKilledAtAnyStepLeavesEachFileOldOrNewAndTheBackupWhol
         EXPECT_EQ(Envoie("FIN_TRF;RELOAD;"), 0);
         pasFatal = -pasFatal;
         for (const char* nom : noms) EXPECT_TRUE(Donnee(nom) == nouveaux[nom]) << nom << " after the end sent again";
+        std::vector<std::string> donnees = plat::FolderEntries(inst.Donnees());
+        std::sort(donnees.begin(), donnees.end());
+        EXPECT_EQ(donnees, std::vector<std::string>({"cameras_v1.dat", "enregistreurs_v1.dat", "historique.txt"}))
+            << "nothing left of the install cut short";
         EXPECT_EQ(copiesAnciennes(dossier), copies) << "the first backup kept";
     }
 }
