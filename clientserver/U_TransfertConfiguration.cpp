@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+void (*ObservateurInstallation)(PhaseInstallation, std::string_view, plat::ReplaceStep) = nullptr;
+
 namespace {
 
 // One transfer request at a time: a file arriving while another is received
@@ -98,6 +100,19 @@ bool Recoit(ConnexionClient& c, std::string_view requete, size_t apresCle, bool 
     return true;
 }
 
+// A file replaced whole, readable by the recorder's user alone, each step
+// told to the observer.
+bool Remplace(const std::string& chemin, std::string_view contenu, PhaseInstallation phase, std::string_view nom) {
+    plat::ReplaceOptions options;
+    options.mode = 0600;
+    // Named after its file: one cut short by a crash is taken up by the next
+    // install rather than left beside it under a name of its own.
+    options.tempName = std::string(nom) + ".trf";
+    if (ObservateurInstallation)
+        options.onStep = [phase, nom](plat::ReplaceStep pas) { ObservateurInstallation(phase, nom, pas); };
+    return plat::ReplaceFileAtomically(chemin, contenu, options);
+}
+
 // A folder of DONNEES.BAK of its own for this install, named after its time.
 std::string DossierSauvegarde() {
     const std::string racine = std::string(DossierProgramme) + "DONNEES.BAK";
@@ -145,25 +160,33 @@ void Installe(const std::vector<std::string_view>& noms, const char* adresse) {
         const std::string actuel = CheminDonnees(std::string(nom).c_str());
         if (!plat::PathExists(actuel)) continue;
         const std::optional<std::string> ancien = plat::ReadWholeFile(actuel);
-        if (!ancien || !plat::ReplaceFileAtomically(sauvegarde + "/" + std::string(nom), *ancien, 0600)) {
+        if (!ancien || !Remplace(sauvegarde + "/" + std::string(nom), *ancien, PhaseInstallation::Sauvegarde, nom)) {
             Journalise("REFUSE : SAUVEGARDE", nom, adresse);
             return;
         }
     }
+    std::vector<std::string_view> installes;
     for (size_t i = 0; i < noms.size(); ++i) {
         const std::string actuel = CheminDonnees(std::string(noms[i]).c_str());
         if (!recus[i]) {
-            if (plat::PathExists(actuel) && plat::DeleteNoFollow(actuel)) Journalise("SUPPRIME", noms[i], adresse);
+            if (plat::PathExists(actuel) && plat::DeleteNoFollow(actuel)) {
+                if (ObservateurInstallation)
+                    ObservateurInstallation(PhaseInstallation::Suppression, noms[i], plat::ReplaceStep::Renamed);
+                Journalise("SUPPRIME", noms[i], adresse);
+            }
             continue;
         }
         if (noms[i] == ReglagesEnregistreur::NomFichier) GardeAdressesLocales(*recus[i]);
-        if (plat::ReplaceFileAtomically(actuel, *recus[i], 0600)) {
-            plat::DeleteNoFollow(attente + "/" + std::string(noms[i]));
+        if (Remplace(actuel, *recus[i], PhaseInstallation::Remplacement, noms[i])) {
+            installes.push_back(noms[i]);
             Journalise("INSTALLE", noms[i], adresse);
         } else {
             Journalise("ERREUR INSTALLATION", noms[i], adresse);
         }
     }
+    // Only now: an install cut short keeps the whole set staged, and the
+    // station's next end of transfer installs that same set again.
+    for (std::string_view nom : installes) plat::DeleteNoFollow(attente + "/" + std::string(nom));
     RechargeDemandee = 1;
 }
 

@@ -13,8 +13,11 @@
 // A staged file is kept only when received whole (the station closed the
 // connection in order, and the size is whole records; the settings exactly
 // one); each install is a rename over the old file, so a crash leaves every
-// record file old or new. One transfer runs at a time.
+// record file old or new, and the staged set is cleared only once every file
+// is in place, so an end of transfer sent again installs it whole. One
+// transfer runs at a time.
 #include "U_SessionClient.h"
+#include "platform/Files.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -37,3 +40,9 @@ inline constexpr const char* FichiersTransfert[] = {
     "utilisateurs_v1.dat",  "caisses_v1.dat",      "acces_v1.dat",    "mesures_v1.dat",     "alarmes_v1.dat",
     "transmetteurs_v1.dat", "destinataires_v1.dat", "plans_v1.dat",   "plaques_v1.dat",     "recofaces_v1.dat",
 };
+
+// The steps of an install, for the tests that kill the recorder between two
+// of them: each old file saved, then each file of the set replaced (every
+// step of its replacement) or removed.
+enum class PhaseInstallation { Sauvegarde, Remplacement, Suppression };
+extern void (*ObservateurInstallation)(PhaseInstallation Phase, std::string_view Nom, plat::ReplaceStep Pas);

@@ -6,10 +6,15 @@
 #include "U_Th_Cnx_Client.h"
 #include "U_TransfertConfiguration.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <deque>
 #include <filesystem>
+#include <map>
+#include <optional>
 
 using aideclients::SessionsClients;
 
@@ -73,6 +78,7 @@ protected:
     }
     void TearDown() override {
         RechargeDemandee = 0;
+        ObservateurInstallation = nullptr;
         SessionsClients::TearDown();
     }
 
@@ -209,6 +215,104 @@ TEST_F(Transfert, ThePlateListIsInstalledAtOnceAndTheSlowLinkEndRestartsWhenAske
         ReglagesCharges.RechargeApresAdsl(rechargeAdsl);
         EXPECT_EQ(Envoie("FIN_CNX;ADSL;"), 0);
         EXPECT_EQ(RechargeDemandee.load(), rechargeAdsl);
+    }
+}
+
+// The recorder killed at each step of an install in turn (a backup being
+// written, a new file written beside its target, renamed over it, an old file
+// removed): at the next start each record file is whole, old or new, the
+// files saved before the kill are whole copies of the old ones, and every
+// old file is saved before the first is touched. The set stays staged: the
+// station's next end of transfer installs it whole, the first backup kept.
+TEST_F(Transfert, AnInstallKilledAtAnyStepLeavesEachFileOldOrNewAndTheBackupWhole) {
+    const char* noms[] = {"enregistreurs_v1.dat", "cameras_v1.dat", "feries_v1.dat"};
+    std::map<std::string, std::string> anciens;
+    for (const char* nom : noms) anciens[nom] = Donnee(nom);
+    const auto remetAnciens = [&] {
+        for (const char* nom : noms) Place(nom, anciens[nom]);
+        plat::RemoveTree(inst.Programme() + "DONNEES.BAK");
+        plat::RemoveTree(Attente());
+    };
+    // The whole copies of the old files in a backup folder.
+    const auto copiesAnciennes = [&](const std::string& dossier) {
+        size_t n = 0;
+        for (const char* nom : noms) {
+            const std::optional<std::string> copie =
+                dossier.empty() ? std::nullopt : plat::ReadWholeFile(dossier + "/" + nom);
+            if (!copie) continue;
+            EXPECT_TRUE(*copie == anciens[nom]) << nom << ": " << copie->size() << " bytes";
+            ++n;
+        }
+        return n;
+    };
+    const auto envoieLot = [&] {
+        EXPECT_EQ(Envoie("TRF_BDD;enregistreurs_v1.dat;", {Reglages("192.168.1.1", "192.168.1.2", 7000)}), 0);
+        EXPECT_EQ(Envoie("TRF_BDD;cameras_v1.dat;", {Cameras({"Nouvelle", "Autre"})}), 0);
+    };
+
+    // An install to its end: its steps counted, the new files kept.
+    static int pas, pasFatal;
+    ObservateurInstallation = [](PhaseInstallation, std::string_view, plat::ReplaceStep) {
+        if (++pas == pasFatal) ::kill(::getpid(), SIGKILL);
+    };
+    pas = 0;
+    pasFatal = -1;
+    envoieLot();
+    EXPECT_EQ(Envoie("FIN_TRF;RELOAD;"), 0);
+    const int nbPas = pas;
+    std::map<std::string, std::string> nouveaux;
+    for (const char* nom : noms) nouveaux[nom] = Donnee(nom);
+    ASSERT_EQ(nouveaux["feries_v1.dat"], "(absent)");
+    ASSERT_NE(nouveaux["cameras_v1.dat"], anciens["cameras_v1.dat"]);
+    // Three backups, two replacements, one removal.
+    ASSERT_EQ(nbPas, 3 * 4 + 2 * 4 + 1);
+
+    for (pasFatal = 1; pasFatal <= nbPas; ++pasFatal) {
+        SCOPED_TRACE("killed at step " + std::to_string(pasFatal));
+        remetAnciens();
+        envoieLot();
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            pas = 0;
+            SessionClient s;
+            StationConfiguration station;
+            const std::string fin = "FIN_TRF;RELOAD;";
+            TraiteRequete(s, station, reinterpret_cast<const uint8_t*>(fin.data()), static_cast<int>(fin.size()),
+                          "127.0.0.1");
+            ::_exit(0);
+        }
+        int statut = 0;
+        ASSERT_EQ(::waitpid(pid, &statut, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(statut) && WTERMSIG(statut) == SIGKILL) << "the install ended before its step";
+
+        bool touche = false;
+        for (const char* nom : noms) {
+            const std::string apres = Donnee(nom);
+            EXPECT_TRUE(apres == anciens[nom] || apres == nouveaux[nom]) << nom << ": " << apres.size() << " bytes";
+            touche = touche || apres != anciens[nom];
+        }
+        const std::vector<std::string> sauvegardes = Sauvegardes();
+        ASSERT_LE(sauvegardes.size(), 1u);
+        const std::string dossier =
+            sauvegardes.empty() ? std::string() : inst.Programme() + "DONNEES.BAK/" + sauvegardes[0];
+        const size_t copies = copiesAnciennes(dossier);
+        if (touche) {
+            EXPECT_EQ(copies, std::size(noms)) << "a file changed before every old one was saved";
+        }
+
+        // The set is still staged whole: the station's next end of transfer
+        // installs it.
+        pas = 0;
+        pasFatal = -pasFatal;
+        EXPECT_EQ(Envoie("FIN_TRF;RELOAD;"), 0);
+        pasFatal = -pasFatal;
+        for (const char* nom : noms) EXPECT_TRUE(Donnee(nom) == nouveaux[nom]) << nom << " after the end sent again";
+        std::vector<std::string> donnees = plat::FolderEntries(inst.Donnees());
+        std::sort(donnees.begin(), donnees.end());
+        EXPECT_EQ(donnees, std::vector<std::string>({"cameras_v1.dat", "enregistreurs_v1.dat", "historique.txt"}))
+            << "nothing left of the install cut short";
+        EXPECT_EQ(copiesAnciennes(dossier), copies) << "the first backup kept";
     }
 }
 
