@@ -15,7 +15,10 @@ the path it was started by.
   connection: a line is sent as it is, except "silence" (no answer; the
   engine goes on reading), "ferme" (the connection is closed without an
   answer) and "nom" ("#1#<file name of the path>#"). Past the last line the
-  answer is "#2##"."""
+  answer is "#2##".
+- A file whose one line is "une-fois <answer>" answers <answer> to the first
+  request for each path (each reader's picture file, also through a shared
+  engine) and "#2##" after."""
 import os
 import shutil
 import socket
@@ -48,6 +51,7 @@ ecoute.bind((adresse, port))
 ecoute.listen(1)
 open(os.path.join(dossier, "pret-%d" % port), "w").close()
 compte = 0
+servis = set()
 while True:
     connexion, _ = ecoute.accept()
     with connexion:
@@ -66,7 +70,11 @@ while True:
             except OSError:
                 pass
             liste = reponses()
-            reponse = liste[compte - 1] if compte <= len(liste) else "#2##"
+            if len(liste) == 1 and liste[0].startswith("une-fois "):
+                reponse = liste[0][len("une-fois "):] if chemin not in servis else "#2##"
+                servis.add(chemin)
+            else:
+                reponse = liste[compte - 1] if compte <= len(liste) else "#2##"
             if reponse == "silence":
                 continue
             if reponse == "ferme":

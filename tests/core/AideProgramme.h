@@ -63,6 +63,8 @@ public:
     std::string Prog() const { return inst.Programme(); }
     ReglagesEnregistreur& Reglages() { return inst.fiches.Unique<ReglagesEnregistreur>(); }
     ConstructeurFiches& Fiches() { return inst.fiches; }
+    // The data folder, without its final '/'.
+    std::string Donnees() const { return inst.Donnees(); }
     // The cameras the recorder records, by number, in its table's order.
     void Enregistre(std::initializer_list<int32_t> cameras) {
         Reglages().NbCamerasEnregistreur(static_cast<int32_t>(cameras.size()));

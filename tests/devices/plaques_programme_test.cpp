@@ -1,7 +1,7 @@
 // Plate reading inside the real recorder, in a network namespace of its own:
 // GStreamer's RTSP camera with a motion-JPEG viewing stream watched by two
 // plate readers, each with the stand-in engine of tools/ that the recorder
-// starts itself. A listed plate opens a network module's gate (its order at
+// starts itself, or both through the one shared engine. A listed plate opens a network module's gate (its order at
 // UDP 51 of 127.0.0.9) on the first camera and an Axis box's output on the
 // second (tools/peripherique_http.py on 127.0.0.5:80), released 5 s later.
 #include "AideIO.h"
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,9 +39,15 @@ FicheCamera& CameraPlaques(aideio::EnregistreurTest& enr, int32_t numero, const 
 
 constexpr int BasePlaques = 7100, PortRelais = 7200, PortImpulsion = 7300;
 
+class PlaquesProgramme : public ::testing::TestWithParam<bool> {};
+
 } // namespace
 
-TEST(PlaquesProgramme, EachReaderActsOnAListedPlateAndOpensItsGate) {
+INSTANTIATE_TEST_SUITE_P(Moteurs, PlaquesProgramme, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Partage" : "ParLecteur"; });
+
+TEST_P(PlaquesProgramme, EachReaderActsOnAListedPlateAndOpensItsGate) {
+    const bool partage = GetParam();
     for (const char* outil : {"socat", "djpeg"}) ASSERT_TRUE(testsupport::OnPath(outil)) << outil;
     ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
     aideio::EnregistreurTest enr("Generique", "generique.txt",
@@ -82,16 +89,20 @@ TEST(PlaquesProgramme, EachReaderActsOnAListedPlateAndOpensItsGate) {
     liste.CamerasPlaque(1, 2);
     liste.CodeRelaisPlaque(0x0102);
 
-    // The engine the recorder starts for each reader: the stand-in, with a
-    // folder per port; each reads the plate once, then nothing.
-    ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "QOR_Plaques",
+    // The engine the recorder starts for each reader (or the one it shares
+    // between them): the stand-in, with a folder per port; each reader's
+    // plate is read once, then nothing.
+    const char* programme = partage ? "qn7_car" : "QOR_Plaques";
+    ASSERT_TRUE(plat::ReplaceFileAtomically(prog + programme,
                                             "#!/bin/sh\nKAMSTOR_MOTEUR_PLAQUES='" + prog + "moteur_'$1 exec /usr/bin/python3 '" +
                                                 testsupport::SourceFolder() + "/tools/moteur_plaques.py' \"$@\"\n"));
-    ASSERT_EQ(testsupport::RunCommand("chmod +x '" + prog + "QOR_Plaques'"), 0);
-    for (int lecteur : {0, 1}) {
-        const std::string dossier = prog + "moteur_" + std::to_string(BasePlaques + lecteur);
+    ASSERT_EQ(testsupport::RunCommand("chmod +x '" + prog + programme + "'"), 0);
+    if (partage) ASSERT_TRUE(plat::ReplaceFileAtomically(enr.Donnees() + "/plaques.ini", "MoteurPartage=1\n"));
+    const std::vector<int> moteurs = partage ? std::vector<int>{0} : std::vector<int>{0, 1};
+    for (int moteur : moteurs) {
+        const std::string dossier = prog + "moteur_" + std::to_string(BasePlaques + moteur);
         ASSERT_TRUE(plat::MakeTree(dossier));
-        ASSERT_TRUE(plat::ReplaceFileAtomically(dossier + "/reponses", "#1#AB123CD#\n"));
+        ASSERT_TRUE(plat::ReplaceFileAtomically(dossier + "/reponses", "une-fois #1#AB123CD#\n"));
     }
 
     aideio::PeripheriqueScripte axis("127.0.0.5", 80);
@@ -156,11 +167,18 @@ TEST(PlaquesProgramme, EachReaderActsOnAListedPlateAndOpensItsGate) {
     ASSERT_TRUE(plat::FileExists(instantane)) << instantane;
     EXPECT_EQ(testsupport::RunCommand("djpeg -outfile /dev/null '" + instantane + "'"), 0);
     EXPECT_TRUE(Fichiers(prog + "rec2", ".plq").empty());
-    // Each engine got the camera's own pictures, with their path restored.
-    for (int lecteur : {0, 1}) {
-        const std::string dossier = prog + "moteur_" + std::to_string(BasePlaques + lecteur);
-        EXPECT_NE(lu(dossier + "/requetes").find("\t" + prog + "tmp__"), std::string::npos)
-            << dossier;
+    // The engines got the cameras' own pictures, with their path restored:
+    // each its reader's, or the shared one both readers'.
+    for (int moteur : moteurs) {
+        const std::string dossier = prog + "moteur_" + std::to_string(BasePlaques + moteur);
+        const std::string requetes = lu(dossier + "/requetes");
+        EXPECT_NE(requetes.find("\t" + prog + "tmp__"), std::string::npos) << dossier;
+        if (partage) {
+            std::set<std::string> chemins;
+            for (size_t p = requetes.find('\t'); p != std::string::npos; p = requetes.find('\t', p + 1))
+                chemins.insert(requetes.substr(p + 1, requetes.find('\n', p) - p - 1));
+            EXPECT_EQ(chemins.size(), 2u) << "one picture file per reader: " << requetes;
+        }
         EXPECT_EQ(testsupport::RunCommand("djpeg -outfile /dev/null '" + dossier + "/images/1.jpg'"), 0) << dossier;
     }
 }
