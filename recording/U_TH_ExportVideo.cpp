@@ -30,6 +30,8 @@ namespace {
 // ffmpeg's longest run for one clip; a stop ends it sooner.
 constexpr int AttenteFfmpegMs = 10 * 60 * 1000;
 constexpr int PasAttenteFfmpegMs = 500;
+// The stretch a joined minute is copied by.
+constexpr int64_t TailleTroncon = 256 * 1024;
 
 TH_RecupVideo* FluxExporte(int32_t Indice) {
     if (Indice < 0 || Indice >= NbCameras.load() || Indice >= NbMaxFlux) return nullptr;
@@ -129,7 +131,8 @@ int32_t Th_export_video::Joint(const std::string* Cible, bool SansEntete, std::v
     uint32_t images = 0, duree = 0;
     int64_t octets = 0;
     int32_t compteur = 0, etat = 0;
-    bool debutTrouve = false;
+    bool debutTrouve = false, coupe = false;
+    const bool brouille = Protege();
     std::vector<uint8_t> tampon;
     const char* chemin = nullptr;
     // Position: where the bytes lie in the minute file, past its header.
@@ -158,18 +161,37 @@ int32_t Th_export_video::Joint(const std::string* Cible, bool SansEntete, std::v
         if (octets + lg > TailleMaxExport) break;
         duree += ms;
         if (!decime) images += n;
-        // Once the first reference picture is found, a listed minute is
-        // never read here: its reader takes it whole.
-        if (Morceaux && debutTrouve) {
-            if (lg > 0) ajoute(nullptr, static_cast<size_t>(lg), 0);
+        if (!decime && (debutTrouve || !SansEntete)) {
+            // A listed minute is never read here: its reader takes it whole.
+            if (Morceaux) {
+                if (lg > 0) ajoute(nullptr, static_cast<size_t>(lg), 0);
+                continue;
+            }
+            // A stretch at a time, written while it is still in the
+            // processor's cache: a whole minute read at once went through
+            // memory twice and cost several times more.
+            const int64_t avant = octets;
+            for (int64_t p = 0; p < lg; p += TailleTroncon) {
+                const size_t k = static_cast<size_t>(std::min(TailleTroncon, lg - p));
+                if (tampon.size() < k) tampon.resize(k);
+                if (minuteLue->ReadAt(tampon.data(), k, TailleEnteteMinute + p) != static_cast<int64_t>(k)) {
+                    // Left out, as a minute that cannot be read whole.
+                    octets = avant;
+                    coupe = true;
+                    break;
+                }
+                if (brouille) DebrouilleFlux(tampon.data(), static_cast<int32_t>(k));
+                ajoute(tampon.data(), k, p);
+            }
             continue;
         }
-        // One buffer for every minute of the period: read whole, at once.
+        // The minute that holds the first reference picture, and JPEG
+        // minutes to pick pictures from, are read whole.
         if (tampon.size() < static_cast<size_t>(lg)) tampon.resize(static_cast<size_t>(lg));
         uint8_t* flux = tampon.data();
         if (minuteLue->ReadAt(flux, static_cast<size_t>(lg), TailleEnteteMinute) != lg) continue;
         minuteLue.reset();
-        if (Protege()) DebrouilleFlux(flux, static_cast<int32_t>(lg));
+        if (brouille) DebrouilleFlux(flux, static_cast<int32_t>(lg));
         if (decime) {
             for (int64_t i = 0; i + 1 < lg; ++i) {
                 if (flux[i] != 0xFF || flux[i + 1] != 0xD8) continue;
@@ -194,6 +216,7 @@ int32_t Th_export_video::Joint(const std::string* Cible, bool SansEntete, std::v
     }
     CadenceExport = duree > 0 ? static_cast<int32_t>(static_cast<uint64_t>(images) * 1000 / duree) : 1;
     if (!sortie) return 0;
+    if (coupe) ecrit = sortie->Truncate(debutFlux + octets) && ecrit;
     if (!SansEntete) {
         EcritEntier32(entete, images);
         EcritEntier32(entete + 4, duree);

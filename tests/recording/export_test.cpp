@@ -128,6 +128,24 @@ TEST_F(Export, RawJoinOfRealMinutesDecodesAndSumsTheHeaders) {
     }
 }
 
+// Minutes longer than the stretch they are copied by come out whole, and
+// unscrambled across the stretches' joints.
+TEST_F(Export, LongMinutesJoinWhole) {
+    for (const bool protege : {false, true}) {
+        ReglagesCharges.ProtectionFilms(protege);
+        Camera(2);
+        std::string flux;
+        for (int m = 0; m < 2; ++m) {
+            std::string minute(600001 + m, '\0');
+            for (size_t i = 0; i < minute.size(); ++i) minute[i] = static_cast<char>((i * 7 + static_cast<size_t>(m)) % 251);
+            Minute(14, 5 + m, "264", Entete(25, 1000) + minute);
+            flux += minute;
+        }
+        ASSERT_EQ(Demande("14:05", "14:06", 1)->ConcateneMinutes(cible, false), 0);
+        EXPECT_TRUE(Cible() == Entete(50, 2000) + flux) << protege << ": " << Cible().size() << " bytes";
+    }
+}
+
 TEST_F(Export, JpegDecimationRunsAcrossMinutes) {
     Camera(1);
     std::string m1, m2;
