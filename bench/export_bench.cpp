@@ -4,9 +4,11 @@
 //
 // BM_ExportBrut: the raw form (one minute file of the hour) beside
 // BM_CopieCp, cp of the same minute files to one folder.
-// BM_ExportMp4: the MP4 form (join from the first key picture, then
-// ffmpeg) beside BM_RemuxFfmpeg, ffmpeg remuxing the already joined stream
-// alone. Goal: the MP4 form costs at most 10 % more than the remux.
+// BM_ExportMp4: the MP4 form (ffmpeg reading the minutes where they lie
+// from the first key picture) beside BM_RemuxFfmpeg, ffmpeg remuxing the
+// already joined stream alone, and BM_JointEcritMp4, the join written out
+// and then remuxed (what scrambled minutes still take). Goal: the MP4 form
+// costs at most 10 % more than the remux.
 #include "U_ArborescenceEnregistrement.h"
 #include "U_ConfigCamera.h"
 #include "U_Dossiers.h"
@@ -19,7 +21,9 @@
 #include "platform/Text.h"
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -97,12 +101,35 @@ Heure& LHeure() {
     return h;
 }
 
+// CPU seconds of this process and of its children already waited for.
+double CpuS() {
+    double s = 0;
+    for (const int qui : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage u {};
+        getrusage(qui, &u);
+        s += static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+             static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    }
+    return s;
+}
+
+// The CPU of each iteration, ffmpeg's included: on a loaded machine the
+// elapsed time says more about the neighbours than about the export.
+struct CpuParIteration {
+    benchmark::State& state;
+    double debut = CpuS();
+    ~CpuParIteration() {
+        state.counters["cpu_ms"] = (CpuS() - debut) * 1000 / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+    }
+};
+
 void Octets(benchmark::State& state, int64_t n) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * n);
 }
 
 void BM_ExportBrut(benchmark::State& state) {
     Heure& h = LHeure();
+    CpuParIteration cpu{state};
     const std::string cible = h.dossier + "/brut.264";
     for (auto _ : state) {
         auto e = h.Demande(cible, true);
@@ -113,6 +140,7 @@ void BM_ExportBrut(benchmark::State& state) {
 
 void BM_CopieCp(benchmark::State& state) {
     Heure& h = LHeure();
+    CpuParIteration cpu{state};
     const std::string liste = plat::ReadWholeFile(h.minutes).value_or("");
     for (auto _ : state) {
         plat::RemoveTree(h.dossier + "/copie");
@@ -123,6 +151,7 @@ void BM_CopieCp(benchmark::State& state) {
 
 void BM_ExportMp4(benchmark::State& state) {
     Heure& h = LHeure();
+    CpuParIteration cpu{state};
     h.flux->ExportMp4 = 1;
     for (auto _ : state) {
         auto e = h.Demande(h.dossier + "/clip.mp4", false);
@@ -132,23 +161,34 @@ void BM_ExportMp4(benchmark::State& state) {
     Octets(state, plat::FileSize(h.dossier + "/clip.mp4"));
 }
 
+int Remux(const std::string& Joint, const std::string& Clip) {
+    return std::system(("ffmpeg -nostdin -v error -y -r 10 -i '" + Joint + "' -vcodec copy '" + Clip + "'").c_str());
+}
+
 void BM_RemuxFfmpeg(benchmark::State& state) {
     Heure& h = LHeure();
-    const std::string joint = std::string(DossierDonnees) + "/tmp.qn7";
-    if (!plat::FileExists(joint)) {
-        h.flux->ExportMp4 = 1;
-        h.Demande(h.dossier + "/clip.mp4", false)->Exporte();
-        h.flux->ExportMp4 = 0;
+    const std::string joint = h.dossier + "/joint.264";
+    if (!plat::FileExists(joint)) h.Demande("", false)->ConcateneMinutes(joint, true);
+    CpuParIteration cpu{state};
+    for (auto _ : state) Remux(joint, h.dossier + "/remux.mp4");
+}
+
+void BM_JointEcritMp4(benchmark::State& state) {
+    Heure& h = LHeure();
+    CpuParIteration cpu{state};
+    const std::string travail = std::string(DossierDonnees) + "/tmp.qn7";
+    for (auto _ : state) {
+        plat::DeleteNoFollow(travail);
+        h.Demande("", false)->ConcateneMinutes(travail, true);
+        Remux(travail, h.dossier + "/joint.mp4");
     }
-    for (auto _ : state)
-        std::system(("ffmpeg -nostdin -v error -y -r 10 -i '" + joint + "' -vcodec copy '" + h.dossier + "/remux.mp4'")
-                        .c_str());
 }
 
 BENCHMARK(BM_ExportBrut)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_CopieCp)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ExportMp4)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_RemuxFfmpeg)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_JointEcritMp4)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace
 

@@ -30,6 +30,8 @@ namespace {
 // ffmpeg's longest run for one clip; a stop ends it sooner.
 constexpr int AttenteFfmpegMs = 10 * 60 * 1000;
 constexpr int PasAttenteFfmpegMs = 500;
+// The stretch a joined minute is copied by.
+constexpr int64_t TailleTroncon = 256 * 1024;
 
 TH_RecupVideo* FluxExporte(int32_t Indice) {
     if (Indice < 0 || Indice >= NbCameras.load() || Indice >= NbMaxFlux) return nullptr;
@@ -59,6 +61,26 @@ bool CopieSansEcraser(const std::string& De, const std::string& Vers) {
     return ok;
 }
 
+// ffmpeg's input for stretches of minute files, read one after the other
+// as one stream ("concat:" of "subfile" stretches, absolute paths). Empty
+// when there is nothing to read, when a path holds a character either
+// protocol would take for its own, or when the list would pass the longest
+// argument a program may get.
+std::string EntreeFfmpeg(const std::vector<Th_export_video::MorceauMinute>& Morceaux) {
+    constexpr size_t LongueurMaxArgument = 100000;
+    std::string entree = "concat:";
+    for (const auto& m : Morceaux) {
+        const std::string chemin = std::filesystem::absolute(m.Chemin).string();
+        if (chemin.find_first_of("|,") != std::string::npos || m.Longueur < 1) return {};
+        char morceau[80];
+        plat::FormatInto(morceau, "%ssubfile,,start,%lld,end,%lld,,:", entree.size() > 7 ? "|" : "",
+                         static_cast<long long>(m.Debut), static_cast<long long>(m.Debut + m.Longueur));
+        entree += morceau + chemin;
+        if (entree.size() > LongueurMaxArgument) return {};
+    }
+    return Morceaux.empty() ? std::string() : entree;
+}
+
 } // namespace
 
 bool PrendTourExport() {
@@ -76,6 +98,15 @@ void RendTourExport() {
 Th_export_video::Th_export_video(bool CreeSuspendu) : plat::Thread(CreeSuspendu) {}
 
 int32_t Th_export_video::ConcateneMinutes(const std::string& Cible, bool SansEntete) {
+    return Joint(&Cible, SansEntete, nullptr);
+}
+
+bool Th_export_video::MorceauxSansEntete(std::vector<MorceauMinute>& Morceaux) {
+    Morceaux.clear();
+    return !Protege() && Joint(nullptr, true, &Morceaux) == 0;
+}
+
+int32_t Th_export_video::Joint(const std::string* Cible, bool SansEntete, std::vector<MorceauMinute>* Morceaux) {
     TH_RecupVideo* f = FluxExporte(IndiceCamera);
     if (!f || strnlen(DateExport, sizeof DateExport) != 10 || strnlen(HeureDebut, sizeof HeureDebut) != 5 ||
         strnlen(HeureFin, sizeof HeureFin) != 5 || std::strcmp(HeureDebut, HeureFin) > 0)
@@ -88,8 +119,11 @@ int32_t Th_export_video::ConcateneMinutes(const std::string& Cible, bool SansEnt
         return -1;
     const char* extension = f->Codec == 0 ? "mp4" : f->Codec == 1 ? "mjp" : f->Codec == 2 ? (PasExport == 1 ? "264" : "364") : nullptr;
     if (!extension) return -1;
-    auto sortie = plat::GetFileSystem().Open(Cible, plat::OpenMode::CreateTruncate, 0644);
-    if (!sortie) return -1;
+    const bool decime = PasExport > 1 && f->Codec == 1;
+    // Listed stretches are taken as they lie: nothing to pick or unscramble.
+    if (Morceaux && (decime || !SansEntete)) return -1;
+    std::unique_ptr<plat::File> sortie;
+    if (Cible && !(sortie = plat::GetFileSystem().Open(*Cible, plat::OpenMode::CreateTruncate, 0644))) return -1;
     const int64_t debutFlux = SansEntete ? 0 : TailleEnteteMinute;
     uint8_t entete[TailleEnteteMinute] = {};
     bool ecrit = SansEntete || sortie->WriteAt(entete, sizeof entete, 0);
@@ -97,19 +131,25 @@ int32_t Th_export_video::ConcateneMinutes(const std::string& Cible, bool SansEnt
     uint32_t images = 0, duree = 0;
     int64_t octets = 0;
     int32_t compteur = 0, etat = 0;
-    bool debutTrouve = false;
-    const bool decime = PasExport > 1 && f->Codec == 1;
+    bool debutTrouve = false, coupe = false;
+    const bool brouille = Protege();
     std::vector<uint8_t> tampon;
-    const auto ajoute = [&](const uint8_t* d, size_t n) {
-        ecrit = sortie->WriteAt(d, n, debutFlux + octets) && ecrit;
+    const char* chemin = nullptr;
+    // Position: where the bytes lie in the minute file, past its header.
+    const auto ajoute = [&](const uint8_t* d, size_t n, int64_t Position) {
+        if (Morceaux)
+            Morceaux->push_back({chemin, TailleEnteteMinute + Position, static_cast<int64_t>(n)});
+        else
+            ecrit = sortie->WriteAt(d, n, debutFlux + octets) && ecrit;
         octets += static_cast<int64_t>(n);
     };
     for (int minute = h * 60 + m; minute <= hFin * 60 + mFin && minute < 24 * 60; ++minute) {
         if (Terminated() || ArretDemande.load()) break;
         const DateMinuteEnreg date = {static_cast<uint16_t>(annee), static_cast<uint16_t>(mois), static_cast<uint16_t>(jour),
                                       static_cast<uint16_t>(minute / 60), static_cast<uint16_t>(minute % 60)};
-        char chemin[TailleCheminMinute];
-        CheminMinute(chemin, sizeof chemin, f->DossierCamera, date, extension);
+        char cheminMinute[TailleCheminMinute];
+        CheminMinute(cheminMinute, sizeof cheminMinute, f->DossierCamera, date, extension);
+        chemin = cheminMinute;
         auto minuteLue = plat::GetFileSystem().Open(chemin, plat::OpenMode::Read);
         if (!minuteLue) continue;
         uint8_t e[TailleEnteteMinute];
@@ -121,19 +161,44 @@ int32_t Th_export_video::ConcateneMinutes(const std::string& Cible, bool SansEnt
         if (octets + lg > TailleMaxExport) break;
         duree += ms;
         if (!decime) images += n;
-        // One buffer for every minute of the period: read whole, at once.
+        if (!decime && (debutTrouve || !SansEntete)) {
+            // A listed minute is never read here: its reader takes it whole.
+            if (Morceaux) {
+                if (lg > 0) ajoute(nullptr, static_cast<size_t>(lg), 0);
+                continue;
+            }
+            // A stretch at a time, written while it is still in the
+            // processor's cache: a whole minute read at once went through
+            // memory twice and cost several times more.
+            const int64_t avant = octets;
+            for (int64_t p = 0; p < lg; p += TailleTroncon) {
+                const size_t k = static_cast<size_t>(std::min(TailleTroncon, lg - p));
+                if (tampon.size() < k) tampon.resize(k);
+                if (minuteLue->ReadAt(tampon.data(), k, TailleEnteteMinute + p) != static_cast<int64_t>(k)) {
+                    // Left out, as a minute that cannot be read whole.
+                    octets = avant;
+                    coupe = true;
+                    break;
+                }
+                if (brouille) DebrouilleFlux(tampon.data(), static_cast<int32_t>(k));
+                ajoute(tampon.data(), k, p);
+            }
+            continue;
+        }
+        // The minute that holds the first reference picture, and JPEG
+        // minutes to pick pictures from, are read whole.
         if (tampon.size() < static_cast<size_t>(lg)) tampon.resize(static_cast<size_t>(lg));
         uint8_t* flux = tampon.data();
         if (minuteLue->ReadAt(flux, static_cast<size_t>(lg), TailleEnteteMinute) != lg) continue;
         minuteLue.reset();
-        if (Protege()) DebrouilleFlux(flux, static_cast<int32_t>(lg));
+        if (brouille) DebrouilleFlux(flux, static_cast<int32_t>(lg));
         if (decime) {
             for (int64_t i = 0; i + 1 < lg; ++i) {
                 if (flux[i] != 0xFF || flux[i + 1] != 0xD8) continue;
                 if (++compteur < PasExport) continue;
                 for (int64_t j = i + 2; j + 1 < lg; ++j)
                     if (flux[j] == 0xFF && flux[j + 1] == 0xD9) {
-                        ajoute(flux + i, static_cast<size_t>(j + 2 - i));
+                        ajoute(flux + i, static_cast<size_t>(j + 2 - i), i);
                         ++images;
                         compteur = 0;
                         break;
@@ -147,15 +212,17 @@ int32_t Th_export_video::ConcateneMinutes(const std::string& Cible, bool SansEnt
             if (debut < 0) continue;
             debutTrouve = true;
         }
-        if (debut < lg) ajoute(flux + debut, static_cast<size_t>(lg - debut));
+        if (debut < lg) ajoute(flux + debut, static_cast<size_t>(lg - debut), debut);
     }
+    CadenceExport = duree > 0 ? static_cast<int32_t>(static_cast<uint64_t>(images) * 1000 / duree) : 1;
+    if (!sortie) return 0;
+    if (coupe) ecrit = sortie->Truncate(debutFlux + octets) && ecrit;
     if (!SansEntete) {
         EcritEntier32(entete, images);
         EcritEntier32(entete + 4, duree);
         ecrit = sortie->WriteAt(entete, sizeof entete, 0) && ecrit;
     }
     ecrit = sortie->Close() && ecrit;
-    CadenceExport = duree > 0 ? static_cast<int32_t>(static_cast<uint64_t>(images) * 1000 / duree) : 1;
     return ecrit ? 0 : -1;
 }
 
@@ -172,13 +239,20 @@ void Th_export_video::Exporte() {
         // nothing: an earlier export (maybe another camera's) would go out.
         const std::string travail = std::string(DossierDonnees) + "/tmp.qn7";
         plat::DeleteNoFollow(travail);
-        if (ConcateneMinutes(travail, true) != 0 || plat::FileSize(travail) < 1) return;
+        // ffmpeg reads the minutes where they lie when it can: writing the
+        // join out first and reading it back doubled the bytes moved.
+        std::vector<MorceauMinute> morceaux;
+        std::string entree = MorceauxSansEntete(morceaux) ? EntreeFfmpeg(morceaux) : "";
+        if (entree.empty()) {
+            if (ConcateneMinutes(travail, true) != 0 || plat::FileSize(travail) < 1) return;
+            entree = std::filesystem::absolute(travail).string();
+        }
         const std::string ffmpeg = plat::FindOnPath(ProgrammeFfmpeg);
         if (ffmpeg.empty()) return;
         // Absolute paths: no file name can ever read as an option.
-        const auto absolu = [](const std::string& c) { return std::filesystem::absolute(c).string(); };
         auto p = plat::Process::Start(ffmpeg, {"-nostdin", "-v", "error", "-y", "-r", std::to_string(std::max(CadenceExport, 1)),
-                                               "-i", absolu(travail), "-vcodec", "copy", absolu(CheminCible)});
+                                               "-i", entree, "-vcodec", "copy",
+                                               std::filesystem::absolute(CheminCible).string()});
         if (!p) return;
         bool fini = false;
         for (int attendu = 0; !fini && attendu < AttenteFfmpegMs && !ArretDemande.load(); attendu += PasAttenteFfmpegMs)

@@ -42,11 +42,26 @@ public:
     // target cannot be written (nothing joined).
     int32_t ConcateneMinutes(const std::string& Cible, bool SansEntete);
 
+    // A stretch of a minute file that belongs to the headerless join.
+    struct MorceauMinute {
+        std::string Chemin;
+        int64_t Debut = 0;
+        int64_t Longueur = 0;
+    };
+    // The headerless join as the stretches of minute files it would copy,
+    // for a reader that takes them where they lie; false when the join
+    // must be written out (scrambled minutes, decimation) or is malformed.
+    bool MorceauxSansEntete(std::vector<MorceauMinute>& Morceaux);
+
     // The export itself, once the turn is won.
     void Exporte();
 
 protected:
     void Execute() override;
+
+private:
+    // The walk of both: writes the join to Cible, or lists it in Morceaux.
+    int32_t Joint(const std::string* Cible, bool SansEntete, std::vector<MorceauMinute>* Morceaux);
 };
 
 // Takes the export turn (true) or finds it busy.

@@ -1,8 +1,9 @@
-// The recorder program taking the command port's requests from socat: a
-// raw export of minutes already recorded, decoded by ffprobe, with its
-// journal line; recording triggers; a snapshot; a request from an untrusted
-// peer refused. Meanwhile the H.264 camera's recorded extra stream makes its
-// MP4 clip at its first minute close.
+// The recorder program taking the command port's requests from socat: two
+// raw exports of minutes already recorded asked at once, each decoded by
+// ffprobe, with their journal lines; an AVI export handed to its converter;
+// recording triggers; a snapshot; a request from an untrusted peer refused.
+// Meanwhile the H.264 camera's recorded extra stream makes its MP4 clip at
+// its first minute close.
 #include "AideEnregistreur.h"
 #include "AideIntegration.h"
 #include "ConstructeurFiches.h"
@@ -93,6 +94,8 @@ TEST(CommandesProgramme, KamstorExportsRecordedMinutesTriggersAndRefusesStranger
     porte.PortHttp(portHttp);
     porte.DossierCamera(prog + "rec2");
     inst.EcritFiches();
+    // The AVI converter: a stand-in that notes how it was started.
+    std::filesystem::copy_file(testsupport::TestBinFolder() + "/stub_detache", prog + "Qn7Avi");
 
     // Yesterday's 10:00 to 10:02, as the writer left them.
     static testsupport::EchantillonsFfmpeg echantillons(60, 0, "-g 10 -keyint_min 10 -sc_threshold 0 -bf 0");
@@ -100,13 +103,13 @@ TEST(CommandesProgramme, KamstorExportsRecordedMinutesTriggersAndRefusesStranger
     const std::time_t hier = std::time(nullptr) - 86400;
     std::tm t {};
     localtime_r(&hier, &t);
-    std::string flux;
+    std::vector<std::string> flux;
     for (int m = 0; m < 3; ++m) {
         std::string minute(TailleEnteteMinute, '\0');
         EcritEntier32(reinterpret_cast<uint8_t*>(minute.data()), 20);
         EcritEntier32(reinterpret_cast<uint8_t*>(minute.data()) + 4, 2000);
         for (int i = 0; i < 20; ++i) minute += echantillons.h264.at(static_cast<size_t>(m * 20 + i));
-        flux += minute.substr(TailleEnteteMinute);
+        flux.push_back(minute.substr(TailleEnteteMinute));
         const DateMinuteEnreg date = {static_cast<uint16_t>(t.tm_year + 1900), static_cast<uint16_t>(t.tm_mon + 1),
                                       static_cast<uint16_t>(t.tm_mday), 10, static_cast<uint16_t>(m)};
         char chemin[TailleCheminMinute];
@@ -152,7 +155,9 @@ TEST(CommandesProgramme, KamstorExportsRecordedMinutesTriggersAndRefusesStranger
         return !FichiersSous(prog + "rec", ".364").empty() && !FichiersSous(prog + "rec2", ".mjp").empty();
     }, 60000));
 
+    // Two exports asked at once: the second waits for the first's turn.
     EXPECT_EQ(Socat(std::string("VIDEO;1;clip;1;QN7;") + jour + ";10:00;10:02;", "127.0.0.1"), 0);
+    EXPECT_EQ(Socat(std::string("VIDEO;1;suite;1;QN7;") + jour + ";10:01;10:02;", "127.0.0.1"), 0);
     EXPECT_EQ(Socat("TRIGGER;1;START;", "127.0.0.1"), 0);
     EXPECT_EQ(Socat("TRIGGER;1;STOP;", "127.0.0.7"), 0);
     // The recorded streams: the H.264 camera's main and extra ones, then
@@ -161,15 +166,24 @@ TEST(CommandesProgramme, KamstorExportsRecordedMinutesTriggersAndRefusesStranger
     EXPECT_EQ(Socat("TRIGGER;3;START;", "127.0.0.1"), 0);
     EXPECT_EQ(Socat("SNAPSHOT;2;porte;", "127.0.0.1"), 0);
 
-    const std::string clip = prog + "videos/Entree/VIDEO/clip.264";
-    std::string entete(TailleEnteteMinute, '\0');
-    EcritEntier32(reinterpret_cast<uint8_t*>(entete.data()), 60);
-    EcritEntier32(reinterpret_cast<uint8_t*>(entete.data()) + 4, 6000);
-    // The clip waits for its turn behind the extra stream's MP4 clip, should
-    // a minute close come first.
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return plat::ReadWholeFile(clip).value_or("") == entete + flux; }, 120000))
-        << plat::FileSize(clip) << " bytes";
-    EXPECT_EQ(ImagesLues(clip, "h264"), "60\n");
+    // Each clip is one minute file of its period: the header sums the
+    // minutes' headers, the streams follow whole. They wait for their turn
+    // behind the extra stream's MP4 clip, should a minute close come first.
+    const struct {
+        const char* nom;
+        int premiere;
+    } clips[] = {{"clip", 0}, {"suite", 1}};
+    for (const auto& c : clips) {
+        const uint32_t minutes = 3 - static_cast<uint32_t>(c.premiere);
+        std::string attendu(TailleEnteteMinute, '\0');
+        EcritEntier32(reinterpret_cast<uint8_t*>(attendu.data()), 20 * minutes);
+        EcritEntier32(reinterpret_cast<uint8_t*>(attendu.data()) + 4, 2000 * minutes);
+        for (size_t m = static_cast<size_t>(c.premiere); m < flux.size(); ++m) attendu += flux[m];
+        const std::string fichier = prog + "videos/Entree/VIDEO/" + c.nom + ".264";
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return plat::ReadWholeFile(fichier).value_or("") == attendu; }, 120000))
+            << c.nom << ": " << plat::FileSize(fichier) << " bytes";
+        EXPECT_EQ(ImagesLues(fichier, "h264"), std::to_string(20 * minutes) + "\n") << c.nom;
+    }
 
     // The JPEG camera's next picture, where the request named it.
     const std::string photo = prog + "photos/Porte/SNAPSHOT/porte.jpg";
@@ -178,14 +192,16 @@ TEST(CommandesProgramme, KamstorExportsRecordedMinutesTriggersAndRefusesStranger
 
     const auto enregistrements = [&] { return testsupport::Enregistrements(prog + "DONNEES"); };
     const std::string exportation = std::string("Exportation Video du ") + jour + " de 10:00 \xE0 10:02";
+    const std::string suite = std::string("Exportation Video du ") + jour + " de 10:01 \xE0 10:02";
     EXPECT_TRUE(testsupport::WaitUntil([&] {
-        bool exporte = false, declenche = false, refuse = false;
+        bool exporte = false, exporteSuite = false, declenche = false, refuse = false;
         for (const auto& e : enregistrements()) {
             exporte = exporte || e[1] == exportation;
+            exporteSuite = exporteSuite || e[1] == suite;
             declenche = declenche || (e[1] == "Trigger record" && e.size() > 6 && e[6] == "START");
             refuse = refuse || e[1] == "Acc\xE8s refus\xE9";
         }
-        return exporte && declenche && refuse;
+        return exporte && exporteSuite && declenche && refuse;
     }));
     for (const auto& e : enregistrements()) EXPECT_FALSE(e[1] == "Trigger record" && e.size() > 6 && e[6] == "STOP");
 
@@ -220,6 +236,16 @@ TEST(CommandesProgramme, KamstorExportsRecordedMinutesTriggersAndRefusesStranger
               0);
     const uint32_t cadence = std::max<uint32_t>(images * 1000 / duree, 1);
     EXPECT_NEAR(std::atof(sortie.c_str()), static_cast<double>(images) / cadence, 0.2) << sortie;
+
+    // The AVI form, asked once the MP4 clip is out (it keeps the turn a
+    // minute, the stop ends that): its parameter file, then its converter
+    // started with the camera's index.
+    EXPECT_EQ(Socat(std::string("VIDEO;1;film;1;AVI;") + jour + ";10:00;10:02;", "127.0.0.1"), 0);
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] { return plat::ReadWholeFile(prog + "Qn7Avi.appels").value_or("") == "0\n"; }, 120000))
+        << plat::ReadWholeFile(prog + "Qn7Avi.appels").value_or("(not started)");
+    EXPECT_EQ(plat::ReadWholeFile(prog + "exp_avi_0.tmp").value_or(""),
+              prog + "videos/Entree/VIDEO/film.avi\r\n" + prog + "rec\r\n" + jour + "\r\n10:00\r\n10:02\r\n1\r\n2\r\n0\r\n");
 
     // The triggered camera: its minutes closed before the STOP trigger are
     // kept and decode; the one the STOP trigger left open goes at its close.

@@ -93,7 +93,7 @@ protected:
 
     testsupport::TempDir dir;
     testsupport::FakeClock horloge{plat::LocalTime{2026, 12, 14, 15, 0, 0, 0, 1}};
-    const std::string racine = dir / "cam";
+    std::string racine = dir / "cam";
     const std::string cible = dir / "clip.264";
     std::unique_ptr<TH_RecupVideo> flux;
 };
@@ -125,6 +125,24 @@ TEST_F(Export, RawJoinOfRealMinutesDecodesAndSumsTheHeaders) {
                                           &sortie),
                   0);
         EXPECT_EQ(sortie, "60\n");
+    }
+}
+
+// Minutes longer than the stretch they are copied by come out whole, and
+// unscrambled across the stretches' joints.
+TEST_F(Export, LongMinutesJoinWhole) {
+    for (const bool protege : {false, true}) {
+        ReglagesCharges.ProtectionFilms(protege);
+        Camera(2);
+        std::string flux;
+        for (int m = 0; m < 2; ++m) {
+            std::string minute(600001 + m, '\0');
+            for (size_t i = 0; i < minute.size(); ++i) minute[i] = static_cast<char>((i * 7 + static_cast<size_t>(m)) % 251);
+            Minute(14, 5 + m, "264", Entete(25, 1000) + minute);
+            flux += minute;
+        }
+        ASSERT_EQ(Demande("14:05", "14:06", 1)->ConcateneMinutes(cible, false), 0);
+        EXPECT_TRUE(Cible() == Entete(50, 2000) + flux) << protege << ": " << Cible().size() << " bytes";
     }
 }
 
@@ -255,6 +273,47 @@ TEST_F(Export, Mp4ClipOfTheExtraStreamFromItsFirstKeyPicture) {
     e->Exporte();
     EXPECT_EQ(plat::ReadWholeFile(rangee).value_or(""), "garde");
     EXPECT_GT(plat::FileSize(dir / "clip.mp4"), 0); // the refused copy keeps the clip
+}
+
+// ffmpeg reads clear minutes where they lie; the clip is byte for byte the
+// one it makes from the join written out, which is what it reads when the
+// minutes are scrambled or their folder's name would not pass as its input.
+TEST_F(Export, Mp4ClipIsTheRemuxOfTheWrittenJoin) {
+    if (!testsupport::OnPath("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
+    static testsupport::EchantillonsFfmpeg echantillons(65, 0, "-g 10 -keyint_min 10 -sc_threshold 0 -bf 0");
+    ASSERT_EQ(echantillons.erreur, "");
+    const struct {
+        bool protege;
+        const char* dossier;
+        bool joint; // the join is written out for ffmpeg
+    } cas[] = {{false, "cam", false}, {true, "cam", true}, {false, "cam|2", true}};
+    const std::string travail = std::string(DossierDonnees) + "/tmp.qn7";
+    for (const auto& c : cas) {
+        ReglagesCharges.ProtectionFilms(c.protege);
+        racine = dir / c.dossier;
+        Camera(2).ExportMp4 = 1;
+        // 5 pictures before the first key picture; an empty minute between.
+        for (int m = 0; m < 3; ++m) {
+            std::string minute;
+            for (int i = 0; i < 20; ++i) minute += echantillons.h264.at(static_cast<size_t>(5 + m * 20 + i));
+            Minute(14, 1 + 2 * m, "364", Entete(20, 2000) + minute);
+        }
+        Minute(14, 2, "364", Entete(10, 1000));
+        auto e = Demande("14H01", "14H05", 2, false);
+        plat::CopyText(e->CheminCible, dir / "clip.mp4");
+        e->Exporte();
+        EXPECT_EQ(plat::PathExists(travail), c.joint) << c.dossier << " " << c.protege;
+
+        const std::string joint = dir / "joint.264", reference = dir / "reference.mp4";
+        ASSERT_EQ(Demande("14H01", "14H05", 2)->ConcateneMinutes(joint, true), 0);
+        ASSERT_EQ(testsupport::RunCommand("ffmpeg -nostdin -v error -y -r 10 -i '" + joint + "' -vcodec copy '" +
+                                          reference + "'"),
+                  0);
+        const std::string clip = plat::ReadWholeFile(dir / "clip.mp4").value_or("");
+        EXPECT_GT(clip.size(), 1000u);
+        EXPECT_TRUE(clip == plat::ReadWholeFile(reference).value_or("")) << c.dossier << " " << c.protege;
+        plat::DeleteNoFollow(dir / "clip.mp4");
+    }
 }
 
 TEST(ExportAutomatique, InputAndPeriodicClipsAtTheClose) {
