@@ -6,7 +6,8 @@
 //      (10 by default) with nothing changing, then the time from the input
 //      change (the device's reply rewritten) to each device's datagram;
 //   2. the same with a device that keeps its connection open after the reply.
-// Prints one line per measure: CPU in percent of one core, latencies in ms.
+// Prints one line per measure: CPU in percent of one core and per request
+// the device had, latencies in ms.
 #include "U_Th_io_axis.h"
 #include "common/U_ConstructeurFiches.h"
 #include "common/U_Dossiers.h"
@@ -44,6 +45,12 @@ double CpuSecondes() {
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// Requests the scripted device has had: one line each in its "instants".
+size_t Requetes(const std::string& dossierAppareil) {
+    const std::string instants = plat::ReadWholeFile(dossierAppareil + "/instants").value_or("");
+    return static_cast<size_t>(std::count(instants.begin(), instants.end(), '\n'));
+}
+
 int PortLibre() {
     plat::TcpListener l;
     l.Listen(0, "127.0.0.1");
@@ -60,11 +67,16 @@ void Mesure(const std::string& titre, const std::string& dossierAppareil, plat::
         fils.back()->Start();
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));
+    const size_t requetes0 = Requetes(dossierAppareil);
     const double cpu0 = CpuSecondes();
     const auto t0 = Horloge::now();
     std::this_thread::sleep_for(std::chrono::seconds(secondes));
-    const double cpu = (CpuSecondes() - cpu0) / std::chrono::duration<double>(Horloge::now() - t0).count();
-    std::printf("%s: CPU %.2f %% of one core for %d devices\n", titre.c_str(), cpu * 100, NbAppareils);
+    const double cpuSecondes = CpuSecondes() - cpu0;
+    const double cpu = cpuSecondes / std::chrono::duration<double>(Horloge::now() - t0).count();
+    const size_t requetes = Requetes(dossierAppareil) - requetes0;
+    // The CPU per request does not move when a loaded machine slows the cycles down.
+    std::printf("%s: CPU %.2f %% of one core for %d devices, %zu requests, %.0f us of CPU per request\n",
+                titre.c_str(), cpu * 100, NbAppareils, requetes, requetes ? cpuSecondes * 1e6 / requetes : 0.0);
 
     const auto debut = Horloge::now();
     plat::ReplaceFileAtomically(reponse, "HTTP/1.1 200 OK\r\n\r\ninput1=1\r\n");

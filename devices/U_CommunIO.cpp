@@ -81,7 +81,7 @@ std::string RequeteIOSansAutorisation(const char* Chemin, const char* Hote) {
 bool OuvreEtEcritIO(plat::TcpConnection& Connexion, const char* Adresse, int32_t Port, const std::string& Requete) {
     Connexion.Close();
     if (Requete.empty() || !Adresse || !*Adresse || Port <= 0 || Port > 65535) return false;
-    if (!Connexion.Connect(Adresse, Port, DelaiConnexionIO)) return false;
+    if (!Connexion.ConnectPlain(Adresse, Port, DelaiConnexionIO)) return false;
     if (Connexion.WriteAll(Requete, DelaiConnexionIO)) return true;
     Connexion.Close();
     return false;
@@ -98,10 +98,7 @@ bool EnvoieOrdreIO(const char* Adresse, int32_t Port, const std::string& Requete
 
 int LitReponseIO(plat::TcpConnection& Connexion, char* Tampon) {
     Tampon[0] = 0;
-    const int pret = Connexion.WaitData(AttenteReponseIO);
-    if (pret == 0) return -2;
-    if (pret < 0) return -1;
-    const int lus = Connexion.Read(Tampon, TailleReponseIO);
+    const int lus = Connexion.ReadWithTimeout(Tampon, TailleReponseIO, AttenteReponseIO);
     if (lus > 0) Tampon[lus] = 0;
     return lus;
 }

@@ -97,7 +97,9 @@ Th_io_axis::Th_io_axis(bool CreeSuspendu, int32_t IdPeripherique_, uint8_t Mode_
     plat::FormatInto(Hote, "%.20s", Hote_ ? Hote_ : "");
     cheminLog_ = plat::Format("%.200sioAxis%d_%d.log", DossierProgramme, IdPeripherique, Un);
     temporaireLog_ = plat::Format("%.200sioAxis%d_%d.tmp", DossierProgramme, IdPeripherique, Un);
+    lignesLog_.reserve(1024);
     EcritLogAxis(Hote);
+    VideLogAxis();
 }
 
 Th_io_axis::~Th_io_axis() {
@@ -108,8 +110,13 @@ Th_io_axis::~Th_io_axis() {
 void Th_io_axis::EcritLogAxis(const char* Texte) {
     char date[20];
     FormateHorodatage(date, plat::GetClock().Now());
-    std::string ligne = std::string(Hote) + "  " + date + " " + (Texte ? Texte : "") + "\r\n";
-    AjouteLogTournant(log_, cheminLog_.c_str(), temporaireLog_.c_str(), ligne);
+    lignesLog_.append(Hote).append("  ").append(date).append(" ").append(Texte ? Texte : "").append("\r\n");
+}
+
+void Th_io_axis::VideLogAxis() {
+    if (lignesLog_.empty()) return;
+    AjouteLogTournant(log_, cheminLog_.c_str(), temporaireLog_.c_str(), lignesLog_);
+    lignesLog_.clear();
 }
 
 void Th_io_axis::ChangeEtatDefaut(int32_t Etat) {
@@ -196,6 +203,9 @@ void Th_io_axis::Execute() {
     placeFile_ = TrouvePeripherique([&](const FichePeripherique& f) {
         return f.IdCameraLiee() == NumeroCamera && f.IdPeripherique() == IdPeripherique;
     });
+    const int32_t n = std::clamp<int32_t>(fiche_.Fiche->NbEntrees(), 0, NbMaxPointsPeripherique);
+    requeteEntrees_ = RequeteIO(CheminEntreesAxis(n).c_str(), Hote, Login, MotDePasse);
+    plat::FormatInto(demandeLog_, "Demande %d entrées..."_cp, n);
     derniereLectureValide_ = Maintenant();
     // Each turn begins with 100 ms; the pause a cycle asks for comes on top.
     int64_t pause = 100;
@@ -208,8 +218,11 @@ void Th_io_axis::Execute() {
             continue;
         }
         pause = CyclePoll() + 100;
+        VideLogAxis();
     }
     entrees_.Close();
+    VideLogAxis();
+    std::fill(requeteEntrees_.begin(), requeteEntrees_.end(), '\0');
 }
 
 bool Th_io_axis::Pause(int64_t Ms) {
@@ -232,10 +245,9 @@ int64_t Th_io_axis::Abandonne(const char* Trace, Faute Regle, int64_t PauseMs) {
 
 int64_t Th_io_axis::CyclePoll() {
     const int32_t n = std::clamp<int32_t>(fiche_.Fiche->NbEntrees(), 0, NbMaxPointsPeripherique);
-    if (!entrees_.Connect(Hote, Port, DelaiConnexionIO)) return Abandonne("defaut 1", Faute::Apres10s, 1000);
+    if (!entrees_.ConnectPlain(Hote, Port, DelaiConnexionIO)) return Abandonne("defaut 1", Faute::Apres10s, 1000);
     const int64_t debutConnexion = Maintenant();
-    const std::string requete = RequeteIO(CheminEntreesAxis(n).c_str(), Hote, Login, MotDePasse);
-    if (requete.empty() || !entrees_.WriteAll(requete, DelaiConnexionIO))
+    if (requeteEntrees_.empty() || !entrees_.WriteAll(requeteEntrees_, DelaiConnexionIO))
         return Abandonne("defaut 4", Faute::Immediate, 1000);
     // A turn waits 100 ms before reading, so a reply sent in pieces has come
     // whole; the first ends sooner when the device closes its side (all of
@@ -244,18 +256,19 @@ int64_t Th_io_axis::CyclePoll() {
     // once. The cycle's pause takes the time so spared: the device is asked
     // no more often.
     const int64_t ecrite = plat::NowMs();
-    entrees_.WaitPeerClosed(100);
+    // Once the device has closed, what follows its reply (the close) is
+    // known to be there without asking again.
+    const bool fermee = entrees_.WaitPeerClosed(100) == 1;
     int64_t report = std::clamp<int64_t>(100 - (plat::NowMs() - ecrite), 0, 100);
     int64_t attente = 0;
     bool dejaSaute = false;
     // A failure after the reply: 250 ms before the cycle ends, 250 ms after.
     const int64_t pauseEchec = 500;
-    char texte[64];
     while (entrees_.Connected() && !Terminated()) {
+        if (attente > 0) VideLogAxis();
         if (attente > 0 ? AttendOuArret(*this, attente) : ArretDemande.load() != 0) break;
         TraiteSortiesAxis();
-        plat::FormatInto(texte, "Demande %d entrées..."_cp, n);
-        EcritLogAxis(texte);
+        EcritLogAxis(demandeLog_);
         const int lus = LitReponseIO(entrees_, reponse_);
         // Silent device: renewed without fault; read error: traced, no fault;
         // peer closed: a fault once no good reading came for 10 s.
@@ -266,7 +279,7 @@ int64_t Th_io_axis::CyclePoll() {
         const int64_t maintenant = Maintenant();
         if (maintenant - debutConnexion > 600 || maintenant < debutConnexion) break;
         attente = 100;
-        if (!dejaSaute && entrees_.WaitData(0) == 1) {
+        if (!dejaSaute && (fermee || entrees_.WaitData(0) == 1)) {
             dejaSaute = true;
             attente = 0;
             report += 100;

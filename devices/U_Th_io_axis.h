@@ -60,12 +60,21 @@ private:
     // The pause between two turns, in one wait: an order signalled meanwhile
     // is sent at once and the pause goes on. True when the thread must end.
     bool Pause(int64_t Ms);
+    // A log line is dated when written and kept with the turn's other lines;
+    // VideLogAxis appends them to the file in one write, before the thread
+    // waits and at the end of each cycle.
     void EcritLogAxis(const char* Texte);
+    void VideLogAxis();
     void EnvoieOrdreBoitier(const char* Adresse, int32_t Port, int32_t Numero, int32_t Etat);
 
     // The log, named once and kept open between lines.
     std::string cheminLog_, temporaireLog_;
     plat::AppendFile log_;
+    std::string lignesLog_;
+    // What every poll sends and logs, made once: the record and the login
+    // do not change while the thread lives.
+    std::string requeteEntrees_;
+    char demandeLog_[40] = {};
 
     PlacePeripherique fiche_;     // the device's own record
     PlacePeripherique placeFile_; // the record the queue step indexes

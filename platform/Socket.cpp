@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -265,6 +266,26 @@ bool TcpConnection::Connect(const std::string& address, int port, int timeoutMs)
     return true;
 }
 
+bool TcpConnection::ConnectPlain(const std::string& address, int port, int timeoutMs) {
+    IgnoreSigpipe();
+    Close();
+    sockaddr_in sa {};
+    if (!MakeAddress(address, port, sa) || address.empty()) return false;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    // A blocking connect gives up after the send time-out (a zero one would
+    // never end).
+    const int ms = timeoutMs > 0 ? timeoutMs : 1;
+    timeval tv {ms / 1000, (ms % 1000) * 1000};
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        close(fd);
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
 int TcpConnection::WaitData(int timeoutMs) {
     if (fd_ < 0) return -1;
     return PollOne(fd_, POLLIN, timeoutMs);
@@ -285,6 +306,15 @@ int TcpConnection::Read(void* buf, std::size_t len) {
 }
 
 int TcpConnection::ReadWithTimeout(void* buf, std::size_t len, int timeoutMs) {
+    if (fd_ < 0) return -1;
+    // What is already there is read without a readiness round trip.
+    for (;;) {
+        ssize_t n = recv(fd_, buf, len, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n >= 0) return static_cast<int>(n);
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        break;
+    }
     int w = WaitData(timeoutMs);
     if (w < 0) return -1;
     if (w == 0) return -2;

@@ -90,6 +90,11 @@ public:
 
     // Connects with a bound on the wait. Any previous connection is closed.
     bool Connect(const std::string& address, int port, int timeoutMs);
+    // The same for a connection that carries one short request and its
+    // reply: a plain blocking connect that the time-out bounds, with no
+    // readiness wait, error query or Nagle setting around it (a single
+    // write is never held back). Reads and writes stay non-blocking.
+    bool ConnectPlain(const std::string& address, int port, int timeoutMs);
     bool Connected() const { return fd_ >= 0; }
     // 1 when data (or the peer's close) is waiting, 0 on time-out, -1 on error.
     int WaitData(int timeoutMs);
@@ -100,7 +105,8 @@ public:
     // Reads what is there: >0 bytes, 0 when the peer closed, -1 on error or
     // when nothing is waiting (never blocks).
     int Read(void* buf, std::size_t len);
-    // Waits up to timeoutMs, then reads: >0 bytes, 0 closed, -1 error, -2 time-out.
+    // Reads what is there, or waits up to timeoutMs for it, then reads: >0
+    // bytes, 0 closed, -1 error, -2 time-out.
     int ReadWithTimeout(void* buf, std::size_t len, int timeoutMs);
     // Writes everything, waiting at most timeoutMs for the peer to take it.
     bool WriteAll(const void* data, std::size_t len, int timeoutMs = 10000);

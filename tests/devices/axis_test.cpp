@@ -172,6 +172,38 @@ TEST_F(Axis, AnInputGoingActiveIsReportedEverywhereOnceAndQueuedAtEveryPoll) {
     fils.clear(); // before the streams and the sink go
 }
 
+// The lines of a poll reach the log whole and in their order, each dated
+// and led by the device's address, however they are gathered before the write.
+TEST_F(Axis, EachPollIsTracedLineByLineInItsOrder) {
+    aideio::PeripheriqueScripte appareil;
+    ASSERT_TRUE(appareil.Pret());
+    aideio::PuitsAlarmes puits;
+    Appareils(TypeBoitierAxis, appareil.Port());
+    inst.EcritFiches();
+    appareil.Reponse("input.cgi", "HTTP/1.1 200 OK\r\n\r\ninput1=1\r\ninput2=0\r\n");
+    Fil(false, 0, 0, appareil.Port());
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return appareil.NbRequetes() >= 4; }));
+    fils.clear();
+    const std::string log = plat::ReadWholeFile(inst.Programme() + "ioAxis12_1.log").value_or("");
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
+    std::vector<std::string> textes;
+    for (size_t debut = 0, fin; (fin = log.find("\r\n", debut)) != std::string::npos; debut = fin + 2) {
+        const std::string ligne = log.substr(debut, fin - debut);
+        // "127.0.0.1  dd/mm/yyyy hh:nn:ss text"
+        ASSERT_EQ(ligne.rfind("127.0.0.1  ", 0), 0u) << ligne;
+        ASSERT_GT(ligne.size(), 31u) << ligne;
+        EXPECT_EQ(ligne[13], '/') << ligne;
+        EXPECT_EQ(ligne[30], ' ') << ligne;
+        textes.push_back(ligne.substr(31));
+    }
+    // A closing device: asked, read, and asked again to find it closed.
+    const std::vector<std::string> cycle = {"Demande 2 entrées..."_cp, "etat = 1", "etat = 0", "Demande 2 entrées..."_cp};
+    ASSERT_GE(textes.size(), 1 + 3 * cycle.size()) << log;
+    EXPECT_EQ(textes[0], "127.0.0.1");
+    for (size_t i = 1; i < textes.size(); ++i) EXPECT_EQ(textes[i], cycle[(i - 1) % cycle.size()]) << "line " << i;
+}
+
 TEST_F(Axis, AFullQueueStillReportsTheChangeButWritesNoInputState) {
     aideio::PeripheriqueScripte appareil;
     ASSERT_TRUE(appareil.Pret());

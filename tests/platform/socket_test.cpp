@@ -10,7 +10,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono;
 
@@ -191,4 +194,60 @@ TEST(Tcp, ListenerReusesAPortInTimeWait) {
     a.Close();
     plat::TcpListener b;
     EXPECT_TRUE(b.Listen(port, "127.0.0.1"));
+}
+
+// The connection of one request: nothing waits on a read or a write, the
+// reply and the peer's close come through as on any connection.
+TEST(Tcp, APlainConnectionCarriesARequestAndItsReply) {
+    plat::TcpListener l;
+    ASSERT_TRUE(l.Listen(0, "127.0.0.1"));
+    plat::TcpConnection c;
+    ASSERT_TRUE(c.ConnectPlain("127.0.0.1", l.LocalPort(), 1000));
+    auto s = l.Accept(1000);
+    ASSERT_TRUE(s);
+    char buf[64];
+    EXPECT_EQ(c.Read(buf, sizeof buf), -1) << "nothing waiting: no block";
+    ASSERT_TRUE(c.WriteAll(std::string("GET / HTTP/1.1\r\n\r\n"), 1000));
+    std::string requete;
+    while (requete.size() < 18) {
+        const int n = s->ReadWithTimeout(buf, sizeof buf, 5000);
+        ASSERT_GT(n, 0);
+        requete.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(requete, "GET / HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(s->WriteAll("input1=1\r\n"));
+    s->Close();
+    EXPECT_EQ(c.WaitPeerClosed(5000), 1);
+    EXPECT_EQ(c.ReadWithTimeout(buf, sizeof buf, 5000), 10);
+    EXPECT_EQ(c.ReadWithTimeout(buf, sizeof buf, 5000), 0);
+}
+
+TEST(Tcp, APlainConnectFailsWhenNobodyTakesIt) {
+    plat::TcpListener ferme;
+    ASSERT_TRUE(ferme.Listen(0, "127.0.0.1"));
+    const int portFerme = ferme.LocalPort();
+    ferme.Close();
+    // A listener that never accepts, its queue full: the handshake never ends.
+    plat::TcpListener plein;
+    ASSERT_TRUE(plein.Listen(0, "127.0.0.1", 0));
+    std::vector<std::unique_ptr<plat::TcpConnection>> file;
+    for (int i = 0; i < 4; ++i) {
+        file.push_back(std::make_unique<plat::TcpConnection>());
+        file.back()->Connect("127.0.0.1", plein.LocalPort(), 300);
+    }
+    struct Cas {
+        const char* quoi;
+        std::string adresse;
+        int port;
+    } cas[] = {
+        {"refused", "127.0.0.1", portFerme},
+        {"full queue", "127.0.0.1", plein.LocalPort()},
+        {"no address", "", plein.LocalPort()},
+        {"bad address", "127.0.0.300", plein.LocalPort()},
+    };
+    for (const Cas& k : cas) {
+        plat::TcpConnection c;
+        EXPECT_FALSE(c.ConnectPlain(k.adresse, k.port, 300)) << k.quoi;
+        EXPECT_FALSE(c.Connected()) << k.quoi;
+    }
 }
