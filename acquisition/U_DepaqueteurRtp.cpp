@@ -82,6 +82,7 @@ void DepaqueteurRtp::Raz() {
     premiereLecture_ = true;
     motPremiereTrame_ = -1;
     finSignalee_ = false;
+    videoPrise_ = false;
     fuEnCours_ = false;
     debutNal_ = 0;
     debutPrefixe_ = -1;
@@ -317,6 +318,7 @@ void DepaqueteurRtp::AjouteDatagramme(const uint8_t* d, size_t n) {
 DepaqueteurRtp::Resultat DepaqueteurRtp::Ajoute(const uint8_t* d, size_t n) {
     Prepare();
     Resultat r = Pris;
+    bool video = false;
     while (n > 0) {
         // Behind the held bytes, as much as the buffer takes; a frame that
         // cannot be completed in it never will be.
@@ -328,16 +330,19 @@ DepaqueteurRtp::Resultat DepaqueteurRtp::Ajoute(const uint8_t* d, size_t n) {
         const int32_t pris = n < static_cast<size_t>(place) ? static_cast<int32_t>(n) : place;
         std::memcpy(recu_ + lgRecu_, d, static_cast<size_t>(pris));
         r = AjouteEnPlace(pris);
+        video = video || videoPrise_;
         if (r == TropLong) return r;
         d += pris;
         n -= static_cast<size_t>(pris);
     }
+    videoPrise_ = video;
     return r;
 }
 
 DepaqueteurRtp::Resultat DepaqueteurRtp::AjouteEnPlace(int32_t n) {
     Prepare();
     finSignalee_ = false;
+    videoPrise_ = false;
     if (n <= 0) return Pris;
     const ReglagesDepaqueteur& rg = reglages_;
     uint8_t* nouveaux = recu_ + lgRecu_;
@@ -379,6 +384,7 @@ DepaqueteurRtp::Resultat DepaqueteurRtp::Analyse(int32_t n) {
         }
         if (lgRecu_ > 12) {
             const int32_t u = lgRecu_ - 12;
+            videoPrise_ = true;
             Donne(d + 12, u, rg.Codec == CodecJpeg ? 0 : compteur_.Ajoute(d + 12, u));
         }
         lgRecu_ = 0;
@@ -473,6 +479,7 @@ DepaqueteurRtp::Resultat DepaqueteurRtp::Analyse(int32_t n) {
             return TropLong;
         }
         if (static_cast<int64_t>(c) + longueur > lg) break; // the rest comes with the next reads
+        if (pris && u > 0) videoPrise_ = true;
         if (pris && u > 0 && rg.H264Rtp && static_cast<int64_t>(lgTravail_) + u + MargeTravail > rg.Capacite) {
             // A unit larger than the work buffer: what is held goes over
             // now and the unit goes on behind it, as it comes. Its picture

@@ -115,6 +115,10 @@ public:
     int32_t LgPps() const { return *lgPps_; }
     // An empty or oversized payload of a FinSurVide kind was seen since the last span.
     bool FinSignalee() const { return finSignalee_; }
+    // A payload of the turn's video came in the last span. Control reports
+    // and answers in the stream do not count: a camera whose video stalled
+    // after PLAY goes on sending them, and its silence must still show.
+    bool VideoPrise() const { return videoPrise_; }
 
 private:
     void Prepare();
@@ -145,6 +149,7 @@ private:
     bool premiereLecture_ = true;
     int32_t motPremiereTrame_ = -1; // '$' and channel of the turn's first frame, -1 before
     bool finSignalee_ = false;
+    bool videoPrise_ = false;
     // The unit being rebuilt from fragments starts at debutNal_ in the work
     // buffer and stays there until its last fragment.
     bool fuEnCours_ = false;

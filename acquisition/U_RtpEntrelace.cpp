@@ -97,8 +97,12 @@ int32_t TH_RecupVideo::AnalyseEntrelace(TourRtsp& Tour, int32_t n) {
     LgReception = dp.Tenus();
     LgTravail = dp.EnTravail();
     if (r == DepaqueteurRtp::Ecarte) return 0;
-    HeureDerniereDonnee = Maintenant();
-    if (AucuneImageMinute.load() == 0) CameraEnDefaut = 0;
+    // Only video is news from the camera: its control reports and the
+    // answers to keep-alives go on when its pictures stopped.
+    if (dp.VideoPrise()) {
+        HeureDerniereDonnee = Maintenant();
+        if (AucuneImageMinute.load() == 0) CameraEnDefaut = 0;
+    }
     if (compteVides) LecturesVides = 0;
     if (dp.FinSignalee()) LecturesVides = 4;
     return r == DepaqueteurRtp::TropLong ? DefautLectureVide : 0;
@@ -133,11 +137,11 @@ int32_t TH_RecupVideo::LitEntrelace(TourRtsp& Tour) {
         Tour.Fermee = true;
         Pause(100);
     }
-    if (n == 0 && SilenceDepasse()) {
-        SortieDefaut(DefautLectureVide);
-        return DefautLectureVide;
-    }
-    const int32_t code = AnalyseEntrelace(Tour, n);
+    int32_t code = AnalyseEntrelace(Tour, n);
+    // A closed connection, or bytes that keep coming without video (control
+    // reports, answers), do not hide a silent camera: the session ends and
+    // the next turn connects again.
+    if (code == 0 && SilenceDepasse()) code = DefautLectureVide;
     if (code != 0) SortieDefaut(code);
     return code;
 }

@@ -251,7 +251,12 @@ class MjpegSource:
         # The server asks every payloader its payload type; the packets here
         # carry theirs already.
         warnings.filterwarnings("ignore", message=".*no property named 'pt'")
-        self.launch = f'( appsrc name=pay0 is-live=true do-timestamp=true format=time max-bytes=1000000 leaky-type=downstream caps="{self.CAPS}" )'
+        # The packets go out without time stamps, sent as they come. Stamped
+        # by the source (do-timestamp), the first packet of a session could
+        # take the clock's absolute time when it left before the pipeline's
+        # base time was set (a loaded machine): the server's sink then waited
+        # hours for it, and the session sent control reports and no picture.
+        self.launch = f'( appsrc name=pay0 is-live=true do-timestamp=false format=time max-bytes=1000000 leaky-type=downstream caps="{self.CAPS}" )'
         self.step = 90000 // fps
         self.sessions = []  # [appsrc, sequence, timestamp]
         self.encoder = Gst.parse_launch(

@@ -41,11 +41,20 @@ int CSeq(const std::string& requete) {
     return p == std::string::npos ? -1 : std::atoi(requete.c_str() + p + 6);
 }
 
-// Answers DESCRIBE, SETUP and PLAY, then sends a frame every 20 ms (real)
-// while moving the fake clock 500 ms on; notes each request with its time.
+// A control report as a camera sends it beside its pictures: an empty
+// receiver report on the interleaved channel 1.
+std::string Rapport() { return std::string("$\x01\x00\x08\x80\xC9\x00\x01\x4B\x41\x4D\x53", 12); }
+
+// Answers DESCRIBE, SETUP and PLAY on each connection, then sends a frame
+// every 20 ms (real) while moving the fake clock 500 ms on; notes each
+// request with its time and connection. With `images` of 0 or more, the
+// first session's pictures stop after that many and only control reports
+// follow, as from a server whose media stalled.
 class CameraScriptee {
 public:
-    explicit CameraScriptee(testsupport::FakeClock& h) : horloge_(h) {
+    explicit CameraScriptee(testsupport::FakeClock& h,
+                            std::string charge = std::string("\x41\x9A\x01\x02\x03", 5), int images = -1)
+        : horloge_(h), image_(Trame(charge)), images_(images) {
         ecoute_.Listen(0, "127.0.0.1");
         t_ = std::thread([this] { Sert(); });
     }
@@ -58,24 +67,33 @@ public:
     struct Requete {
         std::string texte;
         int64_t heure;
+        int connexion;
     };
     std::vector<Requete> Requetes() {
         std::lock_guard<std::mutex> l(m_);
         return requetes_;
     }
     std::atomic<int64_t> secondesJouees{0};
+    // The time of the first session's last picture (stalled camera).
+    std::atomic<int64_t> heureDerniereImage{-1};
 
 private:
     void Sert() {
-        auto c = ecoute_.Accept(10000);
-        if (!c) return;
+        for (int connexion = 0; !fin_; ++connexion) {
+            auto c = ecoute_.Accept(10000);
+            if (!c) return;
+            Session(*c, connexion);
+        }
+    }
+    void Session(plat::TcpConnection& c, int connexion) {
         std::string recu;
         bool joue = false;
         int64_t debutJeu = 0;
+        int envoyees = 0;
         while (!fin_) {
             char tampon[4096];
-            if (c->WaitData(joue ? 0 : 50) > 0) {
-                int n = c->Read(tampon, sizeof tampon);
+            if (c.WaitData(joue ? 0 : 50) > 0) {
+                int n = c.Read(tampon, sizeof tampon);
                 if (n <= 0) return;
                 recu.append(tampon, static_cast<size_t>(n));
             }
@@ -85,21 +103,22 @@ private:
                 recu.erase(0, fin + 4);
                 {
                     std::lock_guard<std::mutex> l(m_);
-                    requetes_.push_back({r, horloge_.EpochSeconds()});
+                    requetes_.push_back({r, horloge_.EpochSeconds(), connexion});
                 }
                 std::string reponse = "RTSP/1.0 200 OK\r\nCSeq: " + std::to_string(CSeq(r)) + "\r\n";
                 if (r.rfind("SETUP", 0) == 0)
                     reponse += "Session: 12345678;timeout=60\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n";
                 reponse += "\r\n";
-                c->WriteAll(reponse);
+                c.WriteAll(reponse);
                 if (r.rfind("PLAY", 0) == 0) {
                     joue = true;
                     debutJeu = horloge_.EpochSeconds();
                 }
             }
             if (joue) {
-                static const std::string image = Trame(std::string("\x41\x9A\x01\x02\x03", 5));
-                c->WriteAll(image);
+                const bool figee = connexion == 0 && images_ >= 0 && envoyees >= images_;
+                c.WriteAll(figee ? Rapport() : image_);
+                if (!figee && ++envoyees == images_ && connexion == 0) heureDerniereImage = horloge_.EpochSeconds();
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 horloge_.AdvanceMs(500);
                 secondesJouees = horloge_.EpochSeconds() - debutJeu;
@@ -107,6 +126,8 @@ private:
         }
     }
     testsupport::FakeClock& horloge_;
+    const std::string image_;
+    const int images_;
     plat::TcpListener ecoute_;
     std::mutex m_;
     std::vector<Requete> requetes_;
@@ -218,4 +239,62 @@ TEST(RtspKeepAlive, GetParameterEveryElevenSecondsOnTheFakeClock) {
 TEST(RtspKeepAlive, SamsungKindEverySixtyOneSeconds) {
     VerifieGardes({"#MP4:RTSP_SAMSUNG\n", 0, "/profile3/media.smp", false, "SETUP", 61, 200,
                    std::string("\x41\x9A\x01\x02\x03", 5)});
+}
+
+// A camera whose pictures stop after PLAY while its control reports go on
+// (a server whose media stalled, seen on a loaded machine): more than 10 s
+// without a picture puts the stream in fault with code 20 and ends the
+// session, the next turn connects again and its pictures clear the fault.
+// The viewing stream's motion-JPEG kind and the configurable H.264 kind.
+TEST(RtspSilence, ControlReportsWithoutPicturesEndTheSessionAndTheNextOnePlays) {
+    struct Cas {
+        const char* modele;
+        int32_t codec;
+        std::string charge; // each picture's RTP payload
+        std::string unite;  // what it becomes in the store
+    };
+    const std::string jpeg("\xFF\xD8\x01\x02\xFF\xD9", 6), tranche("\x41\x9A\x01\x02\x03", 5);
+    for (const Cas& cas : {Cas{"#MJPEG:RTSP_VIVOTEK\n", 1, jpeg, jpeg},
+                           Cas{"#H264:H264_DAHUA\n#CMD_RTSP/live\n", 2, tranche, std::string("\0\0\0\1", 4) + tranche}}) {
+        SCOPED_TRACE(cas.modele);
+        testsupport::FakeClock horloge;
+        TempDir dir;
+        ASSERT_TRUE(InstalleFlux(dir.Path(), {{"Cam", "cam.txt", cas.modele}}));
+        const int images = 5;
+        CameraScriptee camera(horloge, cas.charge, images);
+        ConfigCamera c = ConfigEssai("Hall", 7, cas.codec, "secret");
+        c.PortRtsp = camera.Port();
+        auto s = std::make_unique<TH_RecupVideo>(true, 8, c);
+        s->EnregForce = 1;
+        const auto unites = [&](const std::string& d) {
+            size_t n = 0;
+            for (size_t p = 0; (p = d.find(cas.unite, p)) != std::string::npos; p += cas.unite.size()) ++n;
+            return n;
+        };
+        {
+            Vidange vidange(*s);
+            s->Start();
+            EXPECT_TRUE(testsupport::WaitUntil(
+                [&] { return unites(vidange.Octets()) >= images + 10u && s->CameraEnDefaut.load() == 0; }, 30000))
+                << unites(vidange.Octets()) << " pictures stored";
+            s->Terminate();
+            EXPECT_TRUE(s->WaitFor(5000));
+        }
+
+        // The second connection starts the dialogue again once the silence
+        // passed 10 s on the camera's clock.
+        int64_t reprise = -1;
+        for (const auto& r : camera.Requetes())
+            if (r.connexion == 1 && reprise < 0) {
+                EXPECT_EQ(r.texte.rfind("DESCRIBE ", 0), 0u) << r.texte;
+                reprise = r.heure;
+            }
+        ASSERT_GE(reprise, 0) << "no second connection";
+        EXPECT_GT(reprise - camera.heureDerniereImage.load(), 10);
+        const std::string journal =
+            plat::Cp1252ToUtf8(plat::ReadWholeFile(std::string(DossierDonnees) + "/historique.txt").value_or(""));
+        const size_t defaut = journal.find("Etat Caméra\tE\t\tC\tHall\ten défaut (1,20,");
+        ASSERT_NE(defaut, std::string::npos) << journal;
+        EXPECT_NE(journal.find("Etat Caméra\tE\t\tC\tHall\tretour à la normale", defaut), std::string::npos) << journal;
+    }
 }

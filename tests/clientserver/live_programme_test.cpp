@@ -184,6 +184,7 @@ protected:
     std::string Etat() {
         const auto fin = [](const std::string& t) { return t.size() > 3000 ? t.substr(t.size() - 3000) : t; };
         return "\n--- history:\n" + fin(plat::ReadWholeFile(inst.Donnees() + "/historique.txt").value_or("")) +
+               "\n--- sessions:\n" + fin(plat::ReadWholeFile(inst.Programme() + "Tcpip.log").value_or("")) +
                "\n--- camera:\n" + fin(plat::ReadWholeFile(inst.Programme() + "camera.log").value_or(""));
     }
 
