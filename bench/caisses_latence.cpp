@@ -23,6 +23,7 @@
 #include "platform/Text.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -166,13 +167,35 @@ private:
                     if (::write(f, enregistrement, 12 + l) < 0) return;
                 std::memcpy(datagramme, "CAISSE;", 7);
                 std::memcpy(datagramme + 7, tampon + debut, l);
-                emetteur.SendToMany(ip_.data(), ip_.size(), PortNotification, datagramme, 7 + l);
+                Envoie(emetteur.Fd(), datagramme, 7 + l);
                 debut = fin + 1;
             }
             std::memmove(tampon, tampon + debut, tenus - debut);
             tenus -= debut;
         }
         for (int f : fichiers) ::close(f);
+    }
+
+    // The viewers' datagrams in one call (with its own, so that the program
+    // builds against earlier revisions of the platform too).
+    void Envoie(int Fd, const char* Donnees, size_t Longueur) {
+        sockaddr_in cibles[NbVisualiseurs] = {};
+        mmsghdr messages[NbVisualiseurs] = {};
+        iovec morceau{const_cast<char*>(Donnees), Longueur};
+        for (int v = 0; v < NbVisualiseurs; ++v) {
+            cibles[v].sin_family = AF_INET;
+            cibles[v].sin_port = htons(static_cast<uint16_t>(PortNotification));
+            cibles[v].sin_addr.s_addr = ip_[static_cast<size_t>(v)];
+            messages[v].msg_hdr.msg_name = &cibles[v];
+            messages[v].msg_hdr.msg_namelen = sizeof cibles[v];
+            messages[v].msg_hdr.msg_iov = &morceau;
+            messages[v].msg_hdr.msg_iovlen = 1;
+        }
+        for (int fait = 0; fait < NbVisualiseurs;) {
+            const int r = ::sendmmsg(Fd, messages + fait, static_cast<unsigned>(NbVisualiseurs - fait), 0);
+            if (r <= 0) return;
+            fait += r;
+        }
     }
 
     plat::TcpListener ecoute_;
