@@ -139,10 +139,9 @@ SortiesPointDeVente::SortiesPointDeVente(plat::UdpSocket& Emetteur)
 
 SortiesPointDeVente::~SortiesPointDeVente() = default;
 
-bool SortiesPointDeVente::Ajoute(TH_RecupVideo& Flux, const char* Extension, std::string_view Donnees) {
-    const int indice = Flux.IndiceCamera;
-    if (indice < 0 || indice >= NbMaxFlux) return AjouteAnnexe(Flux, Extension, Donnees, true);
-    Annexe& a = annexes_[indice];
+bool SortiesPointDeVente::Ajoute(int Indice, TH_RecupVideo& Flux, const char* Extension, std::string_view Donnees) {
+    // By place in the table: the streams of one camera share its index.
+    Annexe& a = annexes_[Indice];
     std::string& chemin = enregistrement_; // room reused for the path, then for the record
     if (!CheminAnnexeFlux(Flux, Extension, chemin)) return false;
     // A new minute (or another stream in this slot): its own file.
@@ -160,8 +159,8 @@ bool SortiesPointDeVente::Ajoute(TH_RecupVideo& Flux, const char* Extension, std
 int SortiesPointDeVente::AnnexesEtRelais(int32_t Numero, const char* Extension, std::string_view Donnees,
                                          std::string_view Tete) {
     int records = 0;
-    PourChaqueFlux([&](int, TH_RecupVideo& f) {
-        if (MontreCaisse(f, Numero) && Ajoute(f, Extension, Donnees)) ++records;
+    PourChaqueFlux([&](int indice, TH_RecupVideo& f) {
+        if (MontreCaisse(f, Numero) && Ajoute(indice, f, Extension, Donnees)) ++records;
     });
     AdressesVisualiseurs([](int, TH_RecupVideo&) { return true; }, adresses_);
     datagramme_.assign(Tete);

@@ -79,10 +79,10 @@ private:
         std::string chemin;
         plat::AppendFile fichier;
     };
-    bool Ajoute(TH_RecupVideo& Flux, const char* Extension, std::string_view Donnees);
+    bool Ajoute(int Indice, TH_RecupVideo& Flux, const char* Extension, std::string_view Donnees);
 
     plat::UdpSocket& emetteur_;
-    std::unique_ptr<Annexe[]> annexes_; // by stream slot
+    std::unique_ptr<Annexe[]> annexes_; // by place in TableCameras
     std::string enregistrement_, datagramme_;
     std::vector<std::string> adresses_;
     std::vector<uint32_t> ip_;
