@@ -144,9 +144,8 @@ int TraiteEvenementStrator(std::string_view Evenement, int32_t Numero, LignesIgn
                            plat::UdpSocket& Emetteur) {
     const std::string charge = EcritTicketStrator(Evenement, Numero, Ignorees);
     if (charge.empty()) return 0;
-    const int records = AjouteAnnexesCaisse(Numero, "str", charge);
     char tete[40];
     plat::FormatInto(tete, "STRATOR;%d;000000%06d", Numero, static_cast<int>(charge.size()));
-    RelaieATous(Emetteur, tete + charge);
-    return records;
+    SortiesPointDeVente sorties(Emetteur);
+    return sorties.AnnexesEtRelais(Numero, "str", charge, tete);
 }

@@ -36,7 +36,8 @@ int32_t MsDepuisDebutMinute(const TH_RecupVideo& Flux) {
 
 namespace {
 
-// The side file of the stream's current minute; false when it has no minute path.
+// The side file of the stream's current minute; false when it has no minute
+// path. Chemin keeps its room from one call to the next.
 bool CheminAnnexeFlux(TH_RecupVideo& Flux, const char* Extension, std::string& Chemin) {
     char video[sizeof Flux.CheminVideo];
     {
@@ -64,10 +65,6 @@ bool AjouteAnnexe(TH_RecupVideo& Flux, const char* Extension, std::string_view D
         enregistrement = prefixe;
     }
     enregistrement.append(Donnees);
-    // The side records of every feed go through this one lock, so two
-    // records never mix; the lock covers one append.
-    PriseVerrou verrou(VerrouilleAnnexes, DeverrouilleAnnexes);
-    if (!verrou.Tenu()) return false;
     auto f = plat::GetFileSystem().Open(chemin, plat::OpenMode::Append, 0666);
     return f && f->Append(enregistrement.data(), enregistrement.size());
 }
@@ -78,20 +75,24 @@ void PourChaqueFlux(const std::function<void(int, TH_RecupVideo&)>& Action) {
         if (TH_RecupVideo* f = TableCameras[i]) Action(i, *f);
 }
 
-int AjouteAnnexesCaisse(int32_t Numero, const char* Extension, std::string_view Donnees) {
-    int records = 0;
-    PourChaqueFlux([&](int, TH_RecupVideo& f) {
-        for (int i = 0; i < f.NbCaissesCamera && i < 5; ++i)
-            if (f.CaissesCamera[i] == Numero) {
-                if (AjouteAnnexe(f, Extension, Donnees, true)) ++records;
-                return;
-            }
-    });
-    return records;
+namespace {
+
+bool MontreCaisse(const TH_RecupVideo& f, int32_t Numero) {
+    for (int i = 0; i < f.NbCaissesCamera && i < 5; ++i)
+        if (f.CaissesCamera[i] == Numero) return true;
+    return false;
 }
+
+} // namespace
 
 std::vector<std::string> AdressesVisualiseurs(const std::function<bool(int, TH_RecupVideo&)>& Retenu) {
     std::vector<std::string> adresses;
+    AdressesVisualiseurs(Retenu, adresses);
+    return adresses;
+}
+
+void AdressesVisualiseurs(const std::function<bool(int, TH_RecupVideo&)>& Retenu, std::vector<std::string>& adresses) {
+    adresses.clear();
     PourChaqueFlux([&](int indice, TH_RecupVideo& f) {
         if (adresses.size() >= MaxAdressesRelais || !Retenu(indice, f)) return;
         PriseVerrouCamera verrou(f.IndiceCamera);
@@ -106,44 +107,97 @@ std::vector<std::string> AdressesVisualiseurs(const std::function<bool(int, TH_R
             if (!deja) adresses.push_back(std::move(a));
         }
     });
-    return adresses;
 }
+
+namespace {
+
+// The addresses that are ones, in order: a text that is not an address takes
+// its place among the twenty and gets nothing, as a failed send.
+int RelaieAdresses(plat::UdpSocket& Emetteur, const std::vector<std::string>& Adresses, std::string_view Datagramme,
+                   std::vector<uint32_t>& Ip) {
+    Ip.clear();
+    for (const auto& a : Adresses) {
+        uint32_t ip = 0;
+        if (!a.empty() && plat::TextToIpv4(a, ip)) Ip.push_back(ip);
+    }
+    return Emetteur.SendToMany(Ip.data(), Ip.size(), PortNotification, Datagramme.data(), Datagramme.size());
+}
+
+} // namespace
 
 int Relaie(plat::UdpSocket& Emetteur, const std::vector<std::string>& Adresses, std::string_view Datagramme) {
-    int parties = 0;
-    for (const auto& a : Adresses)
-        if (Emetteur.SendTo(a, PortNotification, Datagramme.data(), Datagramme.size())) ++parties;
-    return parties;
+    std::vector<uint32_t> ip;
+    return RelaieAdresses(Emetteur, Adresses, Datagramme, ip);
 }
 
-int RelaieATous(plat::UdpSocket& Emetteur, std::string_view Datagramme) {
-    return Relaie(Emetteur, AdressesVisualiseurs([](int, TH_RecupVideo&) { return true; }), Datagramme);
+
+SortiesPointDeVente::SortiesPointDeVente(plat::UdpSocket& Emetteur)
+    : emetteur_(Emetteur), annexes_(new Annexe[NbMaxFlux]) {
+    adresses_.reserve(MaxAdressesRelais);
+    ip_.reserve(MaxAdressesRelais);
 }
 
-void SuiviConnexions::Entre() {
+SortiesPointDeVente::~SortiesPointDeVente() = default;
+
+bool SortiesPointDeVente::Ajoute(int Indice, TH_RecupVideo& Flux, const char* Extension, std::string_view Donnees) {
+    // By place in the table: the streams of one camera share its index.
+    Annexe& a = annexes_[Indice];
+    std::string& chemin = enregistrement_; // room reused for the path, then for the record
+    if (!CheminAnnexeFlux(Flux, Extension, chemin)) return false;
+    // A new minute (or another stream in this slot): its own file.
+    if (chemin != a.chemin) {
+        a.fichier.Close();
+        a.chemin = chemin;
+    }
+    char prefixe[40];
+    plat::FormatInto(prefixe, "%06d%06d", MsDepuisDebutMinute(Flux), static_cast<int>(Donnees.size()));
+    enregistrement_.assign(prefixe);
+    enregistrement_.append(Donnees);
+    return a.fichier.Append(a.chemin, enregistrement_, nullptr, 0666);
+}
+
+int SortiesPointDeVente::AnnexesEtRelais(int32_t Numero, const char* Extension, std::string_view Donnees,
+                                         std::string_view Tete) {
+    int records = 0;
+    PourChaqueFlux([&](int indice, TH_RecupVideo& f) {
+        if (MontreCaisse(f, Numero) && Ajoute(indice, f, Extension, Donnees)) ++records;
+    });
+    AdressesVisualiseurs([](int, TH_RecupVideo&) { return true; }, adresses_);
+    datagramme_.assign(Tete);
+    datagramme_.append(Donnees);
+    RelaieAdresses(emetteur_, adresses_, datagramme_, ip_);
+    return records;
+}
+
+void SuiviConnexions::Entre(plat::TcpConnection& Connexion) {
     std::lock_guard<std::mutex> g(m_);
-    ++actives_;
+    actives_.push_back(&Connexion);
+    // A connection accepted as the feed closes ends at once too.
+    if (Fermee()) Connexion.Shutdown();
 }
 
-void SuiviConnexions::Sort() {
+void SuiviConnexions::Sort(plat::TcpConnection& Connexion) {
     std::lock_guard<std::mutex> g(m_);
-    --actives_;
+    for (auto& c : actives_)
+        if (c == &Connexion) {
+            c = actives_.back();
+            actives_.pop_back();
+            break;
+        }
     cv_.notify_all();
 }
 
 void SuiviConnexions::Ferme() {
     std::lock_guard<std::mutex> g(m_);
-    ferme_ = true;
-}
-
-bool SuiviConnexions::Fermee() const {
-    std::lock_guard<std::mutex> g(m_);
-    return ferme_;
+    ferme_.store(true, std::memory_order_release);
+    // Shutting a socket down only wakes its reader; it is closed by its own
+    // thread once that thread has left the list.
+    for (auto* c : actives_) c->Shutdown();
 }
 
 bool SuiviConnexions::AttendFin(int ms) {
     std::unique_lock<std::mutex> g(m_);
-    return cv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return actives_ == 0; });
+    return cv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return actives_.empty(); });
 }
 
 namespace {
@@ -154,9 +208,11 @@ public:
     ThreadConnexion(std::unique_ptr<plat::TcpConnection> c, std::shared_ptr<SuiviConnexions> suivi,
                     std::function<void(plat::TcpConnection&)> sert)
         : plat::Thread(true), connexion_(std::move(c)), suivi_(std::move(suivi)), sert_(std::move(sert)) {
-        suivi_->Entre();
+        suivi_->Entre(*connexion_);
     }
-    ~ThreadConnexion() override { suivi_->Sort(); }
+    ~ThreadConnexion() override {
+        if (!sorti_) suivi_->Sort(*connexion_);
+    }
 
 protected:
     void Execute() override {
@@ -165,6 +221,10 @@ protected:
         } catch (...) {
             // A fault in one connection ends it, never the recorder.
         }
+        // Out of the list before the close, so Ferme() never shuts down a
+        // descriptor number the system may already have handed to another.
+        suivi_->Sort(*connexion_);
+        sorti_ = true;
         connexion_->Close();
     }
 
@@ -172,6 +232,7 @@ private:
     std::unique_ptr<plat::TcpConnection> connexion_;
     std::shared_ptr<SuiviConnexions> suivi_;
     std::function<void(plat::TcpConnection&)> sert_;
+    bool sorti_ = false;
 };
 
 } // namespace
@@ -221,9 +282,9 @@ void EcoutePointDeVente::Execute() {
     SocketEcoute->Close();
 }
 
-int LitConnexion(plat::TcpConnection& Connexion, char* Tampon, size_t Place) {
+int LitConnexion(plat::TcpConnection& Connexion, char* Tampon, size_t Place, int AttenteMs) {
     if (Place == 0) return -1; // a buffer full without a whole message: the peer is not one of ours
-    const int n = Connexion.ReadWithTimeout(Tampon, Place, EcoutePointDeVente::TourConnexionMs);
+    const int n = Connexion.ReadWithTimeout(Tampon, Place, AttenteMs);
     if (n > 0) return n;
     return n == -2 ? 0 : -1;
 }

@@ -3,9 +3,11 @@
 // numbers read from their texts, the side records beside the cameras'
 // current minutes, the relay to the viewing stations, and the TCP listener
 // with its connection threads.
+#include "platform/Files.h"
 #include "platform/Socket.h"
 #include "platform/Thread.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -29,16 +31,12 @@ void CopieCoupee(char* Dest, std::string_view Source, size_t Max);
 int32_t MsDepuisDebutMinute(const TH_RecupVideo& Flux);
 
 // Appends to the side file of the stream's current minute (CheminVideo with
-// its last three characters replaced by Extension), under VerrouilleAnnexes:
-// with Horodate, first "%06d%06d" (milliseconds since the minute opened, then
-// the length of Donnees). False when the stream has no minute path, the lock
-// or the file could not be had.
+// its last three characters replaced by Extension), in one write on a file
+// opened for appending, so records of several connections never mix: with
+// Horodate, first "%06d%06d" (milliseconds since the minute opened, then the
+// length of Donnees). False when the stream has no minute path or the file
+// could not be written.
 bool AjouteAnnexe(TH_RecupVideo& Flux, const char* Extension, std::string_view Donnees, bool Horodate);
-
-// A timed record in the side file of every stream whose CaissesCamera
-// holds the register (a stream shows up to five registers). How many
-// streams got it.
-int AjouteAnnexesCaisse(int32_t Numero, const char* Extension, std::string_view Donnees);
 
 // Walks the camera streams of the table in order.
 void PourChaqueFlux(const std::function<void(int Indice, TH_RecupVideo& Flux)>& Action);
@@ -48,30 +46,67 @@ void PourChaqueFlux(const std::function<void(int Indice, TH_RecupVideo& Flux)>& 
 inline constexpr int MaxAdressesRelais = 20;
 std::vector<std::string> AdressesVisualiseurs(const std::function<bool(int Indice, TH_RecupVideo& Flux)>& Retenu);
 
+// The same into Adresses (emptied first), for a caller that keeps it from
+// one record to the next.
+void AdressesVisualiseurs(const std::function<bool(int Indice, TH_RecupVideo& Flux)>& Retenu,
+                          std::vector<std::string>& Adresses);
+
 // One datagram to each address on PortNotification; a failed send does not
 // keep the others from theirs. How many left.
 int Relaie(plat::UdpSocket& Emetteur, const std::vector<std::string>& Adresses, std::string_view Datagramme);
-// The same to the viewers of every stream: tills are heard by every viewing
-// station, whichever camera it watches.
-int RelaieATous(plat::UdpSocket& Emetteur, std::string_view Datagramme);
+
+// What a connection keeps from one record to the next, so that a record
+// costs one write per stream that shows its register and one batch of
+// datagrams: the side files of the streams' current minutes stay open (a
+// stream's file is opened again once its minute changes) and the buffers
+// are reused.
+class SortiesPointDeVente {
+public:
+    explicit SortiesPointDeVente(plat::UdpSocket& Emetteur);
+    ~SortiesPointDeVente();
+    SortiesPointDeVente(const SortiesPointDeVente&) = delete;
+    SortiesPointDeVente& operator=(const SortiesPointDeVente&) = delete;
+
+    // A timed record in the side file of every stream whose CaissesCamera
+    // holds the register (a stream shows up to five registers), then Tete +
+    // Donnees to the viewers of every stream: tills are heard by every
+    // viewing station, whichever camera it watches. How many streams got a
+    // record.
+    int AnnexesEtRelais(int32_t Numero, const char* Extension, std::string_view Donnees, std::string_view Tete);
+
+private:
+    struct Annexe {
+        std::string chemin;
+        plat::AppendFile fichier;
+    };
+    bool Ajoute(int Indice, TH_RecupVideo& Flux, const char* Extension, std::string_view Donnees);
+
+    plat::UdpSocket& emetteur_;
+    std::unique_ptr<Annexe[]> annexes_; // by place in TableCameras
+    std::string enregistrement_, datagramme_;
+    std::vector<std::string> adresses_;
+    std::vector<uint32_t> ip_;
+};
 
 // The connection threads of one feed, so its listener can wait for them
 // when it ends: the process never ends under a thread still reading.
 class SuiviConnexions {
 public:
-    void Entre();
-    void Sort();
-    // From now on the connections end at their next turn.
+    // A connection begins, and ends (before it is closed).
+    void Entre(plat::TcpConnection& Connexion);
+    void Sort(plat::TcpConnection& Connexion);
+    // From now on the connections end: those waiting for their peer are
+    // shut down, so they end at once however long they wait.
     void Ferme();
-    bool Fermee() const;
+    bool Fermee() const { return ferme_.load(std::memory_order_acquire); }
     // Waits up to ms for every connection to end; true when none is left.
     bool AttendFin(int ms);
 
 private:
-    mutable std::mutex m_;
+    std::mutex m_;
     std::condition_variable cv_;
-    int actives_ = 0;
-    bool ferme_ = false;
+    std::vector<plat::TcpConnection*> actives_;
+    std::atomic<bool> ferme_{false};
 };
 
 // The listener of one feed: waits 100 ms, listens on its port (0 or less:
@@ -90,6 +125,10 @@ public:
 
     // Longest wait of a connection for its peer before it looks at the stop.
     static constexpr int TourConnexionMs = 500;
+    // The same for a feed whose connections wait for nothing but their
+    // peer: the feed's end shuts them down, so this only bounds how late the
+    // recorder's stop is seen.
+    static constexpr int TourConnexionLongMs = 5000;
 
 protected:
     // Serves one connection on its own thread until the peer closes or the
@@ -108,10 +147,11 @@ private:
     std::shared_ptr<SuiviConnexions> suivi_ = std::make_shared<SuiviConnexions>();
 };
 
-// The next turn of a connection: waits up to TourConnexionMs for the peer's
-// bytes and reads at most Place of them into Tampon. >0 bytes, 0 nothing yet
-// (look at the stop and wait again), -1 the connection is over (closed,
-// error, no room left).
-int LitConnexion(plat::TcpConnection& Connexion, char* Tampon, size_t Place);
+// The next turn of a connection: waits up to AttenteMs for the peer's bytes
+// and reads at most Place of them into Tampon. >0 bytes, 0 nothing yet (look
+// at the stop and wait again), -1 the connection is over (closed, error, no
+// room left).
+int LitConnexion(plat::TcpConnection& Connexion, char* Tampon, size_t Place,
+                 int AttenteMs = EcoutePointDeVente::TourConnexionMs);
 // True when the connection must end: the feed closes or the recorder stops.
 bool FinConnexion(SuiviConnexions& Suivi);

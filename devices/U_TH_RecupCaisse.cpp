@@ -18,13 +18,16 @@ TH_RecupCaisse::~TH_RecupCaisse() { Arrete(); }
 void TH_RecupCaisse::Sert(plat::TcpConnection& Connexion) {
     if (!PairAutorise(RolePair::Caisse, Connexion.PeerAddress())) return;
     plat::UdpSocket emetteur;
+    SortiesPointDeVente sorties(emetteur);
     DecoupeurTramesCaisse decoupeur;
     char recu[DecoupeurTramesCaisse::Capacite];
+    // A till waits for nothing but its frames: the connection sleeps until
+    // they come (or the feed closes).
     while (!FinConnexion(Suivi())) {
-        const int n = LitConnexion(Connexion, recu, decoupeur.Place());
+        const int n = LitConnexion(Connexion, recu, decoupeur.Place(), TourConnexionLongMs);
         if (n < 0) return;
         if (n == 0) continue; // nothing yet: only the stop is looked at
         decoupeur.Ajoute(recu, static_cast<size_t>(n),
-                         [&](std::string_view trame) { TraiteTrameCaisse(trame, emetteur); });
+                         [&](std::string_view trame) { TraiteTrameCaisse(trame, sorties); });
     }
 }

@@ -5,7 +5,6 @@
 #include "U_Verrous.h"
 
 #include <cstring>
-#include <string>
 
 void DecoupeurTramesCaisse::Ajoute(const char* Octets, size_t N,
                                    const std::function<void(std::string_view)>& SurTrame) {
@@ -51,9 +50,11 @@ bool EcritTexteTrame(std::string_view Trame) {
 }
 
 int TraiteTrameCaisse(std::string_view Trame, plat::UdpSocket& Emetteur) {
-    const int32_t numero = NumeroTrameCaisse(Trame);
+    SortiesPointDeVente sorties(Emetteur);
+    return TraiteTrameCaisse(Trame, sorties);
+}
+
+int TraiteTrameCaisse(std::string_view Trame, SortiesPointDeVente& Sorties) {
     EcritTexteTrame(Trame);
-    const int records = AjouteAnnexesCaisse(numero, "cai", Trame);
-    RelaieATous(Emetteur, "CAISSE;" + std::string(Trame));
-    return records;
+    return Sorties.AnnexesEtRelais(NumeroTrameCaisse(Trame), "cai", Trame, "CAISSE;");
 }

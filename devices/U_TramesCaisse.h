@@ -46,3 +46,6 @@ bool EcritTexteTrame(std::string_view Trame);
 // every stream that shows the register, and "CAISSE;" + frame to the
 // viewing stations of every stream. How many streams got a record.
 int TraiteTrameCaisse(std::string_view Trame, plat::UdpSocket& Emetteur);
+// The same for a connection that keeps its side files and buffers.
+class SortiesPointDeVente;
+int TraiteTrameCaisse(std::string_view Trame, SortiesPointDeVente& Sorties);

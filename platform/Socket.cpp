@@ -216,6 +216,44 @@ bool UdpSocket::SendTo(const std::string& address, int port, const void* data, s
     return n == static_cast<ssize_t>(len);
 }
 
+int UdpSocket::SendToMany(const uint32_t* addressesNetworkOrder, std::size_t count, int port, const void* data,
+                          std::size_t len) {
+    if (fd_ < 0) return 0;
+    constexpr std::size_t Lot = 64;
+    sockaddr_in cibles[Lot];
+    iovec morceau {const_cast<void*>(data), len};
+    mmsghdr messages[Lot];
+    int parties = 0;
+    for (std::size_t debut = 0; debut < count; debut += Lot) {
+        const std::size_t n = count - debut < Lot ? count - debut : Lot;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::memset(&cibles[i], 0, sizeof cibles[i]);
+            cibles[i].sin_family = AF_INET;
+            cibles[i].sin_port = htons(static_cast<uint16_t>(port));
+            cibles[i].sin_addr.s_addr = addressesNetworkOrder[debut + i];
+            std::memset(&messages[i], 0, sizeof messages[i]);
+            messages[i].msg_hdr.msg_name = &cibles[i];
+            messages[i].msg_hdr.msg_namelen = sizeof cibles[i];
+            messages[i].msg_hdr.msg_iov = &morceau;
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        // The system stops at the first destination it refuses: that one is
+        // counted out and the rest go on.
+        for (std::size_t i = 0; i < n;) {
+            const int r = sendmmsg(fd_, messages + i, static_cast<unsigned>(n - i), MSG_NOSIGNAL);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) {
+                ++i;
+                continue;
+            }
+            for (int k = 0; k < r; ++k)
+                if (messages[i + static_cast<std::size_t>(k)].msg_len == len) ++parties;
+            i += static_cast<std::size_t>(r);
+        }
+    }
+    return parties;
+}
+
 bool SendUdpText(const std::string& address, int port, const std::string& text) {
     UdpSocket s;
     return s.SendTo(address, port, text.data(), text.size());

@@ -63,6 +63,12 @@ public:
                     int* peerPort = nullptr);
     // Sends one datagram; true when the system took it whole.
     bool SendTo(const std::string& address, int port, const void* data, std::size_t len);
+    // Sends the same datagram to each of count addresses (network order) on
+    // port, many to a system call: a relay to a score of viewers costs one
+    // call rather than one each. A destination the system refuses does not
+    // keep the later ones from theirs. How many took it whole.
+    int SendToMany(const uint32_t* addressesNetworkOrder, std::size_t count, int port, const void* data,
+                   std::size_t len);
     bool EnableBroadcast();
     // Multicast datagrams this socket sends leave through the interface that
     // holds localAddress (dotted text), rather than by the routing table.

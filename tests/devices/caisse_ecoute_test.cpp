@@ -76,3 +76,23 @@ TEST_F(PointDeVente, TheTillListenerHearsThisHostAndTheTillsOfTheRecords) {
     PortCaisses = portAvant;
     OublieAdressesAutorisees();
 }
+
+// A till connection waits for its frames without a short turn: closing the
+// feed ends it at once rather than at its next look, and the listener goes
+// with no thread of its still serving.
+TEST_F(PointDeVente, ClosingTheTillFeedEndsAnIdleTillsConnection) {
+    Flux(0, {3});
+    const int32_t portAvant = PortCaisses;
+    PortCaisses = testsupport::FreeTcpPort();
+    std::unique_ptr<TH_RecupCaisse> ecoute(plat::Thread::Create<TH_RecupCaisse>(false));
+    plat::TcpConnection till;
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return till.Connect("127.0.0.1", PortCaisses, 1000); }, 5000));
+    const std::string a = Trame(3, '1', "Caisse 3");
+    ASSERT_TRUE(till.WriteAll(a + Eot));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Annexe(0, "cai").size() == 12 + a.size(); }));
+    ecoute.reset();
+    EXPECT_EQ(till.WaitPeerClosed(20000), 1);
+    char octet;
+    EXPECT_EQ(till.ReadWithTimeout(&octet, 1, 1000), 0) << "closed, nothing more";
+    PortCaisses = portAvant;
+}

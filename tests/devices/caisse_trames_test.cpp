@@ -2,6 +2,7 @@
 // they write, their .cai records and the "CAISSE;" relay.
 #include "caisse_aide.h"
 
+#include "U_PointDeVente.h"
 #include "U_TH_Write.h"
 #include "U_TramesCaisse.h"
 
@@ -183,4 +184,28 @@ TEST_F(PointDeVente, AMinuteTheKeepPolicyDropsTakesItsTillRecordsWithIt) {
     PortAlarmes = alarmes;
     TableCameras[0] = nullptr;
     NbCameras = 0;
+}
+
+// A connection keeps the side file of the current minute open from frame to
+// frame: the writer can still drop that minute's file, the next minute gets
+// its own, and a dropped file is not made again.
+TEST_F(PointDeVente, AConnectionFollowsTheMinuteAndNeverKeepsADroppedFile) {
+    TH_RecupVideo& f = Flux(0, {3});
+    plat::UdpSocket emetteur;
+    SortiesPointDeVente sorties(emetteur);
+    const std::string a = Trame(3, '1', "Caisse 3"), b = Trame(3, '4', "1 CAFE\r\n");
+    ASSERT_EQ(TraiteTrameCaisse(a, sorties), 1);
+    const std::string premiere = Minute(0, "cai");
+    ASSERT_EQ(Annexe(0, "cai"), "001234000028" + a);
+    EXPECT_TRUE(plat::GetFileSystem().RemoveFile(premiere)) << "the connection does not hold the writer back";
+
+    const std::string suivante = Dossier(0) + "/14-12-2026-10-01.264";
+    {
+        PriseVerrouCamera verrou(f.IndiceCamera);
+        plat::CopyText(f.CheminVideo, suivante);
+    }
+    f.HorlogeDebutMinute = static_cast<int32_t>(static_cast<uint32_t>(plat::NowMs()));
+    ASSERT_EQ(TraiteTrameCaisse(b, sorties), 1);
+    EXPECT_EQ(plat::ReadWholeFile(suivante.substr(0, suivante.size() - 3) + "cai").value_or(""), "000000000028" + b);
+    EXPECT_FALSE(plat::FileExists(premiere));
 }

@@ -45,6 +45,44 @@ TEST(Udp, ReceiveHonoursItsTimeOutAndNamesTheSender) {
     EXPECT_FALSE(tx.SendTo("not an address", port, "x", 1));
 }
 
+// One datagram to many peers in batches: each gets it once, whole; a
+// destination the system refuses (a broadcast from a socket not allowed to)
+// is counted out without keeping the later ones from theirs; more
+// destinations than one system call takes still all get theirs.
+TEST(Udp, OneDatagramGoesToEachOfManyPeers) {
+    plat::UdpSocket probe;
+    ASSERT_TRUE(probe.Bind(0, "127.0.0.1"));
+    const int port = probe.LocalPort();
+    std::vector<std::unique_ptr<plat::UdpSocket>> peers;
+    std::vector<uint32_t> addresses;
+    for (const char* a : {"127.0.0.2", "255.255.255.255", "127.0.0.3", "127.0.0.4"}) {
+        uint32_t ip = 0;
+        ASSERT_TRUE(plat::TextToIpv4(a, ip));
+        addresses.push_back(ip);
+        if (std::string(a).rfind("127.", 0) != 0) continue;
+        peers.push_back(std::make_unique<plat::UdpSocket>());
+        ASSERT_TRUE(peers.back()->Bind(port, a));
+    }
+    plat::UdpSocket tx;
+    const std::string text = "CAISSE;000003";
+    EXPECT_EQ(tx.SendToMany(addresses.data(), addresses.size(), port, text.data(), text.size()), 3);
+    char buf[64];
+    for (auto& p : peers) {
+        ASSERT_EQ(p->ReceiveFrom(buf, sizeof buf, 5000), static_cast<int>(text.size()));
+        EXPECT_EQ(std::string(buf, text.size()), text);
+        EXPECT_EQ(p->ReceiveNow(buf, sizeof buf), 0) << "once each";
+    }
+
+    // 150 times the same peer, over several system calls.
+    peers.front()->SetReceiveBuffer(1 << 20);
+    const std::vector<uint32_t> same(150, addresses.front());
+    EXPECT_EQ(tx.SendToMany(same.data(), same.size(), port, text.data(), text.size()), 150);
+    int got = 0;
+    while (peers.front()->ReceiveFrom(buf, sizeof buf, got < 150 ? 5000 : 0) > 0) ++got;
+    EXPECT_EQ(got, 150);
+    EXPECT_EQ(tx.SendToMany(addresses.data(), 0, port, text.data(), text.size()), 0);
+}
+
 // The interface multicast leaves by is named by an address this host holds.
 TEST(Udp, MulticastInterfaceIsOneOfThisHostsAddresses) {
     plat::UdpSocket s;
