@@ -210,7 +210,9 @@ bool AppendFile::Append(const std::string& path, std::string_view data, int64_t*
     // Twice at most: a record that went to a file no longer linked is
     // written again to the one now at the path.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (fd_ < 0) fd_ = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+        // Not through a link planted at the path: records go only into a
+        // file of their own folder.
+        if (fd_ < 0) fd_ = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
         if (fd_ < 0) return false;
         const bool ok = WriteAll(fd_, data.data(), data.size());
         struct stat st {};

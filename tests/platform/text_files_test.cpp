@@ -207,6 +207,14 @@ TEST(Files, AKeptOpenFileFollowsItsPathWhenReplacedOrRemoved) {
     plat::AppendFile nowhere;
     EXPECT_FALSE(nowhere.Append(dir / "no/such/log", "x", &size));
     EXPECT_EQ(size, -1);
+
+    // A link planted at the path is not followed.
+    const std::string cible = dir / "target";
+    ASSERT_TRUE(plat::ReplaceFileAtomically(cible, "target\n"));
+    ASSERT_EQ(symlink(cible.c_str(), (dir / "link").c_str()), 0);
+    plat::AppendFile lien;
+    EXPECT_FALSE(lien.Append(dir / "link", "x", &size));
+    EXPECT_EQ(*plat::ReadWholeFile(cible), "target\n");
 }
 
 TEST(Files, AppendsReportTheSizeAndReadsGoOnToTheEnd) {
