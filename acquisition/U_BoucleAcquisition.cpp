@@ -70,12 +70,15 @@ bool TH_RecupVideo::NoticeEnAttente() const {
            AlarmeTemperature.load() != AlarmeTemperatureSignalee.load() || AlarmeTcpFtp.load() != 0;
 }
 
-void TH_RecupVideo::VeilleInactif(int64_t ReveilMs) {
+void TH_RecupVideo::VeilleInactif(int64_t ReveilMs, bool SansLecteur) {
     VeilleFlux::Guet& g = GuetVeille;
     g.Flux = this;
     g.Port = 0;
     g.Reveil = ReveilMs;
-    g.Besoin = [this] { return NoticeEnAttente() || (AdresseIP[0] && !FluxInutile()); };
+    // A stream without a reader has work only when it is no longer needed
+    // (it then goes idle); an idle one when it is needed again.
+    if (SansLecteur) g.Besoin = [this] { return NoticeEnAttente() || FluxInutile(); };
+    else g.Besoin = [this] { return NoticeEnAttente() || (AdresseIP[0] && !FluxInutile()); };
     VeilleFlux::Commune().Inscrit(g);
     // Any wake-up is a reason to look again: a need, a notice, the stop.
     WaitTerminatedOrStop(ArretDemande, -1);
@@ -290,7 +293,7 @@ void TH_RecupVideo::Execute() {
             }
             // A stream without a reader would otherwise turn without a
             // pause for as long as it stays in fault.
-            if (fin == FinLecture::NonConstruite) AttendDemande();
+            if (fin == FinLecture::NonConstruite) VeilleInactif(-1, true);
         } catch (...) {
             // The turn ends; the next one starts at once.
         }

@@ -407,8 +407,9 @@ public:
     // The same in the shared waiting point, without any bound of its own:
     // until someone needs the stream (SignaleDemande, or the waiting
     // point's look each second), a notice is to be sent, the stop, or
-    // ReveilMs (monotonic ms, -1 none).
-    void VeilleInactif(int64_t ReveilMs);
+    // ReveilMs (monotonic ms, -1 none). SansLecteur: the stream's kind has
+    // no reader; it waits until it is no longer needed, a notice or the stop.
+    void VeilleInactif(int64_t ReveilMs, bool SansLecteur = false);
     // After a failed connection to the camera's Port: the pause before the
     // next attempt. Once the fault is reported, the attempts are the
     // waiting point's (each bounded by DelaiMs, PauseMs after each failure)
