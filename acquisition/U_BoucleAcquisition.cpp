@@ -9,6 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/Text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -61,6 +62,56 @@ void TH_RecupVideo::Pause(int64_t Ms) {
 }
 
 void TH_RecupVideo::AttendDemande() { WaitTerminatedOrStop(ArretDemande, AttenteInactifMaxMs); }
+
+bool TH_RecupVideo::NoticeEnAttente() const {
+    if (RedemarrageDemande.load() && !RechargeSignalee.load()) return true;
+    if (SansCamera) return false;
+    return CameraEnDefaut.load() != DefautSignale.load() || AlarmeExterieure.load() != AlarmeExterieureSignalee.load() ||
+           AlarmeTemperature.load() != AlarmeTemperatureSignalee.load() || AlarmeTcpFtp.load() != 0;
+}
+
+void TH_RecupVideo::VeilleInactif(int64_t ReveilMs, bool SansLecteur) {
+    VeilleFlux::Guet& g = GuetVeille;
+    g.Flux = this;
+    g.Port = 0;
+    g.Reveil = ReveilMs;
+    // A stream without a reader has work only when it is no longer needed
+    // (it then goes idle); an idle one when it is needed again.
+    if (SansLecteur) g.Besoin = [this] { return NoticeEnAttente() || FluxInutile(); };
+    else g.Besoin = [this] { return NoticeEnAttente() || (AdresseIP[0] && !FluxInutile()); };
+    VeilleFlux::Commune().Inscrit(g);
+    // Any wake-up is a reason to look again: a need, a notice, the stop.
+    WaitTerminatedOrStop(ArretDemande, -1);
+    VeilleFlux::Commune().Retire(g);
+}
+
+bool TH_RecupVideo::AttendCamera(int32_t Port, int64_t DelaiMs, int64_t PauseMs) {
+    // Until the fault is reported (SignaleEtat waits 5 s after the start),
+    // the stream keeps its own pace: its notice goes out from this thread.
+    if (SansCamera || NoticeEnAttente()) {
+        Pause(PauseMs);
+        return false;
+    }
+    VeilleFlux::Guet& g = GuetVeille;
+    g.Flux = this;
+    g.Adresse = AdresseIP;
+    g.Port = Port;
+    g.PauseMs = PauseMs;
+    g.DelaiMs = DelaiMs;
+    g.PremiereTentative = plat::NowMs() + PauseMs;
+    g.Reveil = -1;
+    // A main stream in fault asks for its camera's reboot every 601 s: the
+    // loop does it, woken for it.
+    if (RebootSurDefaut && RoleFlux == 1 && CgiReboot[0])
+        g.Reveil = plat::NowMs() + std::max<int64_t>(0, HeureDernierReboot.load() + 601 - Maintenant()) * 1000;
+    g.Besoin = [this] { return NoticeEnAttente() || !CameraUtilisable.load(); };
+    VeilleFlux::Commune().Inscrit(g);
+    while (!Terminated() && !ArretDemande.load() && !g.Reveille.load()) WaitTerminatedOrStop(ArretDemande, -1);
+    const int connexion = VeilleFlux::Commune().Retire(g);
+    if (connexion < 0) return false;
+    SocketCamera.Adopt(connexion);
+    return true;
+}
 
 void TH_RecupVideo::SignaleDemande() { Wake(); }
 
@@ -171,10 +222,18 @@ void TH_RecupVideo::Execute() {
                     contact = Maintenant();
                     contactDuTour = true;
                 }
-                // Until someone wants the stream (SignaleDemande), or a
-                // second: the schedules and the fault report are looked at
-                // again each second whatever happens.
-                AttendDemande();
+                // Until someone wants the stream (SignaleDemande, or the
+                // waiting point's look at the schedules and notices each
+                // second). A viewing stream's first two seconds and the
+                // turn of a contact are waited here.
+                if (contactDuTour || (RoleFlux == 2 && Maintenant() - debut < 2)) {
+                    AttendDemande();
+                } else {
+                    int64_t reveil = -1;
+                    if (AdresseIP[0] && AlarmeCamera)
+                        reveil = plat::NowMs() + std::max<int64_t>(0, contact + 61 - Maintenant()) * 1000;
+                    VeilleInactif(reveil);
+                }
                 if (!contactDuTour) continue;
                 // Idle cameras with alarm inputs are reached now and then,
                 // spread by their index.
@@ -234,7 +293,7 @@ void TH_RecupVideo::Execute() {
             }
             // A stream without a reader would otherwise turn without a
             // pause for as long as it stays in fault.
-            if (fin == FinLecture::NonConstruite) AttendDemande();
+            if (fin == FinLecture::NonConstruite) VeilleInactif(-1, true);
         } catch (...) {
             // The turn ends; the next one starts at once.
         }

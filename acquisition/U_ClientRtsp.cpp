@@ -381,8 +381,7 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureRtsp() {
             NbImagesRecu = 0;
         }
         SocketCamera.Close();
-        Pause(500);
-        return FinLecture::Defaut;
+        if (!AttendCamera(PortRtsp, 3000, 500)) return FinLecture::Defaut;
     }
     HeureDebutRtsp = Maintenant();
     PortRtcpCamera = 0;

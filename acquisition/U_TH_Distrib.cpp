@@ -116,10 +116,11 @@ void TH_Distrib::Execute() {
         // a second sleep (one wake-up a turn).
         const int64_t ecoule = plat::GetClock().MonotonicMs() - dernierTour;
         if (parBloc && ecoule >= 0 && ecoule < PeriodeMs && WaitTerminated(PeriodeMs - ecoule)) break;
-        // A block from the frame store, or a turn a second all the same:
-        // audio without video, bytes held back by a fault or by the lock,
-        // losses still to journal.
-        parBloc = flux->BlocRecu.Wait(AttenteBlocMs);
+        // A block from the frame store, or a turn a second all the same
+        // while something may be left without one: audio without video,
+        // bytes held back by a fault or by the lock, losses still to
+        // journal. A quiet stream costs no wake-up at all.
+        parBloc = flux->BlocRecu.Wait(Calme(*flux) ? -1 : AttenteBlocMs);
         if (Terminated() || ArretDemande.load()) break;
         dernierTour = plat::GetClock().MonotonicMs();
         try {
@@ -131,20 +132,30 @@ void TH_Distrib::Execute() {
     }
 }
 
+bool TH_Distrib::Calme(const TH_RecupVideo& f) const {
+    // A test clock keeps the turn a second: its sleeps are what moves it.
+    return tourVide_ && !f.ThreadAudio && f.BlocsPerdus.load() == f.BlocsPerdusSignales.load() &&
+           plat::SystemClockInForce();
+}
+
 void TH_Distrib::Cycle(TH_RecupVideo& f) {
     enregAjoute_ = false;
+    tourVide_ = false;
     {
         PriseVerrouCamera verrou(IndiceCamera);
         // Without the lock nothing is touched: the bytes wait in BufferRecu
         // for the next turn.
         if (!verrou.Tenu()) return;
-        // A camera in fault keeps its bytes until the fault clears.
+        // A camera in fault keeps its bytes until the fault clears (the
+        // block that clears it wakes this thread).
+        tourVide_ = f.LgRecu == 0;
         if (f.CameraEnDefaut.load()) return;
         try {
             Distribue(f);
             if (f.LgAnalyse < 0) f.LgAnalyse = 0;
             f.LgRecu = 0;
             f.NbImagesRecu = 0;
+            tourVide_ = true;
         } catch (...) {
             // The turn is given up; the lock is released on the way out.
         }

@@ -63,4 +63,9 @@ private:
     bool finDecimeeCoupee_ = false;
     // The current turn put bytes in the recording feeds (wakes the writer).
     bool enregAjoute_ = false;
+    // The last turn left nothing behind (lock had, no bytes waiting).
+    bool tourVide_ = false;
+    // Nothing can come but through BlocRecu (or the stop): the wait for the
+    // next block then has no bound.
+    bool Calme(const TH_RecupVideo& f) const;
 };

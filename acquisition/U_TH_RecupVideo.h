@@ -12,6 +12,7 @@
 #include "U_ConfigCamera.h"
 #include "U_ClientRtsp.h"
 #include "U_LectureHttp.h"
+#include "U_VeilleFlux.h"
 #include "platform/Socket.h"
 #include "platform/Thread.h"
 
@@ -403,6 +404,24 @@ public:
     void Pause(int64_t Ms);
     // The idle stream's wait: until SignaleDemande, the stop, or a second.
     void AttendDemande();
+    // The same in the shared waiting point, without any bound of its own:
+    // until someone needs the stream (SignaleDemande, or the waiting
+    // point's look each second), a notice is to be sent, the stop, or
+    // ReveilMs (monotonic ms, -1 none). SansLecteur: the stream's kind has
+    // no reader; it waits until it is no longer needed, a notice or the stop.
+    void VeilleInactif(int64_t ReveilMs, bool SansLecteur = false);
+    // After a failed connection to the camera's Port: the pause before the
+    // next attempt. Once the fault is reported, the attempts are the
+    // waiting point's (each bounded by DelaiMs, PauseMs after each failure)
+    // and the thread waits there: true when the camera answered, the
+    // connection then in SocketCamera; false when the stream must look at
+    // its state again (a notice, a reboot due, the stop).
+    bool AttendCamera(int32_t Port, int64_t DelaiMs, int64_t PauseMs);
+    // A fault or alarm change not yet reported by SignaleEtat, or the
+    // viewers' reload notice not yet sent: work for the stream's thread.
+    bool NoticeEnAttente() const;
+    // The stream's place in the waiting point while it waits there.
+    VeilleFlux::Guet GuetVeille;
 
     // Last byte of the previous JPEG block (-1: none yet), so a marker split
     // across two blocks is still seen.

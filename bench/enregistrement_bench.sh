@@ -10,6 +10,10 @@
 # retrying the same cameras at the recorder's pace).
 #   bench/enregistrement_bench.sh [SECONDS] [N ...]     (defaults: 60 s; 8 32 120)
 #   LECTEUR=axis bench/enregistrement_bench.sh [SECONDS] [N ...]
+#   REPOS_SEUL=1 [KAMSTOR_AVANT=path/to/Kamstor] bench/enregistrement_bench.sh
+# REPOS_SEUL=1 measures the idle recorder and its floor only; KAMSTOR_AVANT
+# names another build of the recorder (an earlier commit's) measured idle
+# in the same run, before this one.
 # With LECTEUR=axis the cameras are Axis H.264 cameras (H264_AXIS), read
 # through the Axis reader library (libavformat, its packet queue, the frame
 # store) instead of the recorder's RTSP client; the mount takes the Axis path
@@ -56,14 +60,16 @@ esac
 
 if [ -z "${KAMSTOR_BENCH_NS:-}" ]; then
   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAMSTOR_TESTS=OFF -DKAMSTOR_BENCH=ON > /dev/null
-  cmake --build build-bench -j 4 > /dev/null
+  cmake --build build-bench -j 4 --target Kamstor fichesdonnees plancher plancher_repos > /dev/null
   film=${TMPDIR:-/tmp}/kamstor-bench-720p-2M-nobf.mp4
-  if [ ! -f "$film" ]; then
+  if [ ! -f "$film" ] && [ -z "${REPOS_SEUL:-}" ]; then
     ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=1280x720:rate=25" -t 400 -c:v libx264 -threads 4 \
       -preset veryfast -bf 0 -b:v 2M -maxrate 2M -bufsize 4M -g 50 -pix_fmt yuv420p "$film.tmp.mp4"
     mv "$film.tmp.mp4" "$film"
   fi
-  exec unshare --net env KAMSTOR_BENCH_NS=1 KAMSTOR_BENCH_FILM="$film" LECTEUR="$lecteur" bash "$0" "$duree" "${nombres[@]}"
+  [ -z "${KAMSTOR_AVANT:-}" ] || KAMSTOR_AVANT=$(realpath "$KAMSTOR_AVANT")
+  exec unshare --net env KAMSTOR_BENCH_NS=1 KAMSTOR_BENCH_FILM="$film" LECTEUR="$lecteur" \
+    REPOS_SEUL="${REPOS_SEUL:-}" KAMSTOR_AVANT="${KAMSTOR_AVANT:-}" bash "$0" "$duree" "${nombres[@]}"
 fi
 
 ip link set lo up
@@ -160,9 +166,9 @@ ligne() { # N tool streams cpu-ticks memory pictures stream-seconds load
   printf '%-5s %-9s %5s %14s %9s %14s %7s\n' "$1" "$2" "$3" "$c" "$5" "$(division "$6" "$7")" "$8"
 }
 # A recorder installation with camera records of H.264 cameras on 127.0.0.1.
-installe() { # folder cameras first-port port-step
+installe() { # folder cameras first-port port-step [recorder binary]
   local inst=$1 n=$2 i
-  cp "$bin/Kamstor" "$inst/"
+  cp "${5:-$bin/Kamstor}" "$inst/Kamstor"
   mkdir -p "$inst/DEVICES" "$inst/DONNEES"
   # A model of its own: H.264 at the mount's path and no other stream kind,
   # so only the recording road is measured.
@@ -190,6 +196,7 @@ arrete_kamstor() { # the command port's STOP, then a signal after 10 s
 }
 
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)"
+[ -n "${REPOS_SEUL:-}" ] && nombres=()
 printf '%-5s %-9s %5s %14s %9s %14s %7s\n' N outil flux "CPU s/flux-min" "mem. MiB" "images/flux/s" charge
 for n in "${nombres[@]}"; do
   inst=$tmp/n$n
@@ -273,7 +280,7 @@ for n in "${nombres[@]}"; do
 done
 
 echo
-echo "ratios of CPU per stream-minute"
+[ ${#nombres[@]} -eq 0 ] || echo "ratios of CPU per stream-minute"
 for n in "${nombres[@]}"; do
   k=${cout[$n,Kamstor]}; p=${cout[$n,plancher]}; f=${cout[$n,ffmpeg]}
   if [ "$k" = - ] || [ "$p" = - ] || [ "$f" = - ]; then
@@ -287,20 +294,25 @@ done
 
 # The idle recorder: 120 camera records (60 H.264 cameras load, filling the
 # 120 stream slots), each on a port of 127.0.0.1 where nothing listens.
-inst=$tmp/repos
-mkdir -p "$inst"
-installe "$inst" 120 20000 1
-"$inst/Kamstor" > /dev/null 2>&1 &
-k=$!
-attends "$echauffement"
-t0=$(maintenant); c0=$(cpu $k)
-attends 60
-c1=$(cpu $k); t1=$(maintenant)
-threads=$(awk '/^Threads/ { print $2 }' "/proc/$k/status")
+repos_kamstor() { # recorder-binary label
+  local inst=$tmp/repos k c0 c1 t0 t1 threads
+  mkdir -p "$inst"
+  installe "$inst" 120 20000 1 "$1"
+  "$inst/Kamstor" > /dev/null 2>&1 &
+  k=$!
+  attends "$echauffement"
+  t0=$(maintenant); c0=$(cpu $k)
+  attends 60
+  c1=$(cpu $k); t1=$(maintenant)
+  threads=$(awk '/^Threads/ { print $2 }' "/proc/$k/status")
+  printf 'idle Kamstor%s (120 records, 60 s): %.2f %% of one core, %s threads, %s MiB, load %s\n' "$2" \
+    "$(echo "100 * ($c1 - $c0) / $tck / ($t1 - $t0)" | bc -l)" "$threads" "$(hwm $k)" "$(charge)"
+  arrete_kamstor $k
+  rm -rf "$inst"
+}
 echo
-printf 'idle Kamstor (120 records, 60 s): %.2f %% of one core, %s threads, %s MiB, load %s\n' \
-  "$(echo "100 * ($c1 - $c0) / $tck / ($t1 - $t0)" | bc -l)" "$threads" "$(hwm $k)" "$(charge)"
-arrete_kamstor $k
+[ -z "${KAMSTOR_AVANT:-}" ] || repos_kamstor "$KAMSTOR_AVANT" " before"
+repos_kamstor "$bin/Kamstor" ""
 
 # Its floor: a camera in fault is tried again 500 ms after each failed
 # connection; the 60 main streams of those cameras so tried by one thread.

@@ -1,5 +1,7 @@
 #include "Socket.h"
 
+#include "Clock.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -13,6 +15,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -322,6 +325,85 @@ bool TcpConnection::ConnectPlain(const std::string& address, int port, int timeo
     }
     fd_ = fd;
     return true;
+}
+
+void TcpConnection::Adopt(int fd) {
+    IgnoreSigpipe();
+    Close();
+    if (fd < 0) return;
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    fd_ = fd;
+}
+
+ConnectAttempts::ConnectAttempts() {
+    IgnoreSigpipe();
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+ConnectAttempts::~ConnectAttempts() {
+    for (int fd : pending_) close(fd);
+    if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+int ConnectAttempts::Begin(const std::string& address, int port) {
+    sockaddr_in sa {};
+    if (!MakeAddress(address, port, sa) || address.empty()) return -1;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    // Even a refusal on this host is reported by the wait, as any other end.
+    connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    pending_.push_back(fd);
+    return fd;
+}
+
+void ConnectAttempts::Abandon(int handle) {
+    auto it = std::find(pending_.begin(), pending_.end(), handle);
+    if (it == pending_.end()) return;
+    close(handle);
+    pending_.erase(it);
+}
+
+void ConnectAttempts::Wake() {
+    const uint64_t one = 1;
+    if (wakeFd_ >= 0 && write(wakeFd_, &one, sizeof one) < 0) {
+        // Already signalled: the counter is full, the wait ends anyway.
+    }
+}
+
+void ConnectAttempts::Wait(int timeoutMs, std::vector<Outcome>& ended) {
+    std::vector<pollfd> p;
+    p.reserve(pending_.size() + 1);
+    p.push_back({wakeFd_, POLLIN, 0});
+    for (int fd : pending_) p.push_back({fd, POLLOUT, 0});
+    const bool horlogeTest = !SystemClockInForce() && timeoutMs >= 0;
+    int r;
+    for (int tour = 0;; ++tour) {
+        // A test clock: what has ended is taken first, else the wait is the
+        // clock's sleep, then one more look.
+        do {
+            r = poll(p.data(), p.size(), horlogeTest ? 0 : timeoutMs);
+        } while (r < 0 && errno == EINTR);
+        if (r != 0 || !horlogeTest || tour == 1) break;
+        GetClock().SleepMs(timeoutMs);
+    }
+    if (r <= 0) return;
+    if (p[0].revents) {
+        uint64_t v;
+        while (read(wakeFd_, &v, sizeof v) > 0) {
+        }
+    }
+    for (size_t i = 1; i < p.size(); ++i) {
+        if (!p[i].revents) continue;
+        const int fd = p[i].fd;
+        int err = 0;
+        socklen_t el = sizeof err;
+        const bool ok = getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el) == 0 && err == 0 &&
+                        !(p[i].revents & POLLERR);
+        if (!ok) close(fd);
+        std::erase(pending_, fd);
+        ended.push_back({fd, ok});
+    }
 }
 
 int TcpConnection::WaitData(int timeoutMs) {

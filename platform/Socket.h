@@ -101,6 +101,9 @@ public:
     // readiness wait, error query or Nagle setting around it (a single
     // write is never held back). Reads and writes stay non-blocking.
     bool ConnectPlain(const std::string& address, int port, int timeoutMs);
+    // Takes a connection made elsewhere (ConnectAttempts); any previous one
+    // is closed.
+    void Adopt(int fd);
     bool Connected() const { return fd_ >= 0; }
     // 1 when data (or the peer's close) is waiting, 0 on time-out, -1 on error.
     int WaitData(int timeoutMs);
@@ -128,6 +131,40 @@ public:
 
 private:
     int fd_ = -1;
+};
+
+// Connection attempts to many peers, waited on together by one thread:
+// each begins without blocking and one wait reports those that ended, so
+// peers that cannot be reached cost one wake-up between them all.
+class ConnectAttempts {
+public:
+    ConnectAttempts();
+    // Closes the attempts still under way.
+    ~ConnectAttempts();
+    ConnectAttempts(const ConnectAttempts&) = delete;
+    ConnectAttempts& operator=(const ConnectAttempts&) = delete;
+
+    // Begins connecting to address:port: a handle, or -1 when the attempt
+    // failed before any wait (bad address, no descriptor).
+    int Begin(const std::string& address, int port);
+    struct Outcome {
+        int handle;
+        // A connected handle is the caller's descriptor from then on
+        // (TcpConnection::Adopt); a failed one is already closed.
+        bool connected;
+    };
+    // Waits up to timeoutMs (without bound when < 0) until attempts end or
+    // Wake() is called, and appends those that ended. Under a test clock a
+    // bounded wait is that clock's sleep.
+    void Wait(int timeoutMs, std::vector<Outcome>& ended);
+    // Gives an attempt up (its time is over): closed.
+    void Abandon(int handle);
+    // Ends the current wait, or the next one, at once. Safe from any thread.
+    void Wake();
+
+private:
+    std::vector<int> pending_;
+    int wakeFd_ = -1;
 };
 
 class TcpListener {

@@ -25,6 +25,9 @@ namespace {
 std::mutex gRegistryMutex;
 std::vector<Thread*> gRegistry; // under gRegistryMutex
 std::atomic<uint64_t> gWakeGeneration{0};
+// Every event, so that the stop ends their waits as well.
+std::mutex gEventsMutex;
+std::vector<Event*> gEvents; // under gEventsMutex
 
 } // namespace
 
@@ -33,8 +36,27 @@ void WakeAllThreads() {
     // generation also sees the flag, one that read the old one is waiting
     // (or about to, holding its mutex) and is notified below.
     gWakeGeneration.fetch_add(1);
-    std::lock_guard<std::mutex> r(gRegistryMutex);
-    for (Thread* t : gRegistry) t->Wake();
+    {
+        std::lock_guard<std::mutex> r(gRegistryMutex);
+        for (Thread* t : gRegistry) t->Wake();
+    }
+    std::lock_guard<std::mutex> r(gEventsMutex);
+    for (Event* e : gEvents) {
+        // A waiter reads the generation under its event's mutex: taking it
+        // here means it either saw the new one or is waiting and notified.
+        { std::lock_guard<std::mutex> g(e->m_); }
+        e->cv_.notify_all();
+    }
+}
+
+Event::Event() {
+    std::lock_guard<std::mutex> r(gEventsMutex);
+    gEvents.push_back(this);
+}
+
+Event::~Event() {
+    std::lock_guard<std::mutex> r(gEventsMutex);
+    std::erase(gEvents, this);
 }
 
 void Thread::Wake() {
@@ -87,14 +109,16 @@ void Event::Set() {
 
 bool Event::Wait(int64_t ms) {
     std::unique_lock<std::mutex> lk(m_);
+    const uint64_t generation = gWakeGeneration.load();
+    auto woken = [&] { return set_ || gWakeGeneration.load() != generation; };
     if (!SystemClockInForce() && !set_ && ms >= 0) {
         lk.unlock();
         GetClock().SleepMs(ms);
         lk.lock();
     } else if (ms < 0) {
-        cv_.wait(lk, [this] { return set_; });
+        cv_.wait(lk, woken);
     } else {
-        cv_.wait_for(lk, std::chrono::milliseconds(ms), [this] { return set_; });
+        cv_.wait_for(lk, std::chrono::milliseconds(ms), woken);
     }
     const bool wasSet = set_;
     set_ = false;

@@ -27,13 +27,20 @@ void WakeAllThreads();
 // waits. The hand-over between a producer and the worker that drains it.
 class Event {
 public:
+    Event();
+    ~Event();
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
     void Set();
     // Blocks up to ms (without bound when ms < 0) until Set(); true when it
-    // was set (and resets it). Under a test clock a bounded wait is that
+    // was set (and resets it). WakeAllThreads() ends the wait too (false,
+    // unless set), so a worker waiting for work without bound still sees
+    // the process-wide stop. Under a test clock a bounded wait is that
     // clock's sleep.
     bool Wait(int64_t ms);
 
 private:
+    friend void WakeAllThreads();
     std::mutex m_;
     std::condition_variable cv_;
     bool set_ = false;

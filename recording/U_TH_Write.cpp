@@ -114,11 +114,15 @@ namespace {
 constexpr int64_t EspacementToursMs = 100;
 }
 
-int64_t TH_Write::AttenteTour() {
+int64_t TH_Write::AttenteTour(bool Calme) {
     const plat::LocalTime t = plat::GetClock().Now();
     // A few ms past the minute, so the turn lands in the new minute.
     const int64_t avantMinute = (59 - t.second) * 1000 + (1000 - t.millisecond) + 5;
-    return std::clamp<int64_t>(avantMinute, 1, 1000);
+    // A quiet writer has nothing to do before the minute changes: blocks,
+    // a closing request and the stop all wake it. A test clock keeps the
+    // second, whose sleeps would otherwise jump whole minutes.
+    const int64_t plafond = Calme && plat::SystemClockInForce() ? 61000 : 1000;
+    return std::clamp<int64_t>(avantMinute, 1, plafond);
 }
 
 void TH_Write::Execute() {
@@ -142,7 +146,7 @@ void TH_Write::Execute() {
         // distributor's blocks gather meanwhile and the wait below then
         // finds them handed over (one wake-up a turn, not one a block).
         // The minute change is never waited past.
-        int64_t attente = AttenteTour();
+        int64_t attente = AttenteTour(!parBloc);
         const int64_t pause = parBloc ? std::min(EspacementToursMs - (plat::NowMs() - debutTour), attente) : 0;
         if (pause > 0) {
             if (!Patiente(pause)) continue;

@@ -56,8 +56,9 @@ public:
     // change and the block write. False once the writer has stopped.
     bool Tour();
     // How long the loop waits for the next block at most: up to just past
-    // the next local minute, and never more than a second.
-    static int64_t AttenteTour();
+    // the next local minute, and never more than a second unless the
+    // writer is quiet (its last wait ended without a block).
+    static int64_t AttenteTour(bool Calme);
 
     // ---- Stop ----
     // Stop-time close of the current minute: what waits in the recording

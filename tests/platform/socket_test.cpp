@@ -288,4 +288,36 @@ TEST(Tcp, APlainConnectFailsWhenNobodyTakesIt) {
         EXPECT_FALSE(c.ConnectPlain(k.adresse, k.port, 300)) << k.quoi;
         EXPECT_FALSE(c.Connected()) << k.quoi;
     }
+// One thread's attempts to many peers: a refused one and a listening one end
+// in one wait each, the connected one usable as an adopted connection; a
+// wake ends a wait that has nothing to report.
+TEST(Tcp, ConnectAttemptsReportEachEndAndHandOverTheConnection) {
+    plat::TcpListener ecoute;
+    ASSERT_TRUE(ecoute.Listen(0, "127.0.0.1"));
+    const int refuse = testsupport::FreeTcpPort();
+    plat::ConnectAttempts tentatives;
+    const int a = tentatives.Begin("127.0.0.1", refuse);
+    const int b = tentatives.Begin("127.0.0.1", ecoute.LocalPort());
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    EXPECT_EQ(tentatives.Begin("pas une adresse", 80), -1);
+    std::vector<plat::ConnectAttempts::Outcome> finies;
+    while (finies.size() < 2) {
+        const size_t avant = finies.size();
+        tentatives.Wait(5000, finies);
+        ASSERT_GT(finies.size(), avant) << "an attempt on this host ends within the wait";
+    }
+    for (const auto& f : finies) EXPECT_EQ(f.connected, f.handle == b) << f.handle;
+    plat::TcpConnection c;
+    c.Adopt(b);
+    auto servie = ecoute.Accept(5000);
+    ASSERT_TRUE(servie);
+    ASSERT_TRUE(c.WriteAll(std::string("ok"), 2000));
+    char t[4];
+    EXPECT_EQ(servie->ReadWithTimeout(t, sizeof t, 5000), 2);
+
+    std::thread reveil([&] { tentatives.Wake(); });
+    tentatives.Wait(-1, finies);
+    reveil.join();
+    EXPECT_EQ(finies.size(), 2u);
 }

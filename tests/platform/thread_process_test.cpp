@@ -214,6 +214,22 @@ TEST(Thread, EventHandsOverOnceAndTimesOut) {
     t.join();
 }
 
+// A worker waiting for its next block without bound still sees the stop.
+TEST(Thread, EventWaitWithoutBoundEndsOnTheProcessWideWake) {
+    plat::Event e;
+    std::atomic<int> fin{-1};
+    std::thread t([&] { fin = e.Wait(-1) ? 1 : 0; });
+    // Repeated until seen: the wake may come before the wait begins.
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        plat::WakeAllThreads();
+        return fin.load() >= 0;
+    }));
+    t.join();
+    EXPECT_EQ(fin.load(), 0) << "woken, not set";
+    e.Set();
+    EXPECT_TRUE(e.Wait(-1)) << "a set is still handed over";
+}
+
 namespace {
 
 namespace atelier {
