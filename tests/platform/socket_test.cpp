@@ -288,6 +288,8 @@ TEST(Tcp, APlainConnectFailsWhenNobodyTakesIt) {
         EXPECT_FALSE(c.ConnectPlain(k.adresse, k.port, 300)) << k.quoi;
         EXPECT_FALSE(c.Connected()) << k.quoi;
     }
+}
+
 // One thread's attempts to many peers: a refused one and a listening one end
 // in one wait each, the connected one usable as an adopted connection; a
 // wake ends a wait that has nothing to report.
