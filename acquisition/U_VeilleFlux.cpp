@@ -53,7 +53,10 @@ void VeilleFlux::Inscrit(Guet& g) {
     {
         std::lock_guard<std::mutex> l(m_);
         guets_.push_back(&g);
+        // (The thread that left has no more use of the lock: joined at once.)
+        if (fil_ && filParti_) fil_.reset();
         if (!fil_) {
+            filParti_ = false;
             fil_ = std::make_unique<Fil>(*this);
             fil_->Start();
         }
@@ -69,9 +72,16 @@ int VeilleFlux::Retire(Guet& g) {
     const int connexion = g.connexion_;
     g.connexion_ = -1;
     if (guets_.empty() || !abandons_.empty()) tentatives_.Wake();
-    // A test clock may go away with the last stream: the waiting thread
-    // leaves its sleep on that clock first.
-    if (guets_.empty()) repos_.wait(l, [this] { return !dortSurHorlogeTest_ || !fil_ || fil_->Finished(); });
+    // The last stream gone, the waiting thread leaves before this returns:
+    // nothing of it runs on a clock (a test's) that may go away next.
+    std::unique_ptr<Fil> parti;
+    if (guets_.empty()) {
+        // (Unless another stream came meanwhile: the thread then stays.)
+        repos_.wait(l, [this] { return !fil_ || filParti_ || fil_->Finished() || !guets_.empty(); });
+        if (fil_ && (filParti_ || fil_->Finished())) parti = std::move(fil_);
+    }
+    l.unlock();
+    parti.reset(); // joined outside the lock
     return connexion;
 }
 
@@ -84,9 +94,14 @@ void VeilleFlux::Boucle(const plat::Thread& fil) {
     std::vector<plat::ConnectAttempts::Outcome> finies;
     std::unique_lock<std::mutex> l(m_);
     while (!fil.Terminated()) {
-        const int64_t maintenant = plat::NowMs();
         for (int h : abandons_) tentatives_.Abandon(h);
         abandons_.clear();
+        if (guets_.empty()) {
+            for (const auto& f : finies)
+                if (f.connected) plat::CloseDescriptor(f.handle);
+            break;
+        }
+        const int64_t maintenant = plat::NowMs();
         for (const auto& f : finies) {
             auto it = std::find_if(guets_.begin(), guets_.end(), [&](Guet* g) { return g->poignee_ == f.handle; });
             if (it == guets_.end()) {
@@ -147,4 +162,6 @@ void VeilleFlux::Boucle(const plat::Thread& fil) {
         dortSurHorlogeTest_ = false;
         repos_.notify_all();
     }
+    filParti_ = true;
+    repos_.notify_all();
 }

@@ -90,6 +90,9 @@ private:
     std::vector<Guet*> guets_;
     std::vector<int> abandons_; // attempts of streams gone, closed by the waiting thread
     bool dortSurHorlogeTest_ = false;
+    // The waiting thread left its loop (nobody waits, or the stop): the next
+    // stream that comes starts another.
+    bool filParti_ = false;
     int64_t prochainRegard_ = 0;
     plat::ConnectAttempts tentatives_; // the waiting thread's (Wake from anywhere)
     std::unique_ptr<Fil> fil_;
