@@ -179,19 +179,27 @@ TEST_P(Dialogue, GoldenDialogueAndFraming) {
     config.NumeroCamera = 4;
     config.RoleFlux = r.role;
     config.Canal = r.canal;
-    const int port = PortLibre();
-    ASSERT_GT(port, 0);
-    config.PortRtsp = port;
-    config.PortHttp = PortLibre();
-    if (r.http) std::swap(config.PortRtsp, config.PortHttp);
-    config.PortRtp = BaseUdpLibre();
-    ASSERT_GT(config.PortRtp, 0);
-    const int u1 = TH_RecupVideo::PortClientRtp(config.PortRtp, config.IndiceCamera);
-    const int s1 = BaseUdpLibre();
-
-    CameraScriptee camera(port, script, Medias::Dossier(), attendu,
-                          {"U1=" + std::to_string(u1), "U2=" + std::to_string(u1 + 1), "S1=" + std::to_string(s1),
-                           "S2=" + std::to_string(s1 + 1), "R=" + std::to_string(42000 + config.IndiceCamera)});
+    // Free ports are taken again if another test took one first and the
+    // camera could not listen.
+    std::unique_ptr<CameraScriptee> scriptee;
+    for (int essai = 0; essai < 3 && !(scriptee && scriptee->Prete()); ++essai) {
+        scriptee.reset();
+        const int port = PortLibre();
+        ASSERT_GT(port, 0);
+        config.PortRtsp = port;
+        config.PortHttp = PortLibre();
+        if (r.http) std::swap(config.PortRtsp, config.PortHttp);
+        config.PortRtp = BaseUdpLibre();
+        ASSERT_GT(config.PortRtp, 0);
+        const int u1 = TH_RecupVideo::PortClientRtp(config.PortRtp, config.IndiceCamera);
+        const int s1 = BaseUdpLibre();
+        scriptee = std::make_unique<CameraScriptee>(
+            port, script, Medias::Dossier(), attendu,
+            std::vector<std::string>{"U1=" + std::to_string(u1), "U2=" + std::to_string(u1 + 1),
+                                     "S1=" + std::to_string(s1), "S2=" + std::to_string(s1 + 1),
+                                     "R=" + std::to_string(42000 + config.IndiceCamera)});
+    }
+    CameraScriptee& camera = *scriptee;
     ASSERT_TRUE(camera.Prete()) << "the scripted camera did not start (/usr/bin/python3 is needed)";
 
     auto s = std::make_unique<TH_RecupVideo>(true, config.IndiceCamera, config);
