@@ -11,6 +11,7 @@
 #include "../core/AideEnregistreur.h"
 #include "../core/EspaceReseau.h"
 #include "AideClients.h"
+#include "AideImages.h"
 #include "ConstructeurFiches.h"
 #include "StationTest.h"
 #include "TestPaths.h"
@@ -30,22 +31,13 @@
 #include <string>
 #include <vector>
 
+using aideimages::Decodables;
+using aideimages::Jpegs;
+using aideimages::PlusGrandeMinute;
 using testsupport::StationTest;
 using testsupport::WaitUntil;
 
 namespace {
-
-// The whole JPEG pictures of a relayed stream, in order.
-std::vector<std::string> Jpegs(const std::string& d) {
-    std::vector<std::string> r;
-    for (size_t debut = d.find("\xFF\xD8"); debut != std::string::npos; debut = d.find("\xFF\xD8", debut + 2)) {
-        const size_t fin = d.find("\xFF\xD9", debut + 2);
-        if (fin == std::string::npos) break;
-        r.push_back(d.substr(debut, fin + 2 - debut));
-        debut = fin;
-    }
-    return r;
-}
 
 // The pictures ffprobe reads in a file of that format; -1 when it fails.
 int ImagesLues(const std::string& fichier, const char* format) {
@@ -90,14 +82,6 @@ bool AttendsAvis(plat::UdpSocket& s, std::string& recus, const std::function<boo
         else if (std::chrono::steady_clock::now() > limite) return false;
     }
     return true;
-}
-
-// The pictures djpeg decodes, one by one; `fichier` holds each in turn.
-size_t Decodables(const std::vector<std::string>& images, const std::string& fichier) {
-    size_t n = 0;
-    for (const auto& i : images)
-        n += plat::ReplaceFileAtomically(fichier, i) && Outil("djpeg -outfile /dev/null '" + fichier + "'").empty();
-    return n;
 }
 
 // What a station reads (after `recu`) until `assez` holds, 90 s at most.
@@ -306,26 +290,6 @@ TEST_F(LiveProgramme, StationsWatchTheViewingStreamAndTheH264CamerasOwnStream) {
     ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
     EXPECT_TRUE(kamstor->WaitFor(20000)) << "the recorder did not end";
 }
-
-namespace {
-
-// The recorded minute of a camera folder that holds the most bytes, and its
-// day and time: {path, "dd/mm/yyyy", "hh:mm"}.
-std::array<std::string, 3> PlusGrandeMinute(const std::string& dossier) {
-    std::array<std::string, 3> r;
-    uintmax_t taille = 0;
-    std::error_code e;
-    for (const auto& f : std::filesystem::recursive_directory_iterator(dossier, e)) {
-        const std::string nom = f.path().filename().string();
-        if (nom.size() != 20 || f.path().extension() != ".264" || f.file_size(e) <= taille) continue;
-        taille = f.file_size(e);
-        r = {f.path().string(), nom.substr(0, 2) + "/" + nom.substr(3, 2) + "/" + nom.substr(6, 4),
-             nom.substr(11, 2) + ":" + nom.substr(14, 2)};
-    }
-    return r;
-}
-
-} // namespace
 
 TEST_F(LiveProgramme, AStationPlaysBackTheMinuteBeingRecordedWholeAndAsSmallPictures) {
     camera = plat::Process::Start("/usr/bin/python3", {testsupport::SourceFolder() + "/tools/rtsp_camera.py", "8554",

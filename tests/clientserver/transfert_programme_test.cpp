@@ -6,6 +6,7 @@
 // then plays the minute recorded before the restart ("APPLEMAG;").
 #include "../core/AideEnregistreur.h"
 #include "../core/EspaceReseau.h"
+#include "AideImages.h"
 #include "ConstructeurFiches.h"
 #include "StationTest.h"
 #include "TestPaths.h"
@@ -26,50 +27,13 @@
 #include <string>
 #include <vector>
 
+using aideimages::Decodables;
+using aideimages::Jpegs;
+using aideimages::PlusGrandeMinute;
 using testsupport::StationTest;
 using testsupport::WaitUntil;
 
 namespace {
-
-// The whole JPEG pictures of a stream, in order.
-std::vector<std::string> Jpegs(const std::string& d) {
-    std::vector<std::string> r;
-    for (size_t debut = d.find("\xFF\xD8"); debut != std::string::npos; debut = d.find("\xFF\xD8", debut + 2)) {
-        const size_t fin = d.find("\xFF\xD9", debut + 2);
-        if (fin == std::string::npos) break;
-        r.push_back(d.substr(debut, fin + 2 - debut));
-        debut = fin;
-    }
-    return r;
-}
-
-// The pictures djpeg decodes without a word, one by one; `fichier` holds
-// each in turn.
-size_t Decodables(const std::vector<std::string>& images, const std::string& fichier) {
-    size_t n = 0;
-    for (const auto& i : images) {
-        std::string dit;
-        n += plat::ReplaceFileAtomically(fichier, i) &&
-             testsupport::RunCommand("djpeg -outfile /dev/null '" + fichier + "' 2>&1", &dit) == 0 && dit.empty();
-    }
-    return n;
-}
-
-// The minute of a camera folder that holds the most bytes, with its day
-// and time: {path, "dd/mm/yyyy", "hh:mm"}.
-std::array<std::string, 3> PlusGrandeMinute(const std::string& dossier) {
-    std::array<std::string, 3> r;
-    uintmax_t taille = 0;
-    std::error_code e;
-    for (const auto& f : std::filesystem::recursive_directory_iterator(dossier, e)) {
-        const std::string nom = f.path().filename().string();
-        if (nom.size() != 20 || f.path().extension() != ".264" || f.file_size(e) <= taille) continue;
-        taille = f.file_size(e);
-        r = {f.path().string(), nom.substr(0, 2) + "/" + nom.substr(3, 2) + "/" + nom.substr(6, 4),
-             nom.substr(11, 2) + ":" + nom.substr(14, 2)};
-    }
-    return r;
-}
 
 // The bytes of an H.264 minute from its first key picture on: a playback
 // starts there.
