@@ -143,7 +143,9 @@ TEST_F(ServeurPages, PagesCarryATokenNeverThePasswordAndTheLogNoCredentials) {
     ASSERT_EQ(page.compare(0, 7, "<p>bob|"), 0) << page;
     const std::string jeton = page.substr(7, 20);
     EXPECT_EQ(page.substr(27), "|8080</p>");
-    EXPECT_EQ(page.find("pw"), std::string::npos);
+    // (The random token itself may hold those two letters now and then.)
+    EXPECT_EQ((page.substr(0, 7) + page.substr(27)).find("pw"), std::string::npos);
+    EXPECT_NE(jeton, "pw");
     // The streaming server takes the token from this address for bob only.
     EXPECT_TRUE(JetonPageValide("127.0.0.1", "bob", jeton));
     EXPECT_FALSE(JetonPageValide("127.0.0.2", "bob", jeton));
