@@ -35,6 +35,7 @@ The line "READY" is printed on standard output once the server listens.
 """
 import argparse
 import os
+import threading
 import signal
 import struct
 import subprocess
@@ -119,13 +120,17 @@ def main():
                 session.connect("on-ssrc-sdes", on_sdes)
 
     served = {"n": 0}
+    # Each session's streaming thread counts here: one at a time, or two
+    # pictures could count as one and share the temporary file.
+    served_lock = threading.Lock()
 
     def on_picture(_pad, _info):
-        served["n"] += 1
-        tmp = a.count + ".tmp"
-        with open(tmp, "w") as f:
-            f.write(f"{served['n']}\n")
-        os.replace(tmp, a.count)
+        with served_lock:
+            served["n"] += 1
+            tmp = a.count + ".tmp"
+            with open(tmp, "w") as f:
+                f.write(f"{served['n']}\n")
+            os.replace(tmp, a.count)
         return Gst.PadProbeReturn.OK
 
     permissions = None
