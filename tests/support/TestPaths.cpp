@@ -97,7 +97,9 @@ bool OnPath(const std::string& program) {
 }
 
 int RunCommand(const std::string& commandLine, std::string* out) {
-    FILE* p = popen((commandLine + " 2>&1").c_str(), "r");
+    // Grouped so that a command's own "2>/dev/null" still wins over the
+    // merge of its errors into what is read.
+    FILE* p = popen(("{ " + commandLine + "\n} 2>&1").c_str(), "r");
     if (!p) return -1;
     char buf[4096];
     size_t n;
