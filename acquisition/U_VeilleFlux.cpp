@@ -50,17 +50,18 @@ void VeilleFlux::Inscrit(Guet& g) {
     g.prochaine_ = g.PremiereTentative;
     g.poignee_ = -1;
     g.connexion_ = -1;
+    std::unique_ptr<Fil> parti;
     {
         std::lock_guard<std::mutex> l(m_);
         guets_.push_back(&g);
-        // (The thread that left has no more use of the lock: joined at once.)
-        if (fil_ && filParti_) fil_.reset();
+        if (fil_ && filParti_) parti = std::move(fil_);
         if (!fil_) {
             filParti_ = false;
             fil_ = std::make_unique<Fil>(*this);
             fil_->Start();
         }
     }
+    parti.reset(); // the thread that left is joined outside the lock
     tentatives_.Wake();
 }
 
