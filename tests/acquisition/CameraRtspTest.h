@@ -153,7 +153,10 @@ private:
     void Boucle() {
         while (!fin_) {
             {
+                // A lock not had within its bound (a starved machine): the
+                // bytes wait for the next turn, as the distributor does.
                 PriseVerrouCamera verrou(s_.IndiceCamera);
+                if (!verrou.Tenu()) continue;
                 std::lock_guard<std::mutex> l(m_);
                 pris_.append(reinterpret_cast<const char*>(s_.BufferRecu), static_cast<size_t>(s_.LgRecu));
                 s_.LgRecu = 0;

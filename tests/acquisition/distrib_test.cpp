@@ -239,16 +239,19 @@ TEST_F(Distribution, ConcurrentConsumersGetEveryByteOnce) {
     std::thread consommateur([&] {
         auto vide = [&] {
             PriseVerrouCamera verrou(s.IndiceCamera);
+            if (!verrou.Tenu()) return false; // not had within its bound: next turn
             enreg.append(reinterpret_cast<const char*>(s.BufferEnreg), static_cast<size_t>(s.LgEnreg));
             s.LgEnreg = 0;
             analyse.append(reinterpret_cast<const char*>(s.BufferAnalyse), static_cast<size_t>(s.LgAnalyse));
             s.LgAnalyse = 0;
+            return true;
         };
         while (!fini.load()) {
             vide();
             std::this_thread::sleep_for(std::chrono::microseconds(300));
         }
-        vide();
+        while (!vide()) {
+        }
     });
     for (const auto& p : paquets) Stocke(s, p);
     EXPECT_TRUE(AttendQue([&] { return SousVerrou(s, [&] { return s.LgRecu == 0; }); }));

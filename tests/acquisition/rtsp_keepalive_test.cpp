@@ -165,6 +165,7 @@ void VerifieGardes(const Garde& g) {
         while (!finVidange) {
             {
                 PriseVerrouCamera verrou(s->IndiceCamera);
+                if (!verrou.Tenu()) continue; // not had within its bound: next turn
                 stocke.append(reinterpret_cast<const char*>(s->BufferRecu), static_cast<size_t>(s->LgRecu));
                 s->LgRecu = 0;
             }
