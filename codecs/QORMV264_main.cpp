@@ -2,6 +2,7 @@
 // "QORMV264 <port>". It listens on 127.0.0.1:<port>, takes H.264 pieces on one
 // connection and answers each with the grid of the newest decoded picture.
 #include "GrilleMv264.h"
+#include "LectureRequeteGrille.h"
 #include "platform/Files.h"
 #include "platform/Library.h"
 #include "platform/Process.h"
@@ -16,7 +17,8 @@ namespace {
 // The recorder never sends more than its working buffer holds.
 constexpr size_t TailleRequete = 2097152;
 // A request ends where the data pauses: the recorder writes it in one call,
-// and on the loopback interface it arrives whole well before this.
+// and on the loopback interface it arrives whole well before this. The
+// recorder waits longer than this before its next request.
 constexpr int PauseFinRequete = 2;
 
 struct Decodeur {
@@ -27,35 +29,20 @@ struct Decodeur {
     void* etat = nullptr;
 };
 
-bool EstTrameFin(const uint8_t* d, size_t n) {
-    const size_t t = sizeof TrameFinGrille - 1;
-    return n >= t && std::memcmp(d + n - t, TrameFinGrille, t) == 0;
-}
-
 // Serves one connection; false when the end frame came.
 bool Sert(plat::TcpConnection& lien, const Decodeur& decodeur, uint8_t* requete) {
     char reponse[TailleMaxReponseGrille + 1];
+    const auto repond = [&] { lien.WriteAll(reponse, decodeur.reponse(decodeur.etat, reponse), 1000); };
     for (;;) {
         const int pret = lien.WaitData(60000);
         if (pret < 0) return true;
         if (pret == 0) continue;
         size_t n = 0;
-        bool ferme = false;
-        do {
-            const int lus = lien.Read(requete + n, TailleRequete - n);
-            if (lus <= 0) {
-                ferme = lus == 0;
-                break;
-            }
-            n += size_t(lus);
-        } while (n < TailleRequete && lien.WaitData(PauseFinRequete) == 1);
-        if (EstTrameFin(requete, n)) return false;
-        if (ferme && n == 0) return true;
-        // The grid goes back at once, in one write, so that the recorder's
-        // wait (and its lock) lasts a round trip; this piece is decoded after.
-        if (!ferme) lien.WriteAll(reponse, decodeur.reponse(decodeur.etat, reponse), 1000);
-        decodeur.decode(decodeur.etat, requete, n);
-        if (ferme) return true;
+        const FinRequeteGrille fin = LitRequeteGrille(lien, requete, TailleRequete, PauseFinRequete, repond, &n);
+        if (fin == FinRequeteGrille::TrameFin) return false;
+        // Answered already: the request is decoded now, before the next one.
+        if (n) decodeur.decode(decodeur.etat, requete, n);
+        if (fin == FinRequeteGrille::Fermee) return true;
     }
 }
 
