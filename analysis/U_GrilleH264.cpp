@@ -9,10 +9,12 @@
 #include "platform/Clock.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -67,6 +69,10 @@ int32_t Th_ana_simplifiee::PortGrille() {
 
 void Th_ana_simplifiee::FermeLienGrille() { SocketGrille.Close(); }
 
+void Th_ana_simplifiee::AttendEcartRequetes() {
+    std::this_thread::sleep_until(FinEchangeGrille + std::chrono::milliseconds(EcartRequetesGrilleMs));
+}
+
 int Th_ana_simplifiee::RequeteGrilleH264(const uint8_t* requete, int32_t longueur, int32_t* nombre) {
     std::memset(GrilleCourante, 0, sizeof GrilleCourante);
     if (nombre) *nombre = 0;
@@ -94,6 +100,7 @@ int Th_ana_simplifiee::RequeteGrilleH264(const uint8_t* requete, int32_t longueu
         if (!connecte) return -1;
     }
 
+    AttendEcartRequetes();
     // What is still waiting belongs to an earlier exchange (a reply that came
     // late or too long): read as this one's start it would shift every grid.
     while (SocketGrille.WaitData(0) == 1) {
@@ -103,6 +110,11 @@ int Th_ana_simplifiee::RequeteGrilleH264(const uint8_t* requete, int32_t longueu
             if (!SocketGrille.Connect("127.0.0.1", port, AttenteEchangeGrille)) return -1;
         }
     }
+    // However the exchange ends, the next request keeps its distance from this one.
+    struct FinEchange {
+        std::chrono::steady_clock::time_point& fin;
+        ~FinEchange() { fin = std::chrono::steady_clock::now(); }
+    } finEchange{FinEchangeGrille};
     // A helper that stops reading must not hold the recorder: the write is bounded.
     if (!SocketGrille.WriteAll(requete, size_t(longueur), AttenteEchangeGrille)) {
         FermeLienGrille();

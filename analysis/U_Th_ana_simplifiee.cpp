@@ -147,6 +147,7 @@ bool Th_ana_simplifiee::Tour() {
     if (n < 0) return false;
 
     int32_t rc, nombre = 0;
+    AttendEcartRequetes();
     {
         PriseVerrou echanges([] { return int32_t(VerrouEchanges().Acquire()); }, [] { VerrouEchanges().Release(); });
         rc = RequeteGrilleH264(t, n, &nombre);

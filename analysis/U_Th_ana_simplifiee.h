@@ -7,6 +7,7 @@
 #include "platform/Thread.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -24,6 +25,12 @@ inline constexpr int AttenteEchangeGrille = 1000;
 // and the next exchange drops its late reply. Restarting it would only start
 // the loading again.
 inline constexpr int64_t JeunesseGrilleMs = 10000;
+// The helper answers a request at its first bytes and takes it to end where
+// its data pauses for 2 ms; a request that comes within that pause is only
+// answered at its end. So the next request on the connection leaves this
+// long after the end of an exchange, in real time whatever the clock in
+// force: it is the helper's own reading that needs it.
+inline constexpr int EcartRequetesGrilleMs = 5;
 
 // Reads a grid reply (a NUL-ended text): up to 257 fields each ended by a
 // TAB, the count then the cells with the first index outer. A field counts
@@ -79,7 +86,13 @@ public:
     // the picture goes out, the grid comes back into GrilleCourante (zeros
     // where the reply says nothing) and its count into *Nombre. 0 when the
     // exchange took place, -1 when it failed (the connection is then closed).
+    // The request leaves EcartRequetesGrilleMs after the end of the last
+    // exchange at the soonest; the analysis loop waits for that
+    // (AttendEcartRequetes) before it takes the lock every camera's exchanges
+    // share, so the gap is not spent holding it.
     int RequeteGrilleH264(const uint8_t* Requete, int32_t Longueur, int32_t* Nombre);
+    // What is left of the gap between two requests to the helper, waited.
+    void AttendEcartRequetes();
     // The end frame on a connection still open, then the close. -1 when no
     // connection was open.
     int EnvoieTrameFin();
@@ -136,5 +149,6 @@ private:
     int32_t IndiceFluxPrincipal() const;
     bool PortSignale = false;
     bool ReferenceTrouvee = false;
+    std::chrono::steady_clock::time_point FinEchangeGrille{};
     int64_t HeureDernierEvenement = 0;
 };

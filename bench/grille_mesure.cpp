@@ -1,9 +1,14 @@
 // The grid helper's cost on one camera: an Annex B H.264 film (argument 1)
 // cut as the simplified analyser cuts it and sent through the analyser's own
-// exchange (RequeteGrilleH264, the real QORMV264 of the program folder,
-// argument 2) at the film's pace (argument 3, pictures a second). Prints the
-// helper's CPU over the film, and the time of each exchange, which the
-// recorder spends holding the lock that serialises every camera's exchanges.
+// exchange (RequeteGrilleH264, the QORMV264 of the program folder, argument
+// 2) at the film's pace (argument 3, pictures a second). Prints the helper's
+// CPU over the film, and the time of each exchange, which the recorder spends
+// holding the lock that serialises every camera's exchanges (the gap between
+// two requests is waited before, outside it, as the analysis loop does), and
+// the cameras at that pace the lock lets through.
+// Argument 4: "regulier" (default) spreads the pieces evenly over the film;
+// "rafales" sends the pieces of each picture one after the other at the
+// picture's time, as the distributor's deposits bring them.
 // grille_bench.sh runs it beside ffmpeg decoding the same film.
 #include "U_Dossiers.h"
 #include "U_EtatEnregistreur.h"
@@ -48,7 +53,7 @@ int Libre() {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: grille_mesure FILM.264 PROGRAM_FOLDER [PICTURES_A_SECOND]\n");
+        std::fprintf(stderr, "usage: grille_mesure FILM.264 PROGRAM_FOLDER [PICTURES_A_SECOND [regulier|rafales]]\n");
         return 2;
     }
     const std::string film = plat::ReadWholeFile(argv[1]).value_or("");
@@ -72,12 +77,29 @@ int main(int argc, char** argv) {
         if (n <= 0) n = int32_t(film.size()) - p;
         pieces.emplace_back(p, n);
     }
+    // The picture of each piece: a piece with a picture's first slice opens
+    // it, the units before it (parameter sets) wait for it, the slices after
+    // it belong to it.
+    std::vector<int> imageDe(pieces.size(), 0);
     int images = 0;
-    for (size_t i = 0; i + 4 < film.size(); ++i)
-        if (film[i] == 0 && film[i + 1] == 0 && film[i + 2] == 1) {
-            const int type = film[i + 3] & 0x1F;
-            images += (type == 1 || type == 5) && (static_cast<uint8_t>(film[i + 4]) & 0x80);
+    {
+        size_t enAttente = 0;
+        for (size_t k = 0; k < pieces.size(); ++k) {
+            bool tranche = false, premiere = false;
+            const uint8_t* d = octets + pieces[k].first;
+            for (int32_t i = 0; i + 4 < pieces[k].second; ++i)
+                if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) {
+                    const int type = d[i + 3] & 0x1F;
+                    tranche |= type == 1 || type == 5;
+                    premiere |= (type == 1 || type == 5) && (d[i + 4] & 0x80);
+                }
+            if (premiere) ++images;
+            if (!tranche) continue;
+            for (; enAttente <= k; ++enAttente) imageDe[enAttente] = std::max(images - 1, 0);
         }
+        for (; enAttente < pieces.size(); ++enAttente) imageDe[enAttente] = std::max(images - 1, 0);
+    }
+    const bool rafales = argc > 4 && std::string(argv[4]) == "rafales";
 
     Th_ana_simplifiee ana(true, 0, 1, 0);
     // The first exchange starts the helper and waits for its libraries.
@@ -95,8 +117,10 @@ int main(int argc, char** argv) {
     int echecs = 0;
     const auto depart = Horloge::now();
     for (size_t i = 1; i < pieces.size(); ++i) {
-        std::this_thread::sleep_until(depart + std::chrono::duration_cast<Horloge::duration>(
-                                                   std::chrono::duration<double>(pas * double(i))));
+        const double quand = rafales ? double(imageDe[i] - imageDe[1]) / cadence : pas * double(i);
+        std::this_thread::sleep_until(
+            depart + std::chrono::duration_cast<Horloge::duration>(std::chrono::duration<double>(quand)));
+        ana.AttendEcartRequetes();
         const auto a = Horloge::now();
         echecs += ana.RequeteGrilleH264(octets + pieces[i].first, pieces[i].second, nullptr) != 0;
         durees.push_back(std::chrono::duration<double, std::milli>(Horloge::now() - a).count());
@@ -115,13 +139,15 @@ int main(int argc, char** argv) {
     const double moyenne = durees.empty() ? 0 : somme / double(durees.size());
     const auto centile = [&](double q) { return durees.empty() ? 0 : durees[size_t(q * double(durees.size() - 1))]; };
     const double cpu = double(t1 - t0) / double(sysconf(_SC_CLK_TCK));
-    const double parImage = double(pieces.size()) / std::max(1, images);
-    std::printf("helper: %d pictures in %zu pieces over %.1f s, CPU %.2f s (%.1f %% of a core, %.2f ms a picture), "
-                "%d failed exchanges\n",
-                images, pieces.size(), secondes, cpu, 100.0 * cpu / secondes, 1000.0 * cpu / std::max(1, images), echecs);
-    std::printf("exchange (lock held): mean %.3f ms, median %.3f ms, p99 %.3f ms, max %.3f ms\n", moyenne, centile(0.5),
-                centile(0.99), durees.empty() ? 0 : durees.back());
+    // The lock a picture costs: the total over the pictures those exchanges carried.
+    const double parImage = somme / std::max(1, imageDe.back() - imageDe[std::min<size_t>(1, pieces.size() - 1)] + 1);
+    std::printf("helper (%s): %d pictures in %zu pieces over %.1f s, CPU %.2f s (%.1f %% of a core, %.2f ms a "
+                "picture), %d failed exchanges\n",
+                rafales ? "pieces of a picture together" : "pieces spread evenly", images, pieces.size(), secondes, cpu,
+                100.0 * cpu / secondes, 1000.0 * cpu / std::max(1, images), echecs);
+    std::printf("exchange (lock held): mean %.3f ms, median %.3f ms, p99 %.3f ms, max %.3f ms; %.3f ms a picture\n",
+                moyenne, centile(0.5), centile(0.99), durees.empty() ? 0 : durees.back(), parImage);
     std::printf("cameras at %.0f pictures a second the lock allows: %.0f\n", cadence,
-                moyenne > 0 ? 1000.0 / (moyenne * parImage * cadence) : 0);
+                parImage > 0 ? 1000.0 / (parImage * cadence) : 0);
     return 0;
 }

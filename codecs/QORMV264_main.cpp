@@ -1,22 +1,31 @@
 // The motion-grid helper: one per analysed camera, started by the recorder as
 // "QORMV264 <port>". It listens on 127.0.0.1:<port>, takes H.264 pieces on one
-// connection and answers each with the grid of the newest decoded picture.
+// connection and answers each with the grid of the newest decoded picture;
+// a thread of its own decodes them.
 #include "GrilleMv264.h"
+#include "LectureRequeteGrille.h"
 #include "platform/Files.h"
 #include "platform/Library.h"
 #include "platform/Process.h"
 #include "platform/Socket.h"
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
 // The recorder never sends more than its working buffer holds.
 constexpr size_t TailleRequete = 2097152;
 // A request ends where the data pauses: the recorder writes it in one call,
-// and on the loopback interface it arrives whole well before this.
+// and on the loopback interface it arrives whole well before this. The
+// recorder waits longer than this before its next request.
 constexpr int PauseFinRequete = 2;
 
 struct Decodeur {
@@ -27,35 +36,85 @@ struct Decodeur {
     void* etat = nullptr;
 };
 
-bool EstTrameFin(const uint8_t* d, size_t n) {
-    const size_t t = sizeof TrameFinGrille - 1;
-    return n >= t && std::memcmp(d + n - t, TrameFinGrille, t) == 0;
-}
+// The decoder works beside the connection: a request is answered at its
+// first bytes even while the pieces before it are being decoded, and goes to
+// the decoder's queue once whole. A decoder that falls this many requests
+// behind holds the next reply until it catches up, so the grids never lag
+// far and the queue stays small.
+constexpr size_t RetardMaxDecodage = 4;
+
+class Decodage {
+public:
+    explicit Decodage(const Decodeur& d) : decodeur_(d) {
+        reponse_.resize(TailleMaxReponseGrille + 1);
+        reponse_.resize(decodeur_.reponse(decodeur_.etat, reponse_.data()));
+        fil_ = std::thread([this] { Decode(); });
+    }
+    ~Decodage() {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            fin_ = true;
+        }
+        cv_.notify_all();
+        fil_.join();
+    }
+    void Ajoute(const uint8_t* octets, size_t n) {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            file_.emplace_back(octets, octets + n);
+        }
+        cv_.notify_all();
+    }
+    // The reply of the newest grid decoded so far.
+    std::string Reponse() {
+        std::unique_lock<std::mutex> l(m_);
+        cv_.wait(l, [&] { return file_.size() <= RetardMaxDecodage; });
+        return reponse_;
+    }
+
+private:
+    void Decode() {
+        std::vector<char> texte(TailleMaxReponseGrille + 1);
+        std::unique_lock<std::mutex> l(m_);
+        for (;;) {
+            cv_.wait(l, [&] { return fin_ || !file_.empty(); });
+            if (fin_) return;
+            std::vector<uint8_t> requete = std::move(file_.front());
+            l.unlock();
+            decodeur_.decode(decodeur_.etat, requete.data(), requete.size());
+            const size_t n = decodeur_.reponse(decodeur_.etat, texte.data());
+            l.lock();
+            // Taken off the queue only now: the reply waiting for the decoder
+            // to catch up then gives this request's grid.
+            file_.pop_front();
+            reponse_.assign(texte.data(), n);
+            cv_.notify_all();
+        }
+    }
+    const Decodeur& decodeur_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::vector<uint8_t>> file_;
+    std::string reponse_;
+    bool fin_ = false;
+    std::thread fil_;
+};
 
 // Serves one connection; false when the end frame came.
-bool Sert(plat::TcpConnection& lien, const Decodeur& decodeur, uint8_t* requete) {
-    char reponse[TailleMaxReponseGrille + 1];
+bool Sert(plat::TcpConnection& lien, Decodage& decodage, uint8_t* requete) {
+    const auto repond = [&] {
+        const std::string r = decodage.Reponse();
+        lien.WriteAll(r.data(), r.size(), 1000);
+    };
     for (;;) {
         const int pret = lien.WaitData(60000);
         if (pret < 0) return true;
         if (pret == 0) continue;
         size_t n = 0;
-        bool ferme = false;
-        do {
-            const int lus = lien.Read(requete + n, TailleRequete - n);
-            if (lus <= 0) {
-                ferme = lus == 0;
-                break;
-            }
-            n += size_t(lus);
-        } while (n < TailleRequete && lien.WaitData(PauseFinRequete) == 1);
-        if (EstTrameFin(requete, n)) return false;
-        if (ferme && n == 0) return true;
-        // The grid goes back at once, in one write, so that the recorder's
-        // wait (and its lock) lasts a round trip; this piece is decoded after.
-        if (!ferme) lien.WriteAll(reponse, decodeur.reponse(decodeur.etat, reponse), 1000);
-        decodeur.decode(decodeur.etat, requete, n);
-        if (ferme) return true;
+        const FinRequeteGrille fin = LitRequeteGrille(lien, requete, TailleRequete, PauseFinRequete, repond, &n);
+        if (fin == FinRequeteGrille::TrameFin) return false;
+        if (n) decodage.Ajoute(requete, n);
+        if (fin == FinRequeteGrille::Fermee) return true;
     }
 }
 
@@ -80,10 +139,13 @@ int main(int argc, char** argv) {
     if (!decodeur.ouvre || !decodeur.decode || !decodeur.reponse || !decodeur.ferme) return 5;
     if (!(decodeur.etat = decodeur.ouvre())) return 5;
     auto requete = std::make_unique<uint8_t[]>(TailleRequete);
-    for (;;) {
-        auto lien = ecoute.Accept(60000);
-        if (!lien) continue;
-        if (!Sert(*lien, decodeur, requete.get())) break;
+    {
+        Decodage decodage(decodeur);
+        for (;;) {
+            auto lien = ecoute.Accept(60000);
+            if (!lien) continue;
+            if (!Sert(*lien, decodage, requete.get())) break;
+        }
     }
     decodeur.ferme(decodeur.etat);
     // The decoder's libraries stay loaded to the end: unloading them on the

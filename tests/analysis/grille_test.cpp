@@ -5,6 +5,7 @@
 #include "U_EtatEnregistreur.h"
 #include "U_Fiches.h"
 #include "U_Th_ana_simplifiee.h"
+#include "LectureRequeteGrille.h"
 #include "FakeClock.h"
 #include "SceneBoite.h"
 #include "TestPaths.h"
@@ -16,6 +17,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -182,6 +185,96 @@ TEST_F(Grille, StaleBytesNeverShiftLaterGrids) {
         EXPECT_EQ(ana.GrilleCourante[3][9], n);
         // The stale copy is on its way before the next request.
         ASSERT_TRUE(testsupport::WaitUntil([&] { return servies.load() >= int(n); }));
+    }
+}
+
+// The next request leaves the helper the pause that ends the one before:
+// sent within it, it would be answered only at the pause's end. The gap
+// holds from each reply the helper wrote to the next request it receives.
+TEST_F(Grille, NextRequestLeavesTheHelperItsPause) {
+    testsupport::FakeClock horloge;
+    using Horloge = std::chrono::steady_clock;
+    const Octets image(2000, 3);
+    const std::string r = Reponse(CellulesNumerotees(256));
+    constexpr int Echanges = 6;
+    // Written by the helper's thread, read once the exchanges are over.
+    std::atomic<int64_t> recue[Echanges], repondue[Echanges];
+    const auto maintenant = [] { return Horloge::now().time_since_epoch().count(); };
+    int n = 0;
+    FauxAssistant assistant(
+        [&](plat::TcpConnection& l, int) {
+            if (n >= Echanges) return;
+            recue[n] = maintenant();
+            l.WriteAll(r);
+            repondue[n++] = maintenant();
+        },
+        image.size());
+    ReglagesCharges.BasePortGrilleH264(assistant.Port());
+    Th_ana_simplifiee ana(true, 0, 1, 0);
+    for (int e = 0; e < Echanges; ++e)
+        ASSERT_EQ(ana.RequeteGrilleH264(image.data(), int32_t(image.size()), nullptr), 0) << "exchange " << e;
+    for (int e = 1; e < Echanges; ++e)
+        EXPECT_GE(Horloge::duration(recue[e] - repondue[e - 1]), std::chrono::milliseconds(EcartRequetesGrilleMs))
+            << "request " << e;
+}
+
+namespace {
+
+// The helper's side of a connection, played from a script: each read gives
+// the next piece; a piece followed by a pause ends what the helper reads.
+struct LienScripte {
+    struct Piece {
+        std::string octets; // empty: the connection closes here
+        bool pause;
+    };
+    std::vector<Piece> pieces;
+    size_t suivante = 0, lus = 0;
+    int Read(void* d, size_t n) {
+        if (suivante >= pieces.size()) return 0;
+        const std::string& o = pieces[suivante++].octets;
+        if (o.empty()) return 0;
+        EXPECT_LE(o.size(), n);
+        std::memcpy(d, o.data(), o.size());
+        lus += o.size();
+        return int(o.size());
+    }
+    int WaitData(int) { return suivante < pieces.size() && !pieces[suivante - 1].pause ? 1 : 0; }
+};
+
+} // namespace
+
+// The helper answers at a request's first bytes, and once more for what came
+// after that answer (the recorder's next request, sent within the pause,
+// gets its own); the end frame, whole or in pieces, gets none.
+TEST_F(Grille, HelperAnswersAtTheFirstBytesAndAgainForWhatCameAfter) {
+    const std::string a("\0\0\0\1\x41\x9a", 6), b("\0\0\1\x41\x02\x89\xa2", 7), fin = TrameFinGrille;
+    struct Cas {
+        const char* nom;
+        std::vector<LienScripte::Piece> pieces;
+        FinRequeteGrille attendue;
+        std::vector<size_t> reponses; // bytes read when each reply went
+    } cas[] = {
+        {"a request in one read", {{a, true}}, FinRequeteGrille::Requete, {6}},
+        {"the next request within the pause", {{a, false}, {b, true}}, FinRequeteGrille::Requete, {6, 13}},
+        {"a request in three reads", {{a, false}, {b, false}, {b, true}}, FinRequeteGrille::Requete, {6, 20}},
+        {"the end frame", {{fin, true}}, FinRequeteGrille::TrameFin, {}},
+        {"the end frame in two reads", {{fin.substr(0, 5), false}, {fin.substr(5), true}}, FinRequeteGrille::TrameFin, {}},
+        {"the end frame after a request", {{a, false}, {fin, true}}, FinRequeteGrille::TrameFin, {6}},
+        {"the start of the end frame only", {{"#####", true}}, FinRequeteGrille::Requete, {5}},
+        {"closed after a request", {{a, false}, {"", false}}, FinRequeteGrille::Fermee, {6}},
+        {"closed at once", {{"", false}}, FinRequeteGrille::Fermee, {}},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        LienScripte lien{c.pieces};
+        std::vector<size_t> reponses;
+        uint8_t requete[64];
+        size_t n = 99;
+        EXPECT_EQ(LitRequeteGrille(lien, requete, sizeof requete, 2, [&] { reponses.push_back(lien.lus); }, &n),
+                  c.attendue);
+        EXPECT_EQ(reponses, c.reponses);
+        EXPECT_EQ(n, lien.lus);
+        EXPECT_EQ(lien.suivante, c.pieces.size()) << "every piece read";
     }
 }
 

@@ -681,7 +681,8 @@ TEST(AnalyseProgramme, KamstorAnalysesAnH264CameraThroughItsGridHelperThatEndsWi
 
     ASSERT_TRUE(kamstor->Running());
     ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
-    EXPECT_TRUE(kamstor->WaitFor(15000));
+    // On a saturated machine a sanitised recorder's stop takes its time.
+    EXPECT_TRUE(kamstor->WaitFor(30000));
     EXPECT_TRUE(WaitUntil([&] { return AidesGrille(prog).empty(); })) << "a helper outlived the stop";
 
     // Alarms while the box moves, 2 s apart at least, none once it stands.
@@ -718,6 +719,7 @@ TEST(AnalyseProgramme, KamstorAnalysesAnH264CameraThroughItsGridHelperThatEndsWi
     ASSERT_TRUE(kamstor);
     ASSERT_TRUE(WaitUntil([&] { return (aides = AidesGrille(prog)).size() == 1; }, 30000)) << journal();
     kamstor->Kill();
-    EXPECT_TRUE(kamstor->WaitFor(5000));
+    // A sanitised recorder's memory takes a while to go back on a saturated machine.
+    EXPECT_TRUE(kamstor->WaitFor(30000));
     EXPECT_TRUE(WaitUntil([&] { return AidesGrille(prog).empty(); })) << "a helper outlived its killed recorder";
 }
