@@ -20,8 +20,11 @@
 
 class TH_RecupVideo;
 
-// Longest wait of the recorder's stop for the writers' last minute.
-inline constexpr int32_t DelaiFermetureArretMs = 2000;
+// Longest wait of the recorder's stop for the writers' last minute. The
+// writers run at the lowest priority: on a saturated machine closing a minute
+// (its header, index and marker) may take seconds, and a stop that ends the
+// process in the middle loses the marker. A quiet machine closes at once.
+inline constexpr int32_t DelaiFermetureArretMs = 10000;
 
 // Monotonic clock (ms) at the last minute change of any writer, stored
 // under the general lock; the OMC time reply aligns its milliseconds on it.
