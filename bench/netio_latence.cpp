@@ -11,8 +11,12 @@
 //      acknowledgement time, median, p99 and max;
 //   2. as fast as the answers come: frames acknowledged per second, p99.
 // Beside it, the floor: a bare acknowledger thread (receive, answer "3" to
-// the sender's address) under the same two loads. Prints one line per
-// measure. NETIO_CAMERAS changes the number of cameras (120).
+// the sender's address) in the same process, loaded by 8 modules of its own
+// at the same time as the recorder, once the cameras are all recording, so
+// both see the same machine. Prints one line per measure, the ratio of the
+// recorder's p99 to the floor's of the same turn and the median ratio.
+// NETIO_CAMERAS changes the number of cameras (120), NETIO_TOURS the number
+// of turns (3).
 #include "U_Demarrage.h"
 #include "U_Principale.h"
 #include "common/U_ConstructeurFiches.h"
@@ -107,21 +111,67 @@ Resultat Charge(int port, int secondes, int cadence) {
     return r;
 }
 
-void Affiche(const char* qui, const char* charge, const Resultat& r) {
+double P99(const Resultat& r) { return r.latences.empty() ? 0 : r.latences[r.latences.size() * 99 / 100]; }
+
+double Affiche(const char* qui, const char* charge, const Resultat& r) {
     if (r.latences.empty()) {
         std::printf("%-9s %-8s no answer (%ld lost)\n", qui, charge, r.perdues);
-        return;
+        return 0;
     }
     const auto& l = r.latences;
     std::printf("%-9s %-8s %6.0f frames/s answered, answer median %.3f ms, p99 %.3f ms, max %.1f ms, %ld lost\n", qui,
-                charge, static_cast<double>(l.size()) / r.secondes, l[l.size() / 2], l[l.size() * 99 / 100], l.back(),
-                r.perdues);
+                charge, static_cast<double>(l.size()) / r.secondes, l[l.size() / 2], P99(r), l.back(), r.perdues);
+    return P99(r);
 }
 
-void Mesure(const char* qui, int port, int secondes) {
-    Affiche(qui, "paced", Charge(port, secondes, CadenceTotale / NbEmetteurs));
-    Affiche(qui, "flat-out", Charge(port, secondes, 0));
+// The floor and the recorder loaded at the same time, each by its own 8
+// modules, so that both see the same machine at every moment (on a shared
+// machine the load moves from one second to the next); the ratio of their
+// p99.
+double Compare(const char* charge, int cadence, int portPlancher, int portNetio, int secondes) {
+    Resultat plancher;
+    std::thread autre([&] { plancher = Charge(portPlancher, secondes, cadence); });
+    const Resultat enregistreur = Charge(portNetio, secondes, cadence);
+    autre.join();
+    const double p99Plancher = Affiche("floor", charge, plancher);
+    const double p99Enregistreur = Affiche("recorder", charge, enregistreur);
+    if (p99Plancher <= 0) return 0;
+    std::printf("%-9s %-8s p99 %.2f times the floor's\n", "ratio", charge, p99Enregistreur / p99Plancher);
+    return p99Enregistreur / p99Plancher;
 }
+
+double Mediane(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The least program that gives the same answers: a thread in a blocking
+// receive that answers each datagram.
+class Plancher {
+public:
+    explicit Plancher(int port) : port_(port) {
+        socket_.Bind(port, "127.0.0.1");
+        fil_ = std::thread([this] {
+            char d[2048];
+            std::string pair;
+            while (!fini_) {
+                const int n = socket_.ReceiveFrom(d, sizeof d, 100, &pair);
+                if (n > 1) socket_.SendTo(pair, port_, "3", 1);
+            }
+        });
+    }
+    ~Plancher() {
+        fini_ = true;
+        fil_.join();
+    }
+
+private:
+    int port_;
+    plat::UdpSocket socket_;
+    std::atomic<bool> fini_{false};
+    std::thread fil_;
+};
 
 // The cameras with a minute file under their folder.
 size_t Enregistrent(const std::string& racine) {
@@ -144,6 +194,7 @@ size_t Enregistrent(const std::string& racine) {
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int secondes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    const int tours = std::max(1, std::getenv("NETIO_TOURS") ? std::atoi(std::getenv("NETIO_TOURS")) : 3);
     const int nbCameras = std::clamp(std::getenv("NETIO_CAMERAS") ? std::atoi(std::getenv("NETIO_CAMERAS")) : 120, 0, 120);
     char modele[] = "/tmp/netio_latenceXXXXXX";
     const std::string dossier = mkdtemp(modele);
@@ -158,25 +209,6 @@ int main(int argc, char** argv) {
     plat::ReplaceFileAtomically(prog + "DEVICES/modeles.lst", "Vivotek;vivotek.txt\n");
     plat::ReplaceFileAtomically(prog + "DEVICES/vivotek.txt", "#MP4:RTSP_VIVOTEK\n#MJPEG:RTSP_VIVOTEK\n");
 
-    // The floor first, alone on the machine.
-    const int portPlancher = PortLibre(true);
-    {
-        plat::UdpSocket plancher;
-        plancher.Bind(portPlancher, "127.0.0.1");
-        std::atomic<bool> fini{false};
-        std::thread repond([&] {
-            char d[2048];
-            std::string pair;
-            while (!fini) {
-                const int n = plancher.ReceiveFrom(d, sizeof d, 100, &pair);
-                if (n > 1) plancher.SendTo(pair, portPlancher, "3", 1);
-            }
-        });
-        Mesure("floor", portPlancher, secondes);
-        fini = true;
-        repond.join();
-    }
-
     const int portNetio = PortLibre(true), portCommande = PortLibre(true), portCamera = PortLibre(false);
     plat::UdpSocket alarmes; // the dispatcher's port: the datagrams are left there
     alarmes.Bind(0, "127.0.0.1");
@@ -190,7 +222,10 @@ int main(int argc, char** argv) {
     r.PortNotification(PortLibre(true));
     r.PortHttps(-1);
     r.PortWeb(0);
-    r.PortClients(0);
+    // The remote-client listener on a port of its own, as installed: without
+    // one it ends and is started again every two seconds, and the main
+    // thread pauses 100 ms each time.
+    r.PortClients(PortLibre(false));
     // The other listeners off.
     r.PortAlarmesExt(0);
     r.PortAcces(0);
@@ -250,7 +285,17 @@ int main(int argc, char** argv) {
         while (Enregistrent(prog + "rec") < static_cast<size_t>(nbCameras) && Horloge::now() < limite)
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         std::printf("%zu of %d cameras recording\n", Enregistrent(prog + "rec"), nbCameras);
-        Mesure("recorder", portNetio, secondes);
+        {
+            const int portPlancher = PortLibre(true);
+            Plancher plancher(portPlancher);
+            std::vector<double> rythme, libre;
+            for (int tour = 0; tour < tours; ++tour) {
+                rythme.push_back(Compare("paced", CadenceTotale / NbEmetteurs, portPlancher, portNetio, secondes));
+                libre.push_back(Compare("flat-out", 0, portPlancher, portNetio, secondes));
+            }
+            std::printf("median ratio over %d turns: paced %.2f, flat-out %.2f\n", tours, Mediane(rythme),
+                        Mediane(libre));
+        }
         // The camera goes first: the streams then end without waiting on it.
         if (camera) camera->Kill(), camera->WaitFor(5000);
         plat::SendUdpText("127.0.0.1", portCommande, "STOP");
