@@ -20,6 +20,7 @@
 #include "U_Messages.h"
 #include "U_TH_RecupVideo.h"
 #include "U_TramesEcoutes.h"
+#include "U_Verrous.h"
 #include "platform/EventLoop.h"
 #include "platform/Files.h"
 #include "platform/MessageBus.h"
@@ -29,10 +30,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using testsupport::FakeClock;
@@ -501,6 +504,38 @@ TEST_F(ModuleNetio, FramesAreAnsweredOnceQueuedByDevicePlaceBroadcastAndRaiseThe
     // The transmitter's pulse reaches the module's order port.
     Principale->CommandeNetio("127.0.0.5", 0x0C, 0xF0);
     EXPECT_TRUE(WaitUntil([&] { return Lignes(module / "ordres") == std::vector<std::string>{"230cf00025"}; }, 5000));
+}
+
+// The answer leaves before the event is handled: while another thread holds
+// the lock of the camera the frame raises, the handler waits on it, and the
+// module already has its "3" (the camera's request is not made yet).
+TEST_F(ModuleNetio, TheAnswerLeavesBeforeTheEventIsHandled) {
+    Demarre();
+    TH_RecupVideo& m = Flux(13, "127.0.0.21", 0, true);
+    plat::CopyText(m.IpDeclencheur, "127.0.0.5");
+    m.EntreeDeclencheur = 3;
+    m.EtatDeclencheur = 1;
+    m.Codec = 1;
+    std::atomic<int> tenu{0}; // 1 held, -1 not had
+    std::atomic<bool> repondu{false};
+    std::atomic<int> demandeALaReponse{-1};
+    std::thread detenteur([&] {
+        PriseVerrouCamera verrou(m.IndiceCamera);
+        tenu = verrou.Tenu() ? 1 : -1;
+        if (!verrou.Tenu()) return;
+        repondu = WaitUntil([&] { return !Lignes(module / "recus").empty(); }, 20000);
+        demandeALaReponse = m.DemandePhotoJpeg.load();
+    });
+    EXPECT_TRUE(WaitUntil([&] { return tenu.load() != 0; }, 5000));
+    if (tenu.load() == 1) Module("127.0.0.5", {Hex("$12345678") + "4603"});
+    detenteur.join();
+    ASSERT_EQ(tenu.load(), 1);
+    ASSERT_TRUE(repondu.load());
+    EXPECT_EQ(Lignes(module / "recus"), std::vector<std::string>{"33"});
+    EXPECT_EQ(demandeALaReponse.load(), 0);
+    // Then the event: the camera's alarm and picture request.
+    EXPECT_EQ(m.AlarmeExterieure.load(), 1);
+    EXPECT_EQ(m.DemandePhotoJpeg.load(), 1);
 }
 
 TEST_F(ModuleNetio, AOneInputModuleQueuesPointOneAndAFullQueueStillRaisesTheCamera) {
