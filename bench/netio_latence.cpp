@@ -8,7 +8,8 @@
 // (127.0.1.1 to 127.0.1.8), each waiting for the "3" that acknowledges a
 // frame before it sends the next.
 //   1. paced: 2,000 frames a second in all for SECONDES (10 by default):
-//      acknowledgement time, median, p99 and max;
+//      acknowledgement time (from the send to the answer's arrival in the
+//      module's socket, by the kernel's time stamp), median, p99 and max;
 //   2. as fast as the answers come: frames acknowledged per second, p99.
 // Beside it, the floor: a bare acknowledger thread (receive, answer "3" to
 // the sender's address) in the same process, loaded by 8 modules of its own
@@ -26,6 +27,11 @@
 #include "platform/Socket.h"
 #include "platform/Text.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +39,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -65,6 +72,74 @@ struct Resultat {
     double secondes = 0;
 };
 
+// A module's socket on its own address and port, whose datagrams carry the
+// time the kernel received them: an answer is timed to its arrival, not to
+// the moment a busy machine lets the module's thread read it, which the
+// acknowledger has no part in.
+class SocketModule {
+public:
+    SocketModule(const std::string& adresse, int port) : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
+        sockaddr_in moi{};
+        moi.sin_family = AF_INET;
+        moi.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, adresse.c_str(), &moi.sin_addr);
+        const int un = 1;
+        lie_ = fd_ >= 0 && setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &un, sizeof un) == 0 &&
+               bind(fd_, reinterpret_cast<const sockaddr*>(&moi), sizeof moi) == 0;
+    }
+    ~SocketModule() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool Lie() const { return lie_; }
+    void Envoie(int port, const char* d, size_t n) {
+        sockaddr_in vers{};
+        vers.sin_family = AF_INET;
+        vers.sin_port = htons(static_cast<uint16_t>(port));
+        vers.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sendto(fd_, d, n, 0, reinterpret_cast<const sockaddr*>(&vers), sizeof vers);
+    }
+    // The first datagram that arrived after apresNs, within attenteMs; its
+    // arrival time (CLOCK_REALTIME, ns). An answer that came after its
+    // frame was given up would otherwise pass for the answer to the next.
+    int Recoit(char* d, size_t n, int attenteMs, int64_t apresNs, int64_t& arriveeNs) {
+        const int64_t limite = MaintenantNs() + int64_t{attenteMs} * 1000000;
+        for (;;) {
+            const int64_t reste = (limite - MaintenantNs()) / 1000000;
+            pollfd p{fd_, POLLIN, 0};
+            if (reste < 0 || poll(&p, 1, static_cast<int>(reste)) <= 0) return -1;
+            const int lu = RecoitUn(d, n, arriveeNs);
+            if (lu >= 0 && arriveeNs >= apresNs) return lu;
+        }
+    }
+    int RecoitUn(char* d, size_t n, int64_t& arriveeNs) {
+        iovec v{d, n};
+        alignas(cmsghdr) char controle[CMSG_SPACE(sizeof(timespec))];
+        msghdr m{};
+        m.msg_iov = &v;
+        m.msg_iovlen = 1;
+        m.msg_control = controle;
+        m.msg_controllen = sizeof controle;
+        const ssize_t lu = recvmsg(fd_, &m, MSG_DONTWAIT);
+        arriveeNs = MaintenantNs();
+        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec t;
+                std::memcpy(&t, CMSG_DATA(c), sizeof t);
+                arriveeNs = static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+            }
+        return static_cast<int>(lu);
+    }
+    static int64_t MaintenantNs() {
+        timespec t;
+        clock_gettime(CLOCK_REALTIME, &t);
+        return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    }
+
+private:
+    int fd_;
+    bool lie_ = false;
+};
+
 // NbEmetteurs modules send to 127.0.0.1:port from their address:port; each
 // frame waits for its answer (200 ms at most: then it counts as lost).
 // cadence: frames a second per module, 0 for as fast as the answers come.
@@ -77,8 +152,8 @@ Resultat Charge(int port, int secondes, int cadence) {
     const auto fin = debut + std::chrono::seconds(secondes);
     for (int m = 0; m < NbEmetteurs; ++m)
         fils.emplace_back([&, m] {
-            plat::UdpSocket s;
-            if (!s.Bind(port, AdresseModule(m))) return;
+            SocketModule s(AdresseModule(m), port);
+            if (!s.Lie()) return;
             char trame[11] = {'$', '1', '2', '3', '4', '5', '6', '7', '8', 'F', 1};
             const auto pas = cadence > 0 ? std::chrono::microseconds(1000000 / cadence) : std::chrono::microseconds(0);
             auto prochaine = Horloge::now();
@@ -91,12 +166,13 @@ Resultat Charge(int port, int secondes, int cadence) {
                 // frame changes a state.
                 trame[9] = (n / 8) % 2 ? 'O' : 'F';
                 trame[10] = static_cast<char>(1 + n % 8);
-                const auto envoi = Horloge::now();
-                s.SendTo("127.0.0.1", port, trame, sizeof trame);
+                const int64_t envoi = SocketModule::MaintenantNs();
+                s.Envoie(port, trame, sizeof trame);
                 char reponse[16];
-                const int lu = s.ReceiveFrom(reponse, sizeof reponse, 200);
+                int64_t arrivee = 0;
+                const int lu = s.Recoit(reponse, sizeof reponse, 200, envoi, arrivee);
                 if (lu == 1 && reponse[0] == '3')
-                    parModule[m].push_back(std::chrono::duration<double, std::milli>(Horloge::now() - envoi).count());
+                    parModule[m].push_back(static_cast<double>(arrivee - envoi) / 1e6);
                 else
                     ++perdues[m];
             }
