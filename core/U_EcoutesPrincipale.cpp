@@ -124,8 +124,10 @@ void DemandePhotoAlarme(TH_RecupVideo& f) {
 
 // The triggers of an input event on every stream: the clip export, and in
 // the input-alarm hours the alarm picture of an MJPEG stream and the alarm
-// itself (the dispatcher hears of each). Etat -1 matches no trigger state.
-void DeclencheFlux(int32_t Point, int32_t Etat, const std::string& Adresse) {
+// itself (the dispatcher hears of each, through the main window's kept
+// socket: a socket made and closed for each alarm cost more than the rest
+// of the event). Etat -1 matches no trigger state.
+void DeclencheFlux(int32_t Point, int32_t Etat, const std::string& Adresse, plat::UdpSocket* Alarmes) {
     const int32_t nb = NbFlux();
     for (int32_t i = 0; i < nb; ++i) {
         TH_RecupVideo* f = TableCameras[i];
@@ -139,7 +141,11 @@ void DeclencheFlux(int32_t Point, int32_t Etat, const std::string& Adresse) {
         if (memeEtat) {
             f->AlarmeExterieure = 1;
             f->AlarmeEntree = 1;
-            EnvoieAlarmeIO(plat::Format("ALARME;MVT;%d;OUI;", f->NumeroCamera));
+            char texte[32];
+            plat::FormatInto(texte, "ALARME;MVT;%d;OUI;", f->NumeroCamera);
+            char adresse[sizeof AdresseAlarmes];
+            plat::CopyText(adresse, AdresseAlarmes);
+            if (Alarmes) Alarmes->SendTo(adresse, PortAlarmes, texte, std::strlen(texte));
         } else {
             f->AlarmeExterieure = 0;
         }
@@ -159,10 +165,14 @@ void ChargeModulesEcoutes() {
 
 // An I/O module's event. Every datagram of a trusted module is answered
 // with one "3", except an answer itself: two recorders (or one and itself)
-// would answer each other for ever.
+// would answer each other for ever. The answer depends on nothing the
+// event does, so it leaves first: the module waits for it before its next
+// frame, and the queue, the viewers' message and the cameras' triggers
+// (file deletions, datagrams) would otherwise all stand in its way.
 void TPrincipale::UDPNetioDataAvailable(const char* Donnees, int Longueur, const std::string& Adresse, int) {
     if (!PairAutorise(RolePair::ModuleIO, Adresse)) return;
     if (Longueur == 1 && Donnees[0] == AcquitNetio) return;
+    AcquitteNetio(Adresse);
     try {
         const TrameNetio t = LitTrameNetio(Donnees, Longueur);
         if (t.Valide) {
@@ -174,11 +184,10 @@ void TPrincipale::UDPNetioDataAvailable(const char* Donnees, int Longueur, const
             // The state the triggers compare with; none (-1) for an activation
             // letter no record took.
             const int32_t etat = pris ? e.Etat : (t.EtatContact == EtatAbsent ? -1 : t.EtatContact);
-            DeclencheFlux(t.Point, etat, Adresse);
+            DeclencheFlux(t.Point, etat, Adresse, UDPAlarmesEm.get());
         }
     } catch (...) {
     }
-    AcquitteNetio(Adresse);
 }
 
 void TPrincipale::AcquitteNetio(const std::string& Adresse) {
@@ -407,7 +416,7 @@ void TPrincipale::TcpSensivicClientRead(plat::TcpConnection& Client, const char*
     const EvenementModule e = TrouveCapteur(t);
     if (e.Trouve && AjouteEvenementIO(e.IdPeripherique, e.PointFile, e.Etat, e.Index, e.Etat))
         DiffuseDispatchAl(e.IdPeripherique, e.PointFile, e.Etat);
-    DeclencheFlux(t.Entree, t.Etat, t.Adresse);
+    DeclencheFlux(t.Entree, t.Etat, t.Adresse, UDPAlarmesEm.get());
 }
 // Ends every running camera alarm at once, whichever camera or upload
 // started the timer.

@@ -84,7 +84,8 @@ TEST(EcoutesProgramme, ACameraAlarmKeepsTheMinutesOfTheCameraOfItsAddressAndChan
     // The first camera's minute of the alarm is kept, marked with the one
     // alarm it took, and decodes.
     const auto marques = Fichiers(prog + "rec1", ".mvt");
-    ASSERT_EQ(marques.size(), 1u);
+    ASSERT_EQ(marques.size(), 1u) << testing::PrintToString(Fichiers(prog + "rec1", ""))
+                                  << plat::Cp1252ToUtf8(enr.Lu(enr.inst.Donnees() + "/historique.txt"));
     EXPECT_EQ(enr.Lu(marques[0]), std::string("\x01\0\0\0", 4));
     const std::string minute = marques[0].substr(0, marques[0].size() - 3) + "264";
     ASSERT_TRUE(plat::FileExists(minute));

@@ -9,6 +9,7 @@
 #include "ConstructeurFiches.h"
 #include "EspaceReseau.h"
 #include "FakeClock.h"
+#include "FluxCamera.h"
 #include "TestPaths.h"
 #include "U_Configuration.h"
 #include "U_Demarrage.h"
@@ -19,6 +20,7 @@
 #include "U_Messages.h"
 #include "U_TH_RecupVideo.h"
 #include "U_TramesEcoutes.h"
+#include "U_Verrous.h"
 #include "platform/EventLoop.h"
 #include "platform/Files.h"
 #include "platform/MessageBus.h"
@@ -28,10 +30,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using testsupport::FakeClock;
@@ -502,6 +506,38 @@ TEST_F(ModuleNetio, FramesAreAnsweredOnceQueuedByDevicePlaceBroadcastAndRaiseThe
     EXPECT_TRUE(WaitUntil([&] { return Lignes(module / "ordres") == std::vector<std::string>{"230cf00025"}; }, 5000));
 }
 
+// The answer leaves before the event is handled: while another thread holds
+// the lock of the camera the frame raises, the handler waits on it, and the
+// module already has its "3" (the camera's request is not made yet).
+TEST_F(ModuleNetio, TheAnswerLeavesBeforeTheEventIsHandled) {
+    Demarre();
+    TH_RecupVideo& m = Flux(13, "127.0.0.21", 0, true);
+    plat::CopyText(m.IpDeclencheur, "127.0.0.5");
+    m.EntreeDeclencheur = 3;
+    m.EtatDeclencheur = 1;
+    m.Codec = 1;
+    std::atomic<int> tenu{0}; // 1 held, -1 not had
+    std::atomic<bool> repondu{false};
+    std::atomic<int> demandeALaReponse{-1};
+    std::thread detenteur([&] {
+        PriseVerrouCamera verrou(m.IndiceCamera);
+        tenu = verrou.Tenu() ? 1 : -1;
+        if (!verrou.Tenu()) return;
+        repondu = WaitUntil([&] { return !Lignes(module / "recus").empty(); }, 20000);
+        demandeALaReponse = m.DemandePhotoJpeg.load();
+    });
+    EXPECT_TRUE(WaitUntil([&] { return tenu.load() != 0; }, 5000));
+    if (tenu.load() == 1) Module("127.0.0.5", {Hex("$12345678") + "4603"});
+    detenteur.join();
+    ASSERT_EQ(tenu.load(), 1);
+    ASSERT_TRUE(repondu.load());
+    EXPECT_EQ(Lignes(module / "recus"), std::vector<std::string>{"33"});
+    EXPECT_EQ(demandeALaReponse.load(), 0);
+    // Then the event: the camera's alarm and picture request.
+    EXPECT_EQ(m.AlarmeExterieure.load(), 1);
+    EXPECT_EQ(m.DemandePhotoJpeg.load(), 1);
+}
+
 TEST_F(ModuleNetio, AOneInputModuleQueuesPointOneAndAFullQueueStillRaisesTheCamera) {
     FakeClock horloge;
     std::vector<plat::WindowMessage> recus;
@@ -682,6 +718,58 @@ TEST_F(Capteurs, PedestrianMovesTheCameraForASecondAndFacesAreTakenOnceInFiveSec
         const std::string lignes = Annexe(v, "rcf");
         return std::count(lignes.begin(), lignes.end(), '\n') == 2;
     }, 5000)) << Annexe(v, "rcf");
+}
+
+// A face seen by a motion-JPEG camera: its next whole picture, cut from a
+// real stream as a reader hands it over in blocks, is stored where the
+// notice says. The other camera, fed beside it, stores nothing.
+TEST_F(Capteurs, AFaceOnAMotionJpegCameraStoresTheNextWholePictureOfThatCamera) {
+    ASSERT_TRUE(testsupport::OnPath("djpeg"));
+    static testsupport::EchantillonsFfmpeg echantillons(0, 6, "");
+    ASSERT_EQ(echantillons.erreur, "");
+    // 4.25 s into the minute of the streams' files, in its hour folder.
+    FakeClock horloge(plat::LocalTime{2024, 3, 12, 10, 15, 4, 250, 2});
+    Demarre();
+    TH_RecupVideo& autre = FluxFilme(21, 1);
+    TH_RecupVideo& vue = FluxFilme(22, 1);
+    const std::vector<std::string> images[] = {{echantillons.jpeg.begin(), echantillons.jpeg.begin() + 3},
+                                                {echantillons.jpeg.begin() + 3, echantillons.jpeg.end()}};
+    TH_RecupVideo* flux[] = {&autre, &vue};
+    for (TH_RecupVideo* f : flux) {
+        f->Codec = 1;
+        Debut(*f);
+    }
+    auto stocke = [](TH_RecupVideo& f, const std::string& octets) {
+        f.StockeFlux(reinterpret_cast<const uint8_t*>(octets.data()), static_cast<int32_t>(octets.size()));
+    };
+    // The result comes in the middle of a picture of each: that one is not taken.
+    std::string restes[2];
+    for (int k = 0; k < 2; ++k) {
+        const std::string& premiere = images[k][0];
+        stocke(*flux[k], premiere.substr(0, premiere.size() / 2));
+        restes[k] = premiere.substr(premiere.size() / 2) + images[k][1] + images[k][2];
+    }
+    Envoie("QN7_RECOFACE;2;31;Paul;", 9005);
+    const std::string photo = vue.DossierCamera + std::string("/12-03-2024/10/12-03-2024-10-15-04.jpg");
+    ASSERT_TRUE(AttendNotices("QN7_RECOFACE;22;31;Paul;" + photo)) << Notices();
+
+    // The rest of both streams in turns, in blocks of uneven sizes (markers
+    // split between two blocks).
+    const size_t tailles[] = {1000, 7, 333, 1, 4096, 2};
+    for (size_t pos = 0, t = 0; pos < restes[0].size() || pos < restes[1].size(); pos += tailles[t], t = (t + 1) % 6)
+        for (int k = 0; k < 2; ++k)
+            if (pos < restes[k].size()) stocke(*flux[k], restes[k].substr(pos, tailles[t]));
+
+    EXPECT_EQ(vue.DemandePhotoJpeg.load(), 0); // served
+    EXPECT_EQ(autre.DemandePhotoJpeg.load(), 0);
+    const std::string stockee = plat::ReadWholeFile(photo).value_or("");
+    EXPECT_TRUE(stockee == images[1][1]) << stockee.size() << " bytes, not the camera's next picture";
+    std::string pnm;
+    EXPECT_EQ(testsupport::RunCommand("djpeg -pnm '" + photo + "' 2>&1", &pnm), 0);
+    EXPECT_EQ(pnm.substr(0, 11), "P6\n160 120\n");
+    std::string jpegs;
+    testsupport::RunCommand("find '" + sortie.Path() + "' -name '*.jpg'", &jpegs);
+    EXPECT_EQ(jpegs, photo + "\n");
 }
 
 // A sound sensor's texts over TCP, from its own address.
