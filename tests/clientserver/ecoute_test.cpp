@@ -8,6 +8,8 @@
 #include "platform/Socket.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 using aideclients::BaseClients;
 using aideclients::Compte;
@@ -53,7 +55,70 @@ protected:
     }
 };
 
+// The machine's clock, except that reading the wall time waits while the
+// clock is held: the listener stamps each session it takes with that time,
+// so holding the clock keeps the listener between two accepts.
+class HorlogeRetenue final : public plat::Clock {
+public:
+    HorlogeRetenue() { plat::SetClock(this); }
+    ~HorlogeRetenue() override { plat::SetClock(nullptr); }
+    plat::LocalTime Now() override { return systeme_.Now(); }
+    int64_t MonotonicMs() override { return systeme_.MonotonicMs(); }
+    void SleepMs(int64_t ms) override { systeme_.SleepMs(ms); }
+    int64_t EpochSeconds() override {
+        std::unique_lock<std::mutex> g(m_);
+        ++retenus_;
+        libere_.wait(g, [this] { return !tenue_; });
+        --retenus_;
+        return systeme_.EpochSeconds();
+    }
+    void Tient(bool tenue) {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            tenue_ = tenue;
+        }
+        libere_.notify_all();
+    }
+    int Retenus() {
+        std::lock_guard<std::mutex> g(m_);
+        return retenus_;
+    }
+
+private:
+    plat::SystemClock systeme_;
+    std::mutex m_;
+    std::condition_variable libere_;
+    bool tenue_ = false;
+    int retenus_ = 0;
+};
+
+// The clock is in force before the listener starts and after it ends; a
+// test that fails while holding it lets the listener go before the stop.
+class EcouteRetenue : public EcouteClients {
+protected:
+    void TearDown() override {
+        horloge.Tient(false);
+        EcouteClients::TearDown();
+    }
+    HorlogeRetenue horloge;
+};
+
 } // namespace
+
+TEST_F(EcouteRetenue, StationsComingBackAtOnceWaitInTheQueueWhileTheListenerIsBusy) {
+    // The listener held in the session of a first station.
+    horloge.Tient(true);
+    StationTest premiere(PortClients);
+    ASSERT_TRUE(premiere.Connectee());
+    ASSERT_TRUE(WaitUntil([&] { return horloge.Retenus() == 1; }));
+    // The rest of a full control room connects meanwhile: each handshake is
+    // completed by the queue, none waits for the kernel's retries.
+    std::vector<plat::TcpConnection> postes(NbMaxSessionsClients - 1);
+    for (size_t i = 0; i < postes.size(); ++i)
+        ASSERT_TRUE(postes[i].Connect("127.0.0.1", PortClients, 5000)) << "station " << i + 2;
+    horloge.Tient(false);
+    EXPECT_TRUE(WaitUntil([] { return NbSessionsClients() == NbMaxSessionsClients; }, 30000)) << NbSessionsClients();
+}
 
 TEST_F(EcouteClients, EachFirstRequestIsAnsweredOrRefusedAndItsConnectionClosed) {
     const std::string de201 = std::string(193, 'a') + "VERSION?";
@@ -107,8 +172,7 @@ TEST_F(EcouteClients, ALiveSessionHoldsItsSlotUntilTheStationLeavesOrTheRecorder
 
 TEST_F(EcouteClients, ConnectionsBeyondTheCapAreClosedUnanswered) {
     std::vector<std::unique_ptr<StationTest>> stations;
-    // One at a time: the listen queue is short, and a station the queue
-    // drops comes back only a second later.
+    // One at a time, each counted as it comes.
     for (int i = 1; i <= NbMaxSessionsClients; ++i) {
         stations.push_back(std::make_unique<StationTest>(PortClients));
         ASSERT_TRUE(WaitUntil([i] { return NbSessionsClients() == i; }));
