@@ -1,9 +1,8 @@
 // The real recorder in a network namespace of its own records GStreamer's
 // RTSP camera, once with its motion-JPEG viewing stream beside the H.264 and
 // once as a plain H.264 camera, and an HTTP motion-JPEG camera; scripted
-// stations watch them live: the
-// viewer program's session gets the stream's kind and whole JPEG pictures
-// that djpeg decodes, two stations share the camera, web stations get the
+// stations watch them live: the viewer program's session gets the stream's
+// kind and whole JPEG pictures that djpeg decodes, two stations share the camera, web stations get the
 // pictures of the viewing stream and of the HTTP camera cut whole, each of
 // which djpeg decodes, the decoded session the analyser's pictures as JPEGs,
 // "XNC;" relays the H.264 camera's own stream, which ffprobe decodes, and the
