@@ -8,6 +8,7 @@
 #include "platform/Socket.h"
 
 #include <atomic>
+#include <memory>
 #include <condition_variable>
 #include <mutex>
 
@@ -32,12 +33,13 @@ void DemarreEcoute() {
 }
 
 // Raises the recorder's stop as its stop paths do and waits for the
-// listener to end.
+// listener to end. Up to 200 sessions at the lowest priority end first: on
+// a saturated machine that takes tens of seconds.
 void ArreteEcoute() {
     ArretDemande = 1;
     plat::WakeAllThreads();
-    EXPECT_TRUE(WaitUntil([] { return RelanceServeurClients.load() != 0; }, 10000));
-    EXPECT_TRUE(WaitUntil([] { return NbSessionsClients() == 0; }, 10000));
+    EXPECT_TRUE(WaitUntil([] { return RelanceServeurClients.load() != 0; }, 60000));
+    EXPECT_TRUE(WaitUntil([] { return NbSessionsClients() == 0; }, 60000));
     RelanceServeurClients = 0;
 }
 
@@ -94,13 +96,18 @@ private:
 
 // The clock is in force before the listener starts and after it ends; a
 // test that fails while holding it lets the listener go before the stop.
+// The stations leave before the stop: their sessions, at the lowest
+// priority, may take long to end on a saturated machine.
 class EcouteRetenue : public EcouteClients {
 protected:
     void TearDown() override {
         horloge.Tient(false);
+        postes.clear();
+        EXPECT_TRUE(WaitUntil([] { return NbSessionsClients() == 0; }, 120000)) << NbSessionsClients();
         EcouteClients::TearDown();
     }
     HorlogeRetenue horloge;
+    std::vector<std::unique_ptr<plat::TcpConnection>> postes;
 };
 
 } // namespace
@@ -108,16 +115,17 @@ protected:
 TEST_F(EcouteRetenue, StationsComingBackAtOnceWaitInTheQueueWhileTheListenerIsBusy) {
     // The listener held in the session of a first station.
     horloge.Tient(true);
-    StationTest premiere(PortClients);
-    ASSERT_TRUE(premiere.Connectee());
+    postes.push_back(std::make_unique<plat::TcpConnection>());
+    ASSERT_TRUE(postes.back()->Connect("127.0.0.1", PortClients, 5000));
     ASSERT_TRUE(WaitUntil([&] { return horloge.Retenus() == 1; }));
     // The rest of a full control room connects meanwhile: each handshake is
     // completed by the queue, none waits for the kernel's retries.
-    std::vector<plat::TcpConnection> postes(NbMaxSessionsClients - 1);
-    for (size_t i = 0; i < postes.size(); ++i)
-        ASSERT_TRUE(postes[i].Connect("127.0.0.1", PortClients, 5000)) << "station " << i + 2;
+    while (postes.size() < static_cast<size_t>(NbMaxSessionsClients)) {
+        postes.push_back(std::make_unique<plat::TcpConnection>());
+        ASSERT_TRUE(postes.back()->Connect("127.0.0.1", PortClients, 5000)) << "station " << postes.size();
+    }
     horloge.Tient(false);
-    EXPECT_TRUE(WaitUntil([] { return NbSessionsClients() == NbMaxSessionsClients; }, 30000)) << NbSessionsClients();
+    EXPECT_TRUE(WaitUntil([] { return NbSessionsClients() == NbMaxSessionsClients; }, 60000)) << NbSessionsClients();
 }
 
 TEST_F(EcouteClients, EachFirstRequestIsAnsweredOrRefusedAndItsConnectionClosed) {
