@@ -1,7 +1,8 @@
 // Live stations served per core, on the client listener over TCP on
 // 127.0.0.1, 50 a camera at most (a stream's viewer slots); each camera's
-// blocks are handed out as the distributor does, one a picture. Each
-// station reads everything on a thread of its own.
+// blocks are handed out as the distributor does, one a picture, from before
+// the first station connects. Each station reads everything on a thread of
+// its own; the window opens once every session runs.
 //   relais_bench [STATIONS] [SECONDS]            "XNC;" relay sessions of an
 //       H.264 camera of 25 pictures a second at 2 Mbit/s (a key picture with
 //       its parameter sets each second); goal: at least 100 a core.
@@ -10,8 +11,9 @@
 //       pictures) at 10 pictures a second; goal: at least 200 a core.
 // STATIONS 100, SECONDS 10 by default. Prints the recorder's CPU (the
 // process's, less the stations' reading threads and the camera's feeding
-// thread) per station and the stations one core serves at that rate, and
-// the share of the camera's bytes the least served station got.
+// thread) per station and the stations one core serves at that rate, the
+// share of the camera's bytes the least served station got in the window,
+// and the stations that got nothing or whose connection the recorder closed.
 // relais_bench.sh runs GStreamer's RTSP server with as many ffmpeg clients
 // beside the relay.
 #include "EcouteClients.h"
@@ -113,51 +115,19 @@ int main(int argc, char** argv) {
 
     LanceEcouteClients();
 
-    std::vector<std::unique_ptr<plat::TcpConnection>> postes;
-    for (int i = 0; i < stations; ++i) {
-        auto c = std::make_unique<plat::TcpConnection>();
-        for (int essais = 0; essais < 50 && !c->Connect("127.0.0.1", PortClients, 5000); ++essais)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const std::string n = std::to_string(i % cameras + 1);
-        c->WriteAll(pousse ? "APPLELIVE;" + n + ";mobile;pw;" + std::to_string(ImagesParSeconde) + ";"
-                           : "XNC;Cam" + n + ";");
-        postes.push_back(std::move(c));
-    }
-    for (int t = 0; t < 300 && NbSessionsClients() < stations; ++t)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (NbSessionsClients() != stations) {
-        std::fprintf(stderr, "%d sessions of %d\n", NbSessionsClients(), stations);
-        return 1;
-    }
-
-    std::atomic<bool> fin{false};
-    std::atomic<double> cpuLecteurs{0};
-    std::vector<int64_t> recus(static_cast<size_t>(stations), 0);
-    std::vector<std::thread> lecteurs;
-    for (int i = 0; i < stations; ++i)
-        lecteurs.emplace_back([&, i] {
-            std::vector<char> tampon(65536);
-            while (!fin.load()) {
-                const int n = postes[static_cast<size_t>(i)]->ReadWithTimeout(tampon.data(), tampon.size(), 200);
-                if (n == 0 || n == -1) break;
-                if (n > 0) recus[static_cast<size_t>(i)] += n;
-            }
-            double c = cpuLecteurs.load();
-            while (!cpuLecteurs.compare_exchange_weak(c, c + Cpu(CLOCK_THREAD_CPUTIME_ID))) {
-            }
-        });
-
-    // The camera: each block under the camera lock, then its sessions woken,
-    // as the distributor hands them out.
+    // The camera plays from the start, as a real one does whoever watches:
+    // a station's session that heard nothing for 17 s would end. Each block
+    // under the camera lock, then its sessions woken, as the distributor
+    // hands them out.
     std::vector<std::string> images;
     for (int i = 0; i < ImagesParSeconde; ++i) images.push_back(pousse ? ImageJpeg(i) : ImageH264(i));
-    double cpuCamera = 0;
-    int64_t envoyes = 0;
-    const double cpuDebut = Cpu(CLOCK_PROCESS_CPUTIME_ID);
+    std::atomic<bool> fin{false};
+    std::atomic<int64_t> envoyes{0};
+    std::atomic<double> cpuCamera{0};
     std::thread camera([&] {
         const auto debut = std::chrono::steady_clock::now();
-        for (int n = 0; n < secondes * ImagesParSeconde; ++n) {
-            std::this_thread::sleep_until(debut + std::chrono::milliseconds(1000 * n / ImagesParSeconde));
+        for (int n = 0; !fin.load(); ++n) {
+            std::this_thread::sleep_until(debut + std::chrono::milliseconds(1000LL * n / ImagesParSeconde));
             const std::string& b = images[static_cast<size_t>(n % ImagesParSeconde)];
             for (int c = 0; c < cameras; ++c) {
                 TH_RecupVideo& f = *flux[static_cast<size_t>(c)];
@@ -170,28 +140,90 @@ int main(int argc, char** argv) {
                 ReveilleSpectateurs(c);
             }
             envoyes += static_cast<int64_t>(b.size());
+            cpuCamera = Cpu(CLOCK_THREAD_CPUTIME_ID);
         }
-        cpuCamera = Cpu(CLOCK_THREAD_CPUTIME_ID);
     });
-    camera.join();
-    // What is still on its way arrives.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    fin = true;
-    for (auto& l : lecteurs) l.join();
-    const double cpuEnregistreur = Cpu(CLOCK_PROCESS_CPUTIME_ID) - cpuDebut - cpuLecteurs.load() - cpuCamera;
 
-    int64_t moins = recus[0];
-    int vides = 0;
-    for (int64_t r : recus) moins = std::min(moins, r), vides += r == 0;
-    if (vides) std::printf("%d stations got nothing\n", vides);
+    // Each station reads everything from its connection on, on a thread of
+    // its own (one left unread would have its session dropped), and keeps
+    // its bytes and its own CPU where the window can read them.
+    struct Station {
+        plat::TcpConnection connexion;
+        std::atomic<int64_t> recus{0};
+        std::atomic<double> cpu{0};
+        std::atomic<bool> fermee{false};
+    };
+    std::vector<std::unique_ptr<Station>> postes;
+    std::vector<std::thread> lecteurs;
+    for (int i = 0; i < stations; ++i) {
+        auto s = std::make_unique<Station>();
+        for (int essais = 0; essais < 50 && !s->connexion.Connect("127.0.0.1", PortClients, 5000); ++essais)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::string n = std::to_string(i % cameras + 1);
+        s->connexion.WriteAll(pousse ? "APPLELIVE;" + n + ";mobile;pw;" + std::to_string(ImagesParSeconde) + ";"
+                                     : "XNC;Cam" + n + ";");
+        lecteurs.emplace_back([&fin, p = s.get()] {
+            std::vector<char> tampon(65536);
+            while (!fin.load()) {
+                const int n = p->connexion.ReadWithTimeout(tampon.data(), tampon.size(), 200);
+                p->cpu = Cpu(CLOCK_THREAD_CPUTIME_ID);
+                if (n == 0 || n == -1) {
+                    p->fermee = true;
+                    break;
+                }
+                if (n > 0) p->recus += n;
+            }
+        });
+        postes.push_back(std::move(s));
+    }
+    const auto finAttente = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (NbSessionsClients() < stations && std::chrono::steady_clock::now() < finAttente)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int sessions = NbSessionsClients();
+    // The window opens once every session runs and has had a second to
+    // settle.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto instantane = [&](std::vector<int64_t>& recus, double& cpuLecteurs) {
+        recus.clear();
+        cpuLecteurs = 0;
+        for (const auto& s : postes) recus.push_back(s->recus.load()), cpuLecteurs += s->cpu.load();
+    };
+    std::vector<int64_t> recusAvant, recusApres;
+    double cpuLecteursAvant = 0, cpuLecteursApres = 0;
+    instantane(recusAvant, cpuLecteursAvant);
+    const int64_t envoyesAvant = envoyes.load();
+    const double cpuCameraAvant = cpuCamera.load(), cpuAvant = Cpu(CLOCK_PROCESS_CPUTIME_ID);
+    std::this_thread::sleep_for(std::chrono::seconds(secondes));
+    // The camera goes on: what is on its way at either end of the window
+    // is about the same.
+    const double cpuApres = Cpu(CLOCK_PROCESS_CPUTIME_ID), cpuCameraApres = cpuCamera.load();
+    const int64_t envoyesFenetre = envoyes.load() - envoyesAvant;
+    instantane(recusApres, cpuLecteursApres);
+    fin = true;
+    camera.join();
+    for (auto& l : lecteurs) l.join();
+    const double cpuLecteurs = cpuLecteursApres - cpuLecteursAvant;
+    const double cpuEnregistreur = cpuApres - cpuAvant - cpuLecteurs - (cpuCameraApres - cpuCameraAvant);
+
+    if (sessions != stations) std::printf("%d sessions of %d after a minute\n", sessions, stations);
+    int64_t moins = -1;
+    int vides = 0, fermees = 0;
+    for (size_t i = 0; i < postes.size(); ++i) {
+        const int64_t r = recusApres[i] - recusAvant[i];
+        moins = moins < 0 ? r : std::min(moins, r);
+        vides += r == 0;
+        fermees += postes[i]->fermee.load();
+    }
+    if (vides) std::printf("%d stations got nothing in the window\n", vides);
+    if (fermees) std::printf("%d stations' connections were closed by the recorder\n", fermees);
     const double parStation = cpuEnregistreur / secondes / stations;
     std::printf("%s stations: %d on %d cameras for %d s, each camera %d pictures/s of %zu bytes\n",
                 pousse ? "mobile push" : "relay", stations, cameras, secondes, ImagesParSeconde, OctetsImage);
     std::printf("recorder CPU: %.3f s (%.2f %% of a core), per station %.3f %% of a core -> %.0f stations per core\n",
                 cpuEnregistreur, 100.0 * cpuEnregistreur / secondes, 100.0 * parStation,
                 parStation > 0 ? 1.0 / parStation : 0.0);
-    std::printf("stations' reading CPU: %.3f s; least station got %.1f %% of the camera's bytes\n",
-                cpuLecteurs.load(), 100.0 * static_cast<double>(moins) / static_cast<double>(envoyes));
+    std::printf("stations' reading CPU: %.3f s; least station got %.1f %% of the camera's bytes\n", cpuLecteurs,
+                100.0 * static_cast<double>(moins) / static_cast<double>(std::max<int64_t>(envoyesFenetre, 1)));
 
     postes.clear();
     ArretDemande = 1;

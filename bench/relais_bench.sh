@@ -3,7 +3,9 @@
 #   GStreamer  its RTSP server (tools/rtsp_camera.py --shared: one pipeline
 #              for every client) serving a 25 pictures/s, 2 Mbit/s H.264
 #              film to STATIONS clients "ffmpeg -rtsp_transport tcp -c copy";
-#              its CPU per client over SECONDS, read from /proc;
+#              its CPU per client served over SECONDS, read from /proc
+#              (clients that join a shared pipeline already playing may
+#              get nothing: the count of those served is printed);
 #   Kamstor    relais_bench: as many stations on "XNC;" relay sessions over
 #              TCP, fed the same rate (the recorder's CPU per station).
 #   bench/relais_bench.sh [STATIONS] [SECONDS]      (default 20 and 10)
@@ -41,19 +43,33 @@ port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); p
 serveur=$!
 for _ in $(seq 1 300); do grep -q READY "$tmp/camera.out" && break; attends 0.1; done
 grep -q READY "$tmp/camera.out" || { echo "the RTSP server did not start" >&2; exit 1; }
+# Each client notes a line per packet it gets, so the window can tell the
+# clients served from those still setting up (or refused).
 for i in $(seq 1 "$stations"); do
-  ffmpeg -nostdin -v error -rtsp_transport tcp -i "rtsp://127.0.0.1:$port/live.sdp" -c copy -f null - \
-    2> "$tmp/client$i.log" &
+  ffmpeg -nostdin -v error -rtsp_transport tcp -i "rtsp://127.0.0.1:$port/live.sdp" -c copy \
+    -flush_packets 1 -f framecrc "$tmp/client$i.crc" 2> "$tmp/client$i.log" &
 done
+paquets() {
+  local n
+  for i in $(seq 1 "$stations"); do
+    n=$(grep -vc '^#' "$tmp/client$i.crc" 2> /dev/null) || true
+    echo "${n:-0}"
+  done
+}
 # The clients set up, then the window.
 attends 3
+paquets > "$tmp/avant"
 avant=$(cpu "$serveur")
 attends "$duree"
 apres=$(cpu "$serveur")
+paquets > "$tmp/apres"
 tic=$(getconf CLK_TCK)
-awk -v t=$((apres - avant)) -v hz="$tic" -v n="$stations" -v d="$duree" 'BEGIN {
-  s = t / hz; par = s / d / n; pc = (par > 0) ? 1 / par : 0
-  printf("GStreamer RTSP server: %d clients for %d s: %.2f s CPU (%.2f %% of a core), per client %.3f %% of a core -> %.0f clients per core\n", n, d, s, 100 * s / d, 100 * par, pc) }'
+paste "$tmp/avant" "$tmp/apres" | awk -v t=$((apres - avant)) -v hz="$tic" -v n="$stations" -v d="$duree" '
+  { p = $2 - $1; if (NR == 1 || p < moins) moins = p; servis += (p > 0) }
+  END {
+  s = t / hz; par = servis ? s / d / servis : 0; pc = (par > 0) ? 1 / par : 0
+  printf("GStreamer RTSP server: %d clients for %d s, %d served: %.2f s CPU (%.2f %% of a core), per client served %.3f %% of a core -> %.0f clients per core\n", n, d, servis, s, 100 * s / d, 100 * par, pc)
+  printf("least client got %d packets in the window (the film sends %d)\n", moins, 25 * d) }'
 kill $(jobs -pr) 2> /dev/null || true
 wait 2> /dev/null || true
 

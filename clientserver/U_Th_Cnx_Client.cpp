@@ -28,6 +28,13 @@ std::atomic<int32_t> NbConnexionsClients{0};
 namespace {
 
 constexpr int AttenteAccept = 5000;
+// Connections the listener has not taken yet. When the queue is full, Linux
+// drops a station's handshake without a word (it never refuses it): the
+// station believes itself connected, or waits for its next try, and is
+// taken only at one of the kernel's retries, 1 to 15 s and more later. The
+// queue holds as many stations as the recorder serves, so a whole control
+// room coming back at once (the recorder restarted) waits there instead.
+constexpr int FileAttenteConnexions = NbMaxSessionsClients;
 
 // The running sessions, so the stop can end their receives at once and the
 // session count stays bounded.
@@ -171,7 +178,7 @@ void Th_Cnx_Client::Ecoute() {
     bool journalise = false;
     while (!Terminated() && !ArretDemande) {
         auto ecoute = std::make_unique<plat::TcpListener>();
-        if (ecoute->Listen(port, "", 10)) {
+        if (ecoute->Listen(port, "", FileAttenteConnexions)) {
             SocketEcoute = std::move(ecoute);
             break;
         }

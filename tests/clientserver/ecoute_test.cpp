@@ -8,6 +8,9 @@
 #include "platform/Socket.h"
 
 #include <atomic>
+#include <memory>
+#include <condition_variable>
+#include <mutex>
 
 using aideclients::BaseClients;
 using aideclients::Compte;
@@ -30,12 +33,13 @@ void DemarreEcoute() {
 }
 
 // Raises the recorder's stop as its stop paths do and waits for the
-// listener to end.
+// listener to end. Up to 200 sessions at the lowest priority end first: on
+// a saturated machine that takes tens of seconds.
 void ArreteEcoute() {
     ArretDemande = 1;
     plat::WakeAllThreads();
-    EXPECT_TRUE(WaitUntil([] { return RelanceServeurClients.load() != 0; }, 10000));
-    EXPECT_TRUE(WaitUntil([] { return NbSessionsClients() == 0; }, 10000));
+    EXPECT_TRUE(WaitUntil([] { return RelanceServeurClients.load() != 0; }, 60000));
+    EXPECT_TRUE(WaitUntil([] { return NbSessionsClients() == 0; }, 60000));
     RelanceServeurClients = 0;
 }
 
@@ -53,7 +57,76 @@ protected:
     }
 };
 
+// The machine's clock, except that reading the wall time waits while the
+// clock is held: the listener stamps each session it takes with that time,
+// so holding the clock keeps the listener between two accepts.
+class HorlogeRetenue final : public plat::Clock {
+public:
+    HorlogeRetenue() { plat::SetClock(this); }
+    ~HorlogeRetenue() override { plat::SetClock(nullptr); }
+    plat::LocalTime Now() override { return systeme_.Now(); }
+    int64_t MonotonicMs() override { return systeme_.MonotonicMs(); }
+    void SleepMs(int64_t ms) override { systeme_.SleepMs(ms); }
+    int64_t EpochSeconds() override {
+        std::unique_lock<std::mutex> g(m_);
+        ++retenus_;
+        libere_.wait(g, [this] { return !tenue_; });
+        --retenus_;
+        return systeme_.EpochSeconds();
+    }
+    void Tient(bool tenue) {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            tenue_ = tenue;
+        }
+        libere_.notify_all();
+    }
+    int Retenus() {
+        std::lock_guard<std::mutex> g(m_);
+        return retenus_;
+    }
+
+private:
+    plat::SystemClock systeme_;
+    std::mutex m_;
+    std::condition_variable libere_;
+    bool tenue_ = false;
+    int retenus_ = 0;
+};
+
+// The clock is in force before the listener starts and after it ends; a
+// test that fails while holding it lets the listener go before the stop.
+// The stations leave before the stop: their sessions, at the lowest
+// priority, may take long to end on a saturated machine.
+class EcouteRetenue : public EcouteClients {
+protected:
+    void TearDown() override {
+        horloge.Tient(false);
+        postes.clear();
+        EXPECT_TRUE(WaitUntil([] { return NbSessionsClients() == 0; }, 120000)) << NbSessionsClients();
+        EcouteClients::TearDown();
+    }
+    HorlogeRetenue horloge;
+    std::vector<std::unique_ptr<plat::TcpConnection>> postes;
+};
+
 } // namespace
+
+TEST_F(EcouteRetenue, StationsComingBackAtOnceWaitInTheQueueWhileTheListenerIsBusy) {
+    // The listener held in the session of a first station.
+    horloge.Tient(true);
+    postes.push_back(std::make_unique<plat::TcpConnection>());
+    ASSERT_TRUE(postes.back()->Connect("127.0.0.1", PortClients, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return horloge.Retenus() == 1; }));
+    // The rest of a full control room connects meanwhile: each handshake is
+    // completed by the queue, none waits for the kernel's retries.
+    while (postes.size() < static_cast<size_t>(NbMaxSessionsClients)) {
+        postes.push_back(std::make_unique<plat::TcpConnection>());
+        ASSERT_TRUE(postes.back()->Connect("127.0.0.1", PortClients, 5000)) << "station " << postes.size();
+    }
+    horloge.Tient(false);
+    EXPECT_TRUE(WaitUntil([] { return NbSessionsClients() == NbMaxSessionsClients; }, 60000)) << NbSessionsClients();
+}
 
 TEST_F(EcouteClients, EachFirstRequestIsAnsweredOrRefusedAndItsConnectionClosed) {
     const std::string de201 = std::string(193, 'a') + "VERSION?";
@@ -107,8 +180,7 @@ TEST_F(EcouteClients, ALiveSessionHoldsItsSlotUntilTheStationLeavesOrTheRecorder
 
 TEST_F(EcouteClients, ConnectionsBeyondTheCapAreClosedUnanswered) {
     std::vector<std::unique_ptr<StationTest>> stations;
-    // One at a time: the listen queue is short, and a station the queue
-    // drops comes back only a second later.
+    // One at a time, each counted as it comes.
     for (int i = 1; i <= NbMaxSessionsClients; ++i) {
         stations.push_back(std::make_unique<StationTest>(PortClients));
         ASSERT_TRUE(WaitUntil([i] { return NbSessionsClients() == i; }));

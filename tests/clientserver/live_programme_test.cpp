@@ -1,9 +1,10 @@
 // The real recorder in a network namespace of its own records GStreamer's
 // RTSP camera, once with its motion-JPEG viewing stream beside the H.264 and
-// once as a plain H.264 camera; scripted stations watch them live: the
-// viewer program's session gets the stream's kind and whole JPEG pictures
-// that djpeg decodes, two stations share the camera, a web station gets the
-// pictures cut whole, the decoded session the analyser's pictures as JPEGs,
+// once as a plain H.264 camera, and an HTTP motion-JPEG camera; scripted
+// stations watch them live: the viewer program's session gets the stream's
+// kind and whole JPEG pictures that djpeg decodes, two stations share the camera, web stations get the
+// pictures of the viewing stream and of the HTTP camera cut whole, each of
+// which djpeg decodes, the decoded session the analyser's pictures as JPEGs,
 // "XNC;" relays the H.264 camera's own stream, which ffprobe decodes, and the
 // notices reach the stations' address. A camera stopped and resumed is
 // seen in fault, then its pictures come again; with MPEG-4 for the web
@@ -12,6 +13,7 @@
 #include "../core/EspaceReseau.h"
 #include "AideClients.h"
 #include "AideImages.h"
+#include "CameraMjpegHttp.h"
 #include "ConstructeurFiches.h"
 #include "StationTest.h"
 #include "TestPaths.h"
@@ -125,14 +127,14 @@ protected:
             c.AvecFluxVisu(n == 1 ? 1 : 0);
         }
         auto& bob = testsupport::AjouteUtilisateur(inst.fiches, "bob", "pw");
-        for (int n : {0, 1}) {
+        for (int n : {0, 1, 2}) {
             bob.DroitsCameras(n).NumeroCamera(n + 1);
             bob.DroitsCameras(n).DroitVisu(1);
             bob.DroitsCameras(n).DroitMagneto(1);
         }
     }
     void TearDown() override {
-        for (auto* p : {&kamstor, &camera})
+        for (auto* p : {&kamstor, &camera, &cameraHttp})
             if (*p && (*p)->Running()) {
                 testsupport::RunCommand("kill -CONT " + std::to_string((*p)->Pid()));
                 (*p)->Terminate();
@@ -173,19 +175,36 @@ protected:
     }
 
     testsupport::InstallationTest inst;
-    std::unique_ptr<plat::Process> kamstor, camera;
+    std::unique_ptr<plat::Process> kamstor, camera, cameraHttp;
 };
 
 } // namespace
 
 TEST_F(LiveProgramme, StationsWatchTheViewingStreamAndTheH264CamerasOwnStream) {
+    // A third camera, an HTTP motion-JPEG one read by the recorder's own
+    // HTTP reader.
+    const std::string dossier = inst.Programme();
+    ASSERT_TRUE(plat::ReplaceFileAtomically(dossier + "DEVICES/http.txt", "#MJPEG:CGI\n#CGI_MJPEG:/video.mjpg\n"));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(dossier + "DEVICES/modeles.lst", "Generique;generique.txt\nHttp;http.txt\n"));
+    auto& r = inst.fiches.Unique<ReglagesEnregistreur>();
+    r.NbCamerasEnregistreur(3);
+    r.CamerasEnregistreur(2, 3);
+    auto& fichePorte = testsupport::AjouteCamera(inst.fiches, 3, "Porte");
+    fichePorte.Codec(1);
+    fichePorte.IndexModele(1);
+    fichePorte.NomHote("127.0.0.1");
+    fichePorte.PortHttp(8090);
+    fichePorte.DossierCamera(dossier + "rec3");
+    cameraHttp = testsupport::LanceCameraMjpegHttp(8090, dossier);
+    ASSERT_TRUE(cameraHttp);
     Demarre();
 
     // Two viewer-program stations on camera 1: its motion-JPEG viewing
-    // stream; a web station gets that stream's pictures cut whole.
+    // stream; a web station gets that stream's pictures cut whole, another
+    // those of the HTTP camera.
     plat::UdpSocket notices;
     ASSERT_TRUE(notices.Bind(6001, "127.0.0.1"));
-    StationTest a(6000), b(6000), web(6000), decode(6000), rue(6000);
+    StationTest a(6000), b(6000), web(6000), decode(6000), rue(6000), porte(6000);
     // The decoded session first: it takes the stream for itself, the web
     // station may share it.
     ASSERT_TRUE(decode.Envoie("OCXLIVE_WEB;1;bob;pw;5;"));
@@ -193,12 +212,12 @@ TEST_F(LiveProgramme, StationsWatchTheViewingStreamAndTheH264CamerasOwnStream) {
     ASSERT_TRUE(a.Envoie("OCXLIVE;1;bob;pw;5;"));
     ASSERT_TRUE(b.Envoie("OCXLIVE;1;bob;pw;5;"));
     ASSERT_TRUE(web.Envoie("XNC_WEB;Quai;3;bob;"));
+    ASSERT_TRUE(porte.Envoie("XNC_WEB;Porte;3;bob;"));
     ASSERT_TRUE(rue.Envoie("XNC;Rue;"));
-    const std::string dossier = inst.Programme();
-    for (StationTest* s : {&a, &b, &web, &decode}) {
-        SCOPED_TRACE(s == &a ? "a" : s == &b ? "b" : s == &web ? "web" : "decode");
+    for (StationTest* s : {&a, &b, &web, &decode, &porte}) {
+        SCOPED_TRACE(s == &a ? "a" : s == &b ? "b" : s == &web ? "web" : s == &porte ? "porte" : "decode");
         // Past the kind byte of the viewer program's sessions.
-        const size_t debut = s == &web ? 0 : 1;
+        const size_t debut = s == &web || s == &porte ? 0 : 1;
         const std::string image = dossier + "image.jpg";
         // A relay of the camera's own stream sends its bytes as they come: a
         // block the session missed on a loaded machine leaves one picture
@@ -212,11 +231,14 @@ TEST_F(LiveProgramme, StationsWatchTheViewingStreamAndTheH264CamerasOwnStream) {
         ASSERT_GT(recu.size(), debut) << "nothing relayed, closed " << s->Fermee() << "\n"
                                       << plat::ReadWholeFile(dossier + "Tcpip.log").value_or("")
                                       << plat::ReadWholeFile(inst.Donnees() + "/historique.txt").value_or("");
-        if (s == &web) EXPECT_EQ(recu.find("\xFF\xD8"), 0u) << "whole pictures only";
+        if (s == &web || s == &porte) EXPECT_EQ(recu.find("\xFF\xD8"), 0u) << "whole pictures only";
         else EXPECT_EQ(recu[0], '\x01') << "the stream's kind: JPEG";
         auto images = Jpegs(recu.substr(debut));
         if (relais) {
             EXPECT_GE(Decodables(images, image), 3u);
+        } else if (s == &porte) {
+            // The HTTP camera's pictures, each as it came.
+            EXPECT_EQ(Decodables(images, image), images.size());
         } else {
             ASSERT_GE(images.size(), 3u);
             images.resize(3);
@@ -259,7 +281,7 @@ TEST_F(LiveProgramme, StationsWatchTheViewingStreamAndTheH264CamerasOwnStream) {
     // resumed, the end of the fault and the pictures. Fresh stations: a
     // station left unread has its session dropped once its socket stays
     // full for 10 s.
-    for (StationTest* s : {&a, &b, &web, &decode, &rue}) s->Ferme();
+    for (StationTest* s : {&a, &b, &web, &decode, &rue, &porte}) s->Ferme();
     StationTest garde(6000), rue2(6000);
     ASSERT_TRUE(garde.Envoie("OCXLIVE;1;bob;pw;5;") && rue2.Envoie("XNC;Rue;"));
     ASSERT_FALSE(LitJusqua(garde, "", [](const std::string& r) { return !r.empty(); }).empty());
