@@ -6,6 +6,7 @@
 // its first minute close.
 #include "AideEnregistreur.h"
 #include "AideIntegration.h"
+#include "CameraMjpegHttp.h"
 #include "ConstructeurFiches.h"
 #include "EspaceReseau.h"
 #include "FluxCamera.h"
@@ -29,20 +30,6 @@ namespace {
 
 int Socat(const std::string& Texte, const std::string& De) {
     return testsupport::RunCommand("printf '%s' '" + Texte + "' | socat - UDP:127.0.0.1:8000,bind=" + De);
-}
-
-// An HTTP motion-JPEG camera on 127.0.0.1:port: ffmpeg's test pattern, 5
-// pictures a second, for as long as each connection lasts (a recorder that
-// gives up and comes back is served again). Its script lies in `dossier`.
-std::unique_ptr<plat::Process> CameraMjpeg(int port, const std::string& dossier) {
-    const std::string script = dossier + "/camera_mjpeg.sh";
-    if (!plat::ReplaceFileAtomically(script, "printf 'HTTP/1.0 200 OK\\r\\nContent-Type: "
-                                             "multipart/x-mixed-replace;boundary=ffmpeg\\r\\n\\r\\n'\n"
-                                             "exec ffmpeg -nostdin -v error -re -f lavfi -i "
-                                             "testsrc=size=320x240:rate=5 -c:v mjpeg -q:v 5 -f mpjpeg -\n"))
-        return nullptr;
-    return plat::Process::Start("/usr/bin/socat", {"TCP-LISTEN:" + std::to_string(port) + ",fork,reuseaddr,bind=127.0.0.1",
-                                                   "EXEC:/bin/sh " + script});
 }
 
 // ffprobe's picture count of a file (of a minute file past its header when
@@ -131,7 +118,7 @@ TEST(CommandesProgramme, KamstorExportsRecordedMinutesTriggersAndRefusesStranger
     auto camera = plat::Process::Start("/usr/bin/python3", {testsupport::SourceFolder() + "/tools/rtsp_camera.py",
                                                             std::to_string(portRtsp), "--fps", "10"});
     ASSERT_TRUE(camera);
-    auto cameraMjpeg = CameraMjpeg(portHttp, prog);
+    auto cameraMjpeg = testsupport::LanceCameraMjpegHttp(portHttp, prog);
     ASSERT_TRUE(cameraMjpeg);
     struct Fin {
         std::vector<plat::Process*> p;
