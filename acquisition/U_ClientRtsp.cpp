@@ -83,6 +83,13 @@ void Envoie(TH_RecupVideo& s, const char* texte) {
 
 bool RythmeLectures() { return plat::SystemClockInForce(); }
 
+void TH_RecupVideo::EspaceLectures(int64_t DerniereLecture) {
+    // A rest of a few ms would gather next to nothing and cost a wake-up of
+    // its own.
+    const int64_t reste = IntervalleLecturesMs - (plat::NowMs() - DerniereLecture);
+    if (RythmeLectures() && reste >= IntervalleLecturesMs / 4 && reste <= IntervalleLecturesMs) Pause(reste);
+}
+
 bool TH_RecupVideo::CheminCodec2() const { return Codec == CodecH264 && TypeFluxMp4 != Mp4EneoV2; }
 
 bool TH_RecupVideo::ServiUdp() const {
@@ -420,9 +427,8 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureRtsp() {
                 t.TourPtz = 0;
                 TraiteCommandePTZ();
             }
-            const int64_t ecoule = plat::NowMs() - t.DerniereLecture;
-            if (RythmeLectures() && ecoule >= 0 && ecoule < IntervalleLecturesMs) Pause(IntervalleLecturesMs - ecoule);
             attente = SocketCamera.WaitData(100);
+            if (attente > 0) EspaceLectures(t.DerniereLecture);
         } else {
             Pause(50);
             if (FluxInutile()) break;

@@ -556,10 +556,6 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureHttp() {
             RecoitCgiRtp();
             continue;
         }
-        // Reads are paced: what arrives meanwhile comes in one read, rather
-        // than one wake-up per packet.
-        const int64_t ecoule = plat::NowMs() - t.DerniereLecture;
-        if (RythmeLectures() && ecoule >= 0 && ecoule < IntervalleLecturesMs) Pause(IntervalleLecturesMs - ecoule);
         if (SocketCamera.WaitData(50) <= 0) {
             if (SilenceDepasse()) {
                 DefautHttp(10, photo ? 0 : 500);
@@ -567,6 +563,9 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureHttp() {
             }
             continue;
         }
+        // Reads are paced: what arrives meanwhile comes in one read, rather
+        // than one wake-up per packet.
+        EspaceLectures(t.DerniereLecture);
         int32_t place = TailleBufferReception - 1;
         if (photo && OptionAcquisitionJpeg) place = 500;
         const int n = SocketCamera.Read(BufferReception, static_cast<size_t>(place));

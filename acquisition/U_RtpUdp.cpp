@@ -231,12 +231,11 @@ bool TH_RecupVideo::TourUdp(TourRtsp& t) {
         // One wait on both: the camera's answers on the RTSP connection
         // (keep-alives) and its datagrams; bounded so that the stop, the
         // demand and the keep-alive are looked at while it is silent.
-        const int64_t ecoule = plat::NowMs() - t.DerniereLecture;
-        if (RythmeLectures() && ecoule >= 0 && ecoule < IntervalleLecturesMs) Pause(IntervalleLecturesMs - ecoule);
         const int fds[2] = {t.Fermee ? -1 : SocketCamera.Fd(), SocketRtpUdp ? SocketRtpUdp->Fd() : -1};
         bool prets[2] = {false, false};
         if (plat::WaitReadable(fds, prets, 2, thermo ? 50 : 100) > 0) {
             if (prets[1]) {
+                EspaceLectures(t.DerniereLecture);
                 t.DerniereLecture = plat::NowMs();
                 RecoitRtpUdp(0);
             }

@@ -111,16 +111,25 @@ void TH_Distrib::Execute() {
     while (!Terminated() && !ArretDemande.load()) {
         TH_RecupVideo* flux = FluxCharge();
         if (!flux) break;
-        // At most one turn every 40 ms: the blocks of a fast stream gather
-        // meanwhile, and the hand-over below then finds them waiting without
-        // a second sleep (one wake-up a turn).
-        const int64_t ecoule = plat::GetClock().MonotonicMs() - dernierTour;
-        if (parBloc && ecoule >= 0 && ecoule < PeriodeMs && WaitTerminated(PeriodeMs - ecoule)) break;
+        // At most one turn every 40 ms after a turn made for a block; one
+        // wake-up a turn either way. When the next block is already there
+        // (blocks come faster than the turns), the rest of the 40 ms is
+        // waited and the blocks gather meanwhile. Otherwise the wait is for
+        // the block, and the rest of the 40 ms only if it came sooner: a
+        // reader that hands over one block a picture wakes this thread once
+        // a picture, not for a pause and then for the block.
+        const bool dejaLa = parBloc && flux->BlocRecu.Wait(0);
         // A block from the frame store, or a turn a second all the same
         // while something may be left without one: audio without video,
         // bytes held back by a fault or by the lock, losses still to
         // journal. A quiet stream costs no wake-up at all.
-        parBloc = flux->BlocRecu.Wait(Calme(*flux) ? -1 : AttenteBlocMs);
+        const bool bloc = dejaLa || flux->BlocRecu.Wait(Calme(*flux) ? -1 : AttenteBlocMs);
+        // A rest shorter than a quarter of the period would gather next to
+        // nothing and cost a wake-up of its own: a camera's pictures 40 ms
+        // apart come a little early or late.
+        const int64_t reste = PeriodeMs - (plat::GetClock().MonotonicMs() - dernierTour);
+        if (bloc && parBloc && reste >= PeriodeMs / 4 && reste <= PeriodeMs && WaitTerminated(reste)) break;
+        parBloc = bloc;
         if (Terminated() || ArretDemande.load()) break;
         dernierTour = plat::GetClock().MonotonicMs();
         try {

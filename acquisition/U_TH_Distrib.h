@@ -1,7 +1,7 @@
 #pragma once
 // Frame fan-out of one camera stream. It sleeps until the frame store hands
 // it a block (BlocRecu), at most one second, and turns at most once every
-// 40 ms: it takes what the stream's acquisition thread stored in BufferRecu
+// 40 ms, one wake-up a turn: it takes what the stream's acquisition thread stored in BufferRecu
 // and hands it, under the camera lock, to every consumer that wants it: the
 // recording feed (one JPEG picture in UneImageSurN, with its picture count),
 // the recording-side audio buffer, the last-data copy for the viewers, the

@@ -402,6 +402,12 @@ public:
     void SortieDefaut(int32_t Code);
     // Pause that ends early when the thread is asked to stop.
     void Pause(int64_t Ms);
+    // Called once a wait found bytes to read: when the last read was less
+    // than IntervalleLecturesMs ago, waits the rest, so what keeps arriving
+    // comes in the same read. The pause follows the wait, never precedes
+    // it: a camera that sends each picture at once costs one wake-up a
+    // picture, not a pause and then a wait.
+    void EspaceLectures(int64_t DerniereLecture);
     // The idle stream's wait: until SignaleDemande, the stop, or a second.
     void AttendDemande();
     // The same in the shared waiting point, without any bound of its own:

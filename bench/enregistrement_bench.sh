@@ -12,8 +12,8 @@
 #   LECTEUR=axis bench/enregistrement_bench.sh [SECONDS] [N ...]
 #   REPOS_SEUL=1 [KAMSTOR_AVANT=path/to/Kamstor] bench/enregistrement_bench.sh
 # REPOS_SEUL=1 measures the idle recorder and its floor only; KAMSTOR_AVANT
-# names another build of the recorder (an earlier commit's) measured idle
-# in the same run, before this one.
+# names another build of the recorder (an earlier commit's) measured in the
+# same run, streaming ("avant" rows, just before this build's) and idle.
 # With LECTEUR=axis the cameras are Axis H.264 cameras (H264_AXIS), read
 # through the Axis reader library (libavformat, its packet queue, the frame
 # store) instead of the recorder's RTSP client; the mount takes the Axis path
@@ -195,6 +195,28 @@ arrete_kamstor() { # the command port's STOP, then a signal after 10 s
   arrete TERM "$1"
 }
 
+enregistreur() { # N folder recorder-binary label
+  local n=$1 inst=$2/k k c0 c1 flux m l vie im attendus debut
+  mkdir -p "$inst"
+  installe "$inst" "$n" 8554 0 "$3"
+  serveur_demarre
+  debut=$(maintenant)
+  "$inst/Kamstor" > /dev/null 2>&1 &
+  k=$!
+  attendus=$((n < 60 ? n : 60))
+  for _ in $(seq 1 300); do [ "$(connexions)" -ge "$attendus" ] && break; sleep 0.1; done
+  attends "$echauffement"
+  c0=$(cpu $k); attends "$duree"; c1=$(cpu $k)
+  flux=$(connexions); m=$(hwm $k); l=$(charge)
+  arrete_kamstor $k
+  vie=$(echo "$(maintenant) - $debut" | bc -l)
+  im=$(images_entetes "$inst/rec")
+  ligne "$n" "$4" "$flux" $((c1 - c0)) "$m" "$im" "$(echo "$flux * $vie" | bc -l)" "$l"
+  [ "$flux" -ge "$n" ] || echo "      $4: $flux streams for $n asked ($attendus H.264 cameras load at most)"
+  serveur_arrete
+  rm -rf "$inst"
+}
+
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)"
 [ -n "${REPOS_SEUL:-}" ] && nombres=()
 printf '%-5s %-9s %5s %14s %9s %14s %7s\n' N outil flux "CPU s/flux-min" "mem. MiB" "images/flux/s" charge
@@ -220,26 +242,10 @@ for n in "${nombres[@]}"; do
   serveur_arrete
   rm -rf "$inst/plancher"
 
-  # The recorder, with as many H.264 cameras as streams (60 at most load).
-  cameras=$n
-  mkdir -p "$inst/k"
-  installe "$inst/k" "$cameras" 8554 0
-  serveur_demarre
-  debut=$(maintenant)
-  "$inst/k/Kamstor" > /dev/null 2>&1 &
-  k=$!
-  attendus=$((n < 60 ? n : 60))
-  for _ in $(seq 1 300); do [ "$(connexions)" -ge "$attendus" ] && break; sleep 0.1; done
-  attends "$echauffement"
-  c0=$(cpu $k); attends "$duree"; c1=$(cpu $k)
-  flux=$(connexions); m=$(hwm $k); l=$(charge)
-  arrete_kamstor $k
-  vie=$(echo "$(maintenant) - $debut" | bc -l)
-  im=$(images_entetes "$inst/k/rec")
-  ligne "$n" Kamstor "$flux" $((c1 - c0)) "$m" "$im" "$(echo "$flux * $vie" | bc -l)" "$l"
-  [ "$flux" -ge "$n" ] || echo "      Kamstor: $flux streams for $n asked ($attendus H.264 cameras load at most)"
-  serveur_arrete
-  rm -rf "$inst/k"
+  # The recorder, with as many H.264 cameras as streams (60 at most load);
+  # the earlier build first when one is named.
+  [ -z "${KAMSTOR_AVANT:-}" ] || enregistreur "$n" "$inst" "$KAMSTOR_AVANT" avant
+  enregistreur "$n" "$inst" "$bin/Kamstor" Kamstor
 
   # One ffmpeg per stream, started in turn.
   mkdir -p "$inst/ff"
@@ -288,6 +294,10 @@ for n in "${nombres[@]}"; do
     continue
   fi
   printf '%-5s Kamstor/plancher %7s   Kamstor/ffmpeg %7s\n' "$n" "$(division "$k" "$p")" "$(division "$k" "$f")"
+  a=${cout[$n,avant]:-}
+  if [ -n "$a" ] && [ "$a" != - ]; then
+    printf '%-5s avant/plancher   %7s   avant/ffmpeg   %7s\n' "$n" "$(division "$a" "$p")" "$(division "$a" "$f")"
+  fi
 done
 
 [ "$lecteur" = rtsp ] || exit 0

@@ -111,7 +111,9 @@ bool Event::Wait(int64_t ms) {
     std::unique_lock<std::mutex> lk(m_);
     const uint64_t generation = gWakeGeneration.load();
     auto woken = [&] { return set_ || gWakeGeneration.load() != generation; };
-    if (!SystemClockInForce() && !set_ && ms >= 0) {
+    if (ms == 0) {
+        // Only a look: no wait, and no system call either way.
+    } else if (!SystemClockInForce() && !set_ && ms >= 0) {
         lk.unlock();
         GetClock().SleepMs(ms);
         lk.lock();

@@ -36,7 +36,7 @@ public:
     // was set (and resets it). WakeAllThreads() ends the wait too (false,
     // unless set), so a worker waiting for work without bound still sees
     // the process-wide stop. Under a test clock a bounded wait is that
-    // clock's sleep.
+    // clock's sleep. Wait(0) only looks (and resets), without a system call.
     bool Wait(int64_t ms);
 
 private:

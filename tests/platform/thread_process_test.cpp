@@ -206,6 +206,10 @@ TEST(Thread, EventHandsOverOnceAndTimesOut) {
     e.Set();
     EXPECT_TRUE(e.Wait(-1)) << "set before the wait: no blocking";
     EXPECT_FALSE(e.Wait(10)) << "auto-reset: two sets wake one wait";
+    EXPECT_FALSE(e.Wait(0)) << "a look at an event not set";
+    e.Set();
+    EXPECT_TRUE(e.Wait(0)) << "a look takes the set";
+    EXPECT_FALSE(e.Wait(0)) << "and resets it";
     std::thread t([&] {
         std::this_thread::sleep_for(milliseconds(20));
         e.Set();
