@@ -270,7 +270,7 @@ void Th_io_axis::Agit(int64_t maintenant, bool Pret) {
         return;
     }
     case Etape::Connexion: {
-        const int c = entrees_.ConnectEnded();
+        const int c = entrees_.ConnectEnded(Pret);
         if (c == 0 && maintenant < echeance_) return;
         // The connection took its own time from the step's time, not from
         // the beat that began it.
@@ -306,8 +306,6 @@ void Th_io_axis::FinConnexion(int64_t maintenant, bool Reussie) {
 }
 
 void Th_io_axis::Lit(int64_t maintenant, bool Attendait) {
-    // A failure after the reply: 250 ms before the cycle ends, 250 ms after.
-    const int64_t pauseEchec = 500;
     if (!Attendait) EcritLogAxis(demandeLog_);
     const int lus = LitReponseIO(entrees_, reponse_, 0);
     if (lus == -2) {
@@ -320,6 +318,12 @@ void Th_io_axis::Lit(int64_t maintenant, bool Attendait) {
         }
         if (maintenant < echeance_) return;
     }
+    Traite(maintenant, lus);
+}
+
+void Th_io_axis::Traite(int64_t maintenant, int lus) {
+    // A failure after the reply: 250 ms before the cycle ends, 250 ms after.
+    const int64_t pauseEchec = 500;
     // Silent device: renewed without fault; read error: traced, no fault;
     // peer closed: a fault once no good reading came for 10 s.
     if (lus == -2) return FinCycle(maintenant, Abandonne(nullptr, Faute::Aucune, pauseEchec + report_));
@@ -332,11 +336,16 @@ void Th_io_axis::Lit(int64_t maintenant, bool Attendait) {
         return FinCycle(maintenant, 250 + report_);
     }
     etape_ = Etape::Lecture;
-    if (!dejaSaute_ && entrees_.WaitData(0) == 1) {
-        dejaSaute_ = true;
-        report_ += 100;
-        echeance_ = maintenant;
-        return Lit(maintenant, false);
+    if (!dejaSaute_) {
+        // The device's next word (its close, most often) already there is
+        // the next turn's, taken at once: read now, it needs no second look.
+        const int suite = LitReponseIO(entrees_, reponse_, 0);
+        if (suite != -2) {
+            dejaSaute_ = true;
+            report_ += 100;
+            EcritLogAxis(demandeLog_);
+            return Traite(maintenant, suite);
+        }
     }
     echeance_ = maintenant + 100;
     VideLogAxis();

@@ -54,6 +54,8 @@ private:
     void FinConnexion(int64_t Maintenant, bool Reussie);
     // A turn of reading; Attendait: the reply was being waited for.
     void Lit(int64_t Maintenant, bool Attendait);
+    // What a turn read (LitReponseIO's answer) handled.
+    void Traite(int64_t Maintenant, int Lus);
     // The connection is over: the log is written and the next one is due
     // after PauseMs, and the 100 ms every turn begins with.
     void FinCycle(int64_t Maintenant, int64_t PauseMs);

@@ -352,13 +352,12 @@ int TcpConnection::BeginConnect(const std::string& address, int port) {
     return rc == 0 ? 1 : 0;
 }
 
-int TcpConnection::ConnectEnded() {
+int TcpConnection::ConnectEnded(bool knownEnded) {
     if (fd_ < 0) return -1;
     struct pollfd p {fd_, POLLOUT, 0};
-    int r;
-    do {
-        r = poll(&p, 1, 0);
-    } while (r < 0 && errno == EINTR);
+    int r = 1;
+    while (!knownEnded && (r = poll(&p, 1, 0)) < 0 && errno == EINTR) {
+    }
     if (r == 0) return 0;
     int err = 0;
     socklen_t el = sizeof err;

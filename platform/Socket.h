@@ -111,8 +111,9 @@ public:
     // setting: the connection carries one short request.
     int BeginConnect(const std::string& address, int port);
     // Where a connection begun so is: 1 connected, 0 still under way, -1
-    // failed (then closed).
-    int ConnectEnded();
+    // failed (then closed). knownEnded: a wait already found the descriptor
+    // writable, so only the outcome is asked.
+    int ConnectEnded(bool knownEnded = false);
     bool Connected() const { return fd_ >= 0; }
     // 1 when data (or the peer's close) is waiting, 0 on time-out, -1 on error.
     int WaitData(int timeoutMs);
