@@ -146,6 +146,17 @@ void Th_io_axis::EnvoieOrdreBoitier(const char* Adresse, int32_t Port_, int32_t 
                   1);
 }
 
+bool Th_io_axis::OrdreEnAttente() const {
+    if (DemandeSortieBoitier.load()) return true;
+    const int32_t nb = NumeroCamera == 0 ? 0 : std::min<int32_t>(NbCameras.load(), NbMaxFlux);
+    for (int32_t i = 0; i < nb; ++i) {
+        const TH_RecupVideo* f = TableCameras[i];
+        if (f && f->NumeroCamera == NumeroCamera && (f->DemandeSortieAxis.load() || f->DemandeProjecteur.load()))
+            return true;
+    }
+    return false;
+}
+
 void Th_io_axis::TraiteSortiesAxis() {
     uint8_t demande = 0;
     char adresse[21] = {};
@@ -306,7 +317,12 @@ void Th_io_axis::FinConnexion(int64_t maintenant, bool Reussie) {
 }
 
 void Th_io_axis::Lit(int64_t maintenant, bool Attendait) {
-    if (!Attendait) EcritLogAxis(demandeLog_);
+    if (!Attendait) {
+        // An order set without telling the device threads still goes out
+        // at the poll's turn, sent by this device's own thread.
+        if (OrdreEnAttente()) Wake();
+        EcritLogAxis(demandeLog_);
+    }
     const int lus = LitReponseIO(entrees_, reponse_, 0);
     if (lus == -2) {
         // Nothing yet: the device has AttenteReponseIO to answer (a stale

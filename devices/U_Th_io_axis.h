@@ -41,6 +41,9 @@ public:
     // Sends at most one pending order: the box order, else the camera's
     // output order and then its floodlight order.
     void TraiteSortiesAxis();
+    // An order TraiteSortiesAxis would take is pending (flags read without
+    // a lock: a hint for waking the thread).
+    bool OrdreEnAttente() const;
 
     // The poll, driven from the waiting point: each step of a connection,
     // from its opening to its close and the pause before the next one.

@@ -522,6 +522,28 @@ TEST_F(Axis, AReplyInPiecesIsReadWhole) {
     appareil.join();
 }
 
+// A writer that sets an order without telling the device threads: the
+// order still goes out, from the device's next poll.
+TEST_F(Axis, AnOrderSetWithoutSignalGoesOutAtThePollsTurn) {
+    aideio::PeripheriqueScripte appareil;
+    ASSERT_TRUE(appareil.Pret());
+    appareil.Reponse("input.cgi", "input1=0\r\ninput2=0\r\n");
+    Appareils(TypeEntreesCameraAxis, appareil.Port());
+    inst.EcritFiches();
+    auto flux = aideio::FluxCamera(3, 0, appareil.Port());
+    Fil(false, 0, 3, appareil.Port());
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return appareil.NbRequetes() >= 1; }));
+    flux->NumSortieAxis = 2;
+    flux->EtatSortieAxis = 1;
+    flux->DemandeSortieAxis = 1;
+    const std::string ordre = Requete("/axis-cgi/io/output.cgi?action=2:/", "127.0.0.1", "admin:s3cret");
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        const auto r = appareil.Requetes();
+        return std::find(r.begin(), r.end(), ordre) != r.end();
+    }));
+    EXPECT_EQ(flux->DemandeSortieAxis.load(), 0);
+}
+
 // The recorder's stop ends every device thread, those whose connection is
 // waiting for a reply included, and nothing is asked afterwards.
 TEST_F(Axis, TheRecorderStopEndsEveryPollingThread) {
