@@ -96,9 +96,9 @@ bool EnvoieOrdreIO(const char* Adresse, int32_t Port, const std::string& Requete
     return true;
 }
 
-int LitReponseIO(plat::TcpConnection& Connexion, char* Tampon) {
+int LitReponseIO(plat::TcpConnection& Connexion, char* Tampon, int AttenteMs) {
     Tampon[0] = 0;
-    const int lus = Connexion.ReadWithTimeout(Tampon, TailleReponseIO, AttenteReponseIO);
+    const int lus = Connexion.ReadWithTimeout(Tampon, TailleReponseIO, AttenteMs);
     if (lus > 0) Tampon[lus] = 0;
     return lus;
 }

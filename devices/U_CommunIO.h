@@ -48,11 +48,11 @@ bool OuvreEtEcritIO(plat::TcpConnection& Connexion, const char* Adresse, int32_t
 // DelaiFermetureMs after the write; the reply is never read. False when it
 // could not be sent (the order is lost).
 bool EnvoieOrdreIO(const char* Adresse, int32_t Port, const std::string& Requete, int DelaiFermetureMs);
-// After a request: waits up to AttenteReponseIO for data, then reads once
+// After a request: waits up to AttenteMs (AttenteReponseIO) for data, then reads once
 // at most TailleReponseIO bytes into Tampon (at least TailleReponseIO + 1
 // bytes) and ends the text after them. >0 bytes read, 0 peer closed, -1
 // read error, -2 nothing came in time.
-int LitReponseIO(plat::TcpConnection& Connexion, char* Tampon);
+int LitReponseIO(plat::TcpConnection& Connexion, char* Tampon, int AttenteMs = AttenteReponseIO);
 
 // One datagram to the alarm dispatcher (AdresseAlarmes:PortAlarmes, read at
 // each send); a failure loses it silently.

@@ -140,26 +140,24 @@ void TH_Plaque_Unitaire::CommandePorte(int32_t etat) {
         plat::UdpSocket s;
         s.SendTo(std::string(Porte->AdressePeripherique()), PortOrdresNetio, trame, sizeof trame);
     } else if (type == TypeEntreesCameraAxis || type == TypeBoitierAxis) {
-        PriseVerrou g(VerrouilleGeneral, DeverrouilleGeneral);
-        if (!g.Tenu()) return;
-        plat::CopyText(AdresseSortieBoitier, Porte->AdressePeripherique().substr(0, 20));
-        PortSortieBoitier = Porte->PortPeripherique();
-        NumSortieBoitier = sortie;
-        EtatSortieBoitier = etat;
-        DemandeSortieBoitier = 1;
+        // The device threads are told, as by every other writer of an order.
+        PoseOrdreBoitier(std::string(Porte->AdressePeripherique()).c_str(), Porte->PortPeripherique(), sortie, etat);
     } else if (type == TypeBoitierQOR || type == TypeSortieParkit) {
-        PriseVerrouCamera g(IndiceCamera);
-        TH_RecupVideo* flux = TableCameras[IndiceCamera];
-        if (!g.Tenu() || !flux) return;
-        if (type == TypeBoitierQOR) {
-            flux->NumSortieQor = sortie;
-            flux->EtatSortieQor = etat;
-            flux->DemandeSortieQor = 1;
-        } else {
-            flux->NumSortieParkit = sortie;
-            flux->EtatSortieParkit = etat;
-            flux->DemandeSortieParkit = 1;
+        {
+            PriseVerrouCamera g(IndiceCamera);
+            TH_RecupVideo* flux = TableCameras[IndiceCamera];
+            if (!g.Tenu() || !flux) return;
+            if (type == TypeBoitierQOR) {
+                flux->NumSortieQor = sortie;
+                flux->EtatSortieQor = etat;
+                flux->DemandeSortieQor = 1;
+            } else {
+                flux->NumSortieParkit = sortie;
+                flux->EtatSortieParkit = etat;
+                flux->DemandeSortieParkit = 1;
+            }
         }
+        SignaleOrdreSortie();
     }
 }
 

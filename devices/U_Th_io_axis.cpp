@@ -146,6 +146,17 @@ void Th_io_axis::EnvoieOrdreBoitier(const char* Adresse, int32_t Port_, int32_t 
                   1);
 }
 
+bool Th_io_axis::OrdreEnAttente() const {
+    if (DemandeSortieBoitier.load()) return true;
+    const int32_t nb = NumeroCamera == 0 ? 0 : std::min<int32_t>(NbCameras.load(), NbMaxFlux);
+    for (int32_t i = 0; i < nb; ++i) {
+        const TH_RecupVideo* f = TableCameras[i];
+        if (f && f->NumeroCamera == NumeroCamera && (f->DemandeSortieAxis.load() || f->DemandeProjecteur.load()))
+            return true;
+    }
+    return false;
+}
+
 void Th_io_axis::TraiteSortiesAxis() {
     uint8_t demande = 0;
     char adresse[21] = {};
@@ -203,22 +214,23 @@ void Th_io_axis::Execute() {
     placeFile_ = TrouvePeripherique([&](const FichePeripherique& f) {
         return f.IdCameraLiee() == NumeroCamera && f.IdPeripherique() == IdPeripherique;
     });
-    const int32_t n = std::clamp<int32_t>(fiche_.Fiche->NbEntrees(), 0, NbMaxPointsPeripherique);
-    requeteEntrees_ = RequeteIO(CheminEntreesAxis(n).c_str(), Hote, Login, MotDePasse);
-    plat::FormatInto(demandeLog_, "Demande %d entrées..."_cp, n);
+    nbEntrees_ = std::clamp<int32_t>(fiche_.Fiche->NbEntrees(), 0, NbMaxPointsPeripherique);
+    requeteEntrees_ = RequeteIO(CheminEntreesAxis(nbEntrees_).c_str(), Hote, Login, MotDePasse);
+    plat::FormatInto(demandeLog_, "Demande %d entrées..."_cp, nbEntrees_);
     derniereLectureValide_ = Maintenant();
-    // Each turn begins with 100 ms; the pause a cycle asks for comes on top.
-    int64_t pause = 100;
-    while (!Terminated()) {
-        if (Pause(pause)) break;
-        // Without its record a thread has no inputs to ask for: it only sends orders.
-        if (Mode == 1 || !fiche_.Trouvee) {
-            TraiteSortiesAxis();
-            pause = 200;
-            continue;
-        }
-        pause = CyclePoll() + 100;
-        VideLogAxis();
+    // Without its record a thread has no inputs to ask for: it only sends orders.
+    if (Mode == 1 || !fiche_.Trouvee) {
+        for (int64_t pause = 100; !Pause(pause); pause = 200) TraiteSortiesAxis();
+    } else {
+        // The inputs are polled from the common waiting point; this thread
+        // sends the orders as they are signalled, which may wait on other
+        // hosts and so never hold the polls of the other devices back.
+        Fil = this;
+        etape_ = Etape::Repos;
+        echeance_ = plat::NowMs() + 100;
+        VeilleIO::Commune().Inscrit(*this);
+        while (!AttendOuArret(*this, -1)) TraiteSortiesAxis();
+        VeilleIO::Commune().Retire(*this);
     }
     entrees_.Close();
     VideLogAxis();
@@ -243,50 +255,116 @@ int64_t Th_io_axis::Abandonne(const char* Trace, Faute Regle, int64_t PauseMs) {
     return PauseMs;
 }
 
-int64_t Th_io_axis::CyclePoll() {
-    const int32_t n = std::clamp<int32_t>(fiche_.Fiche->NbEntrees(), 0, NbMaxPointsPeripherique);
-    if (!entrees_.ConnectPlain(Hote, Port, DelaiConnexionIO)) return Abandonne("defaut 1", Faute::Apres10s, 1000);
-    const int64_t debutConnexion = Maintenant();
+SondeIO::Attente Th_io_axis::Attend() const {
+    switch (etape_) {
+    case Etape::Connexion:
+        return {entrees_.Fd(), plat::ReadinessWait::Writable, echeance_};
+    case Etape::Reponse:
+        return {entrees_.Fd(), plat::ReadinessWait::Readable, echeance_};
+    default:
+        return {-1, 0, echeance_};
+    }
+}
+
+void Th_io_axis::Agit(int64_t maintenant, bool Pret) {
+    // A step taken at its time counts from that time, not from the beat it
+    // was taken on: the device is asked as often as it would be alone.
+    if (!Pret && echeance_ <= maintenant) maintenant = echeance_;
+    switch (etape_) {
+    case Etape::Repos: {
+        const int c = entrees_.BeginConnect(Hote, Port);
+        if (c != 0) return FinConnexion(maintenant, c == 1);
+        etape_ = Etape::Connexion;
+        echeance_ = maintenant + DelaiConnexionIO;
+        debutConnexionMs_ = maintenant;
+        debutReelMs_ = plat::NowMs();
+        return;
+    }
+    case Etape::Connexion: {
+        const int c = entrees_.ConnectEnded(Pret);
+        if (c == 0 && maintenant < echeance_) return;
+        // The connection took its own time from the step's time, not from
+        // the beat that began it.
+        if (c != 0) maintenant = std::min(maintenant, debutConnexionMs_ + (plat::NowMs() - debutReelMs_));
+        return FinConnexion(maintenant, c == 1);
+    }
+    case Etape::Lecture:
+        return Lit(maintenant, false);
+    case Etape::Reponse:
+        return Lit(maintenant, true);
+    }
+}
+
+void Th_io_axis::FinCycle(int64_t maintenant, int64_t PauseMs) {
+    VideLogAxis();
+    etape_ = Etape::Repos;
+    echeance_ = maintenant + PauseMs + 100;
+}
+
+void Th_io_axis::FinConnexion(int64_t maintenant, bool Reussie) {
+    if (!Reussie) return FinCycle(maintenant, Abandonne("defaut 1", Faute::Apres10s, 1000));
+    debutConnexion_ = Maintenant();
     if (requeteEntrees_.empty() || !entrees_.WriteAll(requeteEntrees_, DelaiConnexionIO))
-        return Abandonne("defaut 4", Faute::Immediate, 1000);
+        return FinCycle(maintenant, Abandonne("defaut 4", Faute::Immediate, 1000));
     // A turn waits 100 ms before reading, so a reply sent in pieces has come
-    // whole; the first ends sooner when the device closes its side (all of
-    // the reply is then here). Once per connection, when the device's next
-    // word (its close, most often) is already there, a later turn goes on at
-    // once. The cycle's pause takes the time so spared: the device is asked
-    // no more often.
-    const int64_t ecrite = plat::NowMs();
-    // Once the device has closed, what follows its reply (the close) is
-    // known to be there without asking again.
-    const bool fermee = entrees_.WaitPeerClosed(100) == 1;
-    int64_t report = std::clamp<int64_t>(100 - (plat::NowMs() - ecrite), 0, 100);
-    int64_t attente = 0;
-    bool dejaSaute = false;
+    // whole. Once per connection, when the device's next word (its close,
+    // most often) is already there, a later turn goes on at once and the
+    // cycle's pause takes the time so spared.
+    report_ = 0;
+    dejaSaute_ = false;
+    etape_ = Etape::Lecture;
+    echeance_ = maintenant + 100;
+}
+
+void Th_io_axis::Lit(int64_t maintenant, bool Attendait) {
+    if (!Attendait) {
+        // An order set without telling the device threads still goes out
+        // at the poll's turn, sent by this device's own thread.
+        if (OrdreEnAttente()) Wake();
+        EcritLogAxis(demandeLog_);
+    }
+    const int lus = LitReponseIO(entrees_, reponse_, 0);
+    if (lus == -2) {
+        // Nothing yet: the device has AttenteReponseIO to answer (a stale
+        // readiness changes nothing).
+        if (!Attendait) {
+            etape_ = Etape::Reponse;
+            echeance_ = maintenant + AttenteReponseIO;
+            return;
+        }
+        if (maintenant < echeance_) return;
+    }
+    Traite(maintenant, lus);
+}
+
+void Th_io_axis::Traite(int64_t maintenant, int lus) {
     // A failure after the reply: 250 ms before the cycle ends, 250 ms after.
     const int64_t pauseEchec = 500;
-    while (entrees_.Connected() && !Terminated()) {
-        if (attente > 0) VideLogAxis();
-        if (attente > 0 ? AttendOuArret(*this, attente) : ArretDemande.load() != 0) break;
-        TraiteSortiesAxis();
-        EcritLogAxis(demandeLog_);
-        const int lus = LitReponseIO(entrees_, reponse_);
-        // Silent device: renewed without fault; read error: traced, no fault;
-        // peer closed: a fault once no good reading came for 10 s.
-        if (lus == -2) return Abandonne(nullptr, Faute::Aucune, pauseEchec + report);
-        if (lus < 0) return Abandonne("Erreur = -1", Faute::Aucune, pauseEchec + report);
-        if (lus == 0) return Abandonne("defaut 2", Faute::Apres10s, pauseEchec + report);
-        if (!TraiteReponse(n)) return pauseEchec + report;
-        const int64_t maintenant = Maintenant();
-        if (maintenant - debutConnexion > 600 || maintenant < debutConnexion) break;
-        attente = 100;
-        if (!dejaSaute && (fermee || entrees_.WaitData(0) == 1)) {
-            dejaSaute = true;
-            attente = 0;
-            report += 100;
+    // Silent device: renewed without fault; read error: traced, no fault;
+    // peer closed: a fault once no good reading came for 10 s.
+    if (lus == -2) return FinCycle(maintenant, Abandonne(nullptr, Faute::Aucune, pauseEchec + report_));
+    if (lus < 0) return FinCycle(maintenant, Abandonne("Erreur = -1", Faute::Aucune, pauseEchec + report_));
+    if (lus == 0) return FinCycle(maintenant, Abandonne("defaut 2", Faute::Apres10s, pauseEchec + report_));
+    if (!TraiteReponse(nbEntrees_)) return FinCycle(maintenant, pauseEchec + report_);
+    const int64_t t = Maintenant();
+    if (t - debutConnexion_ > 600 || t < debutConnexion_) {
+        entrees_.Close();
+        return FinCycle(maintenant, 250 + report_);
+    }
+    etape_ = Etape::Lecture;
+    if (!dejaSaute_) {
+        // The device's next word (its close, most often) already there is
+        // the next turn's, taken at once: read now, it needs no second look.
+        const int suite = LitReponseIO(entrees_, reponse_, 0);
+        if (suite != -2) {
+            dejaSaute_ = true;
+            report_ += 100;
+            EcritLogAxis(demandeLog_);
+            return Traite(maintenant, suite);
         }
     }
-    entrees_.Close();
-    return 250 + report;
+    echeance_ = maintenant + 100;
+    VideLogAxis();
 }
 
 bool Th_io_axis::TraiteReponse(int32_t NbEntrees) {

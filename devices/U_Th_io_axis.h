@@ -3,6 +3,7 @@
 // reports each change (mode 0), and sends the pending output orders (both
 // modes; mode 1 does nothing else).
 #include "U_CommunIO.h"
+#include "U_VeilleIO.h"
 #include "platform/Files.h"
 #include "platform/Socket.h"
 #include "platform/Thread.h"
@@ -18,7 +19,7 @@ int32_t EtatEntreeAxis(const char* Reponse, int32_t n, int32_t NiveauActif);
 // "/axis-cgi/io/input.cgi?check=1,2,...,N" (at least input 1).
 std::string CheminEntreesAxis(int32_t NbEntrees);
 
-class Th_io_axis : public plat::Thread {
+class Th_io_axis : public plat::Thread, public SondeIO {
 public:
     Th_io_axis(bool CreeSuspendu, int32_t IdPeripherique_, uint8_t Mode_, int32_t NumeroCamera_, int32_t NiveauActif_,
                int32_t Un_, const char* MotDePasse_, const char* Login_, int32_t Port_, const char* Hote_);
@@ -40,14 +41,27 @@ public:
     // Sends at most one pending order: the box order, else the camera's
     // output order and then its floodlight order.
     void TraiteSortiesAxis();
+    // An order TraiteSortiesAxis would take is pending (flags read without
+    // a lock: a hint for waking the thread).
+    bool OrdreEnAttente() const;
+
+    // The poll, driven from the waiting point: each step of a connection,
+    // from its opening to its close and the pause before the next one.
+    Attente Attend() const override;
+    void Agit(int64_t Maintenant, bool Pret) override;
 
 protected:
     void Execute() override;
 
 private:
-    // One poll connection, from its opening to its close; the pause the
-    // thread takes before the next one.
-    int64_t CyclePoll();
+    void FinConnexion(int64_t Maintenant, bool Reussie);
+    // A turn of reading; Attendait: the reply was being waited for.
+    void Lit(int64_t Maintenant, bool Attendait);
+    // What a turn read (LitReponseIO's answer) handled.
+    void Traite(int64_t Maintenant, int Lus);
+    // The connection is over: the log is written and the next one is due
+    // after PauseMs, and the 100 ms every turn begins with.
+    void FinCycle(int64_t Maintenant, int64_t PauseMs);
     // Handles one reply; false when an input was missing (the connection
     // is then closed).
     bool TraiteReponse(int32_t NbEntrees);
@@ -79,6 +93,16 @@ private:
     PlacePeripherique fiche_;     // the device's own record
     PlacePeripherique placeFile_; // the record the queue step indexes
     plat::TcpConnection entrees_;
+    enum class Etape { Repos, Connexion, Lecture, Reponse };
+    Etape etape_ = Etape::Repos;
+    int64_t echeance_ = 0;
+    int32_t nbEntrees_ = 0;
+    int64_t debutConnexion_ = 0;
+    int64_t debutConnexionMs_ = 0, debutReelMs_ = 0;
+    // Time a cycle spared by going on at once, added to its pause: the
+    // device is asked no more often.
+    int64_t report_ = 0;
+    bool dejaSaute_ = false;
     char reponse_[TailleReponseIO + 1] = {};
     int32_t etatEntree_[NbMaxPointsPeripherique + 1] = {};
     uint8_t etatDefaut_ = 0;

@@ -336,6 +336,93 @@ void TcpConnection::Adopt(int fd) {
     fd_ = fd;
 }
 
+int TcpConnection::BeginConnect(const std::string& address, int port) {
+    IgnoreSigpipe();
+    Close();
+    sockaddr_in sa {};
+    if (!MakeAddress(address, port, sa) || address.empty()) return -1;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    const int rc = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    if (rc != 0 && errno != EINPROGRESS) {
+        close(fd);
+        return -1;
+    }
+    fd_ = fd;
+    return rc == 0 ? 1 : 0;
+}
+
+int TcpConnection::ConnectEnded(bool knownEnded) {
+    if (fd_ < 0) return -1;
+    struct pollfd p {fd_, POLLOUT, 0};
+    int r = 1;
+    while (!knownEnded && (r = poll(&p, 1, 0)) < 0 && errno == EINTR) {
+    }
+    if (r == 0) return 0;
+    int err = 0;
+    socklen_t el = sizeof err;
+    if (r < 0 || getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &el) != 0 || err != 0 || (p.revents & POLLERR)) {
+        Close();
+        return -1;
+    }
+    return 1;
+}
+
+ReadinessWait::ReadinessWait() {
+    IgnoreSigpipe();
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+ReadinessWait::~ReadinessWait() {
+    if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+void ReadinessWait::Wake() {
+    const uint64_t one = 1;
+    if (wakeFd_ >= 0 && write(wakeFd_, &one, sizeof one) < 0) {
+        // Already signalled: the counter is full, the wait ends anyway.
+    }
+}
+
+int ReadinessWait::Wait(std::vector<Entry>& entries, int timeoutMs) {
+    std::vector<pollfd> p;
+    p.reserve(entries.size() + 1);
+    p.push_back({wakeFd_, POLLIN, 0});
+    for (Entry& e : entries) {
+        e.ready = false;
+        p.push_back({e.fd,
+                     static_cast<short>(((e.interest & Readable) ? POLLIN : 0) | ((e.interest & Writable) ? POLLOUT : 0)),
+                     0});
+    }
+    const bool horlogeTest = !SystemClockInForce() && timeoutMs >= 0;
+    // A test clock: the sockets (if any) are given the real time, the
+    // clock's sleep only follows a wait that ended empty.
+    const int reel = horlogeTest && entries.empty() ? 0 : timeoutMs;
+    int r;
+    do {
+        r = poll(p.data(), p.size(), reel);
+    } while (r < 0 && errno == EINTR);
+    if (r == 0) {
+        if (horlogeTest) GetClock().SleepMs(timeoutMs);
+        return 0;
+    }
+    if (r < 0) return -1;
+    bool reveil = false;
+    if (p[0].revents) {
+        reveil = true;
+        uint64_t v;
+        while (read(wakeFd_, &v, sizeof v) > 0) {
+        }
+    }
+    int prets = 0;
+    for (size_t i = 1; i < p.size(); ++i) {
+        if (!p[i].revents) continue;
+        entries[i - 1].ready = true;
+        ++prets;
+    }
+    return prets > 0 ? prets : (reveil ? -1 : 0);
+}
+
 ConnectAttempts::ConnectAttempts() {
     IgnoreSigpipe();
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

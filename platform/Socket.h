@@ -104,6 +104,16 @@ public:
     // Takes a connection made elsewhere (ConnectAttempts); any previous one
     // is closed.
     void Adopt(int fd);
+    // Begins connecting without waiting (any previous connection is closed),
+    // for a thread that waits on many connections at once: 1 connected
+    // already, 0 under way (the descriptor turns writable when it ends,
+    // then ask ConnectEnded), -1 failed (nothing left open). No Nagle
+    // setting: the connection carries one short request.
+    int BeginConnect(const std::string& address, int port);
+    // Where a connection begun so is: 1 connected, 0 still under way, -1
+    // failed (then closed). knownEnded: a wait already found the descriptor
+    // writable, so only the outcome is asked.
+    int ConnectEnded(bool knownEnded = false);
     bool Connected() const { return fd_ >= 0; }
     // 1 when data (or the peer's close) is waiting, 0 on time-out, -1 on error.
     int WaitData(int timeoutMs);
@@ -164,6 +174,38 @@ public:
 
 private:
     std::vector<int> pending_;
+    int wakeFd_ = -1;
+};
+
+// Many sockets waited on together by one thread, each for its own
+// readiness, with a wake-up any thread may give: a thread that drives many
+// connections sleeps once for all of them.
+class ReadinessWait {
+public:
+    ReadinessWait();
+    ~ReadinessWait();
+    ReadinessWait(const ReadinessWait&) = delete;
+    ReadinessWait& operator=(const ReadinessWait&) = delete;
+
+    enum Interest { Readable = 1, Writable = 2 };
+    struct Entry {
+        int fd;
+        int interest; // Readable and/or Writable
+        // Set by Wait: the socket is ready for what was asked, or failed,
+        // or its peer closed.
+        bool ready = false;
+    };
+    // Waits up to timeoutMs (without bound when < 0) until an entry is
+    // ready or Wake() is called. The number of entries ready; 0 when the
+    // time passed with none; -1 when Wake() ended the wait (or on error).
+    // Under a test clock a bounded wait looks at the sockets in real time
+    // for up to timeoutMs (a peer still needs real time to answer), and when
+    // none became ready it is that clock's sleep.
+    int Wait(std::vector<Entry>& entries, int timeoutMs);
+    // Ends the current wait, or the next one, at once. Safe from any thread.
+    void Wake();
+
+private:
     int wakeFd_ = -1;
 };
 

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 using aideio::Compte;
 using aideio::Journal;
@@ -488,6 +490,90 @@ TEST_F(Axis, AnErrorPageGivesNoReadingAndAFaultAfterTenSeconds) {
     EXPECT_EQ(log.find("faux"), std::string::npos);
     EXPECT_EQ(log.find(Basic("root:faux")), std::string::npos);
     EXPECT_EQ(Journal().find("faux"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// The reply comes in pieces, a level cut from its key: the turn reads it
+// after its 100 ms, whole. (Should a loaded machine hold the device back
+// past them, that poll fails and a later one reads it.)
+TEST_F(Axis, AReplyInPiecesIsReadWhole) {
+    plat::TcpListener ecoute;
+    ASSERT_TRUE(ecoute.Listen(0, "127.0.0.1"));
+    aideio::PuitsAlarmes puits;
+    Appareils(TypeBoitierAxis, ecoute.LocalPort());
+    inst.EcritFiches();
+    std::thread appareil([&] {
+        for (std::unique_ptr<plat::TcpConnection> c; (c = ecoute.Accept(60000));) {
+            char requete[400];
+            if (c->ReadWithTimeout(requete, sizeof requete, 20000) <= 0) continue;
+            for (const char* morceau : {"HTTP/1.1 200 OK\r\n\r\ninput1=", "1\r\ninput2", "=0\r\n"}) {
+                c->WriteAll(std::string(morceau), 2000);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+    });
+    Fil(false, 0, 0, ecoute.LocalPort());
+    EXPECT_EQ(puits.Recoit(), "IOAXIS;12;1;1;");
+    fils.clear();
+    ecoute.Stop();
+    appareil.join();
+}
+
+// A writer that sets an order without telling the device threads: the
+// order still goes out, from the device's next poll.
+TEST_F(Axis, AnOrderSetWithoutSignalGoesOutAtThePollsTurn) {
+    aideio::PeripheriqueScripte appareil;
+    ASSERT_TRUE(appareil.Pret());
+    appareil.Reponse("input.cgi", "input1=0\r\ninput2=0\r\n");
+    Appareils(TypeEntreesCameraAxis, appareil.Port());
+    inst.EcritFiches();
+    auto flux = aideio::FluxCamera(3, 0, appareil.Port());
+    Fil(false, 0, 3, appareil.Port());
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return appareil.NbRequetes() >= 1; }));
+    flux->NumSortieAxis = 2;
+    flux->EtatSortieAxis = 1;
+    flux->DemandeSortieAxis = 1;
+    const std::string ordre = Requete("/axis-cgi/io/output.cgi?action=2:/", "127.0.0.1", "admin:s3cret");
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        const auto r = appareil.Requetes();
+        return std::find(r.begin(), r.end(), ordre) != r.end();
+    }));
+    EXPECT_EQ(flux->DemandeSortieAxis.load(), 0);
+}
+
+// The recorder's stop ends every device thread, those whose connection is
+// waiting for a reply included, and nothing is asked afterwards.
+TEST_F(Axis, TheRecorderStopEndsEveryPollingThread) {
+    aideio::PeripheriqueScripte appareil;
+    ASSERT_TRUE(appareil.Pret());
+    appareil.Reponse("input.cgi", "input1=0\r\ninput2=0\r\n");
+    appareil.Garde();
+    Appareils(TypeBoitierAxis, appareil.Port());
+    for (int32_t id : {13, 14}) {
+        auto& p = testsupport::AjoutePeripherique(inst.fiches, id, "Autre", TypeBoitierAxis, "127.0.0.1");
+        p.NbEntrees(1);
+        p.PortPeripherique(appareil.Port());
+    }
+    inst.EcritFiches();
+    for (int32_t id : {12, 13, 14}) {
+        fils.push_back(std::make_unique<Th_io_axis>(true, id, 0, 0, 1, 1, "s3cret", "admin", appareil.Port(),
+                                                    "127.0.0.1"));
+        fils.back()->AttenteDemarrage = 0;
+        fils.back()->Start();
+    }
+    // Each device has been asked, and keeps its connection open.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return appareil.NbRequetes() >= 3; }));
+    ArretDemande = 1;
+    plat::WakeAllThreads();
+    for (auto& f : fils) EXPECT_TRUE(f->WaitFor(20000));
+    const size_t requetes = appareil.NbRequetes();
+    // A thread started now ends at once: the stop still stands.
+    Fil(false, 0, 0, appareil.Port());
+    EXPECT_TRUE(fils.back()->WaitFor(20000));
+    EXPECT_EQ(appareil.NbRequetes(), requetes);
 }
 
 } // namespace

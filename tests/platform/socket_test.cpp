@@ -1,5 +1,6 @@
 #include "platform/Socket.h"
 
+#include "FakeClock.h"
 #include "TestPaths.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
@@ -323,3 +324,78 @@ TEST(Tcp, ConnectAttemptsReportEachEndAndHandOverTheConnection) {
     reveil.join();
     EXPECT_EQ(finies.size(), 2u);
 }
+
+namespace {
+
+// Connections begun without waiting and then waited on together: the one to
+// a listener and the refused one both end in the wait (or at once), the
+// bad address fails before any wait; a reply then makes its connection
+// ready to read, and a wake ends a wait with nothing to report.
+TEST(Tcp, BegunConnectionsEndInOneWaitAndCarryTheirExchange) {
+    plat::TcpListener ecoute;
+    ASSERT_TRUE(ecoute.Listen(0, "127.0.0.1"));
+    plat::TcpConnection bonne, refusee, mauvaise;
+    const int b = bonne.BeginConnect("127.0.0.1", ecoute.LocalPort());
+    const int r = refusee.BeginConnect("127.0.0.1", testsupport::FreeTcpPort());
+    EXPECT_EQ(mauvaise.BeginConnect("127.0.0.300", 80), -1);
+    EXPECT_FALSE(mauvaise.Connected());
+    ASSERT_GE(b, 0);
+    plat::ReadinessWait attente;
+    int finB = b, finR = r;
+    while (finB == 0 || finR == 0) {
+        std::vector<plat::ReadinessWait::Entry> e;
+        if (finB == 0) e.push_back({bonne.Fd(), plat::ReadinessWait::Writable});
+        if (finR == 0) e.push_back({refusee.Fd(), plat::ReadinessWait::Writable});
+        ASSERT_GT(attente.Wait(e, 20000), 0) << "an attempt on this host ends within the wait";
+        for (const auto& x : e) {
+            if (!x.ready) continue;
+            if (x.fd == bonne.Fd()) finB = bonne.ConnectEnded(true);
+            else finR = refusee.ConnectEnded(true);
+        }
+    }
+    EXPECT_EQ(finB, 1);
+    EXPECT_EQ(finR, -1);
+    EXPECT_FALSE(refusee.Connected());
+
+    auto servie = ecoute.Accept(20000);
+    ASSERT_TRUE(servie);
+    std::vector<plat::ReadinessWait::Entry> e = {{bonne.Fd(), plat::ReadinessWait::Readable}};
+    EXPECT_EQ(attente.Wait(e, 0), 0) << "nothing sent yet";
+    EXPECT_FALSE(e[0].ready);
+    ASSERT_TRUE(bonne.WriteAll(std::string("GET"), 2000));
+    char t[8];
+    EXPECT_EQ(servie->ReadWithTimeout(t, sizeof t, 20000), 3);
+    ASSERT_TRUE(servie->WriteAll(std::string("OK"), 2000));
+    EXPECT_EQ(attente.Wait(e, 20000), 1);
+    EXPECT_TRUE(e[0].ready);
+    EXPECT_EQ(bonne.Read(t, sizeof t), 2);
+
+    std::vector<plat::ReadinessWait::Entry> aucune;
+    std::thread reveil([&] { attente.Wake(); });
+    EXPECT_EQ(attente.Wait(aucune, -1), -1);
+    reveil.join();
+}
+
+// Under a test clock a socket still gets the real time to become ready (the
+// clock does not move meanwhile); a wait that ends empty is the clock's sleep.
+TEST(Tcp, UnderATestClockTheSocketsGetRealTimeAndAnEmptyWaitSleepsTheClock) {
+    testsupport::FakeClock horloge;
+    plat::TcpListener ecoute;
+    ASSERT_TRUE(ecoute.Listen(0, "127.0.0.1"));
+    plat::TcpConnection c;
+    ASSERT_TRUE(c.Connect("127.0.0.1", ecoute.LocalPort(), 20000));
+    auto servie = ecoute.Accept(20000);
+    ASSERT_TRUE(servie);
+    plat::ReadinessWait attente;
+    std::vector<plat::ReadinessWait::Entry> e = {{c.Fd(), plat::ReadinessWait::Readable}};
+    std::thread repond([&] { servie->WriteAll(std::string("x"), 2000); });
+    EXPECT_EQ(attente.Wait(e, 60000), 1);
+    repond.join();
+    EXPECT_EQ(horloge.SleptMs(), 0);
+
+    std::vector<plat::ReadinessWait::Entry> aucune;
+    EXPECT_EQ(attente.Wait(aucune, 700), 0);
+    EXPECT_EQ(horloge.SleptMs(), 700);
+}
+
+} // namespace
