@@ -55,6 +55,13 @@ struct Reponse {
     }
 };
 
+// A Response of that many bytes, its value filling what the rest leaves.
+std::vector<uint8_t> ReponseDe(size_t taille) {
+    Reponse r;
+    for (r.valeur.resize(taille); r.Construit().size() > taille;) r.valeur.pop_back();
+    return r.Construit();
+}
+
 bool Conforme(const std::vector<uint8_t>& v) { return ReponseSnmpConforme(v.data(), v.size(), "kobalt"); }
 
 TEST(RequeteSnmp, TheDefaultCommunityGivesTheFortyThreeBytesOfTheGetBulk) {
@@ -113,12 +120,7 @@ TEST(ReponseSnmp, OnlyAWellFormedResponseToOurRequestCounts) {
 }
 
 TEST(ReponseSnmp, OnlyTheReplyOfThePolledUnitFromItsPortAndOfACountingSizeIsKept) {
-    // A Response of that many bytes, its value filling what the rest leaves.
-    auto de = [](size_t taille) {
-        Reponse r;
-        for (r.valeur.resize(taille); r.Construit().size() > taille;) r.valeur.pop_back();
-        return r.Construit();
-    };
+    const auto de = ReponseDe;
     for (size_t n : {179u, 180u, 200u, 400u, 401u}) ASSERT_EQ(de(n).size(), n);
     struct Cas {
         std::vector<uint8_t> octets;
@@ -280,6 +282,33 @@ TEST_F(Slat, ThresholdFaultsAndSilenceOfAUnitAreReportedAsTheyChange) {
     const std::string requetes = unite.Lit("requetes");
     EXPECT_EQ(requetes.substr(0, 87), "302902010104066b6f62616c74a51c02040ab08d0802010002010a300e300c06082b060104018189200500\n");
     EXPECT_EQ(Compte(requetes, "\n"), Compte(requetes, "302902010104066b6f62616c74a51c02040ab08d0802010002010a300e"));
+}
+
+TEST_F(Slat, AStopDuringAPollIsNotTakenForASilentUnit) {
+    // The test plays the unit itself, so it knows which poll the thread is in.
+    plat::UdpSocket unite;
+    ASSERT_TRUE(unite.Bind(0, "127.0.0.1"));
+    // The test's clock held, a poll's time limit never comes: the thread
+    // stays in a poll left unanswered until it is stopped there.
+    testsupport::FakeClock horloge;
+    horloge.HoldTime(true);
+    fil = std::make_unique<TH_Slat>(true);
+    fil->PortUnite = unite.LocalPort();
+    fil->PortLocal = 0;
+    fil->AttenteDemarrage = 0;
+    fil->Start();
+    char requete[2000];
+    std::string de;
+    int port = 0;
+    ASSERT_GT(unite.ReceiveFrom(requete, sizeof requete, 20000, &de, &port), 0);
+    const auto reponse = ReponseDe(200);
+    ASSERT_TRUE(unite.SendTo(de, port, reponse.data(), reponse.size()));
+    EXPECT_EQ(puits.Recoit(), "IOAXIS;21;2;1;");
+    EXPECT_EQ(puits.Recoit(), "IOAXIS;21;3;1;");
+    ASSERT_GT(unite.ReceiveFrom(requete, sizeof requete, 20000), 0);
+    fil.reset();
+    EXPECT_EQ(Compte(Journal(), "injoignable"), 0u) << Journal();
+    EXPECT_EQ(puits.Recoit(0), "");
 }
 
 TEST_F(Slat, TheSnmpAgentOfDebianAnswersTheRequestAndItsReplyCounts) {
