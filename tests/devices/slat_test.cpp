@@ -256,16 +256,27 @@ TEST_F(Slat, ThresholdFaultsAndSilenceOfAUnitAreReportedAsTheyChange) {
     fenetre.OnMessage = [&](const plat::WindowMessage& m) {
         if (m.msg == MessagesFenetre[Msg::DISPATCH_AL]) messages.push_back(m);
     };
+    // While the unit answers, the test's clock is held: a poll then waits for
+    // its reply however slow a loaded machine makes the scripted unit, where a
+    // second or two would have the unit unreachable. It runs again where
+    // silence is to be seen.
+    horloge.HoldTime(true);
     unite.Ecrit("etat", "128 0 0");
     Demarre();
     EXPECT_EQ(puits.Recoit(), "IOAXIS;21;3;1;");
-    ASSERT_TRUE(boucle.RunUntil([&] { return !messages.empty(); }, 20000));
+    // The loop's own bound would run on the test's clock, which the polling
+    // thread moves a second or two a poll: the bound here is in real time.
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        boucle.ProcessMessages();
+        return !messages.empty();
+    }));
     EXPECT_EQ(messages[0].wParam, (21u << 16) + 14u);
     EXPECT_EQ(messages[0].lParam, (1 << 16) + 3);
     unite.Ecrit("etat", "128 0 0x30");
     EXPECT_EQ(puits.Recoit(), "IOAXIS;21;8;1;");
     EXPECT_EQ(puits.Recoit(), "IOAXIS;21;9;1;");
     unite.Ecrit("etat", "");
+    horloge.HoldTime(false);
     EXPECT_EQ(puits.Recoit(), "IOAXIS;21;1;1;");
     unite.Ecrit("etat", "128 0 0x10");
     EXPECT_EQ(puits.Recoit(), "IOAXIS;21;1;0;");
@@ -316,6 +327,10 @@ TEST_F(Slat, TheSnmpAgentOfDebianAnswersTheRequestAndItsReplyCounts) {
     aideio::AgentSnmp agent("127.0.0.1", port);
     ASSERT_TRUE(agent.Pret());
     agent.Valeur(128, 0, 0);
+    // Held while the agent answers (it starts a shell for every request,
+    // slow on a loaded machine), running once it is stopped.
+    testsupport::FakeClock horloge;
+    horloge.HoldTime(true);
     fil = std::make_unique<TH_Slat>(true);
     fil->PortUnite = port;
     fil->PortLocal = 0;
@@ -326,6 +341,7 @@ TEST_F(Slat, TheSnmpAgentOfDebianAnswersTheRequestAndItsReplyCounts) {
     EXPECT_EQ(puits.Recoit(), "IOAXIS;21;8;1;");
     EXPECT_EQ(puits.Recoit(), "IOAXIS;21;9;1;");
     agent.Arrete();
+    horloge.HoldTime(false);
     EXPECT_EQ(puits.Recoit(), "IOAXIS;21;1;1;");
 }
 
@@ -340,12 +356,16 @@ TEST_F(Slat, AReplyFromAnotherPortLeavesTheUnitUnreachable) {
 }
 
 TEST_F(Slat, TheChargeIsLoggedAtTheFirstPollThenOnceAnHour) {
-    testsupport::FakeClock horloge(plat::LocalTime{2026, 3, 2, 10, 0, 0});
+    // Held until the first poll is answered, however slowly; the round's
+    // second of waiting then passes no time, so the clock starts a second on.
+    testsupport::FakeClock horloge(plat::LocalTime{2026, 3, 2, 10, 0, 1});
+    horloge.HoldTime(true);
     unite.Ecrit("etat", "204 0 0");
     Demarre();
     const std::string log = inst.Programme() + "Onduleur.txt";
     ASSERT_TRUE(testsupport::WaitUntil([&] { return plat::FileExists(log); }));
     EXPECT_EQ(plat::ReadWholeFile(log).value_or(""), "02/03/2026 10:00:01;80\r\n");
+    horloge.HoldTime(false);
     // Rounds of a second each pass on the test clock; not before an hour has gone.
     ASSERT_TRUE(testsupport::WaitUntil([&] { return horloge.SleptMs() > 20000; }));
     EXPECT_EQ(Compte(plat::ReadWholeFile(log).value_or(""), "\r\n"), 1u);
