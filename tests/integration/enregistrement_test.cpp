@@ -734,14 +734,27 @@ TEST(Enregistrement, KamstorRecordsTheCameraSoundIntoThePcmFiles) {
     const std::string sert = "printf 'HTTP/1.0 200 OK\\r\\nContent-Type: audio/basic\\r\\n\\r\\n'; i=0; while [ $i -lt 16 ]; do dd if='" +
                              ton + "' bs=2000 skip=$i count=1 status=none; i=$((i+1)); sleep 0.25; done; touch '" + prog + "servi'";
     ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "sert.sh", sert + "\n"));
-    auto camera = plat::Process::Start("/usr/bin/socat", {"-u", "SYSTEM:sh '" + prog + "sert.sh'",
-                                                          "TCP-LISTEN:" + std::to_string(portSon) + ",reuseaddr,bind=127.0.0.1"});
-    ASSERT_TRUE(camera);
     auto video = plat::Process::Start("/usr/bin/python3", {testsupport::SourceFolder() + "/tools/rtsp_camera.py", std::to_string(port),
                                                            "--fps", "10"});
     ASSERT_TRUE(video);
     auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
     ASSERT_TRUE(kamstor);
+    // Sound goes beside a minute being recorded: the tone, served once at
+    // its real pace, waits for the video to record (slow to start on a loaded
+    // machine); the recorder asks for the sound again every few seconds.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (!plat::FolderExists(prog + "rec")) return false;
+            for (const auto& e : std::filesystem::recursive_directory_iterator(prog + "rec"))
+                if (e.is_regular_file() && e.path().extension() == ".264" && e.file_size() > TailleEnteteMinute)
+                    return true;
+            return false;
+        },
+        60000))
+        << "no minute recorded";
+    auto camera = plat::Process::Start("/usr/bin/socat", {"-u", "SYSTEM:sh '" + prog + "sert.sh'",
+                                                          "TCP-LISTEN:" + std::to_string(portSon) + ",reuseaddr,bind=127.0.0.1"});
+    ASSERT_TRUE(camera);
     // The whole tone served, and the distributor's last turn had it.
     EXPECT_TRUE(WaitUntil([&] { return plat::FileExists(prog + "servi"); }, 30000));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
