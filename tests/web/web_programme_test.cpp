@@ -60,11 +60,12 @@ double Mesure(const std::string& image, const std::string& region, const std::st
     return std::atof(sortie.c_str());
 }
 
-// True when the last rows of the page's picture (320 x 240 at 40,30) are
-// still the page's own colour: Chromium took its screenshot before the
-// stream's first picture was drawn whole (or took none).
+// True when the last rows of the page's picture (320 x 240 at 40,30), inside
+// the frame Chromium draws around a picture still loading, are still the
+// page's own colour: the screenshot came before the stream's first picture
+// was drawn whole (or none was taken).
 bool ImageNonDessinee(const std::string& ecran) {
-    const std::string bas = "320x8+40+262";
+    const std::string bas = "300x8+50+254";
     return std::abs(Mesure(ecran, bas, "%[fx:mean]") - Mesure(ecran, "20x20+5+5", "%[fx:mean]")) < 0.02 &&
            Mesure(ecran, bas, "%[fx:standard_deviation]") < 0.01;
 }
