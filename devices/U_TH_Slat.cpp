@@ -181,6 +181,8 @@ void TH_Slat::Execute() {
             uint8_t avant[NbEtatsAlimentation];
             std::memcpy(avant, u.Etats, sizeof avant);
             const bool repondu = Sonde(u);
+            // A poll cut short by the stop says nothing of the unit.
+            if (!repondu && Terminated()) break;
             if (repondu) {
                 charge_ = LitReponseAlimentation(reponse_, u);
                 if (u.LogCharge) EcritLogSlat(u, std::to_string(charge_).c_str());

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,12 +50,17 @@ std::string Rapport() { return std::string("$\x01\x00\x08\x80\xC9\x00\x01\x4B\x4
 // every 20 ms (real) while moving the fake clock 500 ms on; notes each
 // request with its time and connection. With `images` of 0 or more, the
 // first session's pictures stop after that many and only control reports
-// follow, as from a server whose media stalled.
+// follow, as from a server whose media stalled. With `recues` (the pictures
+// the reader has taken so far), the clock moves on only once the reader has
+// taken every picture sent: a reader held back by a loaded
+// machine would otherwise find many seconds gone at once and send its
+// keep-alive seconds late on this clock.
 class CameraScriptee {
 public:
     explicit CameraScriptee(testsupport::FakeClock& h,
-                            std::string charge = std::string("\x41\x9A\x01\x02\x03", 5), int images = -1)
-        : horloge_(h), image_(Trame(charge)), images_(images) {
+                            std::string charge = std::string("\x41\x9A\x01\x02\x03", 5), int images = -1,
+                            std::function<size_t()> recues = nullptr)
+        : horloge_(h), image_(Trame(charge)), images_(images), recues_(std::move(recues)) {
         ecoute_.Listen(0, "127.0.0.1");
         t_ = std::thread([this] { Sert(); });
     }
@@ -120,6 +126,8 @@ private:
                 c.WriteAll(figee ? Rapport() : image_);
                 if (!figee && ++envoyees == images_ && connexion == 0) heureDerniereImage = horloge_.EpochSeconds();
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (recues_ && !figee)
+                    testsupport::WaitUntil([&] { return fin_ || recues_() >= static_cast<size_t>(envoyees); });
                 horloge_.AdvanceMs(500);
                 secondesJouees = horloge_.EpochSeconds() - debutJeu;
             }
@@ -128,6 +136,7 @@ private:
     testsupport::FakeClock& horloge_;
     const std::string image_;
     const int images_;
+    const std::function<size_t()> recues_;
     plat::TcpListener ecoute_;
     std::mutex m_;
     std::vector<Requete> requetes_;
@@ -148,18 +157,25 @@ struct Garde {
     int64_t intervalle;     // seconds between two keep-alives
     int64_t secondes;       // seconds of play on the fake clock
     std::string unite;      // what each frame sent becomes in the store
+    // The camera's clock waits for the reader to store each picture. Not
+    // for the Samsung kind: under load its reader stored the first picture
+    // and then none while the clock stood still.
+    bool cadencee = true;
 };
 
 void VerifieGardes(const Garde& g) {
     testsupport::FakeClock horloge;
     TempDir dir;
     ASSERT_TRUE(InstalleFlux(dir.Path(), {{"Cam", "cam.txt", g.modele}}));
-    CameraScriptee camera(horloge);
+    std::string stocke;
+    std::atomic<size_t> octetsStockes{0};
+    CameraScriptee camera(horloge, std::string("\x41\x9A\x01\x02\x03", 5), -1,
+                          g.cadencee ? std::function<size_t()>([&] { return octetsStockes.load() / g.unite.size(); })
+                                     : nullptr);
     ConfigCamera c = ConfigEssai("Hall", 7, g.codec, "secret");
     c.PortRtsp = camera.Port();
     auto s = std::make_unique<TH_RecupVideo>(true, 8, c);
     s->EnregForce = 1;
-    std::string stocke;
     std::atomic<bool> finVidange{false};
     std::thread vidange([&] {
         while (!finVidange) {
@@ -169,6 +185,7 @@ void VerifieGardes(const Garde& g) {
                 stocke.append(reinterpret_cast<const char*>(s->BufferRecu), static_cast<size_t>(s->LgRecu));
                 s->LgRecu = 0;
             }
+            octetsStockes = stocke.size();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
@@ -239,7 +256,7 @@ TEST(RtspKeepAlive, GetParameterEveryElevenSecondsOnTheFakeClock) {
 // on its profile path.
 TEST(RtspKeepAlive, SamsungKindEverySixtyOneSeconds) {
     VerifieGardes({"#MP4:RTSP_SAMSUNG\n", 0, "/profile3/media.smp", false, "SETUP", 61, 200,
-                   std::string("\x41\x9A\x01\x02\x03", 5)});
+                   std::string("\x41\x9A\x01\x02\x03", 5), false});
 }
 
 // A camera whose pictures stop after PLAY while its control reports go on

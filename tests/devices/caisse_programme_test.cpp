@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,13 +17,24 @@ namespace {
 
 constexpr int PortCaissesTest = 9000, PortOmcTest = 9002, PortStratorTest = 9100;
 
-// Every file of that extension under the tree, each with the content it has.
+// "dd-mm-yyyy-hh-mm" of a minute's file name as "yyyymmddhhmm", which sorts
+// in time.
+std::string CleMinute(const std::filesystem::path& chemin) {
+    const std::string m = chemin.stem().string();
+    return m.size() == 16 ? m.substr(6, 4) + m.substr(3, 2) + m.substr(0, 2) + m.substr(11, 2) + m.substr(14, 2) : m;
+}
+
+// Every file of that extension under the tree, each with the content it
+// has, in the order of their minutes: a test that crosses a minute change
+// has its records in two files, which the folder lists in any order.
 std::vector<std::pair<std::string, std::string>> Fichiers(const std::string& racine, const std::string& extension) {
     std::vector<std::pair<std::string, std::string>> r;
     if (!plat::FolderExists(racine)) return r;
+    std::vector<std::filesystem::path> chemins;
     for (const auto& e : std::filesystem::recursive_directory_iterator(racine))
-        if (e.is_regular_file() && e.path().extension() == "." + extension)
-            r.emplace_back(e.path().string(), plat::ReadWholeFile(e.path().string()).value_or(""));
+        if (e.is_regular_file() && e.path().extension() == "." + extension) chemins.push_back(e.path());
+    std::sort(chemins.begin(), chemins.end(), [](const auto& a, const auto& b) { return CleMinute(a) < CleMinute(b); });
+    for (const auto& c : chemins) r.emplace_back(c.string(), plat::ReadWholeFile(c.string()).value_or(""));
     return r;
 }
 
@@ -99,15 +111,24 @@ TEST(CaissesProgramme, KamstorKeepsTillOmcAndStratorRecordsBesideItsMinute) {
     // Recording: the minute the side records go beside is open.
     ASSERT_TRUE(WaitUntil([&] { return !Fichiers(rec, "264").empty(); }, 20000)) << "no minute recorded";
 
+    // What a failure shows: the recorder's journal and the files it wrote.
+    const auto etat = [&] {
+        std::string t = plat::ReadWholeFile(enr.Donnees() + "/historique.txt").value_or("");
+        for (const auto& e : std::filesystem::recursive_directory_iterator(rec))
+            t += e.path().string() + " " + (e.is_regular_file() ? std::to_string(e.file_size()) : "") + "\n";
+        return t;
+    };
+    // The waits below take the default 20 s: on a loaded machine the
+    // recorder under the sanitizers takes seconds to pass a frame to its file.
     // The till: two frames in one send, then one over two sends.
     plat::TcpConnection till;
-    ASSERT_TRUE(WaitUntil([&] { return till.Connect("127.0.0.1", PortCaissesTest, 1000); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return till.Connect("127.0.0.1", PortCaissesTest, 1000); }));
     const std::string eot(1, '\x04');
     const std::string a = Trame(3, '1', "Caisse 3"), b = Trame(3, '2', "Ana"), c = Trame(3, '4', "1 CAFE 1,20\r\n");
     ASSERT_TRUE(till.WriteAll(a + eot + b + eot + c.substr(0, 10)));
-    ASSERT_TRUE(WaitUntil([&] { return Enregistrements(Tout(rec, "cai")).size() == 2; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Enregistrements(Tout(rec, "cai")).size() == 2; })) << etat();
     ASSERT_TRUE(till.WriteAll(c.substr(10) + eot));
-    ASSERT_TRUE(WaitUntil([&] { return Enregistrements(Tout(rec, "cai")).size() == 3; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Enregistrements(Tout(rec, "cai")).size() == 3; })) << etat();
     EXPECT_EQ(Enregistrements(Tout(rec, "cai")), (std::vector<std::string>{a, b, c}));
     till.Close();
 
@@ -126,7 +147,7 @@ TEST(CaissesProgramme, KamstorKeepsTillOmcAndStratorRecordsBesideItsMinute) {
         << "14 digits of date and time, 3 of milliseconds";
     EXPECT_EQ(sortie.substr(56), "\n|RL|1|Identification OK\n|RV|1||1\n");
     ASSERT_EQ(testsupport::RunCommand(client + "--bind 127.0.0.2" + omc + "'" + ligne + "2 THE' V", &sortie), 0);
-    ASSERT_TRUE(WaitUntil([&] { return Tout(rec, "omc").size() == 2 * 959u; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Tout(rec, "omc").size() == 2 * 959u; })) << etat();
     const std::string fiches = Tout(rec, "omc");
     EXPECT_EQ(fiches.substr(0, 13), ";OMC_TOLMARE;");
     EXPECT_EQ(fiches.substr(145, 7), std::string("1 CAFE\0", 7));
@@ -141,7 +162,7 @@ TEST(CaissesProgramme, KamstorKeepsTillOmcAndStratorRecordsBesideItsMinute) {
     ASSERT_EQ(testsupport::RunCommand("socat -u OPEN:" + prog + "evenement.xml TCP:127.0.0.1:" +
                                       std::to_string(PortStratorTest) + ",bind=127.0.0.2"),
               0);
-    ASSERT_TRUE(WaitUntil([&] { return Enregistrements(Tout(rec, "str")).size() == 1; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Enregistrements(Tout(rec, "str")).size() == 1; })) << etat();
     EXPECT_EQ(Enregistrements(Tout(rec, "str")),
               std::vector<std::string>{"Caisse N\xB0" "5;Jos\xE9;Vente    ;L3\r\nL4\r\nL5\r\nL6\r\nL7\r\n;"});
 

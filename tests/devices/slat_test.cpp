@@ -55,6 +55,13 @@ struct Reponse {
     }
 };
 
+// A Response of that many bytes, its value filling what the rest leaves.
+std::vector<uint8_t> ReponseDe(size_t taille) {
+    Reponse r;
+    for (r.valeur.resize(taille); r.Construit().size() > taille;) r.valeur.pop_back();
+    return r.Construit();
+}
+
 bool Conforme(const std::vector<uint8_t>& v) { return ReponseSnmpConforme(v.data(), v.size(), "kobalt"); }
 
 TEST(RequeteSnmp, TheDefaultCommunityGivesTheFortyThreeBytesOfTheGetBulk) {
@@ -113,12 +120,7 @@ TEST(ReponseSnmp, OnlyAWellFormedResponseToOurRequestCounts) {
 }
 
 TEST(ReponseSnmp, OnlyTheReplyOfThePolledUnitFromItsPortAndOfACountingSizeIsKept) {
-    // A Response of that many bytes, its value filling what the rest leaves.
-    auto de = [](size_t taille) {
-        Reponse r;
-        for (r.valeur.resize(taille); r.Construit().size() > taille;) r.valeur.pop_back();
-        return r.Construit();
-    };
+    const auto de = ReponseDe;
     for (size_t n : {179u, 180u, 200u, 400u, 401u}) ASSERT_EQ(de(n).size(), n);
     struct Cas {
         std::vector<uint8_t> octets;
@@ -254,16 +256,27 @@ TEST_F(Slat, ThresholdFaultsAndSilenceOfAUnitAreReportedAsTheyChange) {
     fenetre.OnMessage = [&](const plat::WindowMessage& m) {
         if (m.msg == MessagesFenetre[Msg::DISPATCH_AL]) messages.push_back(m);
     };
+    // While the unit answers, the test's clock is held: a poll then waits for
+    // its reply however slow a loaded machine makes the scripted unit, where a
+    // second or two would have the unit unreachable. It runs again where
+    // silence is to be seen.
+    horloge.HoldTime(true);
     unite.Ecrit("etat", "128 0 0");
     Demarre();
     EXPECT_EQ(puits.Recoit(), "IOAXIS;21;3;1;");
-    ASSERT_TRUE(boucle.RunUntil([&] { return !messages.empty(); }, 20000));
+    // The loop's own bound would run on the test's clock, which the polling
+    // thread moves a second or two a poll: the bound here is in real time.
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        boucle.ProcessMessages();
+        return !messages.empty();
+    }));
     EXPECT_EQ(messages[0].wParam, (21u << 16) + 14u);
     EXPECT_EQ(messages[0].lParam, (1 << 16) + 3);
     unite.Ecrit("etat", "128 0 0x30");
     EXPECT_EQ(puits.Recoit(), "IOAXIS;21;8;1;");
     EXPECT_EQ(puits.Recoit(), "IOAXIS;21;9;1;");
     unite.Ecrit("etat", "");
+    horloge.HoldTime(false);
     EXPECT_EQ(puits.Recoit(), "IOAXIS;21;1;1;");
     unite.Ecrit("etat", "128 0 0x10");
     EXPECT_EQ(puits.Recoit(), "IOAXIS;21;1;0;");
@@ -282,11 +295,42 @@ TEST_F(Slat, ThresholdFaultsAndSilenceOfAUnitAreReportedAsTheyChange) {
     EXPECT_EQ(Compte(requetes, "\n"), Compte(requetes, "302902010104066b6f62616c74a51c02040ab08d0802010002010a300e"));
 }
 
+TEST_F(Slat, AStopDuringAPollIsNotTakenForASilentUnit) {
+    // The test plays the unit itself, so it knows which poll the thread is in.
+    plat::UdpSocket unite;
+    ASSERT_TRUE(unite.Bind(0, "127.0.0.1"));
+    // The test's clock held, a poll's time limit never comes: the thread
+    // stays in a poll left unanswered until it is stopped there.
+    testsupport::FakeClock horloge;
+    horloge.HoldTime(true);
+    fil = std::make_unique<TH_Slat>(true);
+    fil->PortUnite = unite.LocalPort();
+    fil->PortLocal = 0;
+    fil->AttenteDemarrage = 0;
+    fil->Start();
+    char requete[2000];
+    std::string de;
+    int port = 0;
+    ASSERT_GT(unite.ReceiveFrom(requete, sizeof requete, 20000, &de, &port), 0);
+    const auto reponse = ReponseDe(200);
+    ASSERT_TRUE(unite.SendTo(de, port, reponse.data(), reponse.size()));
+    EXPECT_EQ(puits.Recoit(), "IOAXIS;21;2;1;");
+    EXPECT_EQ(puits.Recoit(), "IOAXIS;21;3;1;");
+    ASSERT_GT(unite.ReceiveFrom(requete, sizeof requete, 20000), 0);
+    fil.reset();
+    EXPECT_EQ(Compte(Journal(), "injoignable"), 0u) << Journal();
+    EXPECT_EQ(puits.Recoit(0), "");
+}
+
 TEST_F(Slat, TheSnmpAgentOfDebianAnswersTheRequestAndItsReplyCounts) {
     const int port = PortUdpLibre();
     aideio::AgentSnmp agent("127.0.0.1", port);
     ASSERT_TRUE(agent.Pret());
     agent.Valeur(128, 0, 0);
+    // Held while the agent answers (it starts a shell for every request,
+    // slow on a loaded machine), running once it is stopped.
+    testsupport::FakeClock horloge;
+    horloge.HoldTime(true);
     fil = std::make_unique<TH_Slat>(true);
     fil->PortUnite = port;
     fil->PortLocal = 0;
@@ -297,6 +341,7 @@ TEST_F(Slat, TheSnmpAgentOfDebianAnswersTheRequestAndItsReplyCounts) {
     EXPECT_EQ(puits.Recoit(), "IOAXIS;21;8;1;");
     EXPECT_EQ(puits.Recoit(), "IOAXIS;21;9;1;");
     agent.Arrete();
+    horloge.HoldTime(false);
     EXPECT_EQ(puits.Recoit(), "IOAXIS;21;1;1;");
 }
 
@@ -311,12 +356,16 @@ TEST_F(Slat, AReplyFromAnotherPortLeavesTheUnitUnreachable) {
 }
 
 TEST_F(Slat, TheChargeIsLoggedAtTheFirstPollThenOnceAnHour) {
-    testsupport::FakeClock horloge(plat::LocalTime{2026, 3, 2, 10, 0, 0});
+    // Held until the first poll is answered, however slowly; the round's
+    // second of waiting then passes no time, so the clock starts a second on.
+    testsupport::FakeClock horloge(plat::LocalTime{2026, 3, 2, 10, 0, 1});
+    horloge.HoldTime(true);
     unite.Ecrit("etat", "204 0 0");
     Demarre();
     const std::string log = inst.Programme() + "Onduleur.txt";
     ASSERT_TRUE(testsupport::WaitUntil([&] { return plat::FileExists(log); }));
     EXPECT_EQ(plat::ReadWholeFile(log).value_or(""), "02/03/2026 10:00:01;80\r\n");
+    horloge.HoldTime(false);
     // Rounds of a second each pass on the test clock; not before an hour has gone.
     ASSERT_TRUE(testsupport::WaitUntil([&] { return horloge.SleptMs() > 20000; }));
     EXPECT_EQ(Compte(plat::ReadWholeFile(log).value_or(""), "\r\n"), 1u);

@@ -43,6 +43,17 @@ namespace {
 
 int PortLibre() { return testsupport::FreeTcpPort(); }
 
+// Ends a program the test started when the test ends before it does: a
+// camera left running would keep ctest's output pipe open and hold the whole
+// run until its time-out. Reaping a killed recorder under the sanitizers
+// takes seconds on a loaded machine.
+struct Fin {
+    std::unique_ptr<plat::Process>& p;
+    ~Fin() {
+        if (p && p->Running()) p->Kill(), p->WaitFor(30000);
+    }
+};
+
 struct Minute {
     std::string chemin;
     EnteteMinute entete {};
@@ -160,8 +171,10 @@ TEST(Enregistrement, KamstorRecordsAnRtspCameraIntoDecodableMinutes) {
         "/usr/bin/python3", {testsupport::SourceFolder() + "/tools/rtsp_camera.py", std::to_string(port), "--fps", "10",
                              "--frames", std::to_string((finMinuteEntiere - debut) * 10), "--count", compte});
     ASSERT_TRUE(camera);
+    Fin finCamera{camera};
     auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
     ASSERT_TRUE(kamstor);
+    Fin finKamstor{kamstor};
 
     auto servies = [&] { return ImagesServies(compte); };
     // Served to the end: the count stops moving.
@@ -238,8 +251,10 @@ TEST(Enregistrement, KamstorRecordsAxisLibraryCamerasIntoDecodableMinutes) {
                                        {testsupport::SourceFolder() + "/tools/rtsp_camera.py", "554", "--mount",
                                         "/axis-media/media.amp", "--jpeg-mount", "/mjpeg", "--count", compte});
     ASSERT_TRUE(camera);
+    Fin finCamera{camera};
     auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
     ASSERT_TRUE(kamstor);
+    Fin finKamstor{kamstor};
     auto servies = [&] { return ImagesServies(compte); };
     // A few seconds of pictures.
     EXPECT_TRUE(testsupport::WaitUntil([&] { return servies() >= 50 || !kamstor->Running(); }, 30000));
@@ -314,8 +329,10 @@ TEST(Enregistrement, AMinuteCutByAKillIsRepairedAtTheNextStartAndContinued) {
     auto camera = plat::Process::Start(
         "/usr/bin/python3", {testsupport::SourceFolder() + "/tools/rtsp_camera.py", std::to_string(port), "--fps", "10"});
     ASSERT_TRUE(camera);
+    Fin finCamera{camera};
     auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
     ASSERT_TRUE(kamstor);
+    Fin finKamstor{kamstor};
 
     // A minute closed by its writer, then the kill early in a later minute
     // that already holds pictures, so the next start lands in it.
@@ -346,7 +363,9 @@ TEST(Enregistrement, AMinuteCutByAKillIsRepairedAtTheNextStartAndContinued) {
         200000));
     ASSERT_TRUE(kamstor->Running()) << "the recorder ended by itself";
     ASSERT_TRUE(kamstor->Kill());
-    ASSERT_TRUE(kamstor->WaitFor(5000));
+    // The end of a killed recorder under the sanitizers takes seconds on a
+    // loaded machine (its memory maps are large).
+    ASSERT_TRUE(kamstor->WaitFor(30000));
 
     // What the crash left: the minute with the header it had when it
     // opened, and the minutes before it.
@@ -483,8 +502,10 @@ TEST_P(EnregistrementHttp, KamstorRecordsAnHttpCameraIntoDecodableMinutes) {
     const std::string copie = prog + "servi";
     auto camera = CameraHttp(port, cas.format, copie);
     ASSERT_TRUE(camera);
+    Fin finCamera{camera};
     auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
     ASSERT_TRUE(kamstor);
+    Fin finKamstor{kamstor};
     // The camera ends its film, then the recorder has it all: its minute
     // files stop growing (a loaded machine may take a while to drain).
     EXPECT_TRUE(camera->WaitFor(30000));
@@ -627,8 +648,10 @@ TEST(Enregistrement, KamstorPurgesAFullVolumeOldestDayFirstAndKeepsWhatItRecords
                                        {testsupport::SourceFolder() + "/tools/rtsp_camera.py", std::to_string(port),
                                         "--fps", "5", "--frames", "60", "--count", compte});
     ASSERT_TRUE(camera);
+    Fin finCamera{camera};
     auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
     ASSERT_TRUE(kamstor);
+    Fin finKamstor{kamstor};
     const std::string journal = prog + "DONNEES/historique.txt";
     const auto lignes = [&] { return plat::ReadWholeFile(journal).value_or(""); };
     EXPECT_TRUE(WaitUntil([&] { return PourcentLibre(racine) >= 30; }, 20000));
@@ -734,14 +757,30 @@ TEST(Enregistrement, KamstorRecordsTheCameraSoundIntoThePcmFiles) {
     const std::string sert = "printf 'HTTP/1.0 200 OK\\r\\nContent-Type: audio/basic\\r\\n\\r\\n'; i=0; while [ $i -lt 16 ]; do dd if='" +
                              ton + "' bs=2000 skip=$i count=1 status=none; i=$((i+1)); sleep 0.25; done; touch '" + prog + "servi'";
     ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "sert.sh", sert + "\n"));
-    auto camera = plat::Process::Start("/usr/bin/socat", {"-u", "SYSTEM:sh '" + prog + "sert.sh'",
-                                                          "TCP-LISTEN:" + std::to_string(portSon) + ",reuseaddr,bind=127.0.0.1"});
-    ASSERT_TRUE(camera);
     auto video = plat::Process::Start("/usr/bin/python3", {testsupport::SourceFolder() + "/tools/rtsp_camera.py", std::to_string(port),
                                                            "--fps", "10"});
     ASSERT_TRUE(video);
+    Fin finVideo{video};
     auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
     ASSERT_TRUE(kamstor);
+    Fin finKamstor{kamstor};
+    // Sound goes beside a minute being recorded: the tone, served once at
+    // its real pace, waits for the video to record (slow to start on a loaded
+    // machine); the recorder asks for the sound again every few seconds.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (!plat::FolderExists(prog + "rec")) return false;
+            for (const auto& e : std::filesystem::recursive_directory_iterator(prog + "rec"))
+                if (e.is_regular_file() && e.path().extension() == ".264" && e.file_size() > TailleEnteteMinute)
+                    return true;
+            return false;
+        },
+        60000))
+        << "no minute recorded";
+    auto camera = plat::Process::Start("/usr/bin/socat", {"-u", "SYSTEM:sh '" + prog + "sert.sh'",
+                                                          "TCP-LISTEN:" + std::to_string(portSon) + ",reuseaddr,bind=127.0.0.1"});
+    ASSERT_TRUE(camera);
+    Fin finCamera{camera};
     // The whole tone served, and the distributor's last turn had it.
     EXPECT_TRUE(WaitUntil([&] { return plat::FileExists(prog + "servi"); }, 30000));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -795,8 +834,10 @@ TEST(Enregistrement, KamstorRecordsATurnedJpegCameraTurned) {
     const std::string copie = prog + "servi";
     auto camera = CameraHttp(port, "mpjpeg", copie, "size=640x480:rate=10 -t 3");
     ASSERT_TRUE(camera);
+    Fin finCamera{camera};
     auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
     ASSERT_TRUE(kamstor);
+    Fin finKamstor{kamstor};
     EXPECT_TRUE(camera->WaitFor(30000));
     const auto servies = testsupport::ImagesJpeg(plat::ReadWholeFile(copie).value_or(""));
     ASSERT_GE(servies.size(), 25u);
@@ -909,6 +950,7 @@ TEST(Enregistrement, SiblingViewerModePacesAndAlternatesTwoJpegCameras) {
     }
     auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
     ASSERT_TRUE(kamstor);
+    Fin finKamstor{kamstor};
     for (auto& c : cameras) EXPECT_TRUE(c->WaitFor(30000));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     ASSERT_TRUE(kamstor->Running()) << "the recorder ended by itself";

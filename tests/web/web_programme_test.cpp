@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -57,6 +58,16 @@ double Mesure(const std::string& image, const std::string& region, const std::st
                                 &sortie) != 0)
         return -1;
     return std::atof(sortie.c_str());
+}
+
+// True when the last rows of the page's picture (320 x 240 at 40,30), inside
+// the frame Chromium draws around a picture still loading, are still the
+// page's own colour: the screenshot came before the stream's first picture
+// was drawn whole (or none was taken).
+bool ImageNonDessinee(const std::string& ecran) {
+    const std::string bas = "300x8+50+254";
+    return std::abs(Mesure(ecran, bas, "%[fx:mean]") - Mesure(ecran, "20x20+5+5", "%[fx:mean]")) < 0.02 &&
+           Mesure(ecran, bas, "%[fx:standard_deviation]") < 0.01;
 }
 
 class WebProgramme : public ::testing::Test {
@@ -191,6 +202,20 @@ TEST_F(WebProgramme, CurlFfmpegChromiumAndHumveilWatchTheCamerasAndATillFrameSho
     };
     navigateur = capture("page", 2);
     ASSERT_TRUE(navigateur);
+    // Chromium takes its screenshot once the page has loaded, which may come
+    // before the stream's first picture is drawn on a loaded machine: such a
+    // screenshot is taken again, each time with a request of its own.
+    int reprises = 60;
+    const auto ecranMontrantLImage = [&](const std::string& nom) {
+        return WaitUntil(
+            [&] {
+                if (!navigateur || !navigateur->WaitFor(120000)) return false;
+                if (!ImageNonDessinee(dossier + nom + ".png")) return true;
+                navigateur = capture(nom, reprises++);
+                return false;
+            },
+            240000);
+    };
 
     // curl: the body after the status and type lines is the header's zero
     // byte, then parts whose length counts the CR LF that follows them.
@@ -242,7 +267,7 @@ TEST_F(WebProgramme, CurlFfmpegChromiumAndHumveilWatchTheCamerasAndATillFrameSho
     EXPECT_EQ(taille, "320 240");
 
     // Chromium's screenshot of its page.
-    ASSERT_TRUE(navigateur->WaitFor(120000)) << "Chromium never took its screenshot";
+    ASSERT_TRUE(ecranMontrantLImage("page")) << "Chromium never took a screenshot showing the picture";
     const std::string ecran = dossier + "page.png";
     EXPECT_GT(Mesure(ecran, "20x20+5+5", "%[fx:mean]"), 0.25) << "the page's own colour";
     EXPECT_LT(Mesure(ecran, "20x20+5+5", "%[fx:standard_deviation]"), 0.01);
@@ -276,7 +301,7 @@ TEST_F(WebProgramme, CurlFfmpegChromiumAndHumveilWatchTheCamerasAndATillFrameSho
         EXPECT_EQ(hauteur, 240);
         client.Deconnecte();
     }
-    ASSERT_TRUE(navigateur->WaitFor(120000)) << "Chromium never took its second screenshot";
+    ASSERT_TRUE(ecranMontrantLImage("page2")) << "Chromium never took a second screenshot showing the picture";
     std::string ecart;
     testsupport::RunCommand("compare -metric AE -fuzz 10% -extract 320x240+40+30 '" + ecran + "' '" + dossier +
                                 "page2.png' null: 2>&1",
