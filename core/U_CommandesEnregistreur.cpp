@@ -74,11 +74,15 @@ void DeclencheEnregistrementUdp(std::string_view Texte) {
         return s.RoleFlux == 1 || (s.RoleFlux == 3 && s.EnregistreFluxH264 == 1);
     });
     if (!f) return;
+    {
+        // A lock that cannot be had does not stop the order.
+        PriseVerrouCamera verrou(f->IndiceCamera);
+        f->EnregForce = c.Valeur;
+        f->EnregForceMinute = c.Valeur;
+    }
+    // Journalled once in force (and not under the camera lock): whoever
+    // reads the line may rely on the order being taken.
     JournalCamera("Trigger record", *f, c.Valeur ? "START" : "STOP");
-    // A lock that cannot be had does not stop the order.
-    PriseVerrouCamera verrou(f->IndiceCamera);
-    f->EnregForce = c.Valeur;
-    f->EnregForceMinute = c.Valeur;
 }
 
 void PrendSnapshotUdp(std::string_view Texte) {

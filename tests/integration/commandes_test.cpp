@@ -236,21 +236,24 @@ TEST(CommandesProgramme, KamstorExportsRecordedMinutesTriggersAndRefusesStranger
 
     // The triggered camera: its minutes closed before the STOP trigger are
     // kept and decode; the one the STOP trigger left open goes at its close.
-    std::vector<std::string> gardees;
-    ASSERT_TRUE(testsupport::WaitUntil([&] {
-        gardees.clear();
+    const auto fermees = [&] {
+        std::vector<std::string> v;
         for (const std::string& m : FichiersSous(prog + "rec2", ".mjp")) {
             EnteteMinute e;
-            if (LitEnteteMinute(m.c_str(), e) && e.NbImages > 0) gardees.push_back(m);
+            if (LitEnteteMinute(m.c_str(), e) && e.NbImages > 0) v.push_back(m);
         }
-        return !gardees.empty();
-    }, 120000));
+        return v;
+    };
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !fermees().empty(); }, 120000));
     EXPECT_EQ(Socat("TRIGGER;3;STOP;", "127.0.0.1"), 0);
     EXPECT_TRUE(testsupport::WaitUntil([&] {
         for (const auto& e : enregistrements())
             if (e[1] == "Trigger record" && e.size() > 6 && e[6] == "STOP") return true;
         return false;
     }));
+    // The minutes kept are those closed while the trigger held: a minute may
+    // have closed between the count above and the STOP.
+    const std::vector<std::string> gardees = fermees();
 
     ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
     EXPECT_TRUE(kamstor->WaitFor(30000));
