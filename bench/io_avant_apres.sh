@@ -25,7 +25,9 @@ construit . build-bench
 avant=build-bench/avant-io
 rm -rf "$avant/src"
 mkdir -p "$avant/src"
-git archive "$revision" | tar -x -C "$avant/src"
+# Dated now, not at their commit: the build folder may hold another
+# revision's objects, newer than that commit's files.
+git archive "$revision" | tar -x -m -C "$avant/src"
 cp bench/io_latence.cpp "$avant/src/bench/"
 construit "$avant/src" "$avant/build"
 

@@ -261,6 +261,9 @@ SondeIO::Attente Th_io_axis::Attend() const {
         return {entrees_.Fd(), plat::ReadinessWait::Writable, echeance_};
     case Etape::Reponse:
         return {entrees_.Fd(), plat::ReadinessWait::Readable, echeance_};
+    case Etape::Lecture:
+        if (guet_ == Guet::Socket) return {entrees_.Fd(), plat::ReadinessWait::Readable, echeance_};
+        return {-1, 0, guet_ == Guet::Battement ? std::min(echeance_, regard_) : echeance_};
     default:
         return {-1, 0, echeance_};
     }
@@ -289,6 +292,17 @@ void Th_io_axis::Agit(int64_t maintenant, bool Pret) {
         return FinConnexion(maintenant, c == 1);
     }
     case Etape::Lecture:
+        if (guet_ != Guet::Aucun && maintenant < echeance_) {
+            if (entrees_.WaitPeerClosed(0) != 1) {
+                guet_ = entrees_.WaitData(0) == 1 ? Guet::Battement : Guet::Socket;
+                regard_ = maintenant + 1;
+                return;
+            }
+            // The time spared goes to the cycle's pause, as a turn gone on
+            // at once: the device is asked no more often.
+            report_ = echeance_ - maintenant;
+        }
+        guet_ = Guet::Aucun;
         return Lit(maintenant, false);
     case Etape::Reponse:
         return Lit(maintenant, true);
@@ -298,6 +312,7 @@ void Th_io_axis::Agit(int64_t maintenant, bool Pret) {
 void Th_io_axis::FinCycle(int64_t maintenant, int64_t PauseMs) {
     VideLogAxis();
     etape_ = Etape::Repos;
+    guet_ = Guet::Aucun;
     echeance_ = maintenant + PauseMs + 100;
 }
 
@@ -307,11 +322,14 @@ void Th_io_axis::FinConnexion(int64_t maintenant, bool Reussie) {
     if (requeteEntrees_.empty() || !entrees_.WriteAll(requeteEntrees_, DelaiConnexionIO))
         return FinCycle(maintenant, Abandonne("defaut 4", Faute::Immediate, 1000));
     // A turn waits 100 ms before reading, so a reply sent in pieces has come
-    // whole. Once per connection, when the device's next word (its close,
-    // most often) is already there, a later turn goes on at once and the
-    // cycle's pause takes the time so spared.
+    // whole; the first ends sooner when the device closes its side. Once per
+    // connection, when the device's next word (its close, most often) is
+    // already there, a later turn goes on at once. The cycle's pause takes
+    // the time so spared.
     report_ = 0;
     dejaSaute_ = false;
+    guet_ = Guet::Battement;
+    regard_ = plat::NowMs() + 1;
     etape_ = Etape::Lecture;
     echeance_ = maintenant + 100;
 }

@@ -103,6 +103,15 @@ private:
     // device is asked no more often.
     int64_t report_ = 0;
     bool dejaSaute_ = false;
+    // The first read of a connection goes on once the device has closed its
+    // side (all its reply is then here) rather than after the whole 100 ms.
+    // It is looked for on the next beat, with the other devices' steps (a
+    // device near by has closed by then); when nothing has come the socket
+    // is watched, and something without the close is looked at again on the
+    // beats after (still there, it would end every wait at once).
+    enum class Guet { Aucun, Socket, Battement };
+    Guet guet_ = Guet::Aucun;
+    int64_t regard_ = 0;
     char reponse_[TailleReponseIO + 1] = {};
     int32_t etatEntree_[NbMaxPointsPeripherique + 1] = {};
     uint8_t etatDefaut_ = 0;
