@@ -294,7 +294,7 @@ void Th_io_axis::Agit(int64_t maintenant, bool Pret) {
     case Etape::Lecture:
         if (guet_ != Guet::Aucun && maintenant < echeance_) {
             if (entrees_.WaitPeerClosed(0) != 1) {
-                guet_ = entrees_.WaitData(0) == 1 ? Guet::Battement : Guet::Socket;
+                guet_ = entrees_.WaitData(0) == 0 ? Guet::Socket : Guet::Battement;
                 regard_ = maintenant + 1;
                 return;
             }
