@@ -12,24 +12,9 @@ cd "$(dirname "$0")/.."
 revision=${1:?an earlier revision to compare with}
 secondes=${2:-10}
 tours=${3:-3}
-options=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DKAMSTOR_TESTS=OFF -DKAMSTOR_BENCH=ON)
-
-construit() {
-  local journal
-  journal=$(mktemp)
-  cmake -S "$1" -B "$2" "${options[@]}" > "$journal" 2>&1 &&
-    cmake --build "$2" -j 3 --target caisses_latence >> "$journal" 2>&1 || { cat "$journal" >&2; rm -f "$journal"; exit 1; }
-  rm -f "$journal"
-}
-construit . build-bench
-# The earlier tree under build-bench, so a compiler cache keyed on paths
-# below the work folder finds what did not change.
+. bench/avant_apres_commun.sh
+construit_avant_apres "$revision" caisses_latence bench/caisses_latence.cpp avant
 avant=build-bench/avant
-rm -rf "$avant/src"
-mkdir -p "$avant/src"
-git archive "$revision" | tar -x -C "$avant/src"
-cp bench/caisses_latence.cpp "$avant/src/bench/"
-construit "$avant/src" "$avant/build"
 
 for tour in $(seq 1 "$tours"); do
   for cote in avant apres plancher; do

@@ -1,5 +1,6 @@
 // The I/O devices' waiting point itself: steps of many devices on one
 // beat, a connection that never ends beside devices that go on.
+#include "EcouteSaturee.h"
 #include "FakeClock.h"
 #include "TestPaths.h"
 #include "U_EtatEnregistreur.h"
@@ -107,15 +108,10 @@ TEST(VeilleIO, DevicesDueInTheSameBeatActTogetherAndKeepTheirOwnPace) {
 // device beside it goes on acting at its pace meanwhile (real time here:
 // a blocking connect would hold the other device back in real time).
 TEST(VeilleIO, AConnectionThatNeverEndsGivesUpWithoutHoldingTheOthersBack) {
-    plat::TcpListener plein;
-    ASSERT_TRUE(plein.Listen(0, "127.0.0.1", 0));
-    std::vector<std::unique_ptr<plat::TcpConnection>> file;
-    for (int i = 0; i < 4; ++i) {
-        file.push_back(std::make_unique<plat::TcpConnection>());
-        file.back()->Connect("127.0.0.1", plein.LocalPort(), 300);
-    }
+    testsupport::EcouteSaturee plein;
+    ASSERT_TRUE(plein.Prete());
     VeilleIO veille;
-    SondeConnexion attente(plein.LocalPort(), 3000);
+    SondeConnexion attente(plein.Port(), 3000);
     veille.Inscrit(attente);
     ASSERT_TRUE(testsupport::WaitUntil([&] { return attente.Debut() >= 0; }));
     SondeMinuterie voisine(plat::NowMs(), 100);

@@ -1,5 +1,6 @@
 #include "platform/Socket.h"
 
+#include "EcouteSaturee.h"
 #include "FakeClock.h"
 #include "TestPaths.h"
 #include "platform/Files.h"
@@ -267,22 +268,17 @@ TEST(Tcp, APlainConnectFailsWhenNobodyTakesIt) {
     const int portFerme = ferme.LocalPort();
     ferme.Close();
     // A listener that never accepts, its queue full: the handshake never ends.
-    plat::TcpListener plein;
-    ASSERT_TRUE(plein.Listen(0, "127.0.0.1", 0));
-    std::vector<std::unique_ptr<plat::TcpConnection>> file;
-    for (int i = 0; i < 4; ++i) {
-        file.push_back(std::make_unique<plat::TcpConnection>());
-        file.back()->Connect("127.0.0.1", plein.LocalPort(), 300);
-    }
+    testsupport::EcouteSaturee plein;
+    ASSERT_TRUE(plein.Prete());
     struct Cas {
         const char* quoi;
         std::string adresse;
         int port;
     } cas[] = {
         {"refused", "127.0.0.1", portFerme},
-        {"full queue", "127.0.0.1", plein.LocalPort()},
-        {"no address", "", plein.LocalPort()},
-        {"bad address", "127.0.0.300", plein.LocalPort()},
+        {"full queue", "127.0.0.1", plein.Port()},
+        {"no address", "", plein.Port()},
+        {"bad address", "127.0.0.300", plein.Port()},
     };
     for (const Cas& k : cas) {
         plat::TcpConnection c;
