@@ -140,8 +140,11 @@ public:
         fin_ = true;
         t_.join();
     }
+    // With what the store holds now: every picture it has counted.
     std::string Octets() {
+        PriseVerrouCamera verrou(s_.IndiceCamera);
         std::lock_guard<std::mutex> l(m_);
+        if (verrou.Tenu()) Prend();
         return pris_;
     }
     size_t Taille() {
@@ -158,11 +161,15 @@ private:
                 PriseVerrouCamera verrou(s_.IndiceCamera);
                 if (!verrou.Tenu()) continue;
                 std::lock_guard<std::mutex> l(m_);
-                pris_.append(reinterpret_cast<const char*>(s_.BufferRecu), static_cast<size_t>(s_.LgRecu));
-                s_.LgRecu = 0;
+                Prend();
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(40));
         }
+    }
+    // Under the camera lock and m_.
+    void Prend() {
+        pris_.append(reinterpret_cast<const char*>(s_.BufferRecu), static_cast<size_t>(s_.LgRecu));
+        s_.LgRecu = 0;
     }
     TH_RecupVideo& s_;
     std::mutex m_;

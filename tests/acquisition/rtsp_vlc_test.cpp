@@ -121,10 +121,7 @@ TEST_P(FluxVlc, EveryPictureSentIsStoredAndDecodes) {
         EXPECT_EQ(s->CameraEnDefaut.load(), 0);
         s->Terminate();
         EXPECT_TRUE(s->WaitFor(8000));
-        // With what the store still holds, not drained yet.
-        PriseVerrouCamera verrou(s->IndiceCamera);
-        octets = vidange.Octets() + std::string(reinterpret_cast<const char*>(s->BufferRecu), s->LgRecu);
-        s->LgRecu = 0;
+        octets = vidange.Octets(); // with what the store still holds
     }
     const int32_t stockees = ImagesH264(octets);
     EXPECT_EQ(ImagesComptees(*s), stockees);
