@@ -207,7 +207,8 @@ TEST_F(Purge, RestartProgramStartsOnceMoreThan180SecondsAfterTheArming) {
         horloge->AdvanceMs(1000);
         TH_Purge::Tour();
     }
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return plat::PathExists(reset + ".appels"); }));
+    // The stand-in makes its file, then writes its line: wait for the line.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !plat::ReadWholeFile(reset + ".appels").value_or("").empty(); }));
     // Started with no argument, once.
     EXPECT_EQ(plat::ReadWholeFile(reset + ".appels").value_or(""), "\n");
 }
