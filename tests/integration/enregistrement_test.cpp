@@ -11,6 +11,7 @@
 #include "U_Fiches.h"
 #include "U_G711.h"
 #include "U_Verrous.h"
+#include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Lock.h"
 #include "platform/MessageBus.h"
@@ -441,8 +442,7 @@ namespace {
 // what it served is copied to copie. With enAvance the film plays from the
 // start, whoever listens: what the recorder missed then reaches it at once.
 std::unique_ptr<plat::Process> CameraHttp(int port, const std::string& format, const std::string& copie,
-                                          const std::string& film = "size=320x240:rate=25 -t 4",
-                                          bool enAvance = false) {
+                                          const std::string& film = "size=320x240:rate=25 -t 4") {
     const std::string type = format == "mpjpeg" ? "multipart/x-mixed-replace;boundary=ffmpeg" : "video/" + format;
     const std::string codec = format == "mpjpeg" ? "mjpeg -q:v 5" : format == "h264" ? "libx264 -g 20" : "mpeg4 -g 20";
     // The film starts when the recorder connects and plays at its own pace:
@@ -455,7 +455,6 @@ std::unique_ptr<plat::Process> CameraHttp(int port, const std::string& format, c
                                                  "'\n"))
         return nullptr;
     const std::string ecoute = "TCP-LISTEN:" + std::to_string(port) + ",reuseaddr,bind=127.0.0.1";
-    if (enAvance) return plat::Process::Start("/bin/sh", {"-c", "/bin/sh '" + script + "' | socat -u - " + ecoute});
     return plat::Process::Start("/usr/bin/socat", {"-U", ecoute, "EXEC:/bin/sh " + script});
 }
 
@@ -939,19 +938,32 @@ TEST(Enregistrement, SiblingViewerModePacesAndAlternatesTwoJpegCameras) {
               std::end(c.PlanningsCamera(GrilleEnregistrement).Plages), uint8_t{10});
     inst.EcritFiches();
 
-    const int secondes = 3;
+    const int secondes = 4;
     std::unique_ptr<plat::Process> cameras[2];
+    std::string copies[2];
     for (int k = 0; k < 2; ++k) {
-        // Played from the start: the pace is checked against the film's
-        // length, which a late start would stretch.
-        cameras[k] = CameraHttp(ports[k], "mpjpeg", prog + "servi" + std::to_string(k),
-                                "size=320x240:rate=25 -t " + std::to_string(secondes), true);
+        // Each film plays at its own pace from the recorder's connection: a
+        // film started before it would pile up behind the listener and
+        // reach a recorder slow to start in one burst.
+        copies[k] = prog + "servi" + std::to_string(k);
+        cameras[k] = CameraHttp(ports[k], "mpjpeg", copies[k], "size=320x240:rate=25 -t " + std::to_string(secondes));
         ASSERT_TRUE(cameras[k]);
     }
     auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
     ASSERT_TRUE(kamstor);
     Fin finKamstor{kamstor};
-    for (auto& c : cameras) EXPECT_TRUE(c->WaitFor(30000));
+    // The pace is checked against how long the first camera really served,
+    // from its first bytes to its end, which a loaded machine may stretch.
+    int64_t debut = 0;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            if (plat::FileSize(copies[0]) > 0) debut = plat::NowMs();
+            return debut != 0 || !kamstor->Running();
+        },
+        30000));
+    EXPECT_TRUE(cameras[0]->WaitFor(30000));
+    const int64_t service = plat::NowMs() - debut;
+    EXPECT_TRUE(cameras[1]->WaitFor(30000));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     ASSERT_TRUE(kamstor->Running()) << "the recorder ended by itself";
     ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
@@ -966,10 +978,14 @@ TEST(Enregistrement, SiblingViewerModePacesAndAlternatesTwoJpegCameras) {
             EXPECT_EQ(static_cast<uint32_t>(m.imagesAvantCle + m.imagesLues), m.entete.NbImages);
             stockees[k] += m.entete.NbImages;
         }
-    const size_t servies = testsupport::ImagesJpeg(plat::ReadWholeFile(prog + "servi0").value_or("")).size();
-    ASSERT_GE(servies, 60u);
-    // Over the film's seconds, one picture each 125 ms at most, and some.
-    EXPECT_LE(stockees[0], static_cast<uint32_t>(8 * secondes + 2));
+    const size_t servies = testsupport::ImagesJpeg(plat::ReadWholeFile(copies[0]).value_or("")).size();
+    ASSERT_EQ(servies, static_cast<size_t>(25 * secondes));
+    // While the camera served, one picture each 125 ms at most, and some.
+    // On a loaded machine the recorder may still be reading the last
+    // pictures from its socket for a while after the camera's process
+    // ended: up to a second is allowed for that (an unpaced store would
+    // keep all 100).
+    EXPECT_LE(stockees[0], static_cast<uint32_t>((service + 1000) / 125 + 1)) << "served for " << service << " ms";
     EXPECT_GE(stockees[0], 8u);
     // Each turn of the second stream follows one of the first.
     EXPECT_LE(stockees[1], stockees[0]);
