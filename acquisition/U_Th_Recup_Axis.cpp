@@ -121,7 +121,7 @@ void Th_Recup_Axis::EcritLogAxis(const char* Texte) {
     char chemin[TailleDossier + 32], temporaire[TailleDossier + 32];
     plat::FormatInto(chemin, "%sRecupAxis%d.log", DossierProgramme, IndiceCamera);
     plat::FormatInto(temporaire, "%sRecupAxis%d.tmp", DossierProgramme, IndiceCamera);
-    EcritLogTournant(chemin, temporaire, Texte);
+    EcritLogTournant(JournalAxis, chemin, temporaire, Texte);
 }
 
 int32_t Th_Recup_Axis::LitTampon(uint8_t* Tampon, int32_t Capacite) {

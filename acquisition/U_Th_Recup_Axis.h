@@ -6,6 +6,7 @@
 // reading when the stream is no longer wanted, withdrawn, or silent for
 // more than 10 s.
 #include "U_TH_RecupVideo.h"
+#include "platform/Files.h"
 #include "platform/Thread.h"
 
 #include <array>
@@ -45,6 +46,9 @@ public:
 
     // One line "dd/mm/yyyy hh:nn:ss text" in RecupAxis<index>.log of the
     // program folder, trimmed past 1,500,000 bytes to its last 1,000,000.
+    // The file stays open between lines (one a packet while the stream
+    // flows); only the constructor, the thread and the destructor write,
+    // one after the other.
     void EcritLogAxis(const char* Texte);
 
     const int32_t IndiceCamera;
@@ -63,4 +67,5 @@ private:
     static void Reveil(void* Contexte);
     TH_RecupVideo& Camera;
     std::unique_ptr<uint8_t[]> TamponAxis;
+    plat::AppendFile JournalAxis;
 };

@@ -22,19 +22,38 @@ constexpr size_t OctetsMaxEnAttente = 8'000'000;
 // A camera that sends nothing for this long ends the reading; the reader
 // thread gives up on it earlier (10 s) and disconnects.
 constexpr const char* DelaiSocketUs = "15000000";
+// Drained packets' buffers kept for the next packets of the reading (one
+// allocation less a packet), as many and as large as this at most.
+constexpr size_t TamponsLibresMax = 4;
+constexpr size_t CapaciteLibreMax = 1 << 20;
 
 struct Lecture {
     std::mutex m;
-    std::deque<std::vector<uint8_t>> file; // under m
-    size_t octets = 0;                     // under m: bytes queued
-    size_t entame = 0;                     // under m: bytes of the front packet already handed out
-    void (*rappel)(void*) = nullptr;       // under m
-    void* contexte = nullptr;              // under m
+    std::deque<std::vector<uint8_t>> file;   // under m
+    size_t octets = 0;                       // under m: bytes queued
+    size_t entame = 0;                       // under m: bytes of the front packet already handed out
+    std::vector<std::vector<uint8_t>> libres; // under m: emptied buffers for the next packets
+    // The reader's wake-up has a lock of its own: it is called once the
+    // queue's lock is released, so the woken reader finds the queue free
+    // rather than blocking on it at once.
+    std::mutex mRappel;
+    void (*rappel)(void*) = nullptr;         // under mRappel
+    void* contexte = nullptr;                // under mRappel
     std::atomic<bool> arret{false};
     std::atomic<bool> enCours{false};
 
     void Signale() {
+        std::lock_guard<std::mutex> verrou(mRappel);
         if (rappel) rappel(contexte);
+    }
+    // Under m: the front packet leaves the queue, its buffer kept when there is room.
+    void RetireTete() {
+        std::vector<uint8_t>& tete = file.front();
+        if (libres.size() < TamponsLibresMax && tete.capacity() <= CapaciteLibreMax) {
+            tete.clear();
+            libres.push_back(std::move(tete));
+        }
+        file.pop_front();
     }
 };
 
@@ -87,13 +106,21 @@ struct ParametresH264 {
     template <class F>
     static void Unites(const uint8_t* d, int lg, F f) {
         int debut = -1, type = 0;
-        for (int i = 0; i + 3 < lg; ++i) {
-            if (d[i] != 0 || d[i + 1] != 0 || d[i + 2] != 1) continue;
-            const int ici = i > 0 && d[i - 1] == 0 ? i - 1 : i;
-            if (debut >= 0) f(debut, ici, type);
-            debut = ici;
-            type = d[i + 3] & 0x1F;
-            i += 2;
+        for (int i = 0; i + 3 < lg;) {
+            // A third byte other than 0 lets no start code begin at i, i + 1
+            // or i + 2 unless it is the 1 of one at i: three bytes at a time
+            // through the slice data.
+            if (d[i + 2] != 0) {
+                if (d[i + 2] == 1 && d[i] == 0 && d[i + 1] == 0) {
+                    const int ici = i > 0 && d[i - 1] == 0 ? i - 1 : i;
+                    if (debut >= 0) f(debut, ici, type);
+                    debut = ici;
+                    type = d[i + 3] & 0x1F;
+                }
+                i += 3;
+            } else {
+                ++i;
+            }
         }
         if (debut >= 0) f(debut, lg, type);
     }
@@ -129,15 +156,23 @@ struct ParametresH264 {
     }
 };
 
-void Enfile(Lecture& l, std::vector<uint8_t>&& paquet) {
-    std::lock_guard<std::mutex> verrou(l.m);
-    l.octets += paquet.size();
-    l.file.push_back(std::move(paquet));
-    while (l.octets > OctetsMaxEnAttente && l.file.size() > 1) {
-        l.octets -= l.file.front().size() - l.entame;
-        l.entame = 0;
-        l.file.pop_front();
+// The packet goes to the queue; paquet gets back an emptied buffer for the next.
+void Enfile(Lecture& l, std::vector<uint8_t>& paquet) {
+    {
+        std::lock_guard<std::mutex> verrou(l.m);
+        l.octets += paquet.size();
+        l.file.push_back(std::move(paquet));
+        while (l.octets > OctetsMaxEnAttente && l.file.size() > 1) {
+            l.octets -= l.file.front().size() - l.entame;
+            l.entame = 0;
+            l.RetireTete();
+        }
+        if (!l.libres.empty()) {
+            paquet = std::move(l.libres.back());
+            l.libres.pop_back();
+        }
     }
+    paquet.clear();
     l.Signale();
 }
 
@@ -186,10 +221,10 @@ int32_t Lit(int32_t index, const char* adresse, const char* utilisateur, const c
                 parametres.Extradata(ctx->streams[video]->codecpar->extradata,
                                      ctx->streams[video]->codecpar->extradata_size);
             AVPacket* pkt = av_packet_alloc();
+            std::vector<uint8_t> paquet;
             while (video >= 0 && pkt && !l.arret.load() && av_read_frame(ctx, pkt) >= 0) {
                 if (pkt->stream_index == video && pkt->size > 0) {
                     const AVCodecParameters* par = ctx->streams[video]->codecpar;
-                    std::vector<uint8_t> paquet;
                     if (par->codec_id == AV_CODEC_ID_MJPEG) {
                         codecs::SepareTablesJpeg(pkt->data, pkt->size, paquet);
                     } else if (par->codec_id == AV_CODEC_ID_H264) {
@@ -197,7 +232,7 @@ int32_t Lit(int32_t index, const char* adresse, const char* utilisateur, const c
                     } else {
                         paquet.assign(pkt->data, pkt->data + pkt->size);
                     }
-                    Enfile(l, std::move(paquet));
+                    Enfile(l, paquet);
                 }
                 av_packet_unref(pkt);
             }
@@ -206,7 +241,6 @@ int32_t Lit(int32_t index, const char* adresse, const char* utilisateur, const c
         }
     }
     l.enCours = false;
-    std::lock_guard<std::mutex> verrou(l.m);
     l.Signale();
     return resultat;
 }
@@ -299,7 +333,7 @@ int32_t ZIVIVOV_LectureBuffer(int32_t index, uint8_t* tampon, int32_t capacite) 
         n += static_cast<int32_t>(reste);
         l.octets -= reste;
         l.entame = 0;
-        l.file.pop_front();
+        l.RetireTete();
     }
     return n;
 }
@@ -313,7 +347,7 @@ int32_t ZIVIVOV_DeconnectionCamera(int32_t index) {
 void ZIVIVOV_SignaleDonnees(int32_t index, void (*rappel)(void*), void* contexte) {
     if (!IndexValide(index)) return;
     Lecture& l = g_lectures[index];
-    std::lock_guard<std::mutex> verrou(l.m);
+    std::lock_guard<std::mutex> verrou(l.mRappel);
     l.rappel = rappel;
     l.contexte = rappel ? contexte : nullptr;
 }

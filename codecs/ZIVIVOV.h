@@ -40,8 +40,10 @@ int32_t ZIVIVOV_DeconnectionCamera(int32_t index);
 
 // Our addition, so that a reader blocks instead of polling: rappel(contexte)
 // is called when bytes were queued for the index or its reading ended, from
-// the reading's thread, with the index's queue lock held (it must only wake
-// someone). nullptr withdraws it; once withdrawn it is never called again.
+// the reading's thread, after the index's queue lock is released (a reader
+// it wakes may read at once; it must only wake someone, and not call
+// ZIVIVOV_SignaleDonnees). nullptr withdraws it; once withdrawn it is never
+// called again.
 void ZIVIVOV_SignaleDonnees(int32_t index, void (*rappel)(void*), void* contexte);
 
 }

@@ -118,6 +118,10 @@ void EcritLogTournant(const char* chemin, const char* temporaire, const char* te
     AjouteLogTournant(chemin, temporaire, LigneDatee(texte));
 }
 
+void EcritLogTournant(plat::AppendFile& fichier, const char* chemin, const char* temporaire, const char* texte) {
+    AjouteLogTournant(fichier, chemin, temporaire, LigneDatee(texte));
+}
+
 void EcritLogCaisse(const char* donnees, int32_t longueur, int32_t indice) {
     if (!LogCaisseActif) return;
     char date[20];

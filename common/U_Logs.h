@@ -38,6 +38,8 @@ void AjouteLogTournant(plat::AppendFile& fichier, const char* chemin, const char
 // The same with "dd/mm/yyyy hh:nn:ss", a blank, texte and CR LF as its line,
 // always (no switch and no lock: each line is one append).
 void EcritLogTournant(const char* chemin, const char* temporaire, const char* texte);
+// The same through a file its writer keeps open between lines.
+void EcritLogTournant(plat::AppendFile& fichier, const char* chemin, const char* temporaire, const char* texte);
 // The deletion log of the periodic films of one stream: the line above,
 // always written, in "AVI<indice>.log" of the program folder; above
 // 1,500,000 bytes it keeps its last 1,000,000.

@@ -4,10 +4,13 @@
 #include "CameraRtspTest.h"
 #include "FluxCamera.h"
 #include "U_Th_Recup_Axis.h"
+#include "ZIVIVOV.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 using testsupport::TempDir;
@@ -15,6 +18,8 @@ using testsupport::TempDir;
 namespace {
 
 constexpr int PortAxis = 554;
+constexpr int32_t IndiceLibrairie = 20;
+constexpr int32_t CapaciteLecture = 4'000'000;
 
 class AxisRtsp : public ::testing::Test {
 protected:
@@ -135,4 +140,42 @@ TEST_F(AxisRtsp, NoCameraIsFaultTwoThenTheCameraComesAndIsRead) {
         s->Terminate();
         EXPECT_TRUE(s->WaitFor(8000));
     }
+}
+
+// The library's wake-up, called for queued bytes once the queue's lock is
+// released: the callback reads the queue itself (it would block for good on
+// a lock still held). Once withdrawn, it is called no more, neither for the
+// bytes still coming nor for the reading's end.
+TEST_F(AxisRtsp, TheWakeUpFindsTheQueueFreeAndIsNeverCalledAfterItsWithdrawal) {
+    Camera camera(PortAxis, {"--mount", "/axis-media/media.amp"}, journal);
+    ASSERT_TRUE(camera.Prete()) << "GStreamer RTSP server (python3-gi, gir1.2-gst-rtsp-server-1.0) is needed";
+    struct Reveils {
+        std::atomic<int> appels{0};
+        std::atomic<int64_t> octets{0};
+        std::vector<uint8_t> tampon = std::vector<uint8_t>(CapaciteLecture);
+    } reveils;
+    ZIVIVOV_SignaleDonnees(
+        IndiceLibrairie,
+        [](void* c) {
+            auto& r = *static_cast<Reveils*>(c);
+            ++r.appels;
+            const int32_t n = ZIVIVOV_LectureBuffer(IndiceLibrairie, r.tampon.data(), CapaciteLecture);
+            if (n > 0) r.octets += n;
+        },
+        &reveils);
+    std::atomic<int32_t> resultat{1};
+    std::thread lecture([&] {
+        resultat = ZIVIVOV_ConnectionCameraAutre(IndiceLibrairie, "127.0.0.1:554", "", "", "/axis-media/media.amp");
+    });
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return reveils.appels.load() >= 10 && reveils.octets.load() > 0; }, 15000))
+        << plat::ReadWholeFile(journal).value_or("");
+    ZIVIVOV_SignaleDonnees(IndiceLibrairie, nullptr, nullptr);
+    const int appels = reveils.appels.load();
+    std::vector<uint8_t> tampon(CapaciteLecture);
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] { return ZIVIVOV_LectureBuffer(IndiceLibrairie, tampon.data(), CapaciteLecture) > 0; }, 10000));
+    ZIVIVOV_DeconnectionCamera(IndiceLibrairie);
+    lecture.join();
+    EXPECT_EQ(resultat.load(), 0);
+    EXPECT_EQ(reveils.appels.load(), appels);
 }

@@ -268,6 +268,39 @@ TEST_F(AxisFlux, AWithdrawnReadingEndsWithoutALineBeforeItsFirstRead) {
     EXPECT_EQ(Log().find("Lecture"), std::string::npos);
 }
 
+// The reading keeps its log open between lines: a log removed while the
+// stream flows (an operator, another rotation) gets the next lines again,
+// in a new file at its path.
+TEST_F(AxisFlux, ALogRemovedWhileTheStreamFlowsIsWrittenAgainAtItsPath) {
+    testsupport::FakeClock horloge;
+    flux->LectureAxisActive = 1;
+    const std::string chemin = std::string(DossierProgramme) + "RecupAxis14.log";
+    plat::DeleteNoFollow(chemin);
+    const std::string h264("\0\0\0\1\x65\x88\x84\x21\xA0", 9);
+    {
+        LecteurScripte lecteur(*flux, std::deque<std::string>(3, h264));
+        int n = 0;
+        lecteur.apresLecture = [&] {
+            ++n;
+            if (n == 2) {
+                EXPECT_TRUE(plat::DeleteNoFollow(chemin));
+            }
+            if (n == 3) flux->LectureAxisActive = 0;
+        };
+        lecteur.Start();
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return lecteur.Finished(); }, 10000));
+    }
+    const std::string log = Log();
+    EXPECT_EQ(log.find("Début Thread"), std::string::npos) << log;
+    size_t lectures = 0;
+    for (size_t i = log.find("Lecture Buffer = 9\r\n"); i != std::string::npos;
+         i = log.find("Lecture Buffer = 9\r\n", i + 1))
+        ++lectures;
+    EXPECT_EQ(lectures, 2u) << log;
+    EXPECT_LT(log.find("Fin demandée\r\n"), log.find("Fin Thread\r\n")) << log;
+    EXPECT_NE(log.find("Fin Thread\r\n"), std::string::npos) << log;
+}
+
 TEST_F(AxisFlux, TheLibraryCallOfEachSetting) {
     struct Cas {
         const char* nom;
