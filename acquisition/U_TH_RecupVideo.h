@@ -221,9 +221,9 @@ public:
     // Pictures that begin in BufferEnreg, carried with its bytes so that
     // they are counted once, where the stream is cut.
     int32_t NbImagesEnreg = 0;
-    // Set by the frame store when a block waits in BufferRecu (wakes the
-    // distributor) and by the distributor when BufferEnreg grew (wakes the
-    // minute writer).
+    // Set by the frame store when a block waits in BufferRecu that the
+    // reader did not turn (wakes the distributor's thread) and by a turn
+    // when BufferEnreg grew (wakes the minute writer).
     plat::Event BlocRecu, BlocEnreg;
     // The distributor's turn (TH_Distrib): run by the distributor's thread,
     // or by the reader itself when a turn is due as it stores a block, never
