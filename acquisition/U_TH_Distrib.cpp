@@ -145,6 +145,9 @@ void TH_Distrib::Execute() {
         if (Tour(*flux)) dernierTour_ = flux->HeureDernierTour.load();
     }
     FermeTour(*servi);
+    // Closed: the destructor has nothing left to close, even once the
+    // stream is gone.
+    servi_ = nullptr;
 }
 
 void TH_Distrib::OuvreTour(TH_RecupVideo& f) {
