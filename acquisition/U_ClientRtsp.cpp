@@ -406,7 +406,16 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureRtsp() {
     t.Depaqueteur.RepartDuDebut();
 
     const bool dahua = Codec == CodecH264 && TypeFluxH264 == H264Dahua;
+    // Over the interleaved connection every wait below is bounded: the
+    // reader keeps what it stored before a turn was due and turns it itself
+    // (its waits end when that turn is due). Whatever it kept goes to the
+    // distributor's thread when it stops keeping, however the dialogue ends.
+    struct FinGarde {
+        TH_RecupVideo& f;
+        ~FinGarde() { f.GardeLeReste(false); }
+    } finGarde{*this};
     while ((SocketCamera.Connected() || t.ReceptionUdp) && !Terminated() && !t.FinTour) {
+        GardeLeReste(!t.ReceptionUdp);
         if (t.ReceptionUdp) {
             if (!TourUdp(t)) break;
             continue;
@@ -427,7 +436,7 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureRtsp() {
                 t.TourPtz = 0;
                 TraiteCommandePTZ();
             }
-            attente = SocketCamera.WaitData(100);
+            attente = SocketCamera.WaitData(AttenteLecture(100));
             if (attente > 0) EspaceLectures(t.DerniereLecture);
         } else {
             Pause(50);
@@ -441,6 +450,7 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureRtsp() {
         }
         if (FluxInutile()) break;
         if (attente <= 0) {
+            TourDuReste();
             if (SilenceDepasse()) {
                 SortieDefaut(DefautAttenteVide);
                 return FinLecture::Defaut;
@@ -491,6 +501,9 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureRtsp() {
             t.DerniereLecture = plat::NowMs();
             if (LitEntrelace(t) != 0) return FinLecture::Defaut;
         }
+        // Bytes that came without a picture's end, or without video at all,
+        // do not hold back what the reader kept.
+        TourDuReste();
         if (((Codec == CodecMpeg4 && TypeFluxMp4 == Mp4Eneo) || TypeFluxMp4 == Mp4Ivs) && LecturesVides > 3) break;
     }
     Pause(250);

@@ -232,7 +232,9 @@ bool TH_RecupVideo::Depose(const uint8_t* Donnees, int32_t Longueur, int32_t NbI
             }
         }
     }
-    if (depose) BlocRecu.Set();
+    // The reader turns itself when a turn is due; the distributor's thread
+    // is woken only for what it leaves.
+    if (depose && !TH_Distrib::TourDuLecteur(*this)) BlocRecu.Set();
     if (perdu) {
         TH_Distrib::ComptePerte(*this, Longueur);
         TH_Distrib::SignalePertes(*this); // the journal, after the lock
@@ -479,4 +481,23 @@ void TH_RecupVideo::EnvoieVisualiseurs(const char* Texte) {
     const int32_t n = AdressesVisualiseurs(adresses);
     // A viewer that cannot be reached does not keep the notice from the others.
     for (int32_t i = 0; i < n; ++i) plat::SendUdpText(adresses[i], PortNotification, Texte);
+}
+
+void TH_RecupVideo::GardeLeReste(bool Garde) {
+    GardeReste = Garde;
+    if (Garde || !ResteGarde) return;
+    ResteGarde = false;
+    BlocRecu.Set();
+}
+
+int64_t TH_RecupVideo::AttenteLecture(int64_t Ms) const {
+    const int64_t reste = TH_Distrib::AttenteReste(*this);
+    return reste >= 0 && reste < Ms ? reste : Ms;
+}
+
+void TH_RecupVideo::TourDuReste() {
+    if (ResteGarde && TH_Distrib::AttenteReste(*this) == 0 && !TH_Distrib::TourDuLecteur(*this)) {
+        ResteGarde = false;
+        BlocRecu.Set();
+    }
 }

@@ -40,6 +40,9 @@ TH_Distrib::~TH_Distrib() {
     // Ends its wait for a block at once.
     if (TH_RecupVideo* attendu = FluxCharge()) attendu->BlocRecu.Set();
     WaitFor(5000);
+    // The thread closed the turn as it ended; a thread that did not end in
+    // time still leaves the stream undistributed from here on.
+    if (TH_RecupVideo* servi = servi_.exchange(nullptr)) FermeTour(*servi);
     if (IndiceCamera < 0 || IndiceCamera >= NbMaxFlux) return;
     TH_RecupVideo* flux = TableCameras[IndiceCamera];
     if (!flux) return;
@@ -103,73 +106,138 @@ void TH_Distrib::Execute() {
     // The streams and their consumers settle first; a stop still ends the
     // wait at once.
     if (WaitTerminated(AttenteDemarrageMs)) return;
-    int64_t dernierTour = 0;
+    TH_RecupVideo* servi = FluxCharge();
+    if (!servi) return;
+    // From here on the reader may turn too, until the turn is closed below.
+    servi_ = servi;
+    OuvreTour(*servi);
     // Only a turn made for a block is paced: after a quiet second the next
     // block is taken at once, and an idle stream wakes once a second.
     bool parBloc = false;
     // The stop flag is an atomic: read as it is, no lock needed.
     while (!Terminated() && !ArretDemande.load()) {
         TH_RecupVideo* flux = FluxCharge();
-        if (!flux) break;
+        if (flux != servi) break;
         // At most one turn every 40 ms after a turn made for a block; one
         // wake-up a turn either way. When the next block is already there
         // (blocks come faster than the turns), the rest of the 40 ms is
         // waited and the blocks gather meanwhile. Otherwise the wait is for
-        // the block, and the rest of the 40 ms only if it came sooner: a
-        // reader that hands over one block a picture wakes this thread once
-        // a picture, not for a pause and then for the block.
+        // the block, and the rest of the 40 ms only if it came sooner.
         const bool dejaLa = parBloc && flux->BlocRecu.Wait(0);
-        // A block from the frame store, or a turn a second all the same
+        // A block the reader did not turn, or a turn a second all the same
         // while something may be left without one: audio without video,
         // bytes held back by a fault or by the lock, losses still to
         // journal. A quiet stream costs no wake-up at all.
         const bool bloc = dejaLa || flux->BlocRecu.Wait(Calme(*flux) ? -1 : AttenteBlocMs);
         // A rest shorter than a quarter of the period would gather next to
         // nothing and cost a wake-up of its own: a camera's pictures 40 ms
-        // apart come a little early or late.
-        const int64_t reste = PeriodeMs - (plat::GetClock().MonotonicMs() - dernierTour);
-        if (bloc && parBloc && reste >= PeriodeMs / 4 && reste <= PeriodeMs && WaitTerminated(reste)) break;
+        // apart come a little early or late. The reader's turns count: a
+        // block it left just after its own turn waits the rest of it.
+        const int64_t dernier = flux->HeureDernierTour.load();
+        const int64_t reste = PeriodeMs - (plat::GetClock().MonotonicMs() - dernier);
+        const bool recent = parBloc || dernier != dernierTour_;
+        if (bloc && recent && reste >= PeriodeMs / 4 && reste <= PeriodeMs && WaitTerminated(reste)) break;
         parBloc = bloc;
         if (Terminated() || ArretDemande.load()) break;
-        dernierTour = plat::GetClock().MonotonicMs();
-        try {
-            Cycle(*flux);
-        } catch (...) {
-            // The next turn tries again.
+        // The reader turned meanwhile: it took all it had stored, and a
+        // block it stores later without a turn wakes this thread again.
+        if (flux->HeureDernierTour.load() != dernier) continue;
+        if (Tour(*flux)) dernierTour_ = flux->HeureDernierTour.load();
+    }
+    FermeTour(*servi);
+    // Closed: the destructor has nothing left to close, even once the
+    // stream is gone.
+    servi_ = nullptr;
+}
+
+void TH_Distrib::OuvreTour(TH_RecupVideo& f) {
+    int32_t ferme = TH_RecupVideo::TourFerme;
+    f.EtatTour.compare_exchange_strong(ferme, TH_RecupVideo::TourLibre);
+}
+
+void TH_Distrib::FermeTour(TH_RecupVideo& f) {
+    for (;;) {
+        int32_t etat = f.EtatTour.load();
+        if (etat == TH_RecupVideo::TourFerme) return;
+        if (etat == TH_RecupVideo::TourLibre) {
+            if (f.EtatTour.compare_exchange_strong(etat, TH_RecupVideo::TourFerme)) return;
+            continue;
         }
-        SignalePertes(*flux);
+        // A turn in progress (a copy under the camera lock, bounded by its
+        // wait): until it is given back.
+        f.EtatTour.wait(TH_RecupVideo::TourPris);
     }
 }
 
-bool TH_Distrib::Calme(const TH_RecupVideo& f) const {
+bool TH_Distrib::Tour(TH_RecupVideo& f) {
+    int32_t libre = TH_RecupVideo::TourLibre;
+    if (!f.EtatTour.compare_exchange_strong(libre, TH_RecupVideo::TourPris)) return false;
+    f.HeureDernierTour = plat::GetClock().MonotonicMs();
+    try {
+        Cycle(f);
+    } catch (...) {
+        // The next turn tries again.
+    }
+    f.EtatTour = TH_RecupVideo::TourLibre;
+    f.EtatTour.notify_all();
+    SignalePertes(f);
+    return true;
+}
+
+bool TH_Distrib::TourDuLecteur(TH_RecupVideo& f) {
+    if (f.EtatTour.load() == TH_RecupVideo::TourFerme) return false;
+    const int64_t depuis = plat::GetClock().MonotonicMs() - f.HeureDernierTour.load();
+    if (depuis >= 0 && depuis < PeriodeMs - PeriodeMs / 4) {
+        // Not due: the block gathers with the next ones.
+        if (f.GardeReste) f.ResteGarde = true;
+        return f.GardeReste;
+    }
+    // Held by the distributor's thread: its turn may have passed the lock
+    // already, so it is woken for the block.
+    if (!Tour(f)) return false;
+    f.ResteGarde = false;
+    return f.DernierTourVide.load();
+}
+
+int64_t TH_Distrib::AttenteReste(const TH_RecupVideo& f) {
+    if (!f.ResteGarde) return -1;
+    const int64_t reste = PeriodeMs - (plat::GetClock().MonotonicMs() - f.HeureDernierTour.load());
+    return reste < 0 ? 0 : reste > PeriodeMs ? PeriodeMs : reste;
+}
+
+bool TH_Distrib::Calme(const TH_RecupVideo& f) {
     // A test clock keeps the turn a second: its sleeps are what moves it.
-    return tourVide_ && !f.ThreadAudio && f.BlocsPerdus.load() == f.BlocsPerdusSignales.load() &&
+    return f.DernierTourVide.load() && !f.ThreadAudio && f.BlocsPerdus.load() == f.BlocsPerdusSignales.load() &&
            plat::SystemClockInForce();
 }
 
 void TH_Distrib::Cycle(TH_RecupVideo& f) {
-    enregAjoute_ = false;
-    tourVide_ = false;
+    f.EnregAjoute = false;
+    f.DernierTourVide = false;
     {
-        PriseVerrouCamera verrou(IndiceCamera);
+        PriseVerrouCamera verrou(f.IndiceCamera);
         // Without the lock nothing is touched: the bytes wait in BufferRecu
         // for the next turn.
         if (!verrou.Tenu()) return;
         // A camera in fault keeps its bytes until the fault clears (the
         // block that clears it wakes this thread).
-        tourVide_ = f.LgRecu == 0;
-        if (f.CameraEnDefaut.load()) return;
+        const bool vide = f.LgRecu == 0;
+        if (f.CameraEnDefaut.load()) {
+            f.DernierTourVide = vide;
+            return;
+        }
         try {
             Distribue(f);
             if (f.LgAnalyse < 0) f.LgAnalyse = 0;
             f.LgRecu = 0;
             f.NbImagesRecu = 0;
-            tourVide_ = true;
+            f.DernierTourVide = true;
         } catch (...) {
+            f.DernierTourVide = vide;
             // The turn is given up; the lock is released on the way out.
         }
     }
-    if (enregAjoute_) f.BlocEnreg.Set();
+    if (f.EnregAjoute) f.BlocEnreg.Set();
 }
 
 void TH_Distrib::Distribue(TH_RecupVideo& f) {
@@ -218,7 +286,7 @@ void TH_Distrib::AlimenteEnreg(TH_RecupVideo& f, int32_t lg, int32_t images) {
             // The kept picture goes on up to its end marker (the whole block
             // when the marker is still to come).
             int32_t jusqua = -1;
-            if (finDecimeeCoupee_ && d[0] == 0xD9) {
+            if (f.FinDecimeeCoupee && d[0] == 0xD9) {
                 jusqua = 1; // the marker's FF ended the last block
             } else {
                 const int32_t fin = ChercheFin(d, lg, 0);
@@ -250,13 +318,13 @@ void TH_Distrib::AlimenteEnreg(TH_RecupVideo& f, int32_t lg, int32_t images) {
                 break;
             }
         }
-        finDecimeeCoupee_ = f.ImageDecimeeEnCours && taille > 0 && d[debut + taille - 1] == 0xFF;
+        f.FinDecimeeCoupee = f.ImageDecimeeEnCours && taille > 0 && d[debut + taille - 1] == 0xFF;
         if (taille <= 0) return;
     }
     std::memcpy(f.BufferEnreg + f.LgEnreg, d + debut, static_cast<size_t>(taille));
     f.LgEnreg += taille;
     f.NbImagesEnreg += images;
-    enregAjoute_ = true;
+    f.EnregAjoute = true;
 }
 
 void TH_Distrib::TransfereSon(TH_RecupVideo& f) {
@@ -267,7 +335,7 @@ void TH_Distrib::TransfereSon(TH_RecupVideo& f) {
     if (f.LgSonEnreg >= 0 && static_cast<int64_t>(f.LgSonEnreg) + lg <= TH_RecupVideo::TailleBufferSonEnreg) {
         std::memcpy(f.BufferSonEnreg + f.LgSonEnreg, f.BufferSon, static_cast<size_t>(lg));
         f.LgSonEnreg += lg;
-        enregAjoute_ = true;
+        f.EnregAjoute = true;
     } else {
         ComptePerte(f, lg); // the minute writer is behind
     }
@@ -279,7 +347,7 @@ void TH_Distrib::AlimenteAnalyse(TH_RecupVideo& f, int32_t lg) {
     // Fed only while something looks at the pictures: a schedule, the
     // automatic zoom, or a viewer that wants decoded pictures.
     const bool raison = (f.MouvementActif && !f.AnalyseSimplifiee) || f.AutoZoom || f.ObjetsActif ||
-                        f.ComptageActif || DemandeDecodageClient(IndiceCamera);
+                        f.ComptageActif || DemandeDecodageClient(f.IndiceCamera);
     if (!raison) return;
     if (!f.BufferAnalyse || lg <= 0 || f.LgAnalyse < 0) return;
     if (static_cast<int64_t>(f.LgAnalyse) + lg >= 4 * static_cast<int64_t>(f.TailleBufferFlux)) {

@@ -221,10 +221,36 @@ public:
     // Pictures that begin in BufferEnreg, carried with its bytes so that
     // they are counted once, where the stream is cut.
     int32_t NbImagesEnreg = 0;
-    // Set by the frame store when a block waits in BufferRecu (wakes the
-    // distributor) and by the distributor when BufferEnreg grew (wakes the
-    // minute writer).
+    // Set by the frame store when a block waits in BufferRecu that the
+    // reader did not turn (wakes the distributor's thread) and by a turn
+    // when BufferEnreg grew (wakes the minute writer).
     plat::Event BlocRecu, BlocEnreg;
+    // The distributor's turn (TH_Distrib): run by the distributor's thread,
+    // or by the reader itself when a turn is due as it stores a block, never
+    // by both at once. EtatTour says who may turn: nobody while no
+    // distributor serves the stream (TourFerme, so a stream without one, or
+    // whose distributor is gone, is never distributed), anyone who takes it
+    // (TourLibre to TourPris) otherwise. The turn's own fields below are
+    // touched only by whoever holds it; taking and giving it back orders
+    // them between threads.
+    static constexpr int32_t TourFerme = 0, TourLibre = 1, TourPris = 2;
+    std::atomic<int32_t> EtatTour{TourFerme};
+    // Monotonic ms at which the last turn began, whoever made it.
+    std::atomic<int64_t> HeureDernierTour{0};
+    // The last turn left nothing behind (lock had, no bytes waiting).
+    std::atomic<bool> DernierTourVide{false};
+    // The kept JPEG picture that is still arriving ended its last block with
+    // 0xFF: a D9 at the head of the next block completes its end marker.
+    bool FinDecimeeCoupee = false;
+    // The current turn put bytes in the recording feeds (wakes the writer).
+    bool EnregAjoute = false;
+    // The reader's thread only. GardeReste: the reader comes back within a
+    // turn's period whatever the camera does (its waits are bounded by
+    // AttenteLecture), so a block stored before a turn is due stays with it
+    // rather than waking the distributor's thread; ResteGarde: such bytes
+    // wait for the reader's next turn.
+    bool GardeReste = false;
+    bool ResteGarde = false;
     uint8_t* BufferImage = nullptr;
     int32_t LgImage = 0;
     Entier CompteurImage{0};
@@ -408,6 +434,15 @@ public:
     // it: a camera that sends each picture at once costs one wake-up a
     // picture, not a pause and then a wait.
     void EspaceLectures(int64_t DerniereLecture);
+    // Whether the reader keeps the blocks stored before a turn is due (see
+    // GardeReste); when it stops keeping them, what it kept goes to the
+    // distributor's thread.
+    void GardeLeReste(bool Garde);
+    // The bound of a reader's wait of at most Ms: shorter when bytes it kept
+    // are due for their turn sooner.
+    int64_t AttenteLecture(int64_t Ms) const;
+    // Runs the turn of the bytes the reader kept once it is due.
+    void TourDuReste();
     // The idle stream's wait: until SignaleDemande, the stop, or a second.
     void AttendDemande();
     // The same in the shared waiting point, without any bound of its own:

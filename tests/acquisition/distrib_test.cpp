@@ -779,6 +779,94 @@ TEST_F(Distribution, ExtraH264StreamFeedsItsSimplifiedAnalyser) {
     EXPECT_EQ(e.LgAnalyse, 0);
 }
 
+// The reader runs the turn itself when one is due as it stores a block, and
+// leaves what it stores sooner to the distributor's thread; whoever turns,
+// every byte reaches the recording feed once and in order. Once the
+// distributor is gone nobody turns: readers that go on storing, as they do
+// while the configuration is released, only fill the incoming buffer.
+TEST_F(Distribution, ReaderTurnsWhenDueAndNobodyOnceTheDistributorIsGone) {
+    plat::SetClock(nullptr);
+    Reglage r;
+    r.codec = 2;
+    constexpr size_t NbFlux = 3;
+    for (size_t i = 0; i < NbFlux; ++i) Ajoute(r);
+    const auto unites = Unites(Echantillons().h264);
+    const auto maintenant = [] { return plat::GetClock().MonotonicMs(); };
+
+    // Past its start-up wait the distributor opens the turn and, after a
+    // turn with nothing to move, waits for a block without a bound.
+    TH_RecupVideo& a = *flux[0].s;
+    for (auto& f : flux)
+        ASSERT_TRUE(AttendQue([&] {
+            return f.s->EtatTour.load() == TH_RecupVideo::TourLibre && f.s->DernierTourVide.load();
+        }));
+    ASSERT_TRUE(AttendQue([&] { return maintenant() - a.HeureDernierTour.load() > 50; }));
+    // Due: turned in the storing thread, the feeds hold the block as the
+    // store returns.
+    Stocke(a, unites[0]);
+    EXPECT_EQ(SousVerrou(a, [&] { return a.LgRecu; }), 0);
+    EXPECT_TRUE(Enreg(a) == unites[0]);
+    EXPECT_TRUE(Image(a) == unites[0]);
+    // Not due: the distributor's thread takes it.
+    Stocke(a, unites[1]);
+    EXPECT_TRUE(AttendQue([&] { return SousVerrou(a, [&] { return a.LgRecu == 0; }); }));
+    EXPECT_TRUE(Enreg(a) == unites[0] + unites[1]);
+
+    // Readers storing faster than the turns, so that both kinds of turn
+    // come, while the distributors go one by one. Each stores up to the
+    // count it is given (the buffers, undrained here, never fill).
+    std::atomic<bool> fin{false};
+    std::vector<std::string> stockes(NbFlux);
+    std::vector<std::atomic<int>> nbStockes(NbFlux);
+    std::atomic<int> objectif{24};
+    stockes[0] = unites[0] + unites[1];
+    std::vector<std::thread> lecteurs;
+    for (size_t i = 0; i < NbFlux; ++i)
+        lecteurs.emplace_back([&, i] {
+            TH_RecupVideo& f = *flux[i].s;
+            for (size_t k = 0; !fin.load(); ++k) {
+                if (nbStockes[i].load() < objectif.load()) {
+                    const std::string& u = unites[k % unites.size()];
+                    Stocke(f, u);
+                    stockes[i] += u;
+                    ++nbStockes[i];
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            }
+        });
+    for (size_t i = 0; i < NbFlux; ++i)
+        EXPECT_TRUE(AttendQue([&] { return nbStockes[i].load() >= 24; })) << i;
+    objectif = 48;
+    std::vector<std::string> enregFin(NbFlux);
+    std::vector<int32_t> compteurFin(NbFlux);
+    std::vector<int> stockesFin(NbFlux);
+    for (size_t i = 0; i < NbFlux; ++i) {
+        TH_RecupVideo& f = *flux[i].s;
+        flux[i].d.reset();
+        EXPECT_EQ(f.EtatTour.load(), TH_RecupVideo::TourFerme) << i;
+        enregFin[i] = Enreg(f);
+        compteurFin[i] = f.CompteurImage.load();
+        stockesFin[i] = nbStockes[i].load();
+        EXPECT_GT(enregFin[i].size(), 0u) << i;
+    }
+    objectif = 48 + 12;
+    for (size_t i = 0; i < NbFlux; ++i)
+        EXPECT_TRUE(AttendQue([&] { return nbStockes[i].load() >= std::max(stockesFin[i] + 12, 48); })) << i;
+    fin = true;
+    for (auto& l : lecteurs) l.join();
+
+    for (size_t i = 0; i < NbFlux; ++i) {
+        TH_RecupVideo& f = *flux[i].s;
+        EXPECT_TRUE(Enreg(f) == enregFin[i]) << i << ": a turn after the distributor went";
+        EXPECT_EQ(f.CompteurImage.load(), compteurFin[i]) << i;
+        const std::string recu = SousVerrou(f, [&] { return Texte(f.BufferRecu, f.LgRecu); });
+        EXPECT_TRUE(enregFin[i] + recu == stockes[i])
+            << i << ": " << enregFin[i].size() << " + " << recu.size() << " bytes for " << stockes[i].size();
+        EXPECT_EQ(f.BlocsPerdus.load(), 0) << i;
+    }
+    plat::SetClock(&horloge);
+}
+
 // The loop ends on the recorder's stop, on an index that designates no
 // loaded stream, and on its terminate request.
 TEST_F(Distribution, LoopEndsOnStopAndOnAnUnloadedIndex) {

@@ -3,6 +3,8 @@
 #include "U_Arret.h"
 #include "U_Configuration.h"
 #include "U_Dossiers.h"
+#include "U_EtatEnregistreur.h"
+#include "U_TH_Distrib.h"
 #include "U_TH_RecupVideo.h"
 #include "U_Verrous.h"
 #include "CameraRtspTest.h"
@@ -235,4 +237,39 @@ TEST_F(RtspCamera, CameraClosedOrSilentMidStreamThenBack) {
         EXPECT_TRUE(testsupport::WaitUntil([&] { return vidange.Taille() > avant + 1000; }, 20000));
         Arrete(*s);
     }
+}
+
+// The configuration is released while the readers stream and run their
+// distributors' turns: the distributors go while the readers are only
+// asked to stop, and no reader turns after its distributor is gone (the
+// sanitizer builds see any use of what went).
+TEST_F(RtspCamera, ConfigurationReleasedWhileReadersStreamAndTurn) {
+    Camera camera(port, {"--codec", "h264", "--shared", "--fps", "25"}, requetes);
+    ASSERT_TRUE(camera.Prete()) << "GStreamer RTSP server (python3-gi, gir1.2-gst-rtsp-server-1.0) is needed";
+    constexpr int NbFlux = 4;
+    for (int i = 0; i < NbFlux; ++i) {
+        ConfigCamera c = config;
+        c.IndiceCamera = i;
+        TableCameras[i] = new TH_RecupVideo(true, 14 + i, c);
+        TableCameras[i]->EnregForce = 1;
+        TableDistrib[i] = new TH_Distrib(true, i);
+    }
+    NbCameras = NbFlux;
+    for (int i = 0; i < NbFlux; ++i) {
+        TableCameras[i]->Start();
+        TableDistrib[i]->Start();
+    }
+    // Every stream plays, its turn open: its pictures reach the viewers' copy.
+    for (int i = 0; i < NbFlux; ++i) {
+        TH_RecupVideo& s = *TableCameras[i];
+        EXPECT_TRUE(testsupport::WaitUntil([&] {
+            return s.EtatTour.load() != TH_RecupVideo::TourFerme && s.CompteurImage.load() >= 25;
+        }, 30000)) << i << Requetes();
+    }
+    LibereConfiguration();
+    for (int i = 0; i < NbFlux; ++i) {
+        EXPECT_EQ(TableCameras[i], nullptr);
+        EXPECT_EQ(TableDistrib[i], nullptr);
+    }
+    EXPECT_EQ(NbCameras.load(), 0);
 }
