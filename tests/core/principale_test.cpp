@@ -585,6 +585,8 @@ TEST_F(Principal, CpuTimerStoresTheLoadAndZeroWhenTheMeasureFails) {
     Reglages().NbCamerasEnregistreur(1);
     Demarre();
     ASSERT_EQ(NbAnalyses.load(), 1);
+    // The camera's threads sleep on the test clock too: only the test moves it.
+    horloge.HoldTime(true);
     const SourcesCpu avant = SourcesChargeCpu;
     SourcesChargeCpu = {SourcesFactices::Temps, SourcesFactices::Processus, SourcesFactices::Quatre};
     ReinitialiseChargeCpu();
