@@ -154,7 +154,12 @@ void Th_Cnx_Client::Execute() {
         char texte[60];
         plat::FormatInto(texte, "Erreur PORT_TCP_MONITORING: %d", port);
         EcritLogTcpip(texte);
-        WaitTerminatedOrStop(ArretDemande, 1000);
+        // The port is only read again by the restart that a new
+        // configuration takes: until then there is nothing to listen on,
+        // and a successor would only say the same thing again. The
+        // listener waits for the stop (or its end) without a bound, and its
+        // end asks for the successor as any listener's does.
+        WaitTerminatedOrStop(ArretDemande, -1);
         return;
     }
     try {

@@ -52,16 +52,31 @@ bool FerieLe(const plat::LocalTime& t) {
     return ferie;
 }
 
-// The byte of the grid for this moment. The clock is read once, so the day
-// and the time of day always belong to the same instant.
-uint8_t OctetCourant(const PlanningHebdo& p) {
+} // namespace
+
+// The clock is read once, so the day and the time of day always belong to
+// the same instant.
+MomentPlanning MomentCourant() {
     const plat::LocalTime t = plat::GetClock().Now();
-    const int jour = FerieLe(t) ? 6 : (t.weekday == 0 ? 6 : t.weekday - 1);
-    const int plage = t.hour * 4 + t.minute / 15;
-    return p.Valeur(jour, plage); // outside 0..6 or 0..95 reads as off
+    return {FerieLe(t) ? 6 : (t.weekday == 0 ? 6 : t.weekday - 1), t.hour * 4 + t.minute / 15};
+}
+
+namespace {
+
+// The byte of the grid for this moment.
+uint8_t OctetCourant(const PlanningHebdo& p) {
+    const MomentPlanning m = MomentCourant();
+    return p.Valeur(m.Jour, m.Plage); // outside 0..6 or 0..95 reads as off
 }
 
 } // namespace
+
+bool PlageActive(const PlanningHebdo& Planning, const MomentPlanning& Moment, int32_t* Valeur) {
+    const uint8_t v = Planning.Valeur(Moment.Jour, Moment.Plage);
+    if (v == 0) return false;
+    if (Valeur) *Valeur = v;
+    return true;
+}
 
 bool EstJourFerie() { return FerieLe(plat::GetClock().Now()); }
 

@@ -21,6 +21,17 @@ bool PlageActive(const PlanningHebdo& Planning, int32_t* Valeur = nullptr);
 // The current quarter-hour's byte (0 to 255).
 uint8_t ValeurPlage(const PlanningHebdo& Planning);
 
+// A moment of the week as the grids read it: the day (0 Monday to 6 Sunday,
+// a holiday counting as a Sunday) and the quarter-hour of the day. Read
+// once, it answers for many grids with one look at the clock and the
+// holiday rule.
+struct MomentPlanning {
+    int Jour = 0;
+    int Plage = 0;
+};
+MomentPlanning MomentCourant();
+bool PlageActive(const PlanningHebdo& Planning, const MomentPlanning& Moment, int32_t* Valeur = nullptr);
+
 // True when any byte of the grid is not 0.
 bool PlanningNonVide(const PlanningHebdo& Planning);
 

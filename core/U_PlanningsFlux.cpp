@@ -16,7 +16,13 @@
 
 namespace {
 
-bool Grille(int32_t slot, int k, int32_t* valeur = nullptr) { return PlageActive(PlanningsFlux[slot][k], valeur); }
+// Every grid of every stream is read at the same moment: one look at the
+// clock and the holiday rule a pass, not one a grid.
+MomentPlanning gMoment;
+
+bool Grille(int32_t slot, int k, int32_t* valeur = nullptr) {
+    return PlageActive(PlanningsFlux[slot][k], gMoment, valeur);
+}
 
 void FlagsPlanning(int32_t s, TH_RecupVideo& f) {
     if (f.RoleFlux == 3 && !f.EnregistreFluxH264) return;
@@ -111,6 +117,7 @@ void TraitePlannings() {
     }
 
     // 2. Schedule flags.
+    gMoment = MomentCourant();
     const int32_t n = NbCameras;
     for (int32_t s = 0; s < n; ++s)
         if (TableCameras[s]) FlagsPlanning(s, *TableCameras[s]);

@@ -29,7 +29,10 @@ public:
     plat::Timer TimerInitRetarde{5000, true};
     plat::Timer TimerAlarmesTcp{5000, false};
     plat::Timer TimerCGNetio{2500, true};
-    plat::Timer TimerCPU{100, true};
+    // Runs only while motion analysers read the load it measures (they are
+    // made with the configuration, for the process's life): reading the
+    // process's time walks every one of its threads.
+    plat::Timer TimerCPU{100, false};
     plat::Timer TimerFTP{2000, false};
     plat::Timer TimerHumain{1000, false};
 

@@ -10,11 +10,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -30,6 +32,8 @@ struct Wire {
     uint32_t wParam;
     int32_t lParam;
 };
+// Messages carried by one datagram at most (16 kB).
+constexpr size_t kParDatagramme = 1024;
 
 std::mutex gRegistryMutex;
 std::map<std::string, uint32_t> gRegistry;
@@ -82,15 +86,21 @@ int SendTo(const std::string& path, std::span<const WindowMessage> messages) {
         close(fd);
         return result;
     }
-    int delivered = 0;
+    // The messages go together, many to a datagram: the peer's queue holds
+    // only a few datagrams, and a burst sent one message a datagram would
+    // wake its reader, and this sender waiting for room, once a message.
+    std::vector<Wire> wires;
+    wires.reserve(messages.size());
+    for (const WindowMessage& m : messages) wires.push_back({kMagic, m.msg, m.wParam, m.lParam});
+    size_t delivered = 0;
     bool refused = false;
-    for (const WindowMessage& m : messages) {
-        const Wire w{kMagic, m.msg, m.wParam, m.lParam};
+    while (delivered < wires.size()) {
+        const size_t nombre = std::min(wires.size() - delivered, kParDatagramme);
         bool sent = false;
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(MessageBus::SendBoundMs);
         for (;;) {
-            ssize_t n = send(fd, &w, sizeof w, MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (n == static_cast<ssize_t>(sizeof w)) {
+            ssize_t n = send(fd, &wires[delivered], nombre * sizeof(Wire), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n == static_cast<ssize_t>(nombre * sizeof(Wire))) {
                 sent = true;
                 break;
             }
@@ -106,10 +116,10 @@ int SendTo(const std::string& path, std::span<const WindowMessage> messages) {
             poll(&p, 1, static_cast<int>(left.count()));
         }
         if (!sent) break;
-        ++delivered;
+        delivered += nombre;
     }
     close(fd);
-    return refused && delivered == 0 ? -1 : delivered;
+    return refused && delivered == 0 ? -1 : static_cast<int>(delivered);
 }
 
 // True when a program still listens on the endpoint.
@@ -271,16 +281,21 @@ void Window::ReadLoop() {
     const std::shared_ptr<Shared> shared = shared_;
     Window* window = this;
     const uid_t me = getuid();
+    std::vector<Wire> paquet(kParDatagramme);
     for (;;) {
+        // Blocked until a message or the stop comes: an idle window costs
+        // no wake-up.
         pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-        int r = poll(fds, 2, 1000);
+        int r = poll(fds, 2, -1);
         if (r < 0 && errno != EINTR) return;
         if (fds[1].revents) return;
         if (r <= 0 || !(fds[0].revents & POLLIN)) continue;
+        // What came together goes to the loop in one hand-over: a burst of
+        // messages (a program's status of every camera) wakes the loop once.
+        std::deque<WindowMessage> lot;
         for (;;) {
-            Wire w{};
             alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
-            iovec iov{&w, sizeof w};
+            iovec iov{paquet.data(), paquet.size() * sizeof(Wire)};
             msghdr mh{};
             mh.msg_iov = &iov;
             mh.msg_iovlen = 1;
@@ -300,17 +315,41 @@ void Window::ReadLoop() {
                     fromUs = cred.uid == me;
                 }
             }
-            // Only our own user may talk to our windows.
-            if (!fromUs || n != static_cast<ssize_t>(sizeof w) || (mh.msg_flags & MSG_TRUNC) || w.magic != kMagic)
+            // Only our own user may talk to our windows; a datagram is whole
+            // messages, every one of them marked, or it is dropped whole.
+            const size_t nombre = n > 0 ? static_cast<size_t>(n) / sizeof(Wire) : 0;
+            if (!fromUs || nombre == 0 || static_cast<size_t>(n) % sizeof(Wire) != 0 || (mh.msg_flags & MSG_TRUNC) ||
+                !std::all_of(paquet.begin(), paquet.begin() + static_cast<std::ptrdiff_t>(nombre),
+                             [](const Wire& w) { return w.magic == kMagic; }))
                 continue;
-            if (shared->pending.load() >= Window::MaxPending) continue;
-            ++shared->pending;
-            const WindowMessage m{w.msg, w.wParam, w.lParam};
-            loop_.Post([shared, window, m] {
-                --shared->pending;
-                if (shared->alive) window->Dispatch(m);
-            });
+            for (size_t i = 0; i < nombre; ++i) {
+                if (shared->pending.load() >= Window::MaxPending) break;
+                ++shared->pending;
+                lot.push_back({paquet[i].msg, paquet[i].wParam, paquet[i].lParam});
+            }
         }
+        if (lot.empty()) continue;
+        auto reste = std::make_shared<std::deque<WindowMessage>>(std::move(lot));
+        loop_.Post([shared, window, reste, loop = &loop_] { DispatchBatch(*loop, shared, window, reste); });
+    }
+}
+
+// Dispatches a batch in arrival order. A handler may run a nested loop that
+// waits for a later message of the same batch: a relay posted before each
+// dispatch that leaves messages behind lets that loop take them.
+void Window::DispatchBatch(EventLoop& loop, const std::shared_ptr<Shared>& shared, Window* window,
+                           const std::shared_ptr<std::deque<WindowMessage>>& reste) {
+    bool relais = false;
+    while (!reste->empty()) {
+        const WindowMessage m = reste->front();
+        reste->pop_front();
+        --shared->pending;
+        if (!reste->empty() && !relais) {
+            relais = true;
+            loop.Post([shared, window, reste, l = &loop] { DispatchBatch(*l, shared, window, reste); });
+        }
+        // The window may have been closed by an earlier handler.
+        if (shared->alive) window->Dispatch(m);
     }
 }
 

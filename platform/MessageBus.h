@@ -4,10 +4,11 @@
 // Each top-level window is a datagram endpoint (an AF_UNIX datagram socket)
 // named after its caption, in a folder private to the installation and its
 // user (mode 0700; see ScopedName in Lock.h). A message is three numbers: the
-// registered message id and two 32-bit parameters. Windows are found by their
-// exact caption; a post goes to one window, a broadcast to every window of
-// the installation. Only datagrams whose sender runs under our own user id
-// are delivered; everything else is dropped.
+// registered message id and two 32-bit parameters; messages sent together
+// travel in one datagram. Windows are found by their exact caption; a post
+// goes to one window, a broadcast to every window of the installation. Only
+// datagrams whose sender runs under our own user id are delivered;
+// everything else is dropped.
 //
 // Registered message names: the suite declares its names with their fixed
 // ids once (DeclareRegisteredMessages), so every program that registers a
@@ -15,6 +16,7 @@
 #include "EventLoop.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <span>
@@ -75,6 +77,8 @@ private:
     void Unbind();
     void ReadLoop();
     void Dispatch(const WindowMessage& m);
+    static void DispatchBatch(EventLoop& loop, const std::shared_ptr<Shared>& shared, Window* window,
+                              const std::shared_ptr<std::deque<WindowMessage>>& reste);
 
     EventLoop& loop_;
     std::string caption_;

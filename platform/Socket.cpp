@@ -438,8 +438,12 @@ int ConnectAttempts::Begin(const std::string& address, int port) {
     if (!MakeAddress(address, port, sa) || address.empty()) return -1;
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
-    // Even a refusal on this host is reported by the wait, as any other end.
-    connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    // A refusal known at once (a port of this host where nothing listens)
+    // ends the attempt here: nothing is left to wait for.
+    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 && errno != EINPROGRESS) {
+        close(fd);
+        return -1;
+    }
     pending_.push_back(fd);
     return fd;
 }

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,6 +108,52 @@ TEST(WaitingPoint, CamerasInFaultTriedOnTheirBeatAndOnlyTheOneThatAnswersWakesIt
     EXPECT_EQ(flux[0]->reveils.load(), 0);
     EXPECT_FALSE(flux[0]->guet.Reveille.load());
     EXPECT_EQ(veille.Retire(flux[0]->guet), -1);
+}
+
+namespace {
+
+// A test clock that moves by what each sleep asks and counts the sleeps.
+class HorlogeComptee final : public plat::Clock {
+public:
+    HorlogeComptee() { plat::SetClock(this); }
+    ~HorlogeComptee() override { plat::SetClock(nullptr); }
+    plat::LocalTime Now() override { return plat::LocalTime{}; }
+    int64_t EpochSeconds() override { return MonotonicMs() / 1000; }
+    int64_t MonotonicMs() override { return ms_.load(); }
+    void SleepMs(int64_t ms) override {
+        ++sommeils_;
+        ms_ += std::max<int64_t>(ms, 0);
+        std::this_thread::yield();
+    }
+    int Sommeils() const { return sommeils_.load(); }
+
+private:
+    std::atomic<int64_t> ms_{1000000};
+    std::atomic<int> sommeils_{0};
+};
+
+} // namespace
+
+// Between two attempts on a camera in fault the waiting thread sleeps once,
+// until the attempt is due, not on every beat meanwhile.
+TEST(WaitingPoint, SleepsUntilTheNextAttemptNotOnEachBeat) {
+    HorlogeComptee horloge;
+    VeilleFlux veille;
+    Attente flux;
+    VeilleFlux::Guet& g = flux.guet;
+    g.Flux = &flux;
+    g.Adresse = "127.0.0.1";
+    g.Port = PortLibre();
+    g.PremiereTentative = plat::NowMs() + 500;
+    flux.Start();
+    veille.Inscrit(g);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return g.Echecs.load() >= 10; }));
+    veille.Retire(g); // the waiting thread has left when this returns
+    const int tentatives = g.Tentatives.load();
+    // One sleep until each attempt, and one more while an attempt is under way.
+    EXPECT_LE(horloge.Sommeils(), 2 * tentatives + 2) << tentatives << " attempts 500 ms apart, beats of "
+                                                 << VeilleFlux::BattementMs << " ms";
+    EXPECT_EQ(flux.reveils.load(), 0);
 }
 
 // A stream's own deadline and its need (looked at each second) wake it and

@@ -213,11 +213,17 @@ TEST_F(BaseClients, AHeldPortIsJournalledOnceAndTakenWhenFree) {
     ArreteEcoute();
 }
 
-TEST_F(SessionsClients, WithoutAPortTheListenerSaysSoAndEndsAfterASecond) {
+// Without a port nothing can change until the restart a new configuration
+// takes: the listener says so once and waits for the stop, with no
+// successor every second meanwhile.
+TEST_F(SessionsClients, WithoutAPortTheListenerSaysSoOnceAndWaitsForTheStop) {
     PortClients = 0;
     DemarreEcoute();
-    ASSERT_TRUE(WaitUntil([] { return RelanceServeurClients.load() != 0; }));
-    EXPECT_NE(LogTcpip().find("Erreur PORT_TCP_MONITORING: 0\r\n"), std::string::npos) << LogTcpip();
-    EXPECT_EQ(horloge.SleptMs(), 1100) << "100 ms to start, a second before it ends";
-    RelanceServeurClients = 0;
+    ASSERT_TRUE(WaitUntil([] { return LogTcpip().find("Erreur PORT_TCP_MONITORING: 0\r\n") != std::string::npos; }));
+    // A second of the machine's time is many seconds of the test clock's
+    // bounded waits: none is taken after the start's 100 ms.
+    EXPECT_FALSE(WaitUntil([] { return RelanceServeurClients.load() != 0; }, 1000)) << "no successor before the stop";
+    EXPECT_EQ(horloge.SleptMs(), 100) << "100 ms to start, then a wait without a bound";
+    EXPECT_EQ(Compte(LogTcpip(), "Erreur PORT_TCP_MONITORING"), 1u) << LogTcpip();
+    ArreteEcoute();
 }

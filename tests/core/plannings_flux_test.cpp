@@ -67,6 +67,46 @@ protected:
 
 } // namespace
 
+namespace {
+
+// A clock that moves on a quarter-hour each time the local time is read.
+class HorlogeFilante final : public plat::Clock {
+public:
+    explicit HorlogeFilante(const plat::LocalTime& debut) : t_(plat::FromLocal(debut)) { plat::SetClock(this); }
+    ~HorlogeFilante() override { plat::SetClock(nullptr); }
+    plat::LocalTime Now() override {
+        const plat::LocalTime t = plat::ToLocal(t_);
+        t_ += 15 * 60;
+        return t;
+    }
+    int64_t EpochSeconds() override { return t_; }
+    int64_t MonotonicMs() override { return t_ * 1000; }
+    void SleepMs(int64_t) override {}
+
+private:
+    int64_t t_;
+};
+
+} // namespace
+
+// One pass reads every grid of every stream at the same moment: a quarter-
+// hour that ends during the pass changes no flag of it.
+TEST_F(Plannings, OnePassReadsEveryGridAtOneMoment) {
+    TH_RecupVideo& a = Flux(1);
+    TH_RecupVideo& b = Flux(1);
+    for (int s : {0, 1})
+        for (int k : {GrilleEnregistrement, GrilleMouvement, GrilleObjets, GrilleAlarmesTcp})
+            PlanningsFlux[s][k].Fixe(Lundi, 40, 1);
+    HorlogeFilante filante(A(10, 0));
+    TraitePlannings();
+    for (TH_RecupVideo* f : {&a, &b}) {
+        EXPECT_EQ(f->EnregPlanifie.load(), 1);
+        EXPECT_EQ(f->MouvementActif.load(), 1);
+        EXPECT_EQ(f->ObjetsActif.load(), 1);
+        EXPECT_EQ(f->AlarmeTcpActif.load(), 1);
+    }
+}
+
 TEST_F(Plannings, FlagsFollowTheGridsSecondBySecond) {
     TH_RecupVideo& f = Flux(1);
     f.FrequenceMouvement = 25;

@@ -555,9 +555,38 @@ TEST(ChargeProcesseur, FirstMeasureIsZeroThenTheShareOfTheMachine) {
     ReinitialiseChargeCpu();
 }
 
-TEST_F(Principal, CpuTimerStoresTheLoadAndZeroWhenTheMeasureFails) {
+// The load is measured for the motion analysers only: without one the
+// timer never runs, and the meter is never read.
+TEST_F(Principal, CpuTimerRunsOnlyForTheAnalysers) {
     FakeClock horloge;
     Demarre();
+    const SourcesCpu avant = SourcesChargeCpu;
+    SourcesChargeCpu = {SourcesFactices::Temps, SourcesFactices::Processus, SourcesFactices::Quatre};
+    ReinitialiseChargeCpu();
+    ChargeCpu = 42.0;
+    SourcesFactices::t = 5000000;
+    Avance(horloge, 300);
+    SourcesFactices::t += 1000000;
+    Avance(horloge, 300);
+    EXPECT_FALSE(Principale->TimerCPU.Enabled());
+    EXPECT_DOUBLE_EQ(ChargeCpu.load(), 42.0) << "measured without an analyser";
+    ChargeCpu = 0.0;
+    SourcesChargeCpu = avant;
+    ReinitialiseChargeCpu();
+}
+
+TEST_F(Principal, CpuTimerStoresTheLoadAndZeroWhenTheMeasureFails) {
+    FakeClock horloge;
+    // A camera whose motion schedule is on somewhere in the week has an analyser.
+    FicheCamera& camera = testsupport::AjouteCamera(inst.fiches, 1, "Quai");
+    camera.Codec(1);
+    camera.PlanningsCamera(GrilleMouvement).Fixe(0, 40, 1);
+    Reglages().CamerasEnregistreur(0, 1);
+    Reglages().NbCamerasEnregistreur(1);
+    Demarre();
+    ASSERT_EQ(NbAnalyses.load(), 1);
+    // The camera's threads sleep on the test clock too: only the test moves it.
+    horloge.HoldTime(true);
     const SourcesCpu avant = SourcesChargeCpu;
     SourcesChargeCpu = {SourcesFactices::Temps, SourcesFactices::Processus, SourcesFactices::Quatre};
     ReinitialiseChargeCpu();

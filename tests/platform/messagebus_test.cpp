@@ -8,11 +8,14 @@
 
 #include <gtest/gtest.h>
 #include <grp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -140,6 +143,48 @@ TEST_F(Bus, BurstsOfPostsArriveWholeAndInOrder) {
     for (uint32_t i = 0; i < kCount; ++i) expected[i] = i;
     EXPECT_EQ(fromThread, expected);
     EXPECT_EQ(fromLoop, expected);
+}
+
+// A batch travels in one datagram: a peer that does not read yet (its queue
+// holds ten datagrams) still takes two hundred messages at once.
+TEST_F(Bus, ABatchTravelsInOneDatagram) {
+    const std::string chemin = inst / "pair";
+    const int pair = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(pair, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    ASSERT_LT(chemin.size(), sizeof a.sun_path);
+    std::memcpy(a.sun_path, chemin.c_str(), chemin.size() + 1);
+    ASSERT_EQ(bind(pair, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    std::vector<plat::WindowMessage> batch;
+    for (uint32_t i = 0; i < 200; ++i) batch.push_back({0xC21D, i, static_cast<int32_t>(i)});
+    EXPECT_TRUE(plat::MessageBus::PostMessages(plat::WindowHandle{chemin}, batch));
+    std::vector<char> recu(64 * 1024);
+    EXPECT_EQ(recv(pair, recu.data(), recu.size(), MSG_DONTWAIT), static_cast<ssize_t>(200 * 16));
+    EXPECT_LT(recv(pair, recu.data(), recu.size(), MSG_DONTWAIT), 0) << "more than one datagram";
+    close(pair);
+}
+
+// Messages that came together are handed to the loop together; a handler
+// that runs a nested loop waiting for a later message of the same burst (a
+// modal wait) still gets it there, in order.
+TEST_F(Bus, NestedLoopOfAHandlerTakesTheRestOfTheBurst) {
+    plat::Window w("Monitoring", loop);
+    std::vector<uint32_t> got;
+    bool nestedSawAll = false;
+    constexpr uint32_t kCount = 200;
+    w.OnMessage = [&](const plat::WindowMessage& m) {
+        got.push_back(m.wParam);
+        if (m.wParam == 0) nestedSawAll = loop.RunUntil([&] { return got.size() == kCount; }, 10000);
+    };
+    std::vector<plat::WindowMessage> burst;
+    for (uint32_t i = 0; i < kCount; ++i) burst.push_back({0xC21D, i, 0});
+    ASSERT_TRUE(plat::MessageBus::PostMessages(w.Handle(), burst));
+    ASSERT_TRUE(loop.RunUntil([&] { return got.size() == kCount; }, 10000));
+    EXPECT_TRUE(nestedSawAll);
+    for (uint32_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], i) << "out of order";
+    loop.RunUntil([] { return false; }, 100);
+    EXPECT_EQ(got.size(), kCount) << "a message dispatched twice";
 }
 
 TEST_F(Bus, BroadcastReachesEveryWindowOfTheInstallationAndNoneOfAnother) {

@@ -287,9 +287,9 @@ TEST(Tcp, APlainConnectFailsWhenNobodyTakesIt) {
     }
 }
 
-// One thread's attempts to many peers: a refused one and a listening one end
-// in one wait each, the connected one usable as an adopted connection; a
-// wake ends a wait that has nothing to report.
+// One thread's attempts to many peers: a refused one ends at once or in a
+// wait, a listening one in a wait, the connected one usable as an adopted
+// connection; a wake ends a wait that has nothing to report.
 TEST(Tcp, ConnectAttemptsReportEachEndAndHandOverTheConnection) {
     plat::TcpListener ecoute;
     ASSERT_TRUE(ecoute.Listen(0, "127.0.0.1"));
@@ -297,11 +297,11 @@ TEST(Tcp, ConnectAttemptsReportEachEndAndHandOverTheConnection) {
     plat::ConnectAttempts tentatives;
     const int a = tentatives.Begin("127.0.0.1", refuse);
     const int b = tentatives.Begin("127.0.0.1", ecoute.LocalPort());
-    ASSERT_GE(a, 0);
     ASSERT_GE(b, 0);
     EXPECT_EQ(tentatives.Begin("pas une adresse", 80), -1);
     std::vector<plat::ConnectAttempts::Outcome> finies;
-    while (finies.size() < 2) {
+    const size_t attendues = a >= 0 ? 2 : 1;
+    while (finies.size() < attendues) {
         const size_t avant = finies.size();
         tentatives.Wait(5000, finies);
         ASSERT_GT(finies.size(), avant) << "an attempt on this host ends within the wait";
@@ -318,7 +318,7 @@ TEST(Tcp, ConnectAttemptsReportEachEndAndHandOverTheConnection) {
     std::thread reveil([&] { tentatives.Wake(); });
     tentatives.Wait(-1, finies);
     reveil.join();
-    EXPECT_EQ(finies.size(), 2u);
+    EXPECT_EQ(finies.size(), attendues);
 }
 
 namespace {
