@@ -229,7 +229,9 @@ TEST_F(ServeurFlux, AStalledViewerNeitherHoldsTheOthersBackNorGetsATornPicture) 
         return c;
     };
     auto bloque = demande("X-Viewer: stalled");
-    for (int i = 0; i < 20000 && SlotsPris(f) < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Its stream header first: a second stream request from the address
+    // stops a stream that has not begun yet.
+    ASSERT_EQ(LitExactement(*bloque, 82), EnteteFluxWeb());
     auto lecteur = demande("X-Viewer: reading");
     for (int i = 0; i < 20000 && SlotsPris(f) < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(SlotsPris(f), 2);
@@ -243,9 +245,7 @@ TEST_F(ServeurFlux, AStalledViewerNeitherHoldsTheOthersBackNorGetsATornPicture) 
     }
     // The stalled viewer at last reads: whole pictures only, in order.
     std::string recu = LitExactement(*bloque, SIZE_MAX, 3000);
-    ASSERT_GE(recu.size(), 82u);
-    EXPECT_EQ(recu.substr(0, 82), EnteteFluxWeb());
-    size_t p = 82;
+    size_t p = 0;
     int derniere = -1, parties = 0;
     const size_t lgPartie = partie(0).size();
     while (recu.size() - p >= lgPartie) {
