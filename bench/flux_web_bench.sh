@@ -15,6 +15,9 @@
 # system, from /proc), its peak resident memory, the whole pictures each
 # viewer got per second (least, mean) and the corrupt parts: a complete part
 # that is not one JPEG from FF D8 to FF D9, or that ffmpeg cannot decode.
+# The window opens once every viewer has its first picture (the recorder
+# takes four new connections a second, so its viewers come in over 13 s)
+# and counts the parts that begin and end within it.
 # The recorder's server sends a picture, pauses 50 ms, then sends the newest
 # picture it has: at 25 pictures a second each viewer gets about one in two.
 #   bench/flux_web_bench.sh [SECONDS] [VIEWERS]      (defaults: 30 s, 50)
@@ -56,13 +59,28 @@ tics() { # user + system clock ticks of a process
 pic() { # peak resident memory of a process, KiB
   awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"
 }
-regarde() { # the viewers of URL $1 (Basic credentials $2 or none) into $3
+regarde() { # the viewers of URL $1 (Basic credentials $2 or none) into $3, from server $4:
+  # once every viewer has its first picture (the recorder takes four new
+  # connections a second), the server's CPU ticks over the window into
+  # $3/tics and where each viewer's file stood at its start and end.
   mkdir -p "$3"
-  local pids=() i
+  local pids=() i f n debut
   for i in $(seq 2 $((spectateurs + 1))); do
-    curl -sN --interface "127.0.0.$i" ${2:+-u "$2"} --max-time "$duree" -o "$3/$i.bin" "$1" &
+    curl -sN --interface "127.0.0.$i" ${2:+-u "$2"} --max-time $((duree + 60)) -o "$3/$i.bin" "$1" &
     pids+=($!)
   done
+  for _ in $(seq 1 240); do
+    n=0
+    for f in "$3"/*.bin; do grep -qa -m1 'Content-Length' "$f" 2> /dev/null && n=$((n + 1)); done
+    [ "$n" -ge "$spectateurs" ] && break
+    sleep 0.25
+  done
+  debut=$(tics "$4")
+  for f in "$3"/*.bin; do echo "$(basename "$f") $(stat -c %s "$f")"; done > "$3/debut.txt"
+  sleep "$duree"
+  echo "$debut $(tics "$4")" > "$3/tics"
+  for f in "$3"/*.bin; do echo "$(basename "$f") $(stat -c %s "$f")"; done > "$3/fin.txt"
+  kill "${pids[@]}" 2>/dev/null || true
   wait "${pids[@]}" 2>/dev/null || true
 }
 compte() { # "least-per-s mean-per-s corrupt" over the viewers' files in $1
@@ -70,15 +88,21 @@ compte() { # "least-per-s mean-per-s corrupt" over the viewers' files in $1
 import glob, os, re, subprocess, sys
 from concurrent.futures import ThreadPoolExecutor
 dossier, duree = sys.argv[1], float(sys.argv[2])
+def bornes(nom):
+    return {l.split()[0]: int(l.split()[1]) for l in open(os.path.join(dossier, nom))}
+depart, arrivee = bornes("debut.txt"), bornes("fin.txt")
 def lit(f):
     d = open(f, "rb").read()
-    entieres, corrompues, p = [], 0, 0
+    nom = os.path.basename(f)
+    # The parts that began after the window opened and ended before it closed.
+    d = d[:arrivee.get(nom, 0)]
+    entieres, corrompues, p = [], 0, depart.get(nom, len(d))
     for m in re.finditer(rb"Content-Length: (\d+)\r\n\r\n", d):
         if m.start() < p:
             continue
         debut, n = m.end(), int(m.group(1))
         if debut + n > len(d):
-            break  # the last part, cut when the viewer ended
+            break  # the part under way when the window closed
         partie = d[debut:debut + n]
         p = debut + n
         if partie.endswith(b"\xff\xd9\r\n"):
@@ -150,9 +174,8 @@ source_pid=$!
 k=$!
 for _ in $(seq 1 100); do [ -n "$(ss -Hltn 'sport = :8090')" ] && break; sleep 0.2; done
 [ -n "$(ss -Hltn 'sport = :8090')" ] || { echo "the recorder's streaming port never opened" >&2; exit 1; }
-debut=$(tics "$k")
-regarde "http://127.0.0.1:8090/CNX_WEB_MJPEG;1;0;bob;" bob:pw "$inst/vues"
-fin=$(tics "$k")
+regarde "http://127.0.0.1:8090/CNX_WEB_MJPEG;1;0;bob;" bob:pw "$inst/vues" "$k"
+read -r debut fin < "$inst/vues/tics"
 memoire=$(pic "$k")
 echo -n STOP > /dev/udp/127.0.0.1/8000 || true
 wait "$k" || true
@@ -167,9 +190,8 @@ setpriv --reuid=nobody --regid=nogroup --clear-groups --pdeathsig KILL \
 v=$!
 for _ in $(seq 1 100); do [ -n "$(ss -Hltn 'sport = :8091')" ] && break; sleep 0.2; done
 [ -n "$(ss -Hltn 'sport = :8091')" ] || { echo "VLC did not start" >&2; cat "$tmp/vlc.log" >&2; exit 1; }
-debut=$(tics "$v")
-regarde "http://127.0.0.1:8091/" "" "$tmp/vlc"
-fin=$(tics "$v")
+regarde "http://127.0.0.1:8091/" "" "$tmp/vlc" "$v"
+read -r debut fin < "$tmp/vlc/tics"
 memoire=$(pic "$v")
 kill "$v" 2>/dev/null || true
 wait "$v" 2>/dev/null || true

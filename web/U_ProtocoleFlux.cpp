@@ -1,5 +1,6 @@
 #include "U_ProtocoleFlux.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -191,4 +192,51 @@ void TamponFlux::Retire(size_t n) {
     }
     std::memmove(octets_.get(), octets_.get() + n, lg_ - n);
     lg_ -= n;
+}
+
+void ImagesFlux::Ajoute(const uint8_t* Bloc, int32_t Lg, int32_t Compteur, size_t Plafond) {
+    const uint64_t numero = ++blocs_;
+    const size_t avant = tampon_.Taille();
+    const size_t n = Bloc && Lg > 0 ? static_cast<size_t>(Lg) : 0;
+    tampon_.Ajoute(Bloc, Lg, Compteur, Plafond);
+    const size_t apres = tampon_.Taille();
+    // What the buffer did with the block: kept after the rest, kept alone
+    // (the rest dropped), or dropped.
+    if (apres == 0) {
+        debuts_.clear();
+    } else if (n > 0 && apres == avant + n) {
+        debuts_.emplace_back(avant, numero);
+    } else if (n > 0 && apres == n) {
+        debuts_.assign(1, {0, numero});
+    }
+    size_t debut = 0, lg = 0;
+    while (tampon_.ImageJpeg(debut, lg)) {
+        // The block of the start marker: the last one that begins at or
+        // before it.
+        uint64_t bloc = numero;
+        for (const auto& [position, numeroBloc] : debuts_)
+            if (position <= debut) bloc = numeroBloc;
+        auto partie = std::make_shared<PartieJpeg>();
+        partie->Octets = EntetePartieJpeg(static_cast<int32_t>(lg));
+        partie->Octets.append(reinterpret_cast<const char*>(tampon_.Donnees() + debut), lg);
+        partie->Bloc = bloc;
+        if (parties_.size() >= PartiesGardees) parties_.erase(parties_.begin());
+        parties_.push_back(std::move(partie));
+        // The buffer goes on after the picture: the blocks are numbered
+        // from there, the one the picture ended in beginning at 0.
+        const size_t retire = debut + lg;
+        tampon_.Retire(retire);
+        std::vector<std::pair<size_t, uint64_t>> restants;
+        for (const auto& [position, numeroBloc] : debuts_) {
+            if (position <= retire) restants.assign(1, {0, numeroBloc});
+            else restants.emplace_back(position - retire, numeroBloc);
+        }
+        debuts_ = tampon_.Taille() ? std::move(restants) : std::vector<std::pair<size_t, uint64_t>>{};
+    }
+}
+
+std::shared_ptr<const PartieJpeg> ImagesFlux::Premiere(uint64_t Depuis) const {
+    for (const auto& p : parties_)
+        if (p->Bloc >= Depuis) return p;
+    return nullptr;
 }

@@ -115,6 +115,38 @@ private:
     bool spsVu_ = false;
 };
 
+// One JPEG part ready to go out: its header and its picture in one buffer,
+// shared by every viewer that sends it and never changed once made.
+struct PartieJpeg {
+    std::string Octets;
+    // The block (ImagesFlux numbering) its start marker came in.
+    uint64_t Bloc = 0;
+};
+
+// The whole JPEG pictures of a stream, cut once from its blocks for all its
+// viewers. The blocks are taken as TamponFlux takes them (a missed block
+// drops the picture under way); each is numbered from 1 as it comes, and
+// the last pictures made are kept, oldest first, for the viewers to pick.
+class ImagesFlux {
+public:
+    static constexpr size_t PartiesGardees = 8;
+    explicit ImagesFlux(size_t Capacite) : tampon_(Capacite) {}
+    // A new block seen at picture counter Compteur: the pictures it ends.
+    void Ajoute(const uint8_t* Bloc, int32_t Lg, int32_t Compteur, size_t Plafond);
+    // The number of the last block taken, 0 before the first.
+    uint64_t DernierBloc() const { return blocs_; }
+    // The oldest picture kept whose start came in block Depuis or later;
+    // null when none.
+    std::shared_ptr<const PartieJpeg> Premiere(uint64_t Depuis) const;
+
+private:
+    TamponFlux tampon_;
+    // Where each block still held in the buffer begins, and its number.
+    std::vector<std::pair<size_t, uint64_t>> debuts_;
+    std::vector<std::shared_ptr<const PartieJpeg>> parties_;
+    uint64_t blocs_ = 0;
+};
+
 // Offset of the first start code (00 00 00 01 or 00 00 01) at or after
 // Depuis, looking only at offsets below Lg - 8; -1 when none. Sps: only one
 // whose unit is a sequence parameter set.

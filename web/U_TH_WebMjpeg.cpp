@@ -121,6 +121,166 @@ std::string PremiereLigne(const std::string& Requete) {
     return Requete.substr(0, std::min(Requete.find_first_of("\r\n"), static_cast<size_t>(200)));
 }
 
+// The pictures of a stream cut once for all its live JPEG viewers, by a
+// thread of its own while the stream has viewers: woken by the camera's
+// blocks, it copies each new block under the camera lock, cuts it outside,
+// and wakes the viewers that wait for a picture it made. A viewer sends a
+// shared part outside every lock; the parts never change once made.
+class ImagesPartagees;
+
+class TH_ImagesWeb : public plat::Thread {
+public:
+    TH_ImagesWeb(ImagesPartagees& Images, TH_RecupVideo& Source, int32_t Indice, uint64_t Generation)
+        : plat::Thread(true), images_(Images), source_(Source), indice_(Indice), generation_(Generation) {}
+    // Ends before its members go: its turns are short and never block
+    // without a bound but in the wait that Terminate() ends.
+    ~TH_ImagesWeb() override {
+        Terminate();
+        WaitFor(60000);
+    }
+
+protected:
+    void Execute() override;
+
+private:
+    ImagesPartagees& images_;
+    TH_RecupVideo& source_;
+    const int32_t indice_;
+    const uint64_t generation_;
+};
+
+class ImagesPartagees {
+public:
+    // A viewer of stream Indice begins: the first one starts the cutting
+    // from an empty buffer, as a viewer of its own would.
+    void Entre(TH_RecupVideo& Source, int32_t Indice) {
+        std::lock_guard<std::mutex> g(verrou_);
+        if (lecteurs_++ > 0 && source_ == &Source) return;
+        auto ancien = std::move(decoupe_);
+        images_ = std::make_unique<ImagesFlux>(TailleBufferFlux);
+        source_ = &Source;
+        ++generation_;
+        decoupe_ = std::make_unique<TH_ImagesWeb>(*this, Source, Indice, generation_);
+        decoupe_->Start();
+        // An earlier cutter (another camera at that place) ends on its own:
+        // its generation is gone.
+        if (ancien) {
+            ancien->Terminate();
+            anciens_.push_back(std::move(ancien));
+        }
+    }
+    // The viewer leaves; the last one stops the cutting.
+    void Sort() {
+        std::unique_ptr<TH_ImagesWeb> fin;
+        std::vector<std::unique_ptr<TH_ImagesWeb>> anciens;
+        {
+            std::lock_guard<std::mutex> g(verrou_);
+            if (--lecteurs_ > 0) return;
+            lecteurs_ = 0;
+            ++generation_;
+            fin = std::move(decoupe_);
+            anciens.swap(anciens_);
+            images_.reset(); // the room of a stream nobody watches
+        }
+        // Joined outside the lock, which the cutter takes.
+        if (fin) fin->Terminate();
+    }
+    // The oldest picture kept that began in block Depuis or later; when
+    // none, Fil is woken as soon as one is made. Depuis 0: from the last
+    // block taken when it is not Vu, else from the next one. Dernier: the
+    // last block taken.
+    std::shared_ptr<const PartieJpeg> Cherche(plat::Thread* Fil, uint64_t Vu, uint64_t& Depuis, uint64_t& Dernier) {
+        std::lock_guard<std::mutex> g(verrou_);
+        Dernier = images_ ? images_->DernierBloc() : 0;
+        if (Depuis == 0) Depuis = Dernier != Vu ? Dernier : Vu + 1;
+        auto partie = images_ ? images_->Premiere(Depuis) : nullptr;
+        std::erase_if(attente_, [Fil](const auto& a) { return a.first == Fil; });
+        if (!partie) attente_.emplace_back(Fil, Depuis);
+        return partie;
+    }
+    // The viewer waits no more; past a wake-up round under way, its thread
+    // may go.
+    void Quitte(plat::Thread* Fil) {
+        {
+            std::lock_guard<std::mutex> g(verrou_);
+            std::erase_if(attente_, [Fil](const auto& a) { return a.first == Fil; });
+        }
+        std::lock_guard<std::mutex> r(reveil_);
+    }
+    // The cutter's new block, copied out of the camera: cut under the lock
+    // (no I/O there), then the viewers whose picture came are woken once
+    // the lock is free, so that none wakes only to wait for it.
+    void Ajoute(uint64_t Generation, const uint8_t* Bloc, int32_t Lg, int32_t Compteur, size_t Plafond) {
+        std::lock_guard<std::mutex> r(reveil_);
+        {
+            std::lock_guard<std::mutex> g(verrou_);
+            if (Generation != generation_ || !images_) return;
+            images_->Ajoute(Bloc, Lg, Compteur, Plafond);
+            std::erase_if(attente_, [this](const auto& a) {
+                if (!images_->Premiere(a.second)) return false;
+                aReveiller_.push_back(a.first);
+                return true;
+            });
+        }
+        for (plat::Thread* fil : aReveiller_) fil->Wake();
+        aReveiller_.clear();
+    }
+
+private:
+    // Lock order: reveil_, then verrou_.
+    std::mutex reveil_;
+    std::vector<plat::Thread*> aReveiller_; // under reveil_
+    std::mutex verrou_;
+    // All under verrou_.
+    std::unique_ptr<ImagesFlux> images_;
+    const TH_RecupVideo* source_ = nullptr;
+    int32_t lecteurs_ = 0;
+    uint64_t generation_ = 0;
+    std::unique_ptr<TH_ImagesWeb> decoupe_;
+    std::vector<std::unique_ptr<TH_ImagesWeb>> anciens_;
+    // The viewers waiting, each with the block its picture may begin in.
+    std::vector<std::pair<plat::Thread*, uint64_t>> attente_;
+};
+
+void TH_ImagesWeb::Execute() {
+    InscritSpectateur(indice_, this);
+    std::vector<uint8_t> bloc;
+    int32_t pris = 0;
+    bool unPris = false;
+    while (!Terminated() && !ArretDemande) {
+        // The counter moves under the camera lock once the block is in
+        // place: the same counter means nothing new, and no lock to take.
+        const int32_t compteur = source_.CompteurImage.load();
+        if (!unPris || compteur != pris) {
+            bool lu = false;
+            int32_t c = 0;
+            {
+                PriseVerrouCamera verrou(indice_);
+                if (verrou.Tenu() && !source_.CameraEnDefaut) {
+                    c = source_.CompteurImage.load();
+                    const int32_t lg = std::clamp<int32_t>(source_.LgImage, 0, source_.TailleBufferFlux);
+                    bloc.assign(source_.BufferImage, source_.BufferImage + lg);
+                    lu = true;
+                }
+            }
+            if (lu) {
+                images_.Ajoute(generation_, bloc.data(), static_cast<int32_t>(bloc.size()), c,
+                               static_cast<size_t>(source_.TailleBufferFlux));
+                pris = c;
+                unPris = true;
+            }
+        }
+        // Woken by the next block (or the stop); nothing to look at before.
+        WaitTerminatedOrStop(ArretDemande, unPris ? -1 : AttenteMjpeg);
+    }
+    RetireSpectateur(indice_, this);
+}
+
+ImagesPartagees& ImagesDe(int32_t Indice) {
+    static ImagesPartagees table[NbMaxFlux];
+    return table[Indice];
+}
+
 } // namespace
 
 std::string DerniereAdresseWeb() {
@@ -421,9 +581,12 @@ void TH_WebMjpegCnx::DiffuseMjpeg(CommandeFlux Commande, const char* Champs) {
     if (!Envoie(EnteteFluxWeb())) return;
     TH_RecupVideo* f = Flux(PositionFlux);
     const int32_t indice = PositionFlux - 1;
-    if (f) InscritSpectateur(indice, this);
-    TamponFlux tampon(TailleBufferFlux);
-    int32_t dernier = -1;
+    // A viewer shown the logo takes no part in the cutting.
+    const bool partage = f && !sansImage;
+    if (partage) ImagesDe(indice).Entre(*f, indice);
+    // Vu: the last block looked at; depuis: the block the next picture may
+    // begin in, 0 until the first look after a picture.
+    uint64_t vu = 0, depuis = 0;
     for (int32_t tour = 1; !Terminated() && !ArretDemande; ++tour) {
         if (PeerParti()) break;
         if (HoraireEchoue(tour)) sansImage = true;
@@ -437,27 +600,23 @@ void TH_WebMjpegCnx::DiffuseMjpeg(CommandeFlux Commande, const char* Champs) {
             WaitTerminatedOrStop(ArretDemande, 1000);
             break;
         }
-        {
-            PriseVerrouCamera verrou(indice);
-            if (verrou.Tenu()) {
-                const int32_t compteur = f->CompteurImage.load();
-                if (compteur != dernier && !f->CameraEnDefaut) {
-                    dernier = compteur;
-                    tampon.Ajoute(f->BufferImage, f->LgImage, compteur, static_cast<size_t>(f->TailleBufferFlux));
-                }
-            }
-        }
-        size_t debut = 0, lg = 0;
-        if (!tampon.ImageJpeg(debut, lg)) {
+        const auto partie = ImagesDe(indice).Cherche(this, vu, depuis, vu);
+        if (!partie) {
+            // Woken when the picture is made.
             WaitTerminatedOrStop(ArretDemande, AttenteMjpeg);
             continue;
         }
-        if (!Envoie(EntetePartieJpeg(static_cast<int32_t>(lg))) || !Envoie(tampon.Donnees() + debut, lg)) break;
-        // What follows the picture is dropped with it.
-        tampon.Vide();
+        if (!Envoie(partie->Octets)) break;
+        // What came after the picture up to now is dropped with it.
+        depuis = 0;
+        // A whole pause: a wake-up left from the wait does not cut it short.
+        WaitTerminatedOrStop(ArretDemande, 0);
         WaitTerminatedOrStop(ArretDemande, PauseImage);
     }
-    if (f) RetireSpectateur(indice, this);
+    if (partage) {
+        ImagesDe(indice).Quitte(this);
+        ImagesDe(indice).Sort();
+    }
 }
 
 void TH_WebMjpegCnx::DiffuseH264(CommandeFlux Commande, const char* Champs) {

@@ -134,6 +134,76 @@ TEST(TamponFlux, FullBufferWithoutPictureStartsOver) {
     EXPECT_EQ(t.Taille(), 6u) << "a block larger than the buffer is dropped";
 }
 
+// Whole JPEG pictures cut once for every viewer: the exact part each one
+// becomes, the block its start came in, what a missed block drops, and how
+// many are kept.
+struct ImagesFluxTest : ::testing::Test {
+    void Bloc(const std::string& o, int32_t compteur) {
+        images.Ajoute(reinterpret_cast<const uint8_t*>(o.data()), static_cast<int32_t>(o.size()), compteur, 1 << 20);
+    }
+    static std::string Partie(const std::string& jpeg) {
+        return EntetePartieJpeg(static_cast<int32_t>(jpeg.size())) + jpeg;
+    }
+    ImagesFlux images{1 << 16};
+};
+
+TEST_F(ImagesFluxTest, EachPictureOnceWithTheBlockOfItsStart) {
+    const std::string p1 = "\xFF\xD8" + std::string(30, 'a') + "\xFF\xD9";
+    const std::string p2 = "\xFF\xD8" + std::string(5, 'b') + "\xFF\xD9";
+    const std::string p3 = "\xFF\xD8" + std::string(20, 'c') + "\xFF\xD9";
+    EXPECT_EQ(images.DernierBloc(), 0u);
+    Bloc("xx" + p1.substr(0, 10), 1);
+    EXPECT_EQ(images.Premiere(1), nullptr) << "the picture is not whole yet";
+    // The end of the first, the whole second and the start of the third.
+    Bloc(p1.substr(10) + "yy" + p2 + p3.substr(0, 4), 2);
+    Bloc(p3.substr(4) + "zz", 3);
+    EXPECT_EQ(images.DernierBloc(), 3u);
+    struct Cas {
+        uint64_t Depuis;
+        const std::string* Image; // nullptr: none
+        uint64_t Bloc;
+    };
+    const Cas cas[] = {{1, &p1, 1}, {2, &p2, 2}, {3, nullptr, 0}};
+    for (const Cas& c : cas) {
+        const auto partie = images.Premiere(c.Depuis);
+        if (!c.Image) {
+            EXPECT_EQ(partie, nullptr) << c.Depuis;
+            continue;
+        }
+        ASSERT_NE(partie, nullptr) << c.Depuis;
+        EXPECT_EQ(partie->Octets, Partie(*c.Image)) << c.Depuis;
+        EXPECT_EQ(partie->Bloc, c.Bloc) << c.Depuis;
+    }
+    // The third began in block 2 too: after the second.
+    Bloc(p1, 4);
+    EXPECT_EQ(images.Premiere(3)->Octets, Partie(p1));
+    EXPECT_EQ(images.Premiere(3)->Bloc, 4u);
+}
+
+TEST_F(ImagesFluxTest, AMissedBlockDropsThePictureUnderWay) {
+    const std::string p1 = "\xFF\xD8" + std::string(30, 'a') + "\xFF\xD9";
+    const std::string p2 = "\xFF\xD8" + std::string(8, 'b') + "\xFF\xD9";
+    Bloc(p1.substr(0, 12), 7);
+    // Counter 8 never seen: the end of the first would splice two pictures.
+    Bloc(p1.substr(12) + p2, 9);
+    const auto partie = images.Premiere(1);
+    ASSERT_NE(partie, nullptr);
+    EXPECT_EQ(partie->Octets, Partie(p2));
+    EXPECT_EQ(partie->Bloc, 2u);
+}
+
+TEST_F(ImagesFluxTest, KeepsTheLastPicturesOnly) {
+    std::vector<std::string> jpeg;
+    for (int i = 0; i < 12; ++i) {
+        jpeg.push_back("\xFF\xD8" + std::string(4, static_cast<char>('a' + i)) + "\xFF\xD9");
+        Bloc(jpeg.back(), i + 1);
+    }
+    const auto plusVieille = images.Premiere(1);
+    ASSERT_NE(plusVieille, nullptr);
+    EXPECT_EQ(plusVieille->Octets, Partie(jpeg[12 - ImagesFlux::PartiesGardees]));
+    EXPECT_EQ(images.Premiere(12)->Octets, Partie(jpeg[11]));
+}
+
 // An access unit: SPS, PPS and a slice, each with a 4-byte start code, the
 // slice of the given size.
 std::vector<uint8_t> UniteAcces(bool avecSps, size_t tranche) {

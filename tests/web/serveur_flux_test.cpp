@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <atomic>
 #include <chrono>
@@ -196,6 +197,71 @@ TEST_F(ServeurFlux, MjpegStreamsWholePicturesWithTheirExactHeaders) {
     c->Close();
     for (int i = 0; i < 2000 && SlotsPris(f) != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(SlotsPris(f), 0);
+}
+
+// Exactly n bytes of c, or what came before a wait of Attente ms in vain.
+std::string LitExactement(plat::TcpConnection& c, size_t n, int Attente = 10000) {
+    std::string recu;
+    std::vector<char> tampon(1 << 16);
+    while (recu.size() < n) {
+        const int r = c.ReadWithTimeout(tampon.data(), std::min(tampon.size(), n - recu.size()), Attente);
+        if (r <= 0) break;
+        recu.append(tampon.data(), static_cast<size_t>(r));
+    }
+    return recu;
+}
+
+TEST_F(ServeurFlux, AStalledViewerNeitherHoldsTheOthersBackNorGetsATornPicture) {
+    TH_RecupVideo& f = AjouteFlux("Hall", 7, 1, 1);
+    Demarre();
+    // Pictures of one byte value each, far more of them than the stalled
+    // viewer's socket buffers hold: a torn one would mix two values.
+    constexpr int N = 40;
+    auto image = [](int i) { return "\xFF\xD8" + std::string(400000, static_cast<char>('a' + i % 26)) + "\xFF\xD9"; };
+    auto partie = [&](int i) { return EntetePartieJpeg(static_cast<int32_t>(image(i).size())) + image(i); };
+    // The same request twice from one address is dropped as a retry: the
+    // two viewers differ by a header.
+    auto demande = [&](const char* entete) {
+        auto c = std::make_unique<plat::TcpConnection>();
+        EXPECT_TRUE(c->Connect("127.0.0.1", port_, 2000));
+        EXPECT_TRUE(c->WriteAll(std::string("GET /CNX_WEB_MJPEG;1;0;_____ALL_USERS_____; HTTP/1.1\r\n") + entete +
+                                "\r\n\r\n"));
+        return c;
+    };
+    auto bloque = demande("X-Viewer: stalled");
+    // Its stream header first: a second stream request from the address
+    // stops a stream that has not begun yet.
+    ASSERT_EQ(LitExactement(*bloque, 82), EnteteFluxWeb());
+    auto lecteur = demande("X-Viewer: reading");
+    for (int i = 0; i < 20000 && SlotsPris(f) < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(SlotsPris(f), 2);
+    ASSERT_EQ(LitExactement(*lecteur, 82), EnteteFluxWeb());
+    // Each picture reaches the reading viewer before the camera hands out
+    // the next one, while the other reads nothing.
+    for (int i = 0; i < N; ++i) {
+        Bloc(f, image(i), 0);
+        const std::string attendu = partie(i);
+        ASSERT_EQ(LitExactement(*lecteur, attendu.size()) == attendu, true) << "picture " << i;
+    }
+    // The stalled viewer at last reads: whole pictures only, in order.
+    std::string recu = LitExactement(*bloque, SIZE_MAX, 3000);
+    size_t p = 0;
+    int derniere = -1, parties = 0;
+    const size_t lgPartie = partie(0).size();
+    while (recu.size() - p >= lgPartie) {
+        const char valeur = recu[p + lgPartie - 3];
+        const int i = valeur - 'a';
+        ASSERT_TRUE(i >= 0 && i < 26) << "part " << parties;
+        // The letters come round every 26 pictures.
+        int k = derniere + 1;
+        while (k % 26 != i) ++k;
+        ASSERT_EQ(recu.compare(p, lgPartie, partie(k)), 0) << "part " << parties << " torn";
+        derniere = k;
+        p += lgPartie;
+        ++parties;
+    }
+    EXPECT_GE(parties, 1);
+    EXPECT_LT(parties, N) << "the stalled viewer did stall";
 }
 
 TEST_F(ServeurFlux, CameraInFaultSendsItsPictureAndEnds) {
