@@ -85,6 +85,41 @@ TEST(Udp, OneDatagramGoesToEachOfManyPeers) {
     EXPECT_EQ(tx.SendToMany(addresses.data(), 0, port, text.data(), text.size()), 0);
 }
 
+// Several datagrams to many peers: every peer gets each of them once, in
+// their order, across the batches of a system call (70 peers and 3
+// datagrams are more messages than one call takes, and more peers than one
+// batch of addresses); a refused destination is counted out.
+TEST(Udp, SeveralDatagramsGoToEachPeerInTheirOrder) {
+    plat::UdpSocket probe;
+    ASSERT_TRUE(probe.Bind(0, "127.0.0.1"));
+    const int port = probe.LocalPort();
+    std::vector<std::unique_ptr<plat::UdpSocket>> peers;
+    std::vector<uint32_t> addresses;
+    for (int i = 0; i < 70; ++i) {
+        const std::string a = i == 5 ? "255.255.255.255" : "127.0.1." + std::to_string(2 + i);
+        uint32_t ip = 0;
+        ASSERT_TRUE(plat::TextToIpv4(a, ip));
+        addresses.push_back(ip);
+        if (i == 5) continue;
+        peers.push_back(std::make_unique<plat::UdpSocket>());
+        ASSERT_TRUE(peers.back()->Bind(port, a));
+    }
+    const std::string d[3] = {"CAISSE;premier", "CAISSE;deuxieme, plus long", "CAISSE;3"};
+    const plat::UdpSocket::Bytes datagrams[3] = {{d[0].data(), d[0].size()}, {d[1].data(), d[1].size()},
+                                                 {d[2].data(), d[2].size()}};
+    plat::UdpSocket tx;
+    EXPECT_EQ(tx.SendEachToMany(addresses.data(), addresses.size(), port, datagrams, 3), 3 * 69);
+    char buf[64];
+    for (auto& p : peers) {
+        for (const auto& attendu : d) {
+            const int n = p->ReceiveFrom(buf, sizeof buf, 5000);
+            ASSERT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), attendu);
+        }
+        EXPECT_EQ(p->ReceiveNow(buf, sizeof buf), 0) << "once each";
+    }
+    EXPECT_EQ(tx.SendEachToMany(addresses.data(), addresses.size(), port, datagrams, 0), 0);
+}
+
 // The interface multicast leaves by is named by an address this host holds.
 TEST(Udp, MulticastInterfaceIsOneOfThisHostsAddresses) {
     plat::UdpSocket s;
@@ -370,6 +405,44 @@ TEST(Tcp, BegunConnectionsEndInOneWaitAndCarryTheirExchange) {
     std::thread reveil([&] { attente.Wake(); });
     EXPECT_EQ(attente.Wait(aucune, -1), -1);
     reveil.join();
+}
+
+// Sockets registered once: a wait tells the keys of those with data (or
+// whose peer closed) and only those, a socket stays ready while its data
+// wait, a removed one is no longer told, and a wake-up ends a wait that
+// has nothing.
+TEST(Tcp, ReadySocketsTellTheKeysOfThoseWithData) {
+    plat::TcpListener ecoute;
+    ASSERT_TRUE(ecoute.Listen(0, "127.0.0.1"));
+    plat::TcpConnection c[3];
+    std::unique_ptr<plat::TcpConnection> s[3];
+    plat::ReadySockets prets;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(c[i].Connect("127.0.0.1", ecoute.LocalPort(), 20000));
+        s[i] = ecoute.Accept(20000);
+        ASSERT_TRUE(s[i]);
+        ASSERT_TRUE(prets.Add(s[i]->Fd(), 10 + static_cast<uint64_t>(i)));
+    }
+    uint64_t cles[8];
+    EXPECT_EQ(prets.Wait(cles, 8, 0), 0) << "nothing sent yet";
+    ASSERT_TRUE(c[1].WriteAll(std::string("abc"), 2000));
+    ASSERT_EQ(prets.Wait(cles, 8, 20000), 1);
+    EXPECT_EQ(cles[0], 11u);
+    ASSERT_EQ(prets.Wait(cles, 8, 0), 1) << "still ready: nothing was read";
+    char t[8];
+    EXPECT_EQ(s[1]->Read(t, sizeof t), 3);
+    EXPECT_EQ(prets.Wait(cles, 8, 0), 0);
+
+    c[2].Close();
+    ASSERT_EQ(prets.Wait(cles, 8, 20000), 1);
+    EXPECT_EQ(cles[0], 12u) << "a peer's close is told";
+    prets.Remove(s[2]->Fd());
+    EXPECT_EQ(prets.Wait(cles, 8, 0), 0);
+
+    std::thread reveil([&] { prets.Wake(); });
+    EXPECT_EQ(prets.Wait(cles, 8, -1), -1);
+    reveil.join();
+    EXPECT_EQ(prets.Wait(cles, 8, 0), 0) << "a wake-up ends one wait";
 }
 
 // Under a test clock a socket still gets the real time to become ready (the
