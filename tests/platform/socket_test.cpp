@@ -21,6 +21,20 @@ using namespace std::chrono;
 
 namespace {
 int64_t Since(steady_clock::time_point t0) { return duration_cast<milliseconds>(steady_clock::now() - t0).count(); }
+
+// Every address in network order, and a peer bound on port at each one on
+// loopback (the others, such as a broadcast, are only destinations).
+void Peers(const std::vector<std::string>& texts, int port, std::vector<std::unique_ptr<plat::UdpSocket>>& peers,
+           std::vector<uint32_t>& addresses) {
+    for (const auto& a : texts) {
+        uint32_t ip = 0;
+        ASSERT_TRUE(plat::TextToIpv4(a, ip));
+        addresses.push_back(ip);
+        if (a.rfind("127.", 0) != 0) continue;
+        peers.push_back(std::make_unique<plat::UdpSocket>());
+        ASSERT_TRUE(peers.back()->Bind(port, a));
+    }
+}
 } // namespace
 
 TEST(Udp, ReceiveHonoursItsTimeOutAndNamesTheSender) {
@@ -57,14 +71,7 @@ TEST(Udp, OneDatagramGoesToEachOfManyPeers) {
     const int port = probe.LocalPort();
     std::vector<std::unique_ptr<plat::UdpSocket>> peers;
     std::vector<uint32_t> addresses;
-    for (const char* a : {"127.0.0.2", "255.255.255.255", "127.0.0.3", "127.0.0.4"}) {
-        uint32_t ip = 0;
-        ASSERT_TRUE(plat::TextToIpv4(a, ip));
-        addresses.push_back(ip);
-        if (std::string(a).rfind("127.", 0) != 0) continue;
-        peers.push_back(std::make_unique<plat::UdpSocket>());
-        ASSERT_TRUE(peers.back()->Bind(port, a));
-    }
+    ASSERT_NO_FATAL_FAILURE(Peers({"127.0.0.2", "255.255.255.255", "127.0.0.3", "127.0.0.4"}, port, peers, addresses));
     plat::UdpSocket tx;
     const std::string text = "CAISSE;000003";
     EXPECT_EQ(tx.SendToMany(addresses.data(), addresses.size(), port, text.data(), text.size()), 3);
@@ -95,15 +102,9 @@ TEST(Udp, SeveralDatagramsGoToEachPeerInTheirOrder) {
     const int port = probe.LocalPort();
     std::vector<std::unique_ptr<plat::UdpSocket>> peers;
     std::vector<uint32_t> addresses;
-    for (int i = 0; i < 70; ++i) {
-        const std::string a = i == 5 ? "255.255.255.255" : "127.0.1." + std::to_string(2 + i);
-        uint32_t ip = 0;
-        ASSERT_TRUE(plat::TextToIpv4(a, ip));
-        addresses.push_back(ip);
-        if (i == 5) continue;
-        peers.push_back(std::make_unique<plat::UdpSocket>());
-        ASSERT_TRUE(peers.back()->Bind(port, a));
-    }
+    std::vector<std::string> texts;
+    for (int i = 0; i < 70; ++i) texts.push_back(i == 5 ? "255.255.255.255" : "127.0.1." + std::to_string(2 + i));
+    ASSERT_NO_FATAL_FAILURE(Peers(texts, port, peers, addresses));
     const std::string d[3] = {"CAISSE;premier", "CAISSE;deuxieme, plus long", "CAISSE;3"};
     const plat::UdpSocket::Bytes datagrams[3] = {{d[0].data(), d[0].size()}, {d[1].data(), d[1].size()},
                                                  {d[2].data(), d[2].size()}};
