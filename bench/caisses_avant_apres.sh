@@ -6,7 +6,9 @@
 # listener and once against REVISION's, each run TOURS times for SECONDS.
 #   bench/caisses_avant_apres.sh REVISION [SECONDS] [TOURS]   (10 s, 3 turns)
 # Each turn also runs the floor ("plancher": the least a program must do for
-# the same output). Prints each run's lines of CPU, latency and losses.
+# the same output) and the floor without its datagrams, whose difference is
+# what the relay costs the sender. Prints each run's lines of CPU, latency
+# and losses.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 revision=${1:?an earlier revision to compare with}
@@ -17,13 +19,13 @@ construit_avant_apres "$revision" caisses_latence bench/caisses_latence.cpp avan
 avant=build-bench/avant
 
 for tour in $(seq 1 "$tours"); do
-  for cote in avant apres plancher; do
+  for cote in avant apres plancher plancher-sans-relais; do
     programme=build-bench/bench/caisses_latence
     mode=()
     case $cote in
       avant) programme=$avant/build/bench/caisses_latence; nom=$revision ;;
       apres) nom=$(git rev-parse --short HEAD) ;;
-      plancher) mode=(plancher); nom=plancher ;;
+      plancher*) mode=("$cote"); nom=$cote ;;
     esac
     echo "== $cote ($nom), tour $tour, charge $(cut -d' ' -f1 /proc/loadavg)"
     "$programme" "$secondes" "${mode[@]}" || echo "(perte ou echec : $?)"

@@ -1,4 +1,4 @@
-// caisses_latence [SECONDS] [plancher]
+// caisses_latence [SECONDS] [plancher|plancher-sans-relais]
 // The till feed under load: 50 tills on loopback each send 5 frames a second
 // for SECONDS seconds (5 by default) to the till listener; 4 camera streams
 // show every till and 20 viewers (127.0.0.2 to .21) watch them. The tills
@@ -10,9 +10,11 @@
 // release build for figures; bench/caisses_avant_apres.sh runs it against
 // an earlier revision of the listener, turn about. With "plancher" the
 // listener is replaced by the least a program must do for the same output:
-// a thread per till blocked in recv, the four records written to files kept
-// open, the datagram sent to the 20 viewers in one sendmmsg; no text, no
-// lock, no look at the streams.
+// one thread waiting in epoll for every till, the records of a turn written
+// in one append to each of the four files kept open, the turn's datagrams
+// to the 20 viewers in one sendmmsg; no text, no lock, no look at the
+// streams. "plancher-sans-relais" is the floor without any datagram: what
+// the relay costs the sender is the difference.
 #include "U_Dossiers.h"
 #include "U_EtatEnregistreur.h"
 #include "U_TH_RecupCaisse.h"
@@ -24,6 +26,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -123,86 +126,135 @@ double CpuSecondes() {
     ::_exit(ecrit ? 0 : 1);
 }
 
-// The floor: serves the tills until each closes.
+// The floor: one thread for every till sleeps in epoll until tills
+// have bytes, reads each ready till once, and handles the frames of the turn
+// together: one append per file for all their records, all their datagrams
+// in one sendmmsg. Relaie false: no datagram at all (the relay's cost is
+// then the difference).
 class Plancher {
 public:
-    Plancher(const std::string& Dossier, int Port) {
+    Plancher(const std::string& Dossier, int Port, bool Relaie) : relaie_(Relaie) {
         ecoute_.Listen(Port, "127.0.0.1", 64);
         for (int v = 0; v < NbVisualiseurs; ++v) {
-            uint32_t ip = 0;
-            plat::TextToIpv4("127.0.0." + std::to_string(2 + v), ip);
-            ip_.push_back(ip);
+            plat::TextToIpv4("127.0.0." + std::to_string(2 + v), ip_[v]);
+            cibles_[v].sin_family = AF_INET;
+            cibles_[v].sin_port = htons(static_cast<uint16_t>(PortNotification));
+            cibles_[v].sin_addr.s_addr = ip_[v];
         }
-        for (int i = 0; i < NbFlux; ++i) chemins_.push_back(Dossier + "/cam" + std::to_string(i) + "/minute.cai");
-        accepteur_ = std::thread([this] {
-            for (int c = 0; c < NbCaisses; ++c) {
-                auto k = ecoute_.Accept(60000);
-                if (!k) return;
-                tills_.emplace_back([this, k = std::shared_ptr<plat::TcpConnection>(std::move(k))] { Sert(k->Fd()); });
-            }
-        });
+        for (int i = 0; i < NbFlux; ++i)
+            fichiers_[i] = ::open((Dossier + "/cam" + std::to_string(i) + "/minute.cai").c_str(),
+                                  O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+        Surveille(ecoute_.Fd(), NbCaisses);
+        fil_ = std::thread([this] { Boucle(); });
     }
     ~Plancher() {
-        accepteur_.join();
-        for (auto& t : tills_) t.join();
+        fil_.join();
+        for (int f : fichiers_) ::close(f);
+        ::close(epoll_);
     }
 
 private:
-    void Sert(int Fd) {
-        int fichiers[NbFlux];
-        for (int i = 0; i < NbFlux; ++i)
-            fichiers[i] = ::open(chemins_[static_cast<size_t>(i)].c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-        plat::UdpSocket emetteur;
-        char tampon[4990], enregistrement[5100], datagramme[5100];
+    struct Caisse {
+        int fd = -1;
         size_t tenus = 0;
-        for (ssize_t n; (n = ::recv(Fd, tampon + tenus, sizeof tampon - tenus, 0)) > 0;) {
-            tenus += static_cast<size_t>(n);
-            size_t debut = 0;
-            for (size_t fin = 0; fin < tenus; ++fin) {
-                if (tampon[fin] != 0x04) continue;
-                const size_t l = fin - debut;
-                std::snprintf(enregistrement, 13, "%06d%06d", 0, static_cast<int>(l));
-                std::memcpy(enregistrement + 12, tampon + debut, l);
-                for (int f : fichiers)
-                    if (::write(f, enregistrement, 12 + l) < 0) return;
-                std::memcpy(datagramme, "CAISSE;", 7);
-                std::memcpy(datagramme + 7, tampon + debut, l);
-                Envoie(emetteur.Fd(), datagramme, 7 + l);
-                debut = fin + 1;
-            }
-            std::memmove(tampon, tampon + debut, tenus - debut);
-            tenus -= debut;
-        }
-        for (int f : fichiers) ::close(f);
+        char tampon[4990];
+    };
+    void Surveille(int Fd, int Cle) {
+        epoll_event e {};
+        e.events = EPOLLIN;
+        e.data.u32 = static_cast<uint32_t>(Cle);
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, Fd, &e);
     }
-
-    // The viewers' datagrams in one call (with its own, so that the program
-    // builds against earlier revisions of the platform too).
-    void Envoie(int Fd, const char* Donnees, size_t Longueur) {
-        sockaddr_in cibles[NbVisualiseurs] = {};
-        mmsghdr messages[NbVisualiseurs] = {};
-        iovec morceau{const_cast<char*>(Donnees), Longueur};
-        for (int v = 0; v < NbVisualiseurs; ++v) {
-            cibles[v].sin_family = AF_INET;
-            cibles[v].sin_port = htons(static_cast<uint16_t>(PortNotification));
-            cibles[v].sin_addr.s_addr = ip_[static_cast<size_t>(v)];
-            messages[v].msg_hdr.msg_name = &cibles[v];
-            messages[v].msg_hdr.msg_namelen = sizeof cibles[v];
-            messages[v].msg_hdr.msg_iov = &morceau;
-            messages[v].msg_hdr.msg_iovlen = 1;
+    void Boucle() {
+        int acceptees = 0, ouvertes = 0;
+        epoll_event prets[64];
+        while (acceptees < NbCaisses || ouvertes > 0) {
+            const int r = ::epoll_wait(epoll_, prets, 64, 60000);
+            if (r <= 0) return;
+            records_.clear();
+            for (int p = 0; p < r; ++p) {
+                const int cle = static_cast<int>(prets[p].data.u32);
+                if (cle == NbCaisses) {
+                    const int fd = ::accept4(ecoute_.Fd(), nullptr, nullptr, SOCK_CLOEXEC);
+                    if (fd < 0 || acceptees >= NbCaisses) continue;
+                    caisses_[acceptees].fd = fd;
+                    Surveille(fd, acceptees++);
+                    ++ouvertes;
+                    continue;
+                }
+                Caisse& k = caisses_[cle];
+                const ssize_t n = ::recv(k.fd, k.tampon + k.tenus, sizeof k.tampon - k.tenus, MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN)) {
+                    ::close(k.fd);
+                    --ouvertes;
+                    continue;
+                }
+                if (n < 0) continue;
+                k.tenus += static_cast<size_t>(n);
+                Coupe(k);
+            }
+            if (records_.empty()) continue;
+            for (int f : fichiers_)
+                if (::write(f, records_.data(), records_.size()) < 0) return;
+            Envoie();
         }
-        for (int fait = 0; fait < NbVisualiseurs;) {
-            const int r = ::sendmmsg(Fd, messages + fait, static_cast<unsigned>(NbVisualiseurs - fait), 0);
+    }
+    // The turn's records (all to each file) and datagrams, back to back.
+    void Coupe(Caisse& k) {
+        size_t debut = 0;
+        for (size_t fin = 0; fin < k.tenus; ++fin) {
+            if (k.tampon[fin] != 0x04) continue;
+            const size_t l = fin - debut;
+            char prefixe[16];
+            std::snprintf(prefixe, sizeof prefixe, "%06d%06d", 0, static_cast<int>(l));
+            records_.append(prefixe, 12);
+            records_.append(k.tampon + debut, l);
+            datagrammes_[nbTrames_].assign("CAISSE;", 7);
+            datagrammes_[nbTrames_].append(k.tampon + debut, l);
+            if (++nbTrames_ == MaxTrames) Envoie(); // a turn fuller than the batch: in several
+            debut = fin + 1;
+        }
+        std::memmove(k.tampon, k.tampon + debut, k.tenus - debut);
+        k.tenus -= debut;
+    }
+    void Envoie() {
+        const int trames = nbTrames_;
+        nbTrames_ = 0;
+        if (!relaie_) return;
+        int n = 0;
+        for (int t = 0; t < trames; ++t) {
+            morceaux_[t] = {datagrammes_[t].data(), datagrammes_[t].size()};
+            for (int v = 0; v < NbVisualiseurs; ++v, ++n) {
+                messages_[n] = {};
+                messages_[n].msg_hdr.msg_name = &cibles_[v];
+                messages_[n].msg_hdr.msg_namelen = sizeof cibles_[v];
+                messages_[n].msg_hdr.msg_iov = &morceaux_[t];
+                messages_[n].msg_hdr.msg_iovlen = 1;
+            }
+        }
+        for (int fait = 0; fait < n;) {
+            const int r = ::sendmmsg(fd_.Fd(), messages_ + fait, static_cast<unsigned>(std::min(n - fait, 1024)), 0);
             if (r <= 0) return;
             fait += r;
         }
     }
 
+    static constexpr int MaxTrames = 2 * NbCaisses;
+    const bool relaie_;
     plat::TcpListener ecoute_;
-    std::vector<uint32_t> ip_;
-    std::vector<std::string> chemins_;
-    std::vector<std::thread> tills_; // touched by the accepting thread only until it ends
-    std::thread accepteur_;
+    plat::UdpSocket fd_;
+    uint32_t ip_[NbVisualiseurs] = {};
+    sockaddr_in cibles_[NbVisualiseurs] = {};
+    int fichiers_[NbFlux] = {};
+    int epoll_ = -1;
+    Caisse caisses_[NbCaisses];
+    std::string records_;
+    std::string datagrammes_[MaxTrames];
+    int nbTrames_ = 0;
+    iovec morceaux_[MaxTrames] = {};
+    mmsghdr messages_[MaxTrames * NbVisualiseurs] = {};
+    std::thread fil_;
 };
 
 bool LitOctet(int De, char Attendu) {
@@ -214,7 +266,9 @@ bool LitOctet(int De, char Attendu) {
 
 int main(int argc, char** argv) {
     const int secondes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    const bool plancher = argc > 2 && std::string(argv[2]) == "plancher";
+    const std::string mode = argc > 2 ? argv[2] : "";
+    const bool plancher = mode == "plancher" || mode == "plancher-sans-relais";
+    const bool relaie = mode != "plancher-sans-relais";
     char modele[] = "/tmp/kamstor_caisses_XXXXXX";
     if (!::mkdtemp(modele)) return 1;
     const std::string dossier = modele;
@@ -281,7 +335,7 @@ int main(int argc, char** argv) {
     puits.clear();
     std::unique_ptr<TH_RecupCaisse> ecoute;
     std::unique_ptr<Plancher> minimum;
-    if (plancher) minimum = std::make_unique<Plancher>(dossier, PortCaisses);
+    if (plancher) minimum = std::make_unique<Plancher>(dossier, PortCaisses, relaie);
     else ecoute.reset(plat::Thread::Create<TH_RecupCaisse>(false));
 
     if (!LitOctet(tube[0], 'd')) return 4;
@@ -307,12 +361,13 @@ int main(int argc, char** argv) {
         const auto contenu = plat::ReadWholeFile(dossier + "/cam" + std::to_string(i) + "/minute.cai").value_or("");
         for (size_t p = 0; p + 12 <= contenu.size(); p += 12 + std::stoul(contenu.substr(p + 6, 6))) ++records;
     }
+    const long long attendus = relaie ? envoyees * NbVisualiseurs : 0;
     std::printf("trames=%lld cai=%lld (attendu %lld) datagrammes=%lld (attendu %lld)\n", envoyees, records,
-                envoyees * NbFlux, datagrammes, envoyees * NbVisualiseurs);
-    std::printf("cpu %s=%.2f%% d'un coeur sur %.1f s\n", plancher ? "plancher" : "ecoute", 100.0 * cpu / duree, duree);
+                envoyees * NbFlux, datagrammes, attendus);
+    std::printf("cpu %s=%.2f%% d'un coeur sur %.1f s\n", plancher ? mode.c_str() : "ecoute", 100.0 * cpu / duree, duree);
     std::printf("latence ms: mediane=%.3f p99=%.3f max=%.3f\n", mediane, p99, pire);
     for (auto& t : TableCameras) t = nullptr;
     NbCameras = 0;
     std::filesystem::remove_all(dossier);
-    return records == envoyees * NbFlux && datagrammes == envoyees * NbVisualiseurs ? 0 : 6;
+    return records == envoyees * NbFlux && datagrammes == attendus ? 0 : 6;
 }

@@ -113,13 +113,17 @@ namespace {
 
 // The addresses that are ones, in order: a text that is not an address takes
 // its place among the twenty and gets nothing, as a failed send.
-int RelaieAdresses(plat::UdpSocket& Emetteur, const std::vector<std::string>& Adresses, std::string_view Datagramme,
-                   std::vector<uint32_t>& Ip) {
+void IpDesAdresses(const std::vector<std::string>& Adresses, std::vector<uint32_t>& Ip) {
     Ip.clear();
     for (const auto& a : Adresses) {
         uint32_t ip = 0;
         if (!a.empty() && plat::TextToIpv4(a, ip)) Ip.push_back(ip);
     }
+}
+
+int RelaieAdresses(plat::UdpSocket& Emetteur, const std::vector<std::string>& Adresses, std::string_view Datagramme,
+                   std::vector<uint32_t>& Ip) {
+    IpDesAdresses(Adresses, Ip);
     return Emetteur.SendToMany(Ip.data(), Ip.size(), PortNotification, Datagramme.data(), Datagramme.size());
 }
 
@@ -139,34 +143,76 @@ SortiesPointDeVente::SortiesPointDeVente(plat::UdpSocket& Emetteur)
 
 SortiesPointDeVente::~SortiesPointDeVente() = default;
 
-bool SortiesPointDeVente::Ajoute(int Indice, TH_RecupVideo& Flux, const char* Extension, std::string_view Donnees) {
+void SortiesPointDeVente::Prend(int32_t Numero, std::string_view Donnees) {
+    const size_t debut = donnees_.size();
+    donnees_.append(Donnees);
+    pris_.push_back({Numero, debut, Donnees.size()});
+}
+
+void SortiesPointDeVente::Oublie() {
+    pris_.clear();
+    donnees_.clear();
+}
+
+int SortiesPointDeVente::Ajoute(int Indice, TH_RecupVideo& Flux, const char* Extension) {
+    enregistrements_.clear();
+    int n = 0;
+    int32_t ms = -1;
+    for (const Element& p : pris_) {
+        if (!MontreCaisse(Flux, p.numero)) continue;
+        if (ms < 0) ms = MsDepuisDebutMinute(Flux);
+        char prefixe[40];
+        plat::FormatInto(prefixe, "%06d%06d", ms, static_cast<int>(p.longueur));
+        enregistrements_.append(prefixe);
+        enregistrements_.append(donnees_, p.debut, p.longueur);
+        ++n;
+    }
+    if (n == 0 || !CheminAnnexeFlux(Flux, Extension, chemin_)) return 0;
     // By place in the table: the streams of one camera share its index.
     Annexe& a = annexes_[Indice];
-    std::string& chemin = enregistrement_; // room reused for the path, then for the record
-    if (!CheminAnnexeFlux(Flux, Extension, chemin)) return false;
     // A new minute (or another stream in this slot): its own file.
-    if (chemin != a.chemin) {
+    if (chemin_ != a.chemin) {
         a.fichier.Close();
-        a.chemin = chemin;
+        a.chemin = chemin_;
     }
-    char prefixe[40];
-    plat::FormatInto(prefixe, "%06d%06d", MsDepuisDebutMinute(Flux), static_cast<int>(Donnees.size()));
-    enregistrement_.assign(prefixe);
-    enregistrement_.append(Donnees);
-    return a.fichier.Append(a.chemin, enregistrement_, nullptr, 0666);
+    return a.fichier.Append(a.chemin, enregistrements_, nullptr, 0666) ? n : 0;
+}
+
+int SortiesPointDeVente::Envoie(const char* Extension, std::string_view Tete) {
+    if (pris_.empty()) return 0;
+    // What the walk needs behind one pointer, so the handler fits in the
+    // std::function without an allocation per turn.
+    struct Tour {
+        SortiesPointDeVente* sorties;
+        const char* extension;
+        int records;
+    } tour {this, Extension, 0};
+    PourChaqueFlux([&tour](int indice, TH_RecupVideo& f) { tour.records += tour.sorties->Ajoute(indice, f, tour.extension); });
+    const int records = tour.records;
+    AdressesVisualiseurs([](int, TH_RecupVideo&) { return true; }, adresses_);
+    IpDesAdresses(adresses_, ip_);
+    if (!ip_.empty()) {
+        datagrammes_.clear();
+        for (const Element& p : pris_) {
+            datagrammes_.append(Tete);
+            datagrammes_.append(donnees_, p.debut, p.longueur);
+        }
+        envois_.clear();
+        size_t debut = 0;
+        for (const Element& p : pris_) {
+            envois_.push_back({datagrammes_.data() + debut, Tete.size() + p.longueur});
+            debut += Tete.size() + p.longueur;
+        }
+        emetteur_.SendEachToMany(ip_.data(), ip_.size(), PortNotification, envois_.data(), envois_.size());
+    }
+    Oublie();
+    return records;
 }
 
 int SortiesPointDeVente::AnnexesEtRelais(int32_t Numero, const char* Extension, std::string_view Donnees,
                                          std::string_view Tete) {
-    int records = 0;
-    PourChaqueFlux([&](int indice, TH_RecupVideo& f) {
-        if (MontreCaisse(f, Numero) && Ajoute(indice, f, Extension, Donnees)) ++records;
-    });
-    AdressesVisualiseurs([](int, TH_RecupVideo&) { return true; }, adresses_);
-    datagramme_.assign(Tete);
-    datagramme_.append(Donnees);
-    RelaieAdresses(emetteur_, adresses_, datagramme_, ip_);
-    return records;
+    Prend(Numero, Donnees);
+    return Envoie(Extension, Tete);
 }
 
 void SuiviConnexions::Entre(plat::TcpConnection& Connexion) {
@@ -245,19 +291,20 @@ EcoutePointDeVente::~EcoutePointDeVente() { Arrete(); }
 
 void EcoutePointDeVente::Arrete() {
     Terminate();
+    Reveille();
     SocketEcoute->Stop();
     WaitFor(5000);
     suivi_->Ferme();
     suivi_->AttendFin(3 * TourConnexionMs + 1000);
 }
 
-void EcoutePointDeVente::Execute() {
-    if (WaitTerminated(100)) return;
+bool EcoutePointDeVente::Ecoute() {
+    if (WaitTerminated(100)) return false;
     const int32_t port = port_;
-    if (port <= 0) return;
+    if (port <= 0) return false;
     bool journalise = false;
     while (!Terminated()) {
-        if (SocketEcoute->Listen(port, "", 10)) break;
+        if (SocketEcoute->Listen(port, "", 10)) return true;
         if (!journalise) {
             char detail[20];
             plat::FormatInto(detail, "Port %d", port);
@@ -265,8 +312,13 @@ void EcoutePointDeVente::Execute() {
             journalise = true;
         }
         SocketEcoute->Close();
-        if (!reessaie_ || WaitTerminated(250)) return;
+        if (!reessaie_ || WaitTerminated(250)) return false;
     }
+    return false;
+}
+
+void EcoutePointDeVente::Execute() {
+    if (!Ecoute()) return;
     while (!Terminated()) {
         // Stop() ends the wait at once; the bound only keeps it finite.
         auto c = SocketEcoute->Accept(60000);

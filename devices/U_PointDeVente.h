@@ -55,11 +55,13 @@ void AdressesVisualiseurs(const std::function<bool(int Indice, TH_RecupVideo& Fl
 // keep the others from theirs. How many left.
 int Relaie(plat::UdpSocket& Emetteur, const std::vector<std::string>& Adresses, std::string_view Datagramme);
 
-// What a connection keeps from one record to the next, so that a record
-// costs one write per stream that shows its register and one batch of
-// datagrams: the side files of the streams' current minutes stay open (a
-// stream's file is opened again once its minute changes) and the buffers
-// are reused.
+// What a feed keeps from one record to the next, so that records cost one
+// write per stream that shows their register and one batch of datagrams:
+// the side files of the streams' current minutes stay open (a stream's file
+// is opened again once its minute changes) and the buffers are reused. The
+// records of one turn (those that came together) are taken first and go
+// out together: one write per stream for all of them, their datagrams in
+// one batch, each stream's path and viewers looked up once.
 class SortiesPointDeVente {
 public:
     explicit SortiesPointDeVente(plat::UdpSocket& Emetteur);
@@ -74,16 +76,34 @@ public:
     // record.
     int AnnexesEtRelais(int32_t Numero, const char* Extension, std::string_view Donnees, std::string_view Tete);
 
+    // The same for a turn: Prend() keeps a copy of each record in its
+    // order, Envoie() writes and relays every record taken since the last
+    // one. How many records went to a stream.
+    void Prend(int32_t Numero, std::string_view Donnees);
+    int Envoie(const char* Extension, std::string_view Tete);
+    // Drops the records taken (a turn that could not go on).
+    void Oublie();
+    size_t NbPris() const { return pris_.size(); }
+    std::string_view Pris(size_t i) const { return std::string_view(donnees_).substr(pris_[i].debut, pris_[i].longueur); }
+
 private:
     struct Annexe {
         std::string chemin;
         plat::AppendFile fichier;
     };
-    bool Ajoute(int Indice, TH_RecupVideo& Flux, const char* Extension, std::string_view Donnees);
+    struct Element {
+        int32_t numero;
+        size_t debut, longueur;
+    };
+    // The turn's records the stream shows, each timed now, in one write.
+    int Ajoute(int Indice, TH_RecupVideo& Flux, const char* Extension);
 
     plat::UdpSocket& emetteur_;
     std::unique_ptr<Annexe[]> annexes_; // by place in TableCameras
-    std::string enregistrement_, datagramme_;
+    std::string donnees_;               // the turn's records, back to back
+    std::vector<Element> pris_;
+    std::string chemin_, enregistrements_, datagrammes_;
+    std::vector<plat::UdpSocket::Bytes> envois_;
     std::vector<std::string> adresses_;
     std::vector<uint32_t> ip_;
 };
@@ -132,10 +152,17 @@ public:
 
 protected:
     // Serves one connection on its own thread until the peer closes or the
-    // feed stops (Suivi().Fermee() or ArretDemande).
-    virtual void Sert(plat::TcpConnection& Connexion) = 0;
+    // feed stops (Suivi().Fermee() or ArretDemande). A feed that serves its
+    // connections itself (its own Execute) has none.
+    virtual void Sert(plat::TcpConnection&) {}
     SuiviConnexions& Suivi() { return *suivi_; }
     void Execute() override;
+    // Waits 100 ms and listens as told above; true once listening, false
+    // when the feed is off or stopped.
+    bool Ecoute();
+    // Ends a wait of the feed's own thread at once (the stop has been
+    // asked): for a feed that waits elsewhere than in Accept().
+    virtual void Reveille() {}
     // The base destructor cannot wait for work a derived object still does:
     // the derived destructors call this first.
     void Arrete();

@@ -5,7 +5,9 @@
 #include "U_Fiches.h"
 #include "U_TramesCaisse.h"
 
+#include <memory>
 #include <string>
+#include <vector>
 
 TH_RecupCaisse::TH_RecupCaisse(bool CreeSuspendu) : EcoutePointDeVente(CreeSuspendu, PortCaisses, false) {
     // The tills the record file names are peers of this port.
@@ -15,19 +17,91 @@ TH_RecupCaisse::TH_RecupCaisse(bool CreeSuspendu) : EcoutePointDeVente(CreeSuspe
 
 TH_RecupCaisse::~TH_RecupCaisse() { Arrete(); }
 
-void TH_RecupCaisse::Sert(plat::TcpConnection& Connexion) {
-    if (!PairAutorise(RolePair::Caisse, Connexion.PeerAddress())) return;
+void TH_RecupCaisse::Reveille() { prets_.Wake(); }
+
+namespace {
+
+// One till connection and the bytes of its frame under way.
+struct Caisse {
+    std::unique_ptr<plat::TcpConnection> connexion;
+    DecoupeurTramesCaisse decoupeur;
+};
+
+// The listening socket's key among the ready ones; a till's is its place.
+constexpr uint64_t CleEcoute = 0;
+
+} // namespace
+
+void TH_RecupCaisse::Execute() {
+    if (!Ecoute()) return;
+    SetPriority(plat::Priority::Lowest);
     plat::UdpSocket emetteur;
     SortiesPointDeVente sorties(emetteur);
-    DecoupeurTramesCaisse decoupeur;
+    // By key - 1; a closed till leaves an empty place, taken by the next.
+    std::vector<std::unique_ptr<Caisse>> caisses;
     char recu[DecoupeurTramesCaisse::Capacite];
-    // A till waits for nothing but its frames: the connection sleeps until
-    // they come (or the feed closes).
-    while (!FinConnexion(Suivi())) {
-        const int n = LitConnexion(Connexion, recu, decoupeur.Place(), TourConnexionLongMs);
-        if (n < 0) return;
-        if (n == 0) continue; // nothing yet: only the stop is looked at
-        decoupeur.Ajoute(recu, static_cast<size_t>(n),
-                         [&](std::string_view trame) { TraiteTrameCaisse(trame, sorties); });
+    constexpr int MaxPrets = 64;
+    uint64_t prets[MaxPrets];
+    const auto ferme = [&](size_t i) {
+        prets_.Remove(caisses[i]->connexion->Fd());
+        caisses[i]->connexion->Close();
+        caisses[i].reset();
+    };
+    const auto accepte = [&] {
+        // Every connection waiting, without waiting for more.
+        while (auto c = SocketEcoute->Accept(0)) {
+            // A till heard while the recorder stops, or a peer that may not
+            // send, is closed at once.
+            if (FinConnexion(Suivi()) || !PairAutorise(RolePair::Caisse, c->PeerAddress())) continue;
+            size_t i = 0;
+            while (i < caisses.size() && caisses[i]) ++i;
+            if (i == caisses.size()) caisses.emplace_back();
+            const int fd = c->Fd();
+            caisses[i] = std::make_unique<Caisse>();
+            caisses[i]->connexion = std::move(c);
+            if (!prets_.Add(fd, i + 1)) caisses[i].reset();
+        }
+    };
+    if (!prets_.Add(SocketEcoute->Fd(), CleEcoute)) return;
+    while (!Terminated()) {
+        // Nothing to do but the tills' bytes: the thread sleeps until they
+        // come; the bound only keeps the recorder's stop seen in time.
+        const int n = prets_.Wait(prets, MaxPrets, TourConnexionLongMs);
+        if (Terminated()) break;
+        if (FinConnexion(Suivi()))
+            for (size_t i = 0; i < caisses.size(); ++i)
+                if (caisses[i]) ferme(i);
+        for (int p = 0; p < n; ++p) {
+            if (prets[p] == CleEcoute) {
+                accepte();
+                continue;
+            }
+            const size_t i = static_cast<size_t>(prets[p] - 1);
+            if (i >= caisses.size() || !caisses[i]) continue;
+            Caisse& k = *caisses[i];
+            // What this till has sent, once per turn, so a till that sends
+            // much takes its turn with the others.
+            const int lus = LitConnexion(*k.connexion, recu, k.decoupeur.Place(), 0);
+            if (lus < 0) {
+                ferme(i);
+                continue;
+            }
+            try {
+                k.decoupeur.Ajoute(recu, static_cast<size_t>(lus),
+                                   [&sorties](std::string_view trame) { PrendTrameCaisse(trame, sorties); });
+            } catch (...) {
+                // A fault in one connection ends it, never the feed.
+                ferme(i);
+            }
+        }
+        try {
+            TraiteTourCaisses(sorties);
+        } catch (...) {
+            // The turn is lost, not the feed.
+            sorties.Oublie();
+        }
     }
+    for (size_t i = 0; i < caisses.size(); ++i)
+        if (caisses[i]) ferme(i);
+    SocketEcoute->Close();
 }

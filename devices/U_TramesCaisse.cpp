@@ -31,21 +31,51 @@ void DecoupeurTramesCaisse::Ajoute(const char* Octets, size_t N,
 
 int32_t NumeroTrameCaisse(std::string_view Trame) { return LitNombre(Trame.substr(0, 6)); }
 
-bool EcritTexteTrame(std::string_view Trame) {
+namespace {
+
+// The slot whose text a frame changes; nullptr when it changes none (a
+// frame shorter than its header, a kind other than 1 to 4, a register
+// outside 1..16).
+FicheTexteCaisse* SlotDeTrame(std::string_view Trame) {
     FicheTexteCaisse* slot = SlotCaisse(NumeroTrameCaisse(Trame));
-    if (!slot || Trame.size() < EnteteTrameCaisse) return true;
+    if (!slot || Trame.size() < EnteteTrameCaisse) return nullptr;
     const char genre = Trame[19];
-    if (genre < '1' || genre > '4') return true;
+    return genre < '1' || genre > '4' ? nullptr : slot;
+}
+
+// Under VerrouilleAnnexes.
+void EcritTexte(FicheTexteCaisse& Slot, std::string_view Trame) {
     const std::string_view texte = Trame.substr(EnteteTrameCaisse);
+    switch (Trame[19]) {
+    case '1': CopieCoupee(Slot.TitreTicket, texte, 100); break;
+    case '2': CopieCoupee(Slot.UtilisateurTicket, texte, 100); break;
+    case '3': CopieCoupee(Slot.LibelleTicket, texte, 100); break;
+    default: CopieCoupee(Slot.LignesTicket, texte, 1000); break;
+    }
+    Slot.NouveauTicket = 1;
+}
+
+// The texts of every frame of the turn, in their order, under one take of
+// the lock. False when the lock could not be had: no text changed.
+bool EcritTextesTour(const SortiesPointDeVente& Tour) {
+    bool change = false;
+    for (size_t i = 0; i < Tour.NbPris() && !change; ++i) change = SlotDeTrame(Tour.Pris(i)) != nullptr;
+    if (!change) return true;
     PriseVerrou verrou(VerrouilleAnnexes, DeverrouilleAnnexes);
     if (!verrou.Tenu()) return false;
-    switch (genre) {
-    case '1': CopieCoupee(slot->TitreTicket, texte, 100); break;
-    case '2': CopieCoupee(slot->UtilisateurTicket, texte, 100); break;
-    case '3': CopieCoupee(slot->LibelleTicket, texte, 100); break;
-    default: CopieCoupee(slot->LignesTicket, texte, 1000); break;
-    }
-    slot->NouveauTicket = 1;
+    for (size_t i = 0; i < Tour.NbPris(); ++i)
+        if (FicheTexteCaisse* slot = SlotDeTrame(Tour.Pris(i))) EcritTexte(*slot, Tour.Pris(i));
+    return true;
+}
+
+} // namespace
+
+bool EcritTexteTrame(std::string_view Trame) {
+    FicheTexteCaisse* slot = SlotDeTrame(Trame);
+    if (!slot) return true;
+    PriseVerrou verrou(VerrouilleAnnexes, DeverrouilleAnnexes);
+    if (!verrou.Tenu()) return false;
+    EcritTexte(*slot, Trame);
     return true;
 }
 
@@ -55,6 +85,15 @@ int TraiteTrameCaisse(std::string_view Trame, plat::UdpSocket& Emetteur) {
 }
 
 int TraiteTrameCaisse(std::string_view Trame, SortiesPointDeVente& Sorties) {
-    EcritTexteTrame(Trame);
-    return Sorties.AnnexesEtRelais(NumeroTrameCaisse(Trame), "cai", Trame, "CAISSE;");
+    PrendTrameCaisse(Trame, Sorties);
+    return TraiteTourCaisses(Sorties);
+}
+
+void PrendTrameCaisse(std::string_view Trame, SortiesPointDeVente& Sorties) {
+    Sorties.Prend(NumeroTrameCaisse(Trame), Trame);
+}
+
+int TraiteTourCaisses(SortiesPointDeVente& Sorties) {
+    EcritTextesTour(Sorties);
+    return Sorties.Envoie("cai", "CAISSE;");
 }

@@ -46,6 +46,13 @@ bool EcritTexteTrame(std::string_view Trame);
 // every stream that shows the register, and "CAISSE;" + frame to the
 // viewing stations of every stream. How many streams got a record.
 int TraiteTrameCaisse(std::string_view Trame, plat::UdpSocket& Emetteur);
-// The same for a connection that keeps its side files and buffers.
+// The same for a feed that keeps its side files and buffers.
 class SortiesPointDeVente;
 int TraiteTrameCaisse(std::string_view Trame, SortiesPointDeVente& Sorties);
+// The same for the frames of a turn (those of every till that came
+// together): PrendTrameCaisse() takes each in its order, then
+// TraiteTourCaisses() writes their texts under one take of the lock, one
+// record write per stream for them all and their datagrams in one batch.
+// Each till's frames keep their order. How many records went to a stream.
+void PrendTrameCaisse(std::string_view Trame, SortiesPointDeVente& Sorties);
+int TraiteTourCaisses(SortiesPointDeVente& Sorties);

@@ -10,6 +10,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -221,37 +222,57 @@ bool UdpSocket::SendTo(const std::string& address, int port, const void* data, s
 
 int UdpSocket::SendToMany(const uint32_t* addressesNetworkOrder, std::size_t count, int port, const void* data,
                           std::size_t len) {
-    if (fd_ < 0) return 0;
+    const Bytes datagram {data, len};
+    return SendEachToMany(addressesNetworkOrder, count, port, &datagram, 1);
+}
+
+int UdpSocket::SendEachToMany(const uint32_t* addressesNetworkOrder, std::size_t count, int port,
+                              const Bytes* datagrams, std::size_t datagramCount) {
+    if (fd_ < 0 || count == 0) return 0;
     constexpr std::size_t Lot = 64;
     sockaddr_in cibles[Lot];
-    iovec morceau {const_cast<void*>(data), len};
+    iovec morceaux[Lot];
     mmsghdr messages[Lot];
     int parties = 0;
-    for (std::size_t debut = 0; debut < count; debut += Lot) {
-        const std::size_t n = count - debut < Lot ? count - debut : Lot;
-        for (std::size_t i = 0; i < n; ++i) {
+    // The addresses in chunks of 64; within a chunk, datagram after
+    // datagram to each of them, up to 64 messages a call.
+    for (std::size_t debutCibles = 0; debutCibles < count; debutCibles += Lot) {
+        const std::size_t nc = count - debutCibles < Lot ? count - debutCibles : Lot;
+        for (std::size_t i = 0; i < nc; ++i) {
             std::memset(&cibles[i], 0, sizeof cibles[i]);
             cibles[i].sin_family = AF_INET;
             cibles[i].sin_port = htons(static_cast<uint16_t>(port));
-            cibles[i].sin_addr.s_addr = addressesNetworkOrder[debut + i];
-            std::memset(&messages[i], 0, sizeof messages[i]);
-            messages[i].msg_hdr.msg_name = &cibles[i];
-            messages[i].msg_hdr.msg_namelen = sizeof cibles[i];
-            messages[i].msg_hdr.msg_iov = &morceau;
-            messages[i].msg_hdr.msg_iovlen = 1;
+            cibles[i].sin_addr.s_addr = addressesNetworkOrder[debutCibles + i];
         }
-        // The system stops at the first destination it refuses: that one is
-        // counted out and the rest go on.
-        for (std::size_t i = 0; i < n;) {
-            const int r = sendmmsg(fd_, messages + i, static_cast<unsigned>(n - i), MSG_NOSIGNAL);
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) {
-                ++i;
-                continue;
+        std::size_t d = 0, c = 0; // the next message: datagram d to address c
+        while (d < datagramCount) {
+            std::size_t n = 0;
+            for (; n < Lot && d < datagramCount; ++n) {
+                morceaux[n] = {const_cast<void*>(datagrams[d].data), datagrams[d].len};
+                std::memset(&messages[n], 0, sizeof messages[n]);
+                messages[n].msg_hdr.msg_name = &cibles[c];
+                messages[n].msg_hdr.msg_namelen = sizeof cibles[c];
+                messages[n].msg_hdr.msg_iov = &morceaux[n];
+                messages[n].msg_hdr.msg_iovlen = 1;
+                if (++c == nc) {
+                    c = 0;
+                    ++d;
+                }
             }
-            for (int k = 0; k < r; ++k)
-                if (messages[i + static_cast<std::size_t>(k)].msg_len == len) ++parties;
-            i += static_cast<std::size_t>(r);
+            // The system stops at the first destination it refuses: that one
+            // is counted out and the rest go on.
+            for (std::size_t i = 0; i < n;) {
+                const int r = sendmmsg(fd_, messages + i, static_cast<unsigned>(n - i), MSG_NOSIGNAL);
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0) {
+                    ++i;
+                    continue;
+                }
+                for (int k = 0; k < r; ++k)
+                    if (messages[i + static_cast<std::size_t>(k)].msg_len == morceaux[i + static_cast<std::size_t>(k)].iov_len)
+                        ++parties;
+                i += static_cast<std::size_t>(r);
+            }
         }
     }
     return parties;
@@ -421,6 +442,66 @@ int ReadinessWait::Wait(std::vector<Entry>& entries, int timeoutMs) {
         ++prets;
     }
     return prets > 0 ? prets : (reveil ? -1 : 0);
+}
+
+ReadySockets::ReadySockets() {
+    IgnoreSigpipe();
+    epollFd_ = epoll_create1(EPOLL_CLOEXEC);
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (epollFd_ >= 0 && wakeFd_ >= 0) {
+        epoll_event e {};
+        e.events = EPOLLIN;
+        e.data.u64 = ~uint64_t {0}; // the wake-up's own key, refused to sockets
+        epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &e);
+    }
+}
+
+ReadySockets::~ReadySockets() {
+    if (epollFd_ >= 0) close(epollFd_);
+    if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+bool ReadySockets::Add(int fd, uint64_t key) {
+    if (epollFd_ < 0 || fd < 0 || key == ~uint64_t {0}) return false;
+    epoll_event e {};
+    e.events = EPOLLIN | EPOLLRDHUP;
+    e.data.u64 = key;
+    return epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &e) == 0;
+}
+
+void ReadySockets::Remove(int fd) {
+    if (epollFd_ >= 0 && fd >= 0) epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+}
+
+void ReadySockets::Wake() {
+    const uint64_t one = 1;
+    if (wakeFd_ >= 0 && write(wakeFd_, &one, sizeof one) < 0) {
+        // Already signalled: the counter is full, the wait ends anyway.
+    }
+}
+
+int ReadySockets::Wait(uint64_t* keys, int max, int timeoutMs) {
+    if (epollFd_ < 0 || max <= 0) return -1;
+    constexpr int Lot = 64;
+    epoll_event prets[Lot];
+    int r;
+    do {
+        r = epoll_wait(epollFd_, prets, max < Lot ? max : Lot, timeoutMs < 0 ? -1 : timeoutMs);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return -1;
+    bool reveil = false;
+    int n = 0;
+    for (int i = 0; i < r; ++i) {
+        if (prets[i].data.u64 != ~uint64_t {0}) {
+            keys[n++] = prets[i].data.u64;
+            continue;
+        }
+        reveil = true;
+        uint64_t v;
+        while (read(wakeFd_, &v, sizeof v) > 0) {
+        }
+    }
+    return n > 0 ? n : (reveil ? -1 : 0);
 }
 
 ConnectAttempts::ConnectAttempts() {

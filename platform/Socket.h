@@ -69,6 +69,15 @@ public:
     // keep the later ones from theirs. How many took it whole.
     int SendToMany(const uint32_t* addressesNetworkOrder, std::size_t count, int port, const void* data,
                    std::size_t len);
+    // The same for several datagrams: each in turn goes to every address
+    // (so every address gets them in their order), all of them many to a
+    // system call. How many datagram copies the system took whole.
+    struct Bytes {
+        const void* data;
+        std::size_t len;
+    };
+    int SendEachToMany(const uint32_t* addressesNetworkOrder, std::size_t count, int port, const Bytes* datagrams,
+                       std::size_t datagramCount);
     bool EnableBroadcast();
     // Multicast datagrams this socket sends leave through the interface that
     // holds localAddress (dotted text), rather than by the routing table.
@@ -206,6 +215,34 @@ public:
     void Wake();
 
 private:
+    int wakeFd_ = -1;
+};
+
+// Sockets registered once and waited on together for data by one thread,
+// with a wake-up any thread may give: a wait costs the same however many
+// sockets are registered, and tells only those that are ready.
+class ReadySockets {
+public:
+    ReadySockets();
+    ~ReadySockets();
+    ReadySockets(const ReadySockets&) = delete;
+    ReadySockets& operator=(const ReadySockets&) = delete;
+
+    // Watches fd for data (or its peer's close, or an error) under key,
+    // until Remove(fd) or its close. False when the system refused.
+    bool Add(int fd, uint64_t key);
+    void Remove(int fd);
+    // Waits up to timeoutMs (without bound when < 0) until a socket is
+    // ready or Wake() is called, and writes the keys of at most max ready
+    // sockets. A socket stays ready while its data wait. The number of keys
+    // written; 0 when the time passed with none; -1 when Wake() ended the
+    // wait (or on error).
+    int Wait(uint64_t* keys, int max, int timeoutMs);
+    // Ends the current wait, or the next one, at once. Safe from any thread.
+    void Wake();
+
+private:
+    int epollFd_ = -1;
     int wakeFd_ = -1;
 };
 

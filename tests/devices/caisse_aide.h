@@ -95,6 +95,19 @@ protected:
         return r;
     }
 
+    // The datagrams at a sink once N have come, or when none came for 2 s:
+    // a turn's datagrams leave after its records, so a test that saw the
+    // records may still have to wait for them.
+    static std::vector<std::string> RecusAuMoins(plat::UdpSocket& p, size_t N) {
+        std::vector<std::string> r;
+        while (r.size() < N) {
+            const auto suite = Recus(p);
+            if (suite.empty()) break;
+            r.insert(r.end(), suite.begin(), suite.end());
+        }
+        return r;
+    }
+
     testsupport::TempDir dir;
     testsupport::FakeClock horloge{plat::LocalTime{2026, 12, 14, 10, 0, 30, 0, 1}};
 

@@ -149,6 +149,33 @@ TEST_F(PointDeVente, AFrameIsRelayedOnceToEachOfTwentyViewers) {
     }
 }
 
+// The frames of a turn go out together: each stream's records in one
+// write, timed alike, in the order the frames were taken; each viewer gets
+// the datagrams in that order; the texts end as the last frame of each
+// slot left them; nothing is left for the next turn.
+TEST_F(PointDeVente, TheFramesOfATurnGoOutTogetherInTheirOrder) {
+    TH_RecupVideo& a = Flux(0, {3, 4});
+    Flux(1, {4});
+    Visualiseur(a, 0, "127.0.0.2");
+    auto puits = Puits("127.0.0.2");
+    plat::UdpSocket emetteur;
+    SortiesPointDeVente sorties(emetteur);
+    const std::string t[4] = {Trame(3, '1', "Caisse 3"), Trame(4, '2', "Ana"), Trame(3, '1', "Caisse trois"),
+                              Trame(9, '4', "1 THE")};
+    for (const auto& x : t) PrendTrameCaisse(x, sorties);
+    EXPECT_EQ(TraiteTourCaisses(sorties), 4);
+    EXPECT_EQ(Annexe(0, "cai"), "001234000028" + t[0] + "001234000023" + t[1] + "001234000032" + t[2]);
+    EXPECT_EQ(Annexe(1, "cai"), "001234000023" + t[1]);
+    EXPECT_EQ(Recus(*puits), (std::vector<std::string>{"CAISSE;" + t[0], "CAISSE;" + t[1], "CAISSE;" + t[2],
+                                                       "CAISSE;" + t[3]}));
+    EXPECT_STREQ(TexteCaisse[2].TitreTicket, "Caisse trois");
+    EXPECT_STREQ(TexteCaisse[3].UtilisateurTicket, "Ana");
+    EXPECT_STREQ(TexteCaisse[8].LignesTicket, "1 THE");
+    EXPECT_EQ(TraiteTourCaisses(sorties), 0);
+    EXPECT_EQ(Annexe(1, "cai"), "001234000023" + t[1]);
+    EXPECT_EQ(Recus(*puits, 100), std::vector<std::string>{});
+}
+
 TEST_F(PointDeVente, AMinuteTheKeepPolicyDropsTakesItsTillRecordsWithIt) {
     ConfigCamera c;
     std::memset(&c, 0, sizeof c);

@@ -21,6 +21,20 @@ using namespace std::chrono;
 
 namespace {
 int64_t Since(steady_clock::time_point t0) { return duration_cast<milliseconds>(steady_clock::now() - t0).count(); }
+
+// Every address in network order, and a peer bound on port at each one on
+// loopback (the others, such as a broadcast, are only destinations).
+void Peers(const std::vector<std::string>& texts, int port, std::vector<std::unique_ptr<plat::UdpSocket>>& peers,
+           std::vector<uint32_t>& addresses) {
+    for (const auto& a : texts) {
+        uint32_t ip = 0;
+        ASSERT_TRUE(plat::TextToIpv4(a, ip));
+        addresses.push_back(ip);
+        if (a.rfind("127.", 0) != 0) continue;
+        peers.push_back(std::make_unique<plat::UdpSocket>());
+        ASSERT_TRUE(peers.back()->Bind(port, a));
+    }
+}
 } // namespace
 
 TEST(Udp, ReceiveHonoursItsTimeOutAndNamesTheSender) {
@@ -57,14 +71,7 @@ TEST(Udp, OneDatagramGoesToEachOfManyPeers) {
     const int port = probe.LocalPort();
     std::vector<std::unique_ptr<plat::UdpSocket>> peers;
     std::vector<uint32_t> addresses;
-    for (const char* a : {"127.0.0.2", "255.255.255.255", "127.0.0.3", "127.0.0.4"}) {
-        uint32_t ip = 0;
-        ASSERT_TRUE(plat::TextToIpv4(a, ip));
-        addresses.push_back(ip);
-        if (std::string(a).rfind("127.", 0) != 0) continue;
-        peers.push_back(std::make_unique<plat::UdpSocket>());
-        ASSERT_TRUE(peers.back()->Bind(port, a));
-    }
+    ASSERT_NO_FATAL_FAILURE(Peers({"127.0.0.2", "255.255.255.255", "127.0.0.3", "127.0.0.4"}, port, peers, addresses));
     plat::UdpSocket tx;
     const std::string text = "CAISSE;000003";
     EXPECT_EQ(tx.SendToMany(addresses.data(), addresses.size(), port, text.data(), text.size()), 3);
@@ -83,6 +90,35 @@ TEST(Udp, OneDatagramGoesToEachOfManyPeers) {
     while (peers.front()->ReceiveFrom(buf, sizeof buf, got < 150 ? 5000 : 0) > 0) ++got;
     EXPECT_EQ(got, 150);
     EXPECT_EQ(tx.SendToMany(addresses.data(), 0, port, text.data(), text.size()), 0);
+}
+
+// Several datagrams to many peers: every peer gets each of them once, in
+// their order, across the batches of a system call (70 peers and 3
+// datagrams are more messages than one call takes, and more peers than one
+// batch of addresses); a refused destination is counted out.
+TEST(Udp, SeveralDatagramsGoToEachPeerInTheirOrder) {
+    plat::UdpSocket probe;
+    ASSERT_TRUE(probe.Bind(0, "127.0.0.1"));
+    const int port = probe.LocalPort();
+    std::vector<std::unique_ptr<plat::UdpSocket>> peers;
+    std::vector<uint32_t> addresses;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 70; ++i) texts.push_back(i == 5 ? "255.255.255.255" : "127.0.1." + std::to_string(2 + i));
+    ASSERT_NO_FATAL_FAILURE(Peers(texts, port, peers, addresses));
+    const std::string d[3] = {"CAISSE;premier", "CAISSE;deuxieme, plus long", "CAISSE;3"};
+    const plat::UdpSocket::Bytes datagrams[3] = {{d[0].data(), d[0].size()}, {d[1].data(), d[1].size()},
+                                                 {d[2].data(), d[2].size()}};
+    plat::UdpSocket tx;
+    EXPECT_EQ(tx.SendEachToMany(addresses.data(), addresses.size(), port, datagrams, 3), 3 * 69);
+    char buf[64];
+    for (auto& p : peers) {
+        for (const auto& attendu : d) {
+            const int n = p->ReceiveFrom(buf, sizeof buf, 5000);
+            ASSERT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), attendu);
+        }
+        EXPECT_EQ(p->ReceiveNow(buf, sizeof buf), 0) << "once each";
+    }
+    EXPECT_EQ(tx.SendEachToMany(addresses.data(), addresses.size(), port, datagrams, 0), 0);
 }
 
 // The interface multicast leaves by is named by an address this host holds.
@@ -370,6 +406,44 @@ TEST(Tcp, BegunConnectionsEndInOneWaitAndCarryTheirExchange) {
     std::thread reveil([&] { attente.Wake(); });
     EXPECT_EQ(attente.Wait(aucune, -1), -1);
     reveil.join();
+}
+
+// Sockets registered once: a wait tells the keys of those with data (or
+// whose peer closed) and only those, a socket stays ready while its data
+// wait, a removed one is no longer told, and a wake-up ends a wait that
+// has nothing.
+TEST(Tcp, ReadySocketsTellTheKeysOfThoseWithData) {
+    plat::TcpListener ecoute;
+    ASSERT_TRUE(ecoute.Listen(0, "127.0.0.1"));
+    plat::TcpConnection c[3];
+    std::unique_ptr<plat::TcpConnection> s[3];
+    plat::ReadySockets prets;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(c[i].Connect("127.0.0.1", ecoute.LocalPort(), 20000));
+        s[i] = ecoute.Accept(20000);
+        ASSERT_TRUE(s[i]);
+        ASSERT_TRUE(prets.Add(s[i]->Fd(), 10 + static_cast<uint64_t>(i)));
+    }
+    uint64_t cles[8];
+    EXPECT_EQ(prets.Wait(cles, 8, 0), 0) << "nothing sent yet";
+    ASSERT_TRUE(c[1].WriteAll(std::string("abc"), 2000));
+    ASSERT_EQ(prets.Wait(cles, 8, 20000), 1);
+    EXPECT_EQ(cles[0], 11u);
+    ASSERT_EQ(prets.Wait(cles, 8, 0), 1) << "still ready: nothing was read";
+    char t[8];
+    EXPECT_EQ(s[1]->Read(t, sizeof t), 3);
+    EXPECT_EQ(prets.Wait(cles, 8, 0), 0);
+
+    c[2].Close();
+    ASSERT_EQ(prets.Wait(cles, 8, 20000), 1);
+    EXPECT_EQ(cles[0], 12u) << "a peer's close is told";
+    prets.Remove(s[2]->Fd());
+    EXPECT_EQ(prets.Wait(cles, 8, 0), 0);
+
+    std::thread reveil([&] { prets.Wake(); });
+    EXPECT_EQ(prets.Wait(cles, 8, -1), -1);
+    reveil.join();
+    EXPECT_EQ(prets.Wait(cles, 8, 0), 0) << "a wake-up ends one wait";
 }
 
 // Under a test clock a socket still gets the real time to become ready (the
