@@ -97,7 +97,9 @@ TEST_P(PlaquesProgramme, EachReaderActsOnAListedPlateAndOpensItsGate) {
                                             "#!/bin/sh\nKAMSTOR_MOTEUR_PLAQUES='" + prog + "moteur_'$1 exec /usr/bin/python3 '" +
                                                 testsupport::SourceFolder() + "/tools/moteur_plaques.py' \"$@\"\n"));
     ASSERT_EQ(testsupport::RunCommand("chmod +x '" + prog + programme + "'"), 0);
-    if (partage) ASSERT_TRUE(plat::ReplaceFileAtomically(enr.Donnees() + "/plaques.ini", "MoteurPartage=1\n"));
+    if (partage) {
+        ASSERT_TRUE(plat::ReplaceFileAtomically(enr.Donnees() + "/plaques.ini", "MoteurPartage=1\n"));
+    }
     const std::vector<int> moteurs = partage ? std::vector<int>{0} : std::vector<int>{0, 1};
     for (int moteur : moteurs) {
         const std::string dossier = prog + "moteur_" + std::to_string(BasePlaques + moteur);
