@@ -523,7 +523,7 @@ void TH_WebMjpegCnx::Execute() {
         EcritLogWebMjpeg(std::string("Exception : ") + e.what());
     }
     LibereSlotFlux();
-    socket_->Close();
+    connexions.Ferme([this] { socket_->Close(); });
     WaitTerminatedOrStop(ArretDemande, 250);
 }
 
