@@ -458,11 +458,12 @@ std::string DerniereAdresseWeb() {
 // ---------------------------------------------------------------------------
 // Listener
 
-TH_WebMjpeg::TH_WebMjpeg(bool CreeSuspendu) : plat::Thread(CreeSuspendu) {}
+TH_WebMjpeg::TH_WebMjpeg(bool CreeSuspendu)
+    : plat::Thread(CreeSuspendu), SocketEcoute(std::make_unique<plat::TcpListener>()) {}
 
 TH_WebMjpeg::~TH_WebMjpeg() {
     Terminate();
-    if (SocketEcoute) SocketEcoute->Stop();
+    SocketEcoute->Stop();
     WaitFor(5000);
     // The connections read the camera table: they end before it goes.
     connexions.ArreteTout(std::chrono::seconds(5));
@@ -474,14 +475,12 @@ void TH_WebMjpeg::Execute() {
     // A web port of 0 turns the web access off, as 0 does for every listener.
     const int32_t port = PortWebMjpeg;
     if (port <= 0 || PortWeb <= 0) return;
-    auto ecoute = std::make_unique<plat::TcpListener>();
-    if (!ecoute->Listen(port, "", 10)) {
+    if (!SocketEcoute->Listen(port, "", 10)) {
         char detail[30];
         plat::FormatInto(detail, "Port %d", port);
         EcritHistorique("Erreur Affectation Port TCP", 'E', "", 0, "", detail);
         return;
     }
-    SocketEcoute = std::move(ecoute);
     while (!Terminated() && !ArretDemande) {
         // The bound only lets the stop through; Terminate() wakes it at once.
         auto c = SocketEcoute->Accept(1000);

@@ -22,7 +22,8 @@ public:
     // Stops listening and waits, bounded, for the connections to end.
     ~TH_WebMjpeg() override;
 
-    // The listening socket; none until the server opens it.
+    // The listening socket, made with the server (so that its end can stop
+    // it from another thread at any time) and opened by the server's thread.
     std::unique_ptr<plat::TcpListener> SocketEcoute;
 
     // Connections running now; past the cap a new one is closed at once.
