@@ -21,6 +21,9 @@
 # The recorder's server sends a picture, pauses 50 ms, then sends the newest
 # picture it has: at 25 pictures a second each viewer gets about one in two.
 #   bench/flux_web_bench.sh [SECONDS] [VIEWERS]      (defaults: 30 s, 50)
+#   KAMSTOR_AVANT=/path/to/an/earlier/tree bench/flux_web_bench.sh ...
+#            also runs that tree's recorder (its build-bench, built here when
+#            missing) first, under the same viewers, as "avant".
 # Needs root (a private network namespace: nothing leaves 127.0.0.1), taskset,
 # setpriv, socat, ffmpeg, curl and vlc.
 set -euo pipefail
@@ -31,6 +34,11 @@ spectateurs=${2:-50}
 if [ -z "${KAMSTOR_BENCH_NS:-}" ]; then
   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAMSTOR_TESTS=OFF -DKAMSTOR_BENCH=ON > /dev/null
   cmake --build build-bench -j 4 > /dev/null
+  if [ -n "${KAMSTOR_AVANT:-}" ]; then
+    cmake -S "$KAMSTOR_AVANT" -B "$KAMSTOR_AVANT/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAMSTOR_TESTS=OFF \
+      -DKAMSTOR_BENCH=ON > /dev/null
+    cmake --build "$KAMSTOR_AVANT/build-bench" -j 4 --target Kamstor fichesdonnees > /dev/null
+  fi
   film=${TMPDIR:-/tmp}/kamstor-bench-640x480-25.avi
   if [ ! -f "$film" ]; then
     ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=640x480:rate=25" -t 60 -c:v mjpeg -q:v 5 "$film.tmp.avi"
@@ -75,11 +83,13 @@ regarde() { # the viewers of URL $1 (Basic credentials $2 or none) into $3, from
     [ "$n" -ge "$spectateurs" ] && break
     sleep 0.25
   done
+  # One stat for every file, right beside the ticks: a process a file
+  # would stretch the window past its seconds on a loaded machine.
   debut=$(tics "$4")
-  for f in "$3"/*.bin; do echo "$(basename "$f") $(stat -c %s "$f")"; done > "$3/debut.txt"
+  (cd "$3" && stat -c '%n %s' -- *.bin) > "$3/debut.txt"
   sleep "$duree"
   echo "$debut $(tics "$4")" > "$3/tics"
-  for f in "$3"/*.bin; do echo "$(basename "$f") $(stat -c %s "$f")"; done > "$3/fin.txt"
+  (cd "$3" && stat -c '%n %s' -- *.bin) > "$3/fin.txt"
   kill "${pids[@]}" 2>/dev/null || true
   wait "${pids[@]}" 2>/dev/null || true
 }
@@ -135,13 +145,14 @@ echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) core
 echo "$spectateurs viewers for $duree s of a 640x480 film at 25 pictures a second"
 printf '%-8s %10s %9s %14s %14s %9s\n' serveur "CPU %" "mem. MiB" "images/s min" "images/s moy." corrompues
 
-# The recorder.
-inst=$tmp/kamstor
-mkdir -p "$inst/DEVICES" "$inst/DONNEES"
-cp "$top/build-bench/bin/Kamstor" "$inst/"
-printf 'Mjpeg;mjpeg.txt\n' > "$inst/DEVICES/modeles.lst"
-printf '#MJPEG:CGI\n#CGI_MJPEG:/video.mjpg\n' > "$inst/DEVICES/mjpeg.txt"
-cat > "$inst/description.txt" <<FIN
+# The recorder: $1 the name of its line, $2 the tree of its build.
+enregistreur() {
+  local inst=$tmp/$1 k source_pid debut fin memoire
+  mkdir -p "$inst/DEVICES" "$inst/DONNEES"
+  cp "$2/build-bench/bin/Kamstor" "$inst/"
+  printf 'Mjpeg;mjpeg.txt\n' > "$inst/DEVICES/modeles.lst"
+  printf '#MJPEG:CGI\n#CGI_MJPEG:/video.mjpg\n' > "$inst/DEVICES/mjpeg.txt"
+  cat > "$inst/description.txt" <<FIN
 [ReglagesEnregistreur]
 NbCamerasEnregistreur = 1
 CamerasEnregistreur = 1
@@ -167,21 +178,37 @@ CompteWebActif = 1
 DroitsCameras[0].NumeroCamera = 1
 DroitsCameras[0].DroitVisu = 1
 FIN
-"$top/build-bench/bin/fichesdonnees" "$inst/description.txt" "$inst/DONNEES" > /dev/null
-setsid socat TCP-LISTEN:8081,fork,reuseaddr,bind=127.0.0.1 EXEC:"sh $tmp/source.sh" 2> /dev/null &
-source_pid=$!
-(cd "$inst" && exec taskset -c "$coeur" ./Kamstor > /dev/null 2>&1) &
-k=$!
-for _ in $(seq 1 100); do [ -n "$(ss -Hltn 'sport = :8090')" ] && break; sleep 0.2; done
-[ -n "$(ss -Hltn 'sport = :8090')" ] || { echo "the recorder's streaming port never opened" >&2; exit 1; }
-regarde "http://127.0.0.1:8090/CNX_WEB_MJPEG;1;0;bob;" bob:pw "$inst/vues" "$k"
-read -r debut fin < "$inst/vues/tics"
-memoire=$(pic "$k")
-echo -n STOP > /dev/udp/127.0.0.1/8000 || true
-wait "$k" || true
-kill -TERM -- -"$source_pid" 2>/dev/null || true
-wait "$source_pid" 2>/dev/null || true
-ligne Kamstor $((fin - debut)) "$memoire" "$(compte "$inst/vues")"
+  "$2/build-bench/bin/fichesdonnees" "$inst/description.txt" "$inst/DONNEES" > /dev/null
+  setsid socat TCP-LISTEN:8081,fork,reuseaddr,bind=127.0.0.1 EXEC:"sh $tmp/source.sh" 2> /dev/null &
+  source_pid=$!
+  for _ in $(seq 1 100); do [ -n "$(ss -Hltn 'sport = :8081')" ] && break; sleep 0.1; done
+  (cd "$inst" && exec taskset -c "$coeur" ./Kamstor > /dev/null 2>&1) &
+  k=$!
+  for _ in $(seq 1 100); do [ -n "$(ss -Hltn 'sport = :8090')" ] && break; sleep 0.2; done
+  [ -n "$(ss -Hltn 'sport = :8090')" ] || { echo "the recorder's streaming port never opened" >&2; return 1; }
+  # The viewers come once the camera has sent its first pictures: until
+  # then it is in fault, and a viewer who asks is shown the fault picture
+  # and ended, as a browser would be. A probe viewer asks from an address
+  # of its own each time (a request repeated from one address is dropped).
+  local essai pret=0
+  for essai in $(seq 1 60); do
+    curl -sN --interface "127.0.1.$essai" -u bob:pw --max-time 4 -o "$inst/sonde.bin" \
+      "http://127.0.0.1:8090/CNX_WEB_MJPEG;1;0;bob;" || true
+    grep -qa -m1 'Content-Length' "$inst/sonde.bin" 2> /dev/null && { pret=1; break; }
+    sleep 0.5
+  done
+  [ "$pret" = 1 ] || { echo "$1: the camera sent no picture in 60 tries" >&2; return 1; }
+  regarde "http://127.0.0.1:8090/CNX_WEB_MJPEG;1;0;bob;" bob:pw "$inst/vues" "$k"
+  read -r debut fin < "$inst/vues/tics"
+  memoire=$(pic "$k")
+  echo -n STOP > /dev/udp/127.0.0.1/8000 || true
+  wait "$k" || true
+  kill -TERM -- -"$source_pid" 2>/dev/null || true
+  wait "$source_pid" 2>/dev/null || true
+  ligne "$1" $((fin - debut)) "$memoire" "$(compte "$inst/vues")"
+}
+if [ -n "${KAMSTOR_AVANT:-}" ]; then enregistreur avant "$KAMSTOR_AVANT"; fi
+enregistreur Kamstor "$top"
 
 # VLC, as nobody (it refuses root).
 setpriv --reuid=nobody --regid=nogroup --clear-groups --pdeathsig KILL \

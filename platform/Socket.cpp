@@ -613,6 +613,17 @@ int TcpConnection::ReadWithTimeout(void* buf, std::size_t len, int timeoutMs) {
     return Read(buf, len);
 }
 
+long TcpConnection::WriteSome(const void* data, std::size_t len) {
+    if (fd_ < 0) return -1;
+    if (len == 0) return 0;
+    for (;;) {
+        const ssize_t n = send(fd_, data, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
+}
+
 bool TcpConnection::WriteAll(const void* data, std::size_t len, int timeoutMs) {
     if (fd_ < 0) return false;
     const char* p = static_cast<const char*>(data);

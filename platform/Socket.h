@@ -136,6 +136,10 @@ public:
     // Reads what is there, or waits up to timeoutMs for it, then reads: >0
     // bytes, 0 closed, -1 error, -2 time-out.
     int ReadWithTimeout(void* buf, std::size_t len, int timeoutMs);
+    // Writes what the socket takes now, never waiting: the bytes taken (0
+    // when its buffer is full: wait for it to turn writable), -1 when the
+    // connection failed.
+    long WriteSome(const void* data, std::size_t len);
     // Writes everything, waiting at most timeoutMs for the peer to take it.
     bool WriteAll(const void* data, std::size_t len, int timeoutMs = 10000);
     bool WriteAll(const std::string& s, int timeoutMs = 10000) { return WriteAll(s.data(), s.size(), timeoutMs); }

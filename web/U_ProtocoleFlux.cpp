@@ -222,6 +222,7 @@ void ImagesFlux::Ajoute(const uint8_t* Bloc, int32_t Lg, int32_t Compteur, size_
         partie->Bloc = bloc;
         if (parties_.size() >= PartiesGardees) parties_.erase(parties_.begin());
         parties_.push_back(std::move(partie));
+        ++faites_;
         // The buffer goes on after the picture: the blocks are numbered
         // from there, the one the picture ended in beginning at 0.
         const size_t retire = debut + lg;

@@ -138,6 +138,8 @@ public:
     // The oldest picture kept whose start came in block Depuis or later;
     // null when none.
     std::shared_ptr<const PartieJpeg> Premiere(uint64_t Depuis) const;
+    // The number of pictures made so far.
+    uint64_t Faites() const { return faites_; }
 
 private:
     TamponFlux tampon_;
@@ -145,6 +147,7 @@ private:
     std::vector<std::pair<size_t, uint64_t>> debuts_;
     std::vector<std::shared_ptr<const PartieJpeg>> parties_;
     uint64_t blocs_ = 0;
+    uint64_t faites_ = 0;
 };
 
 // Offset of the first start code (00 00 00 01 or 00 00 01) at or after

@@ -18,6 +18,14 @@ public:
         vivantes_.erase(c);
         finie_.notify_all();
     }
+    // A connection closes its socket here, under the lock that ArreteTout
+    // holds while it shuts the sockets down: a descriptor being closed (or
+    // already handed to someone else) is never shut down.
+    template <class Fermeture>
+    void Ferme(Fermeture&& f) {
+        std::lock_guard<std::mutex> g(verrou_);
+        f();
+    }
     // Asks each connection to stop (Arrete() only signals) and waits for
     // them all, at most Attente.
     void ArreteTout(std::chrono::milliseconds Attente) {

@@ -284,7 +284,7 @@ void TH_WebCnx::Execute() {
     } catch (const std::exception& e) {
         EcritLogWeb(std::string("Exception : ") + e.what());
     }
-    socket_->Close();
+    connexions.Ferme([this] { socket_->Close(); });
 }
 
 bool TH_WebCnx::Envoie(std::string_view Donnees) { return socket_->WriteAll(Donnees.data(), Donnees.size(), AttenteEnvoi); }

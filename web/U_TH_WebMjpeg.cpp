@@ -43,6 +43,9 @@ constexpr int32_t AttenteRequete = 5000;
 constexpr int32_t AttenteMjpeg = 100;
 constexpr int32_t AttenteH264 = 40;
 constexpr int32_t PauseImage = 50;
+// A live JPEG viewer's thread looks at its camera's fault and its hours
+// this often while the stream's sender writes its pictures.
+constexpr int32_t AttenteSpectateur = 1000;
 constexpr int32_t AttenteInstantane = 250;
 constexpr int32_t AbandonInstantaneMs = 10000;
 constexpr int32_t AttenteEnvoi = 10000;
@@ -121,11 +124,15 @@ std::string PremiereLigne(const std::string& Requete) {
     return Requete.substr(0, std::min(Requete.find_first_of("\r\n"), static_cast<size_t>(200)));
 }
 
-// The pictures of a stream cut once for all its live JPEG viewers, by a
-// thread of its own while the stream has viewers: woken by the camera's
-// blocks, it copies each new block under the camera lock, cuts it outside,
-// and wakes the viewers that wait for a picture it made. A viewer sends a
-// shared part outside every lock; the parts never change once made.
+// The pictures of a stream cut once for all its live JPEG viewers and sent
+// to them by two threads of the stream's own while it has viewers. The
+// cutter, woken by the camera's blocks, copies each new block under the
+// camera lock and cuts it into whole parts outside it; the sender, woken by
+// a new part, by a viewer's pause that ends or by a full socket that takes
+// again, writes to each viewer without waiting, outside every lock. The
+// parts never change once made. A viewer's own thread only waits for its
+// end (its peer gone, a failed write, the stop, the camera's fault, its
+// hours).
 class ImagesPartagees;
 
 class TH_ImagesWeb : public plat::Thread {
@@ -149,88 +156,218 @@ private:
     const uint64_t generation_;
 };
 
+class TH_EnvoiWeb : public plat::Thread {
+public:
+    TH_EnvoiWeb(ImagesPartagees& Images, uint64_t Generation)
+        : plat::Thread(true), images_(Images), generation_(Generation) {}
+    // Its waits end on the stream's wake-up, which the end gives with
+    // Terminate().
+    ~TH_EnvoiWeb() override;
+
+protected:
+    void Execute() override;
+
+private:
+    ImagesPartagees& images_;
+    const uint64_t generation_;
+};
+
+// One live JPEG viewer as its stream's sender sees it.
+struct SpectateurJpeg {
+    SpectateurJpeg(plat::TcpConnection& S, plat::Thread& F) : Socket(S), Fil(F) {}
+    plat::TcpConnection& Socket;
+    // The viewer's own thread: woken when its connection failed.
+    plat::Thread& Fil;
+    // The rest under the stream's lock.
+    std::shared_ptr<const PartieJpeg> Partie; // the part under way, null in a pause
+    size_t Envoye = 0;                        // its bytes already taken by the socket
+    int64_t FinPause = 0;                     // no part begins before (monotonic ms)
+    uint64_t Vu = 0;                          // the last block looked at
+    // The block the next picture may begin in; 0 until the first look after
+    // a picture.
+    uint64_t Depuis = 0;
+    bool Plein = false;  // its socket took no more: waits to turn writable
+    bool Occupe = false; // the sender writes to it, outside the lock
+    bool Fini = false;   // a write failed: its connection is over
+};
+
+// What the sender writes to one viewer in a turn, outside the lock.
+struct EnvoiJpeg {
+    std::shared_ptr<SpectateurJpeg> Qui;
+    std::shared_ptr<const PartieJpeg> Partie;
+    size_t Depuis = 0;
+    long Pris = 0;
+};
+
 class ImagesPartagees {
 public:
     // A viewer of stream Indice begins: the first one starts the cutting
-    // from an empty buffer, as a viewer of its own would.
+    // from an empty buffer, as a viewer of its own would, and the sending.
     void Entre(TH_RecupVideo& Source, int32_t Indice) {
         std::lock_guard<std::mutex> g(verrou_);
         if (lecteurs_++ > 0 && source_ == &Source) return;
         auto ancien = std::move(decoupe_);
+        auto ancienEnvoi = std::move(envoi_);
         images_ = std::make_unique<ImagesFlux>(TailleBufferFlux);
         source_ = &Source;
         ++generation_;
         decoupe_ = std::make_unique<TH_ImagesWeb>(*this, Source, Indice, generation_);
         decoupe_->Start();
-        // An earlier cutter (another camera at that place) ends on its own:
-        // its generation is gone.
-        if (ancien) {
-            ancien->Terminate();
-            anciens_.push_back(std::move(ancien));
-        }
+        envoi_ = std::make_unique<TH_EnvoiWeb>(*this, generation_);
+        envoi_->Start();
+        // Earlier threads (another camera at that place) end on their own:
+        // their generation is gone.
+        for (auto* t : {static_cast<plat::Thread*>(ancien.get()), static_cast<plat::Thread*>(ancienEnvoi.get())})
+            if (t) t->Terminate();
+        reveil_.Wake();
+        if (ancien) anciens_.push_back(std::move(ancien));
+        if (ancienEnvoi) anciensEnvois_.push_back(std::move(ancienEnvoi));
     }
-    // The viewer leaves; the last one stops the cutting.
+    // The viewer leaves; the last one stops the cutting and the sending.
     void Sort() {
         std::unique_ptr<TH_ImagesWeb> fin;
+        std::unique_ptr<TH_EnvoiWeb> finEnvoi;
         std::vector<std::unique_ptr<TH_ImagesWeb>> anciens;
+        std::vector<std::unique_ptr<TH_EnvoiWeb>> anciensEnvois;
         {
             std::lock_guard<std::mutex> g(verrou_);
             if (--lecteurs_ > 0) return;
             lecteurs_ = 0;
             ++generation_;
             fin = std::move(decoupe_);
+            finEnvoi = std::move(envoi_);
             anciens.swap(anciens_);
+            anciensEnvois.swap(anciensEnvois_);
             images_.reset(); // the room of a stream nobody watches
         }
-        // Joined outside the lock, which the cutter takes.
+        // Joined outside the lock, which both take.
         if (fin) fin->Terminate();
+        if (finEnvoi) finEnvoi->Terminate();
+        reveil_.Wake();
     }
-    // The oldest picture kept that began in block Depuis or later; when
-    // none, Fil is woken as soon as one is made. Depuis 0: from the last
-    // block taken when it is not Vu, else from the next one. Dernier: the
-    // last block taken.
-    std::shared_ptr<const PartieJpeg> Cherche(plat::Thread* Fil, uint64_t Vu, uint64_t& Depuis, uint64_t& Dernier) {
-        std::lock_guard<std::mutex> g(verrou_);
-        Dernier = images_ ? images_->DernierBloc() : 0;
-        if (Depuis == 0) Depuis = Dernier != Vu ? Dernier : Vu + 1;
-        auto partie = images_ ? images_->Premiere(Depuis) : nullptr;
-        std::erase_if(attente_, [Fil](const auto& a) { return a.first == Fil; });
-        if (!partie) attente_.emplace_back(Fil, Depuis);
-        return partie;
-    }
-    // The viewer waits no more; past a wake-up round under way, its thread
-    // may go.
-    void Quitte(plat::Thread* Fil) {
+    // The viewer's pictures go out from now on: first the newest, as soon
+    // as the sender looks.
+    void Inscrit(const std::shared_ptr<SpectateurJpeg>& S) {
         {
             std::lock_guard<std::mutex> g(verrou_);
-            std::erase_if(attente_, [Fil](const auto& a) { return a.first == Fil; });
+            spectateurs_.push_back(S);
         }
-        std::lock_guard<std::mutex> r(reveil_);
+        reveil_.Wake();
+    }
+    // The sender no longer writes to the viewer once this returns; Partie
+    // and Envoye: the part under way and its bytes already sent (null when
+    // none), which the viewer's thread ends before it sends anything else.
+    void Quitte(const std::shared_ptr<SpectateurJpeg>& S, std::shared_ptr<const PartieJpeg>& Partie,
+                size_t& Envoye) {
+        {
+            std::unique_lock<std::mutex> l(verrou_);
+            std::erase(spectateurs_, S);
+            // A write under way is never blocking: the wait is short.
+            libre_.wait(l, [&] { return !S->Occupe; });
+            Partie = S->Partie;
+            Envoye = S->Envoye;
+        }
+        reveil_.Wake();
+    }
+    // True when a write to the viewer failed.
+    bool Fini(const SpectateurJpeg& S) {
+        std::lock_guard<std::mutex> g(verrou_);
+        return S.Fini;
     }
     // The cutter's new block, copied out of the camera: cut under the lock
-    // (no I/O there), then the viewers whose picture came are woken once
-    // the lock is free, so that none wakes only to wait for it.
+    // (no I/O there); a picture it ends wakes the sender.
     void Ajoute(uint64_t Generation, const uint8_t* Bloc, int32_t Lg, int32_t Compteur, size_t Plafond) {
-        std::lock_guard<std::mutex> r(reveil_);
+        bool nouvelle = false;
         {
             std::lock_guard<std::mutex> g(verrou_);
             if (Generation != generation_ || !images_) return;
+            const uint64_t avant = images_->Faites();
             images_->Ajoute(Bloc, Lg, Compteur, Plafond);
-            std::erase_if(attente_, [this](const auto& a) {
-                if (!images_->Premiere(a.second)) return false;
-                aReveiller_.push_back(a.first);
-                return true;
-            });
+            nouvelle = images_->Faites() != avant;
         }
-        for (plat::Thread* fil : aReveiller_) fil->Wake();
-        aReveiller_.clear();
+        if (nouvelle) reveil_.Wake();
     }
+    // The sender's turn, under the lock: the viewers' sockets that became
+    // writable take again; each viewer out of its pause gets the newest
+    // picture (when it began in the last block looked at, or later) and
+    // each with a part under way goes into Envois, marked busy. Pleins: the
+    // sockets to wait for; Delai: the nearest end of a pause (ms, -1 when
+    // none). False when the stream's sending is over.
+    bool Prepare(uint64_t Generation, int64_t Maintenant, const std::vector<std::shared_ptr<SpectateurJpeg>>& Prets,
+                 std::vector<EnvoiJpeg>& Envois, std::vector<plat::ReadinessWait::Entry>& Pleins,
+                 std::vector<std::shared_ptr<SpectateurJpeg>>& PleinsQui, int64_t& Delai) {
+        Envois.clear();
+        Pleins.clear();
+        PleinsQui.clear();
+        Delai = -1;
+        std::lock_guard<std::mutex> g(verrou_);
+        if (Generation != generation_ || !images_) return false;
+        const uint64_t dernier = images_->DernierBloc();
+        for (const auto& s : spectateurs_) {
+            if (s->Fini) continue;
+            if (s->Plein && std::find(Prets.begin(), Prets.end(), s) != Prets.end()) s->Plein = false;
+            if (s->Plein) {
+                Pleins.push_back({s->Socket.Fd(), plat::ReadinessWait::Writable});
+                PleinsQui.push_back(s);
+                continue;
+            }
+            if (!s->Partie) {
+                if (Maintenant < s->FinPause) {
+                    const int64_t reste = s->FinPause - Maintenant;
+                    Delai = Delai < 0 ? reste : std::min(Delai, reste);
+                    continue;
+                }
+                if (s->Depuis == 0) s->Depuis = dernier != s->Vu ? dernier : s->Vu + 1;
+                s->Vu = dernier;
+                s->Partie = images_->Premiere(s->Depuis);
+                s->Envoye = 0;
+                // None yet: the next picture wakes the sender.
+                if (!s->Partie) continue;
+            }
+            s->Occupe = true;
+            Envois.push_back({s, s->Partie, s->Envoye, 0});
+        }
+        return true;
+    }
+    // What the turn's writes took, at time Maintenant: a part taken whole
+    // begins the viewer's pause, one taken in part waits for its socket.
+    void Termine(std::vector<EnvoiJpeg>& Envois, int64_t Maintenant) {
+        {
+            std::lock_guard<std::mutex> g(verrou_);
+            for (EnvoiJpeg& e : Envois) {
+                SpectateurJpeg& s = *e.Qui;
+                s.Occupe = false;
+                if (e.Pris < 0) {
+                    s.Fini = true;
+                    s.Fil.Wake();
+                    continue;
+                }
+                s.Envoye = e.Depuis + static_cast<size_t>(e.Pris);
+                if (s.Envoye < e.Partie->Octets.size()) {
+                    s.Plein = true;
+                    continue;
+                }
+                s.Partie.reset();
+                s.Envoye = 0;
+                // What came after the picture up to now is dropped with it.
+                s.Depuis = 0;
+                s.FinPause = Maintenant + PauseImage;
+            }
+        }
+        libre_.notify_all();
+        Envois.clear();
+    }
+    // The sender's wait: until a part is made, a viewer comes or goes, a
+    // full socket takes again, Delai passes, or the end.
+    int Attend(std::vector<plat::ReadinessWait::Entry>& Pleins, int64_t Delai) {
+        return reveil_.Wait(Pleins, static_cast<int>(std::min<int64_t>(Delai, 60000)));
+    }
+    void Reveille() { reveil_.Wake(); }
 
 private:
-    // Lock order: reveil_, then verrou_.
-    std::mutex reveil_;
-    std::vector<plat::Thread*> aReveiller_; // under reveil_
     std::mutex verrou_;
+    std::condition_variable libre_; // a viewer's write ended
+    plat::ReadinessWait reveil_;    // the sender's wait
     // All under verrou_.
     std::unique_ptr<ImagesFlux> images_;
     const TH_RecupVideo* source_ = nullptr;
@@ -238,8 +375,9 @@ private:
     uint64_t generation_ = 0;
     std::unique_ptr<TH_ImagesWeb> decoupe_;
     std::vector<std::unique_ptr<TH_ImagesWeb>> anciens_;
-    // The viewers waiting, each with the block its picture may begin in.
-    std::vector<std::pair<plat::Thread*, uint64_t>> attente_;
+    std::unique_ptr<TH_EnvoiWeb> envoi_;
+    std::vector<std::unique_ptr<TH_EnvoiWeb>> anciensEnvois_;
+    std::vector<std::shared_ptr<SpectateurJpeg>> spectateurs_;
 };
 
 void TH_ImagesWeb::Execute() {
@@ -276,6 +414,35 @@ void TH_ImagesWeb::Execute() {
     RetireSpectateur(indice_, this);
 }
 
+TH_EnvoiWeb::~TH_EnvoiWeb() {
+    Terminate();
+    images_.Reveille();
+    WaitFor(60000);
+}
+
+void TH_EnvoiWeb::Execute() {
+    std::vector<EnvoiJpeg> envois;
+    std::vector<plat::ReadinessWait::Entry> pleins;
+    std::vector<std::shared_ptr<SpectateurJpeg>> pleinsQui, prets;
+    int64_t delai = -1;
+    while (!Terminated() && !ArretDemande) {
+        if (!images_.Prepare(generation_, plat::NowMs(), prets, envois, pleins, pleinsQui, delai)) break;
+        prets.clear();
+        if (!envois.empty()) {
+            // Outside every lock, never waiting: a full socket takes the
+            // rest of its part when it turns writable.
+            for (EnvoiJpeg& e : envois)
+                e.Pris = e.Qui->Socket.WriteSome(e.Partie->Octets.data() + e.Depuis, e.Partie->Octets.size() - e.Depuis);
+            // The viewers served in one turn end their pauses together.
+            images_.Termine(envois, plat::NowMs());
+            continue;
+        }
+        if (images_.Attend(pleins, delai) > 0)
+            for (size_t i = 0; i < pleins.size(); ++i)
+                if (pleins[i].ready) prets.push_back(pleinsQui[i]);
+    }
+}
+
 ImagesPartagees& ImagesDe(int32_t Indice) {
     static ImagesPartagees table[NbMaxFlux];
     return table[Indice];
@@ -291,11 +458,12 @@ std::string DerniereAdresseWeb() {
 // ---------------------------------------------------------------------------
 // Listener
 
-TH_WebMjpeg::TH_WebMjpeg(bool CreeSuspendu) : plat::Thread(CreeSuspendu) {}
+TH_WebMjpeg::TH_WebMjpeg(bool CreeSuspendu)
+    : plat::Thread(CreeSuspendu), SocketEcoute(std::make_unique<plat::TcpListener>()) {}
 
 TH_WebMjpeg::~TH_WebMjpeg() {
     Terminate();
-    if (SocketEcoute) SocketEcoute->Stop();
+    SocketEcoute->Stop();
     WaitFor(5000);
     // The connections read the camera table: they end before it goes.
     connexions.ArreteTout(std::chrono::seconds(5));
@@ -307,14 +475,12 @@ void TH_WebMjpeg::Execute() {
     // A web port of 0 turns the web access off, as 0 does for every listener.
     const int32_t port = PortWebMjpeg;
     if (port <= 0 || PortWeb <= 0) return;
-    auto ecoute = std::make_unique<plat::TcpListener>();
-    if (!ecoute->Listen(port, "", 10)) {
+    if (!SocketEcoute->Listen(port, "", 10)) {
         char detail[30];
         plat::FormatInto(detail, "Port %d", port);
         EcritHistorique("Erreur Affectation Port TCP", 'E', "", 0, "", detail);
         return;
     }
-    SocketEcoute = std::move(ecoute);
     while (!Terminated() && !ArretDemande) {
         // The bound only lets the stop through; Terminate() wakes it at once.
         auto c = SocketEcoute->Accept(1000);
@@ -356,7 +522,7 @@ void TH_WebMjpegCnx::Execute() {
         EcritLogWebMjpeg(std::string("Exception : ") + e.what());
     }
     LibereSlotFlux();
-    socket_->Close();
+    connexions.Ferme([this] { socket_->Close(); });
     WaitTerminatedOrStop(ArretDemande, 250);
 }
 
@@ -426,8 +592,10 @@ bool TH_WebMjpegCnx::PeerParti() {
     return r == 0 || r == -1;
 }
 
-bool TH_WebMjpegCnx::HoraireEchoue(int32_t Tour) const {
-    if (Tour % 51 != 0 || IdentiteFlux.TousUtilisateurs || IdentiteFlux.SansFichier) return false;
+bool TH_WebMjpegCnx::HoraireEchoue(int32_t Tour) const { return Tour % 51 == 0 && HoraireFerme(); }
+
+bool TH_WebMjpegCnx::HoraireFerme() const {
+    if (IdentiteFlux.TousUtilisateurs || IdentiteFlux.SansFichier) return false;
     // A camera found by its name carries no user record: nothing to test.
     if (IdentiteFlux.Fiche.NomUtilisateur().empty()) return false;
     return !HoraireAutorise(IdentiteFlux.Fiche);
@@ -584,9 +752,6 @@ void TH_WebMjpegCnx::DiffuseMjpeg(CommandeFlux Commande, const char* Champs) {
     // A viewer shown the logo takes no part in the cutting.
     const bool partage = f && !sansImage;
     if (partage) ImagesDe(indice).Entre(*f, indice);
-    // Vu: the last block looked at; depuis: the block the next picture may
-    // begin in, 0 until the first look after a picture.
-    uint64_t vu = 0, depuis = 0;
     for (int32_t tour = 1; !Terminated() && !ArretDemande; ++tour) {
         if (PeerParti()) break;
         if (HoraireEchoue(tour)) sansImage = true;
@@ -600,23 +765,35 @@ void TH_WebMjpegCnx::DiffuseMjpeg(CommandeFlux Commande, const char* Champs) {
             WaitTerminatedOrStop(ArretDemande, 1000);
             break;
         }
-        const auto partie = ImagesDe(indice).Cherche(this, vu, depuis, vu);
-        if (!partie) {
-            // Woken when the picture is made.
-            WaitTerminatedOrStop(ArretDemande, AttenteMjpeg);
-            continue;
+        if (!SuitImages(indice, *f)) break;
+        // The camera's fault ends the stream at the next turn; otherwise
+        // the hours closed.
+        if (!f->CameraEnDefaut) sansImage = true;
+    }
+    if (partage) ImagesDe(indice).Sort();
+}
+
+bool TH_WebMjpegCnx::SuitImages(int32_t Indice, const TH_RecupVideo& Source) {
+    ImagesPartagees& images = ImagesDe(Indice);
+    auto moi = std::make_shared<SpectateurJpeg>(*socket_, *this);
+    images.Inscrit(moi);
+    bool suite = false;
+    // Woken by a failed write, the stop, the peer's close (Arrete) or the
+    // bound, which lets the fault, the hours and a silent close be seen.
+    while (!WaitTerminatedOrStop(ArretDemande, AttenteSpectateur)) {
+        if (images.Fini(*moi) || PeerParti()) break;
+        if (Source.CameraEnDefaut || HoraireFerme()) {
+            suite = true;
+            break;
         }
-        if (!Envoie(partie->Octets)) break;
-        // What came after the picture up to now is dropped with it.
-        depuis = 0;
-        // A whole pause: a wake-up left from the wait does not cut it short.
-        WaitTerminatedOrStop(ArretDemande, 0);
-        WaitTerminatedOrStop(ArretDemande, PauseImage);
     }
-    if (partage) {
-        ImagesDe(indice).Quitte(this);
-        ImagesDe(indice).Sort();
-    }
+    std::shared_ptr<const PartieJpeg> partie;
+    size_t envoye = 0;
+    images.Quitte(moi, partie, envoye);
+    // A part begun goes out whole before anything else.
+    if (suite && partie && envoye > 0 && !Envoie(partie->Octets.data() + envoye, partie->Octets.size() - envoye))
+        return false;
+    return suite;
 }
 
 void TH_WebMjpegCnx::DiffuseH264(CommandeFlux Commande, const char* Champs) {

@@ -14,13 +14,16 @@
 #include <string>
 #include <vector>
 
+class TH_RecupVideo;
+
 class TH_WebMjpeg : public plat::Thread {
 public:
     explicit TH_WebMjpeg(bool CreeSuspendu);
     // Stops listening and waits, bounded, for the connections to end.
     ~TH_WebMjpeg() override;
 
-    // The listening socket; none until the server opens it.
+    // The listening socket, made with the server (so that its end can stop
+    // it from another thread at any time) and opened by the server's thread.
     std::unique_ptr<plat::TcpListener> SocketEcoute;
 
     // Connections running now; past the cap a new one is closed at once.
@@ -53,6 +56,10 @@ protected:
 private:
     void Traite();
     void DiffuseMjpeg(CommandeFlux Commande, const char* Champs);
+    // The live pictures, written by the stream's sender while this thread
+    // waits: true when they ended for the camera's fault or the user's
+    // hours (the stream goes on), false when the connection is over.
+    bool SuitImages(int32_t Indice, const TH_RecupVideo& Source);
     void DiffuseH264(CommandeFlux Commande, const char* Champs);
     void EnvoieInstantane(const char* Champs);
     // Zoom, centring and preset orders, left in the stream's request fields
@@ -87,6 +94,8 @@ private:
     bool ArretPourMoi() const;
     bool PeerParti();
     bool HoraireEchoue(int32_t Tour) const;
+    // The user's hours forbid the stream now.
+    bool HoraireFerme() const;
     void EcritLogWebMjpeg(const std::string& Texte) const;
 
     std::unique_ptr<plat::TcpConnection> socket_;

@@ -238,6 +238,41 @@ TEST(Tcp, WritingToAClosedPeerDoesNotKillTheProcess) {
     EXPECT_TRUE(failed);
 }
 
+TEST(Tcp, AWriteThatNeverWaitsTakesWhatFitsThenNothingThenFailsOnceThePeerIsGone) {
+    plat::TcpListener l;
+    ASSERT_TRUE(l.Listen(0, "127.0.0.1"));
+    plat::TcpConnection c;
+    ASSERT_TRUE(c.Connect("127.0.0.1", l.LocalPort(), 1000));
+    auto s = l.Accept(1000);
+    ASSERT_TRUE(s);
+    // The peer reads nothing: the buffers fill, then nothing more is taken
+    // and the call still returns at once.
+    const std::string block(1 << 20, 'x');
+    long taken = 0, n = 0;
+    for (int i = 0; i < 1000 && (n = c.WriteSome(block.data(), block.size())) > 0; ++i) taken += n;
+    EXPECT_EQ(n, 0);
+    EXPECT_GT(taken, 0);
+    EXPECT_LT(taken, 1000L << 20);
+    // What was taken arrives whole and in order.
+    std::string got(static_cast<size_t>(taken), '\0');
+    size_t have = 0;
+    while (have < got.size()) {
+        const int r = s->ReadWithTimeout(got.data() + have, got.size() - have, 5000);
+        ASSERT_GT(r, 0);
+        have += static_cast<size_t>(r);
+    }
+    EXPECT_EQ(got, std::string(got.size(), 'x'));
+    // A peer gone with data unread resets the connection: the write fails.
+    EXPECT_GT(c.WriteSome(block.data(), 4096), 0);
+    s->Close();
+    bool failed = false;
+    for (int i = 0; i < 500 && !failed; ++i) {
+        failed = c.WriteSome(block.data(), 4096) < 0;
+        if (!failed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(failed);
+}
+
 TEST(Tcp, StopWakesAWaitingAccept) {
     plat::TcpListener l;
     ASSERT_TRUE(l.Listen(0, "127.0.0.1"));

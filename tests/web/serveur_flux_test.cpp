@@ -124,6 +124,32 @@ protected:
         return n;
     }
 
+    // N viewers of stream 1, each asking with a header of its own (the
+    // same request twice from one address is dropped as a retry), each once
+    // the one before had its stream header (a second stream request from
+    // the address stops a stream that has not begun yet); back once they
+    // all hold a slot of f.
+    std::vector<std::unique_ptr<plat::TcpConnection>> Spectateurs(int N, const TH_RecupVideo& f) {
+        std::vector<std::unique_ptr<plat::TcpConnection>> v;
+        for (int n = 0; n < N; ++n) {
+            auto c = std::make_unique<plat::TcpConnection>();
+            EXPECT_TRUE(c->Connect("127.0.0.1", port_, 2000));
+            EXPECT_TRUE(c->WriteAll("GET /CNX_WEB_MJPEG;1;0;_____ALL_USERS_____; HTTP/1.1\r\nX-Viewer: " +
+                                    std::to_string(n) + "\r\n\r\n"));
+            std::string entete;
+            char b[82];
+            while (entete.size() < sizeof b) {
+                const int r = c->ReadWithTimeout(b, sizeof b - entete.size(), 10000);
+                if (r <= 0) break;
+                entete.append(b, static_cast<size_t>(r));
+            }
+            EXPECT_EQ(entete, EnteteFluxWeb()) << "viewer " << n;
+            v.push_back(std::move(c));
+        }
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return SlotsPris(f) == N; }, 20000));
+        return v;
+    }
+
     // Sends the request; reads until the server closes or Assez bytes came.
     std::string Echange(const std::string& requete, size_t Assez = SIZE_MAX,
                         std::unique_ptr<plat::TcpConnection>* garde = nullptr, int attenteMs = 10000) {
@@ -211,14 +237,20 @@ std::string LitExactement(plat::TcpConnection& c, size_t n, int Attente = 10000)
     return recu;
 }
 
+// Picture i of a given size, all of one letter, and its part as sent.
+std::string ImageLettre(int i, size_t Taille) {
+    return "\xFF\xD8" + std::string(Taille, static_cast<char>('a' + i % 26)) + "\xFF\xD9";
+}
+std::string PartieDe(const std::string& Image) { return EntetePartieJpeg(static_cast<int32_t>(Image.size())) + Image; }
+
 TEST_F(ServeurFlux, AStalledViewerNeitherHoldsTheOthersBackNorGetsATornPicture) {
     TH_RecupVideo& f = AjouteFlux("Hall", 7, 1, 1);
     Demarre();
     // Pictures of one byte value each, far more of them than the stalled
     // viewer's socket buffers hold: a torn one would mix two values.
     constexpr int N = 40;
-    auto image = [](int i) { return "\xFF\xD8" + std::string(400000, static_cast<char>('a' + i % 26)) + "\xFF\xD9"; };
-    auto partie = [&](int i) { return EntetePartieJpeg(static_cast<int32_t>(image(i).size())) + image(i); };
+    auto image = [](int i) { return ImageLettre(i, 400000); };
+    auto partie = [&](int i) { return PartieDe(image(i)); };
     // The same request twice from one address is dropped as a retry: the
     // two viewers differ by a header.
     auto demande = [&](const char* entete) {
@@ -262,6 +294,89 @@ TEST_F(ServeurFlux, AStalledViewerNeitherHoldsTheOthersBackNorGetsATornPicture) 
     }
     EXPECT_GE(parties, 1);
     EXPECT_LT(parties, N) << "the stalled viewer did stall";
+}
+
+// Reads until the server closes: true when it did (false on a time-out).
+bool LitJusquALaFin(plat::TcpConnection& c, int Attente = 20000) {
+    std::vector<char> tampon(1 << 16);
+    for (;;) {
+        const int r = c.ReadWithTimeout(tampon.data(), tampon.size(), Attente);
+        if (r == 0 || r == -1) return true;
+        if (r < 0) return false;
+    }
+}
+
+TEST_F(ServeurFlux, EachOfManyViewersWaitsAWholePauseThenGetsTheNewestPicture) {
+    TH_RecupVideo& f = AjouteFlux("Hall", 7, 1, 1);
+    // Time moves only when the test moves it.
+    horloge.HoldTime(true);
+    Demarre();
+    constexpr int N = 12;
+    auto image = [](int i) { return ImageLettre(i, 2000 + static_cast<size_t>(i)); };
+    auto partie = [&](int i) { return PartieDe(image(i)); };
+    auto v = Spectateurs(N, f);
+    Bloc(f, image(0), 0);
+    for (int n = 0; n < N; ++n) ASSERT_EQ(LitExactement(*v[n], partie(0).size()), partie(0)) << "viewer " << n;
+    // Two pictures within every viewer's pause: none goes out before it
+    // has passed whole.
+    Bloc(f, image(1), 0);
+    std::string rien;
+    for (int n = 0; n < N; ++n) rien += LitExactement(*v[n], 1, n == 0 ? 500 : 1);
+    horloge.AdvanceMs(49);
+    Bloc(f, image(2), 0);
+    for (int n = 0; n < N; ++n) rien += LitExactement(*v[n], 1, n == 0 ? 500 : 1);
+    EXPECT_EQ(rien, "") << "a part went out within a pause";
+    // Then each gets the newest, the one before it is dropped.
+    horloge.AdvanceMs(1);
+    for (int n = 0; n < N; ++n) EXPECT_EQ(LitExactement(*v[n], partie(2).size()), partie(2)) << "viewer " << n;
+    // And the next pause holds for each of them again.
+    Bloc(f, image(3), 0);
+    for (int n = 0; n < N; ++n) rien += LitExactement(*v[n], 1, n == 0 ? 500 : 1);
+    EXPECT_EQ(rien, "") << "a part went out within a pause";
+    horloge.AdvanceMs(50);
+    for (int n = 0; n < N; ++n) EXPECT_EQ(LitExactement(*v[n], partie(3).size()), partie(3)) << "viewer " << n;
+    horloge.HoldTime(false);
+}
+
+TEST_F(ServeurFlux, AViewerLeavingInTheMiddleOfAPartFreesItsSlotAndTheOthersGoOn) {
+    TH_RecupVideo& f = AjouteFlux("Hall", 7, 1, 1);
+    Demarre();
+    auto image = [](int i) { return ImageLettre(i, 400000); };
+    auto partie = [&](int i) { return PartieDe(image(i)); };
+    auto v = Spectateurs(2, f);
+    // The second viewer reads nothing: its socket fills, a part under way.
+    int i = 0;
+    for (; i < 20; ++i) {
+        Bloc(f, image(i), 0);
+        ASSERT_EQ(LitExactement(*v[0], partie(i).size()) == partie(i), true) << "picture " << i;
+    }
+    v[1]->Close();
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return SlotsPris(f) == 1; }, 20000)) << "the slot stays taken";
+    for (; i < 30; ++i) {
+        Bloc(f, image(i), 0);
+        ASSERT_EQ(LitExactement(*v[0], partie(i).size()) == partie(i), true) << "picture " << i;
+    }
+}
+
+TEST_F(ServeurFlux, TheStopEndsEveryViewerEvenAStalledOneAndFreesEverySlot) {
+    TH_RecupVideo& f = AjouteFlux("Hall", 7, 1, 1);
+    Demarre();
+    constexpr int N = 6;
+    auto image = [](int i) { return ImageLettre(i, 300000); };
+    auto partie = [&](int i) { return PartieDe(image(i)); };
+    auto v = Spectateurs(N, f);
+    // The last viewer stalls with a part under way; the others read.
+    for (int i = 0; i < 20; ++i) {
+        Bloc(f, image(i), 0);
+        for (int n = 0; n + 1 < N; ++n)
+            ASSERT_EQ(LitExactement(*v[n], partie(i).size()) == partie(i), true) << "viewer " << n << " picture " << i;
+    }
+    ArretDemande = 1;
+    plat::WakeAllThreads();
+    for (int n = 0; n < N; ++n) EXPECT_TRUE(LitJusquALaFin(*v[n])) << "viewer " << n << " still open";
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return SlotsPris(f) == 0; }, 20000)) << "a slot stays taken";
+    serveur_.reset();
+    ArretDemande = 0;
 }
 
 TEST_F(ServeurFlux, CameraInFaultSendsItsPictureAndEnds) {
