@@ -151,6 +151,32 @@ private:
     bool prete_ = false;
 };
 
+// The scripted camera on a free port, taken again if another test took the
+// port first and the camera could not listen; config gets its ports (the
+// RTSP and HTTP ones swapped when the camera speaks HTTP).
+std::unique_ptr<CameraScriptee> LanceScriptee(const std::string& script, const std::string& attendu,
+                                              ConfigCamera& config, bool http) {
+    std::unique_ptr<CameraScriptee> scriptee;
+    for (int essai = 0; essai < 3 && !(scriptee && scriptee->Prete()); ++essai) {
+        scriptee.reset();
+        const int port = PortLibre();
+        if (port <= 0) return nullptr;
+        config.PortRtsp = port;
+        config.PortHttp = PortLibre();
+        if (http) std::swap(config.PortRtsp, config.PortHttp);
+        config.PortRtp = BaseUdpLibre();
+        if (config.PortRtp <= 0) return nullptr;
+        const int u1 = TH_RecupVideo::PortClientRtp(config.PortRtp, config.IndiceCamera);
+        const int s1 = BaseUdpLibre();
+        scriptee = std::make_unique<CameraScriptee>(
+            port, script, Medias::Dossier(), attendu,
+            std::vector<std::string>{"U1=" + std::to_string(u1), "U2=" + std::to_string(u1 + 1),
+                                     "S1=" + std::to_string(s1), "S2=" + std::to_string(s1 + 1),
+                                     "R=" + std::to_string(42000 + config.IndiceCamera)});
+    }
+    return scriptee;
+}
+
 class Dialogue : public ::testing::TestWithParam<std::string> {
 protected:
     void TearDown() override { ArretDemande = 0; }
@@ -179,26 +205,8 @@ TEST_P(Dialogue, GoldenDialogueAndFraming) {
     config.NumeroCamera = 4;
     config.RoleFlux = r.role;
     config.Canal = r.canal;
-    // Free ports are taken again if another test took one first and the
-    // camera could not listen.
-    std::unique_ptr<CameraScriptee> scriptee;
-    for (int essai = 0; essai < 3 && !(scriptee && scriptee->Prete()); ++essai) {
-        scriptee.reset();
-        const int port = PortLibre();
-        ASSERT_GT(port, 0);
-        config.PortRtsp = port;
-        config.PortHttp = PortLibre();
-        if (r.http) std::swap(config.PortRtsp, config.PortHttp);
-        config.PortRtp = BaseUdpLibre();
-        ASSERT_GT(config.PortRtp, 0);
-        const int u1 = TH_RecupVideo::PortClientRtp(config.PortRtp, config.IndiceCamera);
-        const int s1 = BaseUdpLibre();
-        scriptee = std::make_unique<CameraScriptee>(
-            port, script, Medias::Dossier(), attendu,
-            std::vector<std::string>{"U1=" + std::to_string(u1), "U2=" + std::to_string(u1 + 1),
-                                     "S1=" + std::to_string(s1), "S2=" + std::to_string(s1 + 1),
-                                     "R=" + std::to_string(42000 + config.IndiceCamera)});
-    }
+    std::unique_ptr<CameraScriptee> scriptee = LanceScriptee(script, attendu, config, r.http);
+    ASSERT_TRUE(scriptee) << "no free port";
     CameraScriptee& camera = *scriptee;
     ASSERT_TRUE(camera.Prete()) << "the scripted camera did not start (/usr/bin/python3 is needed)";
 
@@ -268,3 +276,65 @@ INSTANTIATE_TEST_SUITE_P(Cameras, Dialogue, ::testing::ValuesIn(Dialogues()),
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              return n;
                          });
+
+// A camera whose bytes come in small pieces, many between two reads of a
+// paced reader, for a second or two; then it stops for a while: every
+// byte still reaches the frame store, whole and in order,
+// while the camera is silent, not when its next bytes or the stop come
+// (a reader that gathers its reads must never hold back the last pieces).
+// The reader still ends at the stop.
+TEST(RtspPacing, PiecesThatStopComingAreStoredWhileTheCameraIsSilent) {
+    TempDir dir;
+    ASSERT_TRUE(InstalleFlux(dir.Path(), {{"Essai", "essai.txt", "#MP4:RTSP_VIVOTEK\n"}}));
+    const std::string script = dir / "pieces.txt";
+    ASSERT_TRUE(plat::ReplaceFileAtomically(script, R"(connexion
+> DESCRIBE rtsp://127.0.0.1:{P}/live.sdp RTSP/1.0\r\nCSeq: 5\r\nUser-Agent: Axis AMC\r\nAccept: application/sdp\r\nAuthorization: Basic YWRtaW46Qm9uam91cjQy\r\n\r\n
+< RTSP/1.0 200 OK\r\nCSeq: 5\r\nContent-Base: rtsp://127.0.0.1:{P}/\r\nContent-Type: application/sdp\r\nContent-Length: 134\r\n\r\nv=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=Live\r\nc=IN IP4 0.0.0.0\r\nt=0 0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 MP4V-ES/90000\r\na=control:trackID=1\r\n
+> SETUP rtsp://127.0.0.1:{P}/live.sdp/trackID=1 RTSP/1.0\r\nCSeq: 6\r\nTransport: RTP/AVP/TCP;unicast\r\nUser-Agent: Axis AMC\r\nAccept: application/sdp\r\nAuthorization: Basic YWRtaW46Qm9uam91cjQy\r\n\r\n
+< RTSP/1.0 200 OK\r\nCSeq: 6\r\nSession: 7777EEEE;timeout=60\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n
+> PLAY rtsp://127.0.0.1:{P}/live.sdp RTSP/1.0\r\nCSeq: 7\r\nSession: 7777EEEE\r\nUser-Agent: Axis AMC\r\nAccept: application/sdp\r\nAuthorization: Basic YWRtaW46Qm9uam91cjQy\r\n\r\n
+< RTSP/1.0 200 OK\r\nCSeq: 7\r\nSession: 7777EEEE\r\n\r\n
+video video.m4v
+trames entete=16 canal=0 morceau=800 rythme=2
+trames entete=16 canal=0 morceau=800 rythme=2
+trames entete=16 canal=0 morceau=800 rythme=2
+trames entete=16 canal=0 morceau=800 rythme=2
+trames entete=16 canal=0 morceau=800 rythme=2
+trames entete=16 canal=0 morceau=800 rythme=2
+trames entete=16 canal=0 morceau=800 rythme=2
+trames entete=16 canal=0 morceau=800 rythme=2
+pause 5000
+arret
+)"));
+    std::string film = plat::ReadWholeFile(Medias::Dossier() + "/video.m4v").value_or("");
+    ASSERT_FALSE(film.empty());
+    // The film eight times over, about 400 KB a second.
+    for (int i = 0; i < 3; ++i) film += film;
+
+    ConfigCamera config = ConfigEssai("Essai", 3, 0);
+    const std::string attendu = dir / "attendu.bin";
+    std::unique_ptr<CameraScriptee> camera = LanceScriptee(script, attendu, config, false);
+    ASSERT_TRUE(camera && camera->Prete()) << "the scripted camera did not start (/usr/bin/python3 is needed)";
+    auto s = std::make_unique<TH_RecupVideo>(true, config.IndiceCamera, config);
+    s->EnregForce = 1;
+    std::string stocke;
+    {
+        Vidange vidange(*s);
+        s->Start();
+        EXPECT_TRUE(testsupport::WaitUntil(
+            [&] { return vidange.Taille() >= film.size() || camera->Resultat().find("ARRET") != std::string::npos; },
+            40000))
+            << camera->Resultat();
+        EXPECT_EQ(camera->Resultat().find("ARRET"), std::string::npos)
+            << "the last pieces reached the store only once the camera's silence was over";
+        ArretDemande = 1;
+        s->Terminate();
+        EXPECT_TRUE(s->WaitFor(8000));
+        stocke = vidange.Octets();
+    }
+    ArretDemande = 0;
+    EXPECT_EQ(camera->Resultat().find("ECHEC"), std::string::npos) << camera->Resultat();
+    EXPECT_TRUE(plat::ReadWholeFile(attendu).value_or("") == film);
+    EXPECT_EQ(stocke.size(), film.size());
+    EXPECT_TRUE(stocke == film) << "the stored bytes differ from what the camera sent as video";
+}
