@@ -134,7 +134,11 @@ void Th_Recup_Axis::InscritReveil(bool Oui) {
     ZIVIVOV_SignaleDonnees(IndiceCamera, Oui ? &Th_Recup_Axis::Reveil : nullptr, this);
 }
 
-void Th_Recup_Axis::Reveil(void* Contexte) { static_cast<Th_Recup_Axis*>(Contexte)->Wake(); }
+void Th_Recup_Axis::Reveil(void* Contexte) { static_cast<Th_Recup_Axis*>(Contexte)->DonneesEnFile(); }
+
+void Th_Recup_Axis::DonneesEnFile() {
+    if (AttendDonnees.load()) Wake();
+}
 
 void Th_Recup_Axis::Execute() {
     auto& horloge = plat::GetClock();
@@ -149,7 +153,11 @@ void Th_Recup_Axis::Execute() {
     int64_t derniereDonnee = horloge.EpochSeconds();
     InscritReveil(true);
     while (!Terminated() && Camera.LectureAxisActive.load()) {
+        // Raised before the read: bytes queued once it found nothing wake the wait below.
+        AttendDonnees = true;
+        const int64_t debutLecture = plat::NowMs();
         const int32_t n = LitTampon(TamponAxis.get(), TailleTamponAxis);
+        if (n > 0) AttendDonnees = false;
         if (n <= 0) {
             if (horloge.EpochSeconds() - derniereDonnee > 10) {
                 EcritLogAxis("TimeOut");
@@ -182,7 +190,14 @@ void Th_Recup_Axis::Execute() {
         Camera.TraiteCommandePTZ();
         // Nothing waiting: blocked until the library queues bytes or the
         // reading ends, the stop, or a second (the silence rule's step).
-        if (n <= 0) WaitTerminatedOrStop(ArretDemande, 1000);
+        // Bytes read: the next read one step later, whatever comes meanwhile.
+        if (n <= 0) {
+            WaitTerminatedOrStop(ArretDemande, 1000);
+        } else {
+            const int64_t suivante = debutLecture + PasLectureMs;
+            for (int64_t reste = suivante - plat::NowMs(); reste > 0; reste = suivante - plat::NowMs())
+                if (WaitTerminatedOrStop(ArretDemande, reste)) break;
+        }
     }
     InscritReveil(false);
 }
