@@ -41,10 +41,11 @@ class Th_Recup_Axis : public plat::Thread {
 public:
     static constexpr int32_t TailleTamponAxis = 2'000'000;
     // While the stream flows, a read comes no sooner than this after the
-    // one before: what the library queued meanwhile (two or three pictures)
-    // is taken in one read, one wake-up and one log line. The minute writer
-    // turns at most every 100 ms, so a block a step wakes it once a turn.
-    static constexpr int64_t PasLectureMs = 100;
+    // one before: what the library queued meanwhile (five pictures at 25 a
+    // second) is taken in one read, one wake-up and one log line, and
+    // stored as one block: one of the minute writer's turns (at most every
+    // 100 ms) every other turn.
+    static constexpr int64_t PasLectureMs = 200;
 
     Th_Recup_Axis(bool CreeSuspendu, TH_RecupVideo& Camera, uint8_t CorrigeJpeg, int32_t HauteurForcee,
                   int32_t LargeurForcee);

@@ -446,8 +446,8 @@ TEST_F(AxisFlux, AFlowingStreamIsReadOnceAStepWithNothingLostOrMoved) {
 }
 
 // Bytes queued once a read found nothing end the reader's wait at once: twenty
-// packets, each queued after an empty read, are stored well before the
-// twenty seconds the silence rule's one-second bound would take.
+// packets, each queued after an empty read, are stored in half the time
+// the silence rule's one-second bound would take after each step.
 TEST_F(AxisFlux, BytesQueuedAfterAnEmptyReadWakeTheReader) {
     flux->LectureAxisActive = 1;
     LecteurFile lecteur(*flux);
@@ -463,7 +463,7 @@ TEST_F(AxisFlux, BytesQueuedAfterAnEmptyReadWakeTheReader) {
         lecteur.Enfile(PaquetNumerote(i));
         ASSERT_TRUE(testsupport::WaitUntil([&] { return Stocke(*flux).size() == attendu.size(); }, 15000));
     }
-    EXPECT_LT(plat::NowMs() - debut, 10000);
+    EXPECT_LT(plat::NowMs() - debut, 20 * (Th_Recup_Axis::PasLectureMs + 1000) / 2);
     flux->LectureAxisActive = 0;
     lecteur.Wake();
     ASSERT_TRUE(testsupport::WaitUntil([&] { return lecteur.Finished(); }, 10000));
