@@ -58,6 +58,12 @@ public:
     // one after the other.
     void EcritLogAxis(const char* Texte);
 
+    // The library's reading has ended (its connect call returned): what it
+    // queued since the last read is taken now rather than at the next step.
+    // Returns once that is stored, once the thread has ended, or after
+    // BorneMs.
+    void DerniereLecture(int64_t BorneMs);
+
     const int32_t IndiceCamera;
     const uint8_t CorrigeJpeg;
     const int32_t HauteurForcee, LargeurForcee;
@@ -77,6 +83,8 @@ protected:
 private:
     static void Reveil(void* Contexte);
     std::atomic<bool> AttendDonnees{false};
+    std::atomic<bool> FinDeLecture{false};
+    plat::Event ResteLu;
     TH_RecupVideo& Camera;
     std::unique_ptr<uint8_t[]> TamponAxis;
     plat::AppendFile JournalAxis;

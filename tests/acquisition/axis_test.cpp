@@ -469,3 +469,26 @@ TEST_F(AxisFlux, BytesQueuedAfterAnEmptyReadWakeTheReader) {
     ASSERT_TRUE(testsupport::WaitUntil([&] { return lecteur.Finished(); }, 10000));
     EXPECT_EQ(Stocke(*flux), attendu);
 }
+
+// When the library's reading ends, what it queued since the reader's last
+// read is stored before the hand-shake drops, not lost with the step it
+// would have waited for; a reader already gone answers at once.
+TEST_F(AxisFlux, TheEndOfTheReadingStoresWhatTheStepStillHeld) {
+    flux->LectureAxisActive = 1;
+    LecteurFile lecteur(*flux);
+    lecteur.Start();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return lecteur.videsDepuis.load() > 0; }, 15000));
+    lecteur.Enfile(PaquetNumerote(1));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Stocke(*flux) == PaquetNumerote(1); }, 15000));
+    // The reader is now in its step: the last packet comes, then the end.
+    lecteur.Enfile(PaquetNumerote(2));
+    lecteur.DerniereLecture(60000);
+    flux->LectureAxisActive = 0;
+    lecteur.Wake();
+    EXPECT_EQ(Stocke(*flux), PaquetNumerote(1) + PaquetNumerote(2));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return lecteur.Finished(); }, 10000));
+    const int64_t debut = plat::NowMs();
+    lecteur.DerniereLecture(60000);
+    EXPECT_LT(plat::NowMs() - debut, 30000);
+    EXPECT_EQ(Stocke(*flux), PaquetNumerote(1) + PaquetNumerote(2));
+}
