@@ -43,8 +43,7 @@ public:
     // While the stream flows, a read comes no sooner than this after the
     // one before: what the library queued meanwhile (five pictures at 25 a
     // second) is taken in one read, one wake-up and one log line, and
-    // stored as one block: one of the minute writer's turns (at most every
-    // 100 ms) every other turn.
+    // stored as one block.
     static constexpr int64_t PasLectureMs = 200;
 
     Th_Recup_Axis(bool CreeSuspendu, TH_RecupVideo& Camera, uint8_t CorrigeJpeg, int32_t HauteurForcee,
