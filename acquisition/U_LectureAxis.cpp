@@ -55,6 +55,9 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureAxis() {
     } catch (...) {
         r = -1;
     }
+    // The reader takes what the library queued since its last read before
+    // the hand-shake ends.
+    if (r == 0) lecteur->DerniereLecture(1000);
     if (r != 0) {
         CodeDefaut = DefautConnexionAxis;
         CameraEnDefaut = 1;

@@ -134,7 +134,17 @@ void Th_Recup_Axis::InscritReveil(bool Oui) {
     ZIVIVOV_SignaleDonnees(IndiceCamera, Oui ? &Th_Recup_Axis::Reveil : nullptr, this);
 }
 
-void Th_Recup_Axis::Reveil(void* Contexte) { static_cast<Th_Recup_Axis*>(Contexte)->Wake(); }
+void Th_Recup_Axis::Reveil(void* Contexte) { static_cast<Th_Recup_Axis*>(Contexte)->DonneesEnFile(); }
+
+void Th_Recup_Axis::DonneesEnFile() {
+    if (AttendDonnees.load()) Wake();
+}
+
+void Th_Recup_Axis::DerniereLecture(int64_t BorneMs) {
+    FinDeLecture = true;
+    Wake();
+    ResteLu.Wait(BorneMs);
+}
 
 void Th_Recup_Axis::Execute() {
     auto& horloge = plat::GetClock();
@@ -142,14 +152,23 @@ void Th_Recup_Axis::Execute() {
     std::minstd_rand aleatoire(static_cast<uint32_t>(horloge.EpochSeconds()) ^
                                static_cast<uint32_t>(IndiceCamera * 7919));
     const int64_t fin = plat::NowMs() + 250 + static_cast<int64_t>(aleatoire() % 2500);
-    for (int64_t reste = fin - plat::NowMs(); reste > 0 && !Terminated(); reste = fin - plat::NowMs())
+    for (int64_t reste = fin - plat::NowMs(); reste > 0 && !Terminated() && !FinDeLecture.load();
+         reste = fin - plat::NowMs())
         WaitTerminated(reste);
-    if (!TamponAxis) return;
+    if (!TamponAxis) {
+        ResteLu.Set();
+        return;
+    }
 
     int64_t derniereDonnee = horloge.EpochSeconds();
     InscritReveil(true);
     while (!Terminated() && Camera.LectureAxisActive.load()) {
+        // Raised before the read: bytes queued once it found nothing wake the wait below.
+        AttendDonnees = true;
+        const bool derniere = FinDeLecture.load();
+        const int64_t debutLecture = plat::NowMs();
         const int32_t n = LitTampon(TamponAxis.get(), TailleTamponAxis);
+        if (n > 0) AttendDonnees = false;
         if (n <= 0) {
             if (horloge.EpochSeconds() - derniereDonnee > 10) {
                 EcritLogAxis("TimeOut");
@@ -167,6 +186,7 @@ void Th_Recup_Axis::Execute() {
             Camera.StockeFlux(TamponAxis.get(), n);
             if (Camera.AucuneImageMinute.load() == 0) Camera.CameraEnDefaut = 0;
         }
+        if (derniere) ResteLu.Set();
         if (ArretDemande.load() || Camera.Terminated() || Camera.FluxInutile()) {
             EcritLogAxis("Terminé"_cp);
             Deconnecte();
@@ -182,7 +202,16 @@ void Th_Recup_Axis::Execute() {
         Camera.TraiteCommandePTZ();
         // Nothing waiting: blocked until the library queues bytes or the
         // reading ends, the stop, or a second (the silence rule's step).
-        if (n <= 0) WaitTerminatedOrStop(ArretDemande, 1000);
+        // Bytes read: the next read one step later, whatever comes meanwhile.
+        if (n <= 0) {
+            WaitTerminatedOrStop(ArretDemande, 1000);
+        } else {
+            const int64_t suivante = debutLecture + PasLectureMs;
+            for (int64_t reste = suivante - plat::NowMs(); reste > 0 && !FinDeLecture.load();
+                 reste = suivante - plat::NowMs())
+                if (WaitTerminatedOrStop(ArretDemande, reste)) break;
+        }
     }
     InscritReveil(false);
+    ResteLu.Set();
 }

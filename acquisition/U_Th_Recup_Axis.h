@@ -10,6 +10,7 @@
 #include "platform/Thread.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -39,6 +40,11 @@ ConnexionAxis ChoixConnexionAxis(TH_RecupVideo& Camera);
 class Th_Recup_Axis : public plat::Thread {
 public:
     static constexpr int32_t TailleTamponAxis = 2'000'000;
+    // While the stream flows, a read comes no sooner than this after the
+    // one before: what the library queued meanwhile (five pictures at 25 a
+    // second) is taken in one read, one wake-up and one log line, and
+    // stored as one block.
+    static constexpr int64_t PasLectureMs = 200;
 
     Th_Recup_Axis(bool CreeSuspendu, TH_RecupVideo& Camera, uint8_t CorrigeJpeg, int32_t HauteurForcee,
                   int32_t LargeurForcee);
@@ -51,6 +57,12 @@ public:
     // one after the other.
     void EcritLogAxis(const char* Texte);
 
+    // The library's reading has ended (its connect call returned): what it
+    // queued since the last read is taken now rather than at the next step.
+    // Returns once that is stored, once the thread has ended, or after
+    // BorneMs.
+    void DerniereLecture(int64_t BorneMs);
+
     const int32_t IndiceCamera;
     const uint8_t CorrigeJpeg;
     const int32_t HauteurForcee, LargeurForcee;
@@ -62,9 +74,16 @@ protected:
     virtual void Deconnecte();
     // While the thread waits, new bytes or the reading's end wake it.
     virtual void InscritReveil(bool Oui);
+    // What the library's wake-up calls: the thread is woken only when its
+    // last read found nothing; between two reads of a flowing stream the
+    // bytes wait for the next step.
+    void DonneesEnFile();
 
 private:
     static void Reveil(void* Contexte);
+    std::atomic<bool> AttendDonnees{false};
+    std::atomic<bool> FinDeLecture{false};
+    plat::Event ResteLu;
     TH_RecupVideo& Camera;
     std::unique_ptr<uint8_t[]> TamponAxis;
     plat::AppendFile JournalAxis;

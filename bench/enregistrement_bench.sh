@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Recording cost per stream, in one run, on one shared RTSP mount (GStreamer,
-# a pre-encoded 720p 2 Mbit/s H.264 film at 25 pictures/s), for N streams:
+# Recording cost per stream, in one run, on one RTSP mount (GStreamer, a
+# pre-encoded 720p 2 Mbit/s H.264 film at 25 pictures/s, one pipeline shared
+# by every client but with LECTEUR=axis), for N streams:
 #   plancher  the floor: one thread keeping every byte of N RTSP/TCP sessions
 #             (bench/plancher.cpp), the least a recorder must do;
 #   Kamstor   the recorder with N H.264 cameras on that mount;
@@ -17,7 +18,13 @@
 # With LECTEUR=axis the cameras are Axis H.264 cameras (H264_AXIS), read
 # through the Axis reader library (libavformat, its packet queue, the frame
 # store) instead of the recorder's RTSP client; the mount takes the Axis path
-# and the idle part is left out.
+# and the idle part is left out. Those cameras connect together (a reading
+# waits at most 250 ms before it connects), and clients that set up GStreamer's
+# shared media at the same moment often get nothing from it (ffmpeg's as well
+# as the recorder's, which then all try again together once their 10 s
+# silence rule ends the reading): with LECTEUR=axis every client, of every
+# tool, gets a pipeline of its own from the film's start, as separate
+# cameras would serve them.
 # For each tool and N: CPU seconds per stream-minute over SECONDS once every
 # stream has started (and 10 s more), from utime+stime of /proc/<pid>/stat
 # (ffmpeg: the sum over its processes); peak resident memory (VmHWM; ffmpeg:
@@ -53,8 +60,8 @@ nombres=("$@")
 [ ${#nombres[@]} -eq 0 ] && nombres=(8 32 120)
 lecteur=${LECTEUR:-rtsp}
 case $lecteur in
-  rtsp) chemin=/live.sdp; modele='#H264:H264_DAHUA\n#CMD_RTSP/live.sdp\n#CMD_REINIT/GET_PARAMETER\n' ;;
-  axis) chemin=/axis-media/media.amp; modele='#H264:H264_AXIS\n' ;;
+  rtsp) partage=--shared; chemin=/live.sdp; modele='#H264:H264_DAHUA\n#CMD_RTSP/live.sdp\n#CMD_REINIT/GET_PARAMETER\n' ;;
+  axis) chemin=/axis-media/media.amp; modele='#H264:H264_AXIS\n'; partage= ;;
   *) echo "LECTEUR: rtsp or axis" >&2; exit 2 ;;
 esac
 
@@ -101,7 +108,7 @@ trap 'exit 130' INT TERM
 # measure: no tool inherits the state another one left on the shared mount.
 serveur=
 serveur_demarre() {
-  /usr/bin/python3 tools/rtsp_camera.py 8554 --mount "$chemin" --file "$KAMSTOR_BENCH_FILM" --shared --ignore-range \
+  /usr/bin/python3 tools/rtsp_camera.py 8554 --mount "$chemin" --file "$KAMSTOR_BENCH_FILM" $partage --ignore-range \
     > "$tmp/serveur.out" 2>&1 &
   serveur=$!
   for _ in $(seq 1 100); do grep -q READY "$tmp/serveur.out" 2>/dev/null && return 0; sleep 0.1; done

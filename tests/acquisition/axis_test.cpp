@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using testsupport::TempDir;
@@ -349,4 +351,144 @@ TEST_F(AxisFlux, TheLibraryCallOfEachSetting) {
     flux->ImagesParSecondeH264 = 0;
     ChoixConnexionAxis(*flux);
     EXPECT_EQ(flux->ImagesParSecondeH264, 20);
+}
+
+namespace {
+
+// The library as a queue the test fills from a thread of its own, waking
+// the reader the way the library's wake-up does; every read takes all
+// that is queued and notes its time and size.
+class LecteurFile : public Th_Recup_Axis {
+public:
+    explicit LecteurFile(TH_RecupVideo& c) : Th_Recup_Axis(true, c, 0, 0, 0) {}
+    ~LecteurFile() override {
+        Terminate();
+        WaitFor(5000);
+    }
+    void Enfile(const std::string& paquet) {
+        {
+            std::lock_guard<std::mutex> verrou(m_);
+            file_ += paquet;
+        }
+        DonneesEnFile();
+    }
+    struct Lecture {
+        int64_t ms;
+        int32_t octets;
+    };
+    std::vector<Lecture> Lectures() {
+        std::lock_guard<std::mutex> verrou(m_);
+        return lectures_;
+    }
+    std::atomic<int> videsDepuis{0}; // empty reads (the test resets the count)
+
+protected:
+    int32_t LitTampon(uint8_t* t, int32_t capacite) override {
+        const int64_t ms = plat::NowMs();
+        std::lock_guard<std::mutex> verrou(m_);
+        if (file_.empty()) {
+            ++videsDepuis;
+            return 0;
+        }
+        const int32_t n = static_cast<int32_t>(std::min<size_t>(file_.size(), static_cast<size_t>(capacite)));
+        std::copy(file_.begin(), file_.begin() + n, t);
+        file_.erase(0, static_cast<size_t>(n));
+        lectures_.push_back({ms, n});
+        return n;
+    }
+    void Deconnecte() override {}
+    void InscritReveil(bool) override {}
+
+private:
+    std::mutex m_;
+    std::string file_;
+    std::vector<Lecture> lectures_;
+};
+
+std::string PaquetNumerote(int i) {
+    return std::string("\0\0\0\1\x41", 5) + static_cast<char>(0x80 | (i & 0x3F)) + static_cast<char>(i >> 6) + "\x11";
+}
+
+std::string Stocke(TH_RecupVideo& f) {
+    PriseVerrouCamera verrou(f.IndiceCamera);
+    EXPECT_TRUE(verrou.Tenu());
+    return std::string(reinterpret_cast<const char*>(f.BufferRecu), static_cast<size_t>(f.LgRecu));
+}
+
+} // namespace
+
+// Packets queued faster than the step are taken together: a read at most
+// every step while the stream flows, every byte stored once and in order.
+TEST_F(AxisFlux, AFlowingStreamIsReadOnceAStepWithNothingLostOrMoved) {
+    flux->LectureAxisActive = 1;
+    LecteurFile lecteur(*flux);
+    lecteur.Start();
+    // The packets come once the reader reads (its start pause over).
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return lecteur.videsDepuis.load() > 0; }, 15000));
+    std::string attendu;
+    for (int i = 0; i < 150; ++i) {
+        const std::string p = PaquetNumerote(i);
+        attendu += p;
+        lecteur.Enfile(p);
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    }
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Stocke(*flux).size() == attendu.size(); }, 15000));
+    flux->LectureAxisActive = 0;
+    lecteur.Wake();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return lecteur.Finished(); }, 10000));
+    EXPECT_EQ(Stocke(*flux), attendu);
+    const auto lectures = lecteur.Lectures();
+    ASSERT_GE(lectures.size(), 2u);
+    // Each read starts a step after the one before, or later.
+    const int64_t duree = lectures.back().ms - lectures.front().ms;
+    EXPECT_LE(static_cast<int64_t>(lectures.size()), duree / Th_Recup_Axis::PasLectureMs + 2) << duree << " ms";
+    EXPECT_LT(lectures.size(), 150u / 4);
+}
+
+// Bytes queued once a read found nothing end the reader's wait at once: twenty
+// packets, each queued after an empty read, are stored in half the time
+// the silence rule's one-second bound would take after each step.
+TEST_F(AxisFlux, BytesQueuedAfterAnEmptyReadWakeTheReader) {
+    flux->LectureAxisActive = 1;
+    LecteurFile lecteur(*flux);
+    lecteur.Start();
+    std::string attendu;
+    // From the first empty read on (the reader's start pause left out).
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return lecteur.videsDepuis.load() > 0; }, 15000));
+    const int64_t debut = plat::NowMs();
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return lecteur.videsDepuis.load() > 0; }, 15000));
+        lecteur.videsDepuis = 0;
+        attendu += PaquetNumerote(i);
+        lecteur.Enfile(PaquetNumerote(i));
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return Stocke(*flux).size() == attendu.size(); }, 15000));
+    }
+    EXPECT_LT(plat::NowMs() - debut, 20 * (Th_Recup_Axis::PasLectureMs + 1000) / 2);
+    flux->LectureAxisActive = 0;
+    lecteur.Wake();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return lecteur.Finished(); }, 10000));
+    EXPECT_EQ(Stocke(*flux), attendu);
+}
+
+// When the library's reading ends, what it queued since the reader's last
+// read is stored before the hand-shake drops, not lost with the step it
+// would have waited for; a reader already gone answers at once.
+TEST_F(AxisFlux, TheEndOfTheReadingStoresWhatTheStepStillHeld) {
+    flux->LectureAxisActive = 1;
+    LecteurFile lecteur(*flux);
+    lecteur.Start();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return lecteur.videsDepuis.load() > 0; }, 15000));
+    lecteur.Enfile(PaquetNumerote(1));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Stocke(*flux) == PaquetNumerote(1); }, 15000));
+    // The reader is now in its step: the last packet comes, then the end.
+    lecteur.Enfile(PaquetNumerote(2));
+    lecteur.DerniereLecture(60000);
+    flux->LectureAxisActive = 0;
+    lecteur.Wake();
+    EXPECT_EQ(Stocke(*flux), PaquetNumerote(1) + PaquetNumerote(2));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return lecteur.Finished(); }, 10000));
+    const int64_t debut = plat::NowMs();
+    lecteur.DerniereLecture(60000);
+    EXPECT_LT(plat::NowMs() - debut, 30000);
+    EXPECT_EQ(Stocke(*flux), PaquetNumerote(1) + PaquetNumerote(2));
 }
