@@ -41,10 +41,11 @@ class Th_Recup_Axis : public plat::Thread {
 public:
     static constexpr int32_t TailleTamponAxis = 2'000'000;
     // While the stream flows, a read comes no sooner than this after the
-    // one before: what the library queued meanwhile (five pictures at 25 a
-    // second) is taken in one read, one wake-up and one log line, and
-    // stored as one block.
-    static constexpr int64_t PasLectureMs = 200;
+    // one before: what the library queued meanwhile is taken in one read,
+    // one wake-up and one log line, and stored as one block. It is the
+    // distributor's own cadence, so live viewers get the pictures no later
+    // and no more bunched than the distribution would hand them out anyway.
+    static constexpr int64_t PasLectureMs = 40;
 
     Th_Recup_Axis(bool CreeSuspendu, TH_RecupVideo& Camera, uint8_t CorrigeJpeg, int32_t HauteurForcee,
                   int32_t LargeurForcee);

@@ -430,7 +430,7 @@ TEST_F(AxisFlux, AFlowingStreamIsReadOnceAStepWithNothingLostOrMoved) {
         const std::string p = PaquetNumerote(i);
         attendu += p;
         lecteur.Enfile(p);
-        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(testsupport::WaitUntil([&] { return Stocke(*flux).size() == attendu.size(); }, 15000));
     flux->LectureAxisActive = 0;
@@ -442,7 +442,7 @@ TEST_F(AxisFlux, AFlowingStreamIsReadOnceAStepWithNothingLostOrMoved) {
     // Each read starts a step after the one before, or later.
     const int64_t duree = lectures.back().ms - lectures.front().ms;
     EXPECT_LE(static_cast<int64_t>(lectures.size()), duree / Th_Recup_Axis::PasLectureMs + 2) << duree << " ms";
-    EXPECT_LT(lectures.size(), 150u / 4);
+    EXPECT_LT(lectures.size(), 150u / 2);
 }
 
 // Bytes queued once a read found nothing end the reader's wait at once: twenty
