@@ -30,9 +30,13 @@
 #include "platform/Text.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -670,6 +674,10 @@ TEST_F(Principal, FaultWindowsFollowTheirFlagsAfterTenSecondsAndBeep) {
     EXPECT_EQ(DefautSecours->Top, 0);
     EXPECT_FALSE(DefautSystem->Visible());
     EXPECT_FALSE(DefautSecours->Visible());
+    // A hidden window's beep timer does not run: it would wake the loop
+    // every second for nothing.
+    EXPECT_FALSE(DefautSystem->Timer1.Enabled());
+    EXPECT_FALSE(DefautSecours->Timer1.Enabled());
     TransmetteurActif = 1;
     ImpulsionsTransmetteur = 0;
 
@@ -684,6 +692,8 @@ TEST_F(Principal, FaultWindowsFollowTheirFlagsAfterTenSecondsAndBeep) {
     Avance(horloge, 1100);
     EXPECT_TRUE(DefautSystem->Visible());
     EXPECT_FALSE(DefautSecours->Visible());
+    EXPECT_TRUE(DefautSystem->Timer1.Enabled());
+    EXPECT_FALSE(DefautSecours->Timer1.Enabled());
     const int bips = DefautSystem->NbBips;
     Avance(horloge, 3000);
     EXPECT_GE(DefautSystem->NbBips - bips, 2);
@@ -693,6 +703,16 @@ TEST_F(Principal, FaultWindowsFollowTheirFlagsAfterTenSecondsAndBeep) {
     Avance(horloge, 1100);
     EXPECT_TRUE(DefautSecours->Visible());
     EXPECT_TRUE(DefautSystem->Visible()) << "the system fault window stays";
+    EXPECT_TRUE(DefautSecours->Timer1.Enabled());
+
+    // Hidden again, silent again.
+    SystemeOk = 1;
+    Avance(horloge, 1100);
+    EXPECT_FALSE(DefautSystem->Visible());
+    EXPECT_FALSE(DefautSystem->Timer1.Enabled());
+    const int bipsCaches = DefautSystem->NbBips;
+    Avance(horloge, 2000);
+    EXPECT_EQ(DefautSystem->NbBips, bipsCaches);
     TransmetteurActif = 0;
 }
 
@@ -738,6 +758,55 @@ TEST_F(Principal, RecordingStateMessagesGoToTheMonitoringWindowOrToAll) {
         ASSERT_TRUE(Attend(autre, Msg::INFO_ENREG, 1));
         EXPECT_EQ(autre.Dernier(Msg::INFO_ENREG)->lParam, 0);
     }
+}
+
+// With neither the watchdog nor the monitoring window there, the heartbeat
+// and the states reach each window together, in one datagram a second: the
+// window's reader and the loop it posts to wake once, not twice.
+TEST_F(Principal, HeartbeatAndStatesBroadcastTravelInOneDatagram) {
+    FakeClock horloge;
+    Demarre();
+    ConfigCamera config {};
+    config.RoleFlux = 1;
+    config.NumeroCamera = 7;
+    std::unique_ptr<TH_RecupVideo> f(new TH_RecupVideo(true, 7, config));
+    f->RoleFlux = 1;
+    f->NumeroCamera = 7;
+    TableCameras[0] = f.get();
+    NbCameras = 1;
+    // A window of the bus that reads nothing yet: what it holds after the
+    // turn is what the turn sent.
+    const std::string chemin = plat::MessageBus::Folder() + "/pair." + std::to_string(getpid()) + ".999999";
+    const int pair = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    struct Retire {
+        int pair;
+        std::string chemin;
+        ~Retire() {
+            TableCameras[0] = nullptr;
+            NbCameras = 0;
+            if (pair >= 0) close(pair);
+            unlink(chemin.c_str());
+        }
+    } retire{pair, chemin};
+    ASSERT_GE(pair, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    ASSERT_LT(chemin.size(), sizeof a.sun_path);
+    std::memcpy(a.sun_path, chemin.c_str(), chemin.size() + 1);
+    ASSERT_EQ(bind(pair, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+
+    Principale->TimerInfoEnregTimer();
+    // Each message is 16 bytes: a mark, then the number, wParam, lParam.
+    std::vector<char> recu(64 * 1024);
+    ASSERT_EQ(recv(pair, recu.data(), recu.size(), MSG_DONTWAIT), 2 * 16);
+    uint32_t numeros[2], camera;
+    std::memcpy(&numeros[0], recu.data() + 4, 4);
+    std::memcpy(&numeros[1], recu.data() + 16 + 4, 4);
+    std::memcpy(&camera, recu.data() + 16 + 8, 4);
+    EXPECT_EQ(numeros[0], MessagesFenetre[Msg::WATCHDOG_QN7]) << "the heartbeat first";
+    EXPECT_EQ(numeros[1], MessagesFenetre[Msg::INFO_ENREG]);
+    EXPECT_EQ(camera, 7u);
+    EXPECT_LT(recv(pair, recu.data(), recu.size(), MSG_DONTWAIT), 0) << "more than one datagram";
 }
 
 TEST_F(Principal, ExceptionsOfHandlersAreJournalledWithTheLastCodePoint) {
