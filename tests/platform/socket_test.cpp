@@ -35,6 +35,24 @@ void Peers(const std::vector<std::string>& texts, int port, std::vector<std::uni
         ASSERT_TRUE(peers.back()->Bind(port, a));
     }
 }
+
+// A connection on loopback and its accepted end.
+struct Liaison {
+    plat::TcpListener ecoute;
+    plat::TcpConnection client;
+    std::unique_ptr<plat::TcpConnection> servie;
+};
+
+// Listens on a free port of loopback, connects to it (plainly when asked)
+// and accepts, each step within delaiMs.
+void Relie(Liaison& l, bool simple = false, int delaiMs = 1000) {
+    ASSERT_TRUE(l.ecoute.Listen(0, "127.0.0.1"));
+    const int port = l.ecoute.LocalPort();
+    ASSERT_TRUE(simple ? l.client.ConnectPlain("127.0.0.1", port, delaiMs)
+                       : l.client.Connect("127.0.0.1", port, delaiMs));
+    l.servie = l.ecoute.Accept(delaiMs);
+    ASSERT_TRUE(l.servie);
+}
 } // namespace
 
 TEST(Udp, ReceiveHonoursItsTimeOutAndNamesTheSender) {
@@ -191,12 +209,10 @@ TEST(Tcp, ConnectReadWriteAndTimeOuts) {
 // Data alone does not end the wait for the peer's close; its close does,
 // and what it sent before is still there to read.
 TEST(Tcp, WaitingForThePeersCloseLeavesItsDataToRead) {
-    plat::TcpListener l;
-    ASSERT_TRUE(l.Listen(0, "127.0.0.1"));
-    plat::TcpConnection c;
-    ASSERT_TRUE(c.Connect("127.0.0.1", l.LocalPort(), 1000));
-    auto s = l.Accept(1000);
-    ASSERT_TRUE(s);
+    Liaison x;
+    ASSERT_NO_FATAL_FAILURE(Relie(x));
+    auto& c = x.client;
+    auto& s = x.servie;
     ASSERT_TRUE(s->WriteAll("input1=1\r\n"));
     ASSERT_EQ(c.WaitData(1000), 1);
     EXPECT_EQ(c.WaitPeerClosed(50), 0);
@@ -225,13 +241,10 @@ TEST(Tcp, RefusedConnectFailsAtOnce) {
 TEST(Tcp, WritingToAClosedPeerDoesNotKillTheProcess) {
     // Even with the default SIGPIPE action restored, writes never raise it.
     signal(SIGPIPE, SIG_DFL);
-    plat::TcpListener l;
-    ASSERT_TRUE(l.Listen(0, "127.0.0.1"));
-    plat::TcpConnection c;
-    ASSERT_TRUE(c.Connect("127.0.0.1", l.LocalPort(), 1000));
-    auto s = l.Accept(1000);
-    ASSERT_TRUE(s);
-    s->Close();
+    Liaison x;
+    ASSERT_NO_FATAL_FAILURE(Relie(x));
+    auto& c = x.client;
+    x.servie->Close();
     std::string block(65536, 'x');
     bool failed = false;
     for (int i = 0; i < 50 && !failed; ++i) failed = !c.WriteAll(block, 500);
@@ -275,12 +288,10 @@ TEST(Tcp, ListenerReusesAPortInTimeWait) {
 // The connection of one request: nothing waits on a read or a write, the
 // reply and the peer's close come through as on any connection.
 TEST(Tcp, APlainConnectionCarriesARequestAndItsReply) {
-    plat::TcpListener l;
-    ASSERT_TRUE(l.Listen(0, "127.0.0.1"));
-    plat::TcpConnection c;
-    ASSERT_TRUE(c.ConnectPlain("127.0.0.1", l.LocalPort(), 1000));
-    auto s = l.Accept(1000);
-    ASSERT_TRUE(s);
+    Liaison x;
+    ASSERT_NO_FATAL_FAILURE(Relie(x, true));
+    auto& c = x.client;
+    auto& s = x.servie;
     char buf[64];
     EXPECT_EQ(c.Read(buf, sizeof buf), -1) << "nothing waiting: no block";
     ASSERT_TRUE(c.WriteAll(std::string("GET / HTTP/1.1\r\n\r\n"), 1000));
@@ -450,12 +461,10 @@ TEST(Tcp, ReadySocketsTellTheKeysOfThoseWithData) {
 // clock does not move meanwhile); a wait that ends empty is the clock's sleep.
 TEST(Tcp, UnderATestClockTheSocketsGetRealTimeAndAnEmptyWaitSleepsTheClock) {
     testsupport::FakeClock horloge;
-    plat::TcpListener ecoute;
-    ASSERT_TRUE(ecoute.Listen(0, "127.0.0.1"));
-    plat::TcpConnection c;
-    ASSERT_TRUE(c.Connect("127.0.0.1", ecoute.LocalPort(), 20000));
-    auto servie = ecoute.Accept(20000);
-    ASSERT_TRUE(servie);
+    Liaison x;
+    ASSERT_NO_FATAL_FAILURE(Relie(x, false, 20000));
+    auto& c = x.client;
+    auto& servie = x.servie;
     plat::ReadinessWait attente;
     std::vector<plat::ReadinessWait::Entry> e = {{c.Fd(), plat::ReadinessWait::Readable}};
     std::thread repond([&] { servie->WriteAll(std::string("x"), 2000); });
