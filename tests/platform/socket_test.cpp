@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -415,8 +416,20 @@ TEST(Tcp, BegunConnectionsEndInOneWaitAndCarryTheirExchange) {
 
     std::vector<plat::ReadinessWait::Entry> aucune;
     std::thread reveil([&] { attente.Wake(); });
-    EXPECT_EQ(attente.Wait(aucune, -1), -1);
+    EXPECT_EQ(attente.Wait(aucune, -1), plat::WaitWoken);
     reveil.join();
+
+    // A wait the system refuses (more descriptors than the process may
+    // have) is told apart from a wake-up: waiting again at once would spin.
+    rlimit avant{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &avant), 0);
+    rlimit peu = avant;
+    peu.rlim_cur = 16;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &peu), 0);
+    std::vector<plat::ReadinessWait::Entry> trop(64, plat::ReadinessWait::Entry{-1, plat::ReadinessWait::Readable});
+    const int refus = attente.Wait(trop, 1000);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &avant), 0);
+    EXPECT_EQ(refus, plat::WaitFailed);
 }
 
 // Sockets registered once: a wait tells the keys of those with data (or
@@ -452,9 +465,10 @@ TEST(Tcp, ReadySocketsTellTheKeysOfThoseWithData) {
     EXPECT_EQ(prets.Wait(cles, 8, 0), 0);
 
     std::thread reveil([&] { prets.Wake(); });
-    EXPECT_EQ(prets.Wait(cles, 8, -1), -1);
+    EXPECT_EQ(prets.Wait(cles, 8, -1), plat::WaitWoken);
     reveil.join();
     EXPECT_EQ(prets.Wait(cles, 8, 0), 0) << "a wake-up ends one wait";
+    EXPECT_EQ(prets.Wait(cles, 0, -1), plat::WaitFailed) << "no room for a key: refused, not a wake-up";
 }
 
 // Under a test clock a socket still gets the real time to become ready (the
