@@ -8,6 +8,7 @@
 #include "ConstructeurFiches.h"
 #include "EspaceReseau.h"
 #include "FakeClock.h"
+#include "FenetreMuette.h"
 #include "TestPaths.h"
 #include "U_Arret.h"
 #include "U_Configuration.h"
@@ -30,9 +31,7 @@
 #include "platform/Text.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,6 +52,25 @@ std::vector<int> gFins;
 void NoteFin(int code) { gFins.push_back(code); }
 
 // Messages that reached a window of the test, by name.
+// Camera 7's main stream in the table's first slot while it lives.
+struct CameraSept {
+    CameraSept() {
+        ConfigCamera config {};
+        config.RoleFlux = 1;
+        config.NumeroCamera = 7;
+        f.reset(new TH_RecupVideo(true, 7, config));
+        f->RoleFlux = 1;
+        f->NumeroCamera = 7;
+        TableCameras[0] = f.get();
+        NbCameras = 1;
+    }
+    ~CameraSept() {
+        TableCameras[0] = nullptr;
+        NbCameras = 0;
+    }
+    std::unique_ptr<TH_RecupVideo> f;
+};
+
 struct Observateur {
     explicit Observateur(const std::string& titre) : fenetre(titre) {
         fenetre.OnMessage = [this](const plat::WindowMessage& m) { recus.push_back(m); };
@@ -719,25 +737,13 @@ TEST_F(Principal, FaultWindowsFollowTheirFlagsAfterTenSecondsAndBeep) {
 TEST_F(Principal, RecordingStateMessagesGoToTheMonitoringWindowOrToAll) {
     FakeClock horloge;
     Demarre();
-    ConfigCamera config {};
-    config.RoleFlux = 1;
-    config.NumeroCamera = 7;
-    std::unique_ptr<TH_RecupVideo> f(new TH_RecupVideo(true, 7, config));
-    f->RoleFlux = 1;
-    f->NumeroCamera = 7;
+    CameraSept camera;
+    TH_RecupVideo* f = camera.f.get();
     f->GarderMinute = 1;
     f->CadenceMesuree = 0;
     f->NbImagesMinute = 300;
     f->DureeMinute = 60000;
     f->UneImageSurN = 2;
-    TableCameras[0] = f.get();
-    NbCameras = 1;
-    struct Retire {
-        ~Retire() {
-            TableCameras[0] = nullptr;
-            NbCameras = 0;
-        }
-    } retire;
 
     {
         Observateur monitoring("Monitoring");
@@ -766,47 +772,25 @@ TEST_F(Principal, RecordingStateMessagesGoToTheMonitoringWindowOrToAll) {
 TEST_F(Principal, HeartbeatAndStatesBroadcastTravelInOneDatagram) {
     FakeClock horloge;
     Demarre();
-    ConfigCamera config {};
-    config.RoleFlux = 1;
-    config.NumeroCamera = 7;
-    std::unique_ptr<TH_RecupVideo> f(new TH_RecupVideo(true, 7, config));
-    f->RoleFlux = 1;
-    f->NumeroCamera = 7;
-    TableCameras[0] = f.get();
-    NbCameras = 1;
+    CameraSept camera;
     // A window of the bus that reads nothing yet: what it holds after the
     // turn is what the turn sent.
-    const std::string chemin = plat::MessageBus::Folder() + "/pair." + std::to_string(getpid()) + ".999999";
-    const int pair = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    struct Retire {
-        int pair;
-        std::string chemin;
-        ~Retire() {
-            TableCameras[0] = nullptr;
-            NbCameras = 0;
-            if (pair >= 0) close(pair);
-            unlink(chemin.c_str());
-        }
-    } retire{pair, chemin};
-    ASSERT_GE(pair, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    ASSERT_LT(chemin.size(), sizeof a.sun_path);
-    std::memcpy(a.sun_path, chemin.c_str(), chemin.size() + 1);
-    ASSERT_EQ(bind(pair, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    testsupport::FenetreMuette pair(plat::MessageBus::Folder() + "/pair." + std::to_string(getpid()) + ".999999");
+    ASSERT_TRUE(pair.Liee());
 
     Principale->TimerInfoEnregTimer();
     // Each message is 16 bytes: a mark, then the number, wParam, lParam.
-    std::vector<char> recu(64 * 1024);
-    ASSERT_EQ(recv(pair, recu.data(), recu.size(), MSG_DONTWAIT), 2 * 16);
-    uint32_t numeros[2], camera;
+    std::string recu;
+    ASSERT_TRUE(pair.Prend(recu));
+    ASSERT_EQ(recu.size(), 2u * 16);
+    uint32_t numeros[2], numeroCamera;
     std::memcpy(&numeros[0], recu.data() + 4, 4);
     std::memcpy(&numeros[1], recu.data() + 16 + 4, 4);
-    std::memcpy(&camera, recu.data() + 16 + 8, 4);
+    std::memcpy(&numeroCamera, recu.data() + 16 + 8, 4);
     EXPECT_EQ(numeros[0], MessagesFenetre[Msg::WATCHDOG_QN7]) << "the heartbeat first";
     EXPECT_EQ(numeros[1], MessagesFenetre[Msg::INFO_ENREG]);
-    EXPECT_EQ(camera, 7u);
-    EXPECT_LT(recv(pair, recu.data(), recu.size(), MSG_DONTWAIT), 0) << "more than one datagram";
+    EXPECT_EQ(numeroCamera, 7u);
+    EXPECT_FALSE(pair.Prend(recu)) << "more than one datagram";
 }
 
 TEST_F(Principal, ExceptionsOfHandlersAreJournalledWithTheLastCodePoint) {
