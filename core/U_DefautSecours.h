@@ -13,12 +13,17 @@ public:
     ~TDefautSecours() override;
 
     std::string Label1;
-    plat::Timer Timer1{1000, true};
+    // Runs only while the window is visible: a hidden window costs the
+    // loop no wake-up.
+    plat::Timer Timer1{1000, false};
     int NbBips = 0;
     int Top = -1, Left = -1;
 
     void FormCreate();
     void Timer1Timer();
+
+protected:
+    void VisibleChanged() override { Timer1.SetEnabled(Visible()); }
 };
 
 extern TDefautSecours* DefautSecours;

@@ -14,11 +14,16 @@ public:
 
     // The label's two lines.
     std::string Label1;
-    plat::Timer Timer1{1000, true};
+    // Runs only while the window is visible: a hidden window costs the
+    // loop no wake-up.
+    plat::Timer Timer1{1000, false};
     // Beeps played so far (the headless stand-in of the system sound).
     int NbBips = 0;
 
     void Timer1Timer();
+
+protected:
+    void VisibleChanged() override { Timer1.SetEnabled(Visible()); }
 };
 
 extern TDefautSystem* DefautSystem;

@@ -62,13 +62,6 @@ uint8_t LitMarqueSecurisation() {
     return (n == 1 && c >= '1' && c <= '9') ? static_cast<uint8_t>(c - '0') : 0;
 }
 
-// The window that receives a message: the one with the caption, else every window.
-void PosteOuDiffuse(const char* titre, uint32_t message, uint32_t wParam, int32_t lParam) {
-    const plat::WindowHandle cible = plat::MessageBus::FindWindow(titre);
-    if (cible) plat::MessageBus::PostMessage(cible, message, wParam, lParam);
-    else plat::MessageBus::Broadcast(message, wParam, lParam);
-}
-
 // The peers the record files name: the I/O modules and the addresses of
 // camera inputs for the module port, the cameras for the alarm port.
 void AutorisePeripheriquesEtCameras() {
@@ -288,13 +281,29 @@ void TPrincipale::CommandeTransmetteur() {
 }
 
 void TPrincipale::TimerInfoEnregTimer() {
-    PosteOuDiffuse("WATCHDOG_QN7", MessagesFenetre[Msg::WATCHDOG_QN7], 0, 0);
+    // The heartbeat goes to the watchdog window, or to every window when it
+    // is not there. Broadcast, it travels with the states of the cameras
+    // below when they are broadcast too: one datagram a window and a second,
+    // not two. Whatever way this turn ends, it is sent.
+    const plat::WindowMessage battement{MessagesFenetre[Msg::WATCHDOG_QN7], 0, 0};
+    const plat::WindowHandle veille = plat::MessageBus::FindWindow("WATCHDOG_QN7");
+    if (veille) plat::MessageBus::PostMessage(veille, battement.msg, battement.wParam, battement.lParam);
+    struct BattementDiffuse {
+        const plat::WindowMessage& message;
+        bool du;
+        void Envoie() {
+            if (du) plat::MessageBus::Broadcast(message.msg, message.wParam, message.lParam);
+            du = false;
+        }
+        ~BattementDiffuse() { Envoie(); }
+    } diffuse{battement, !veille};
 
     const int64_t maintenant = plat::GetClock().EpochSeconds();
     const plat::LocalTime local = plat::ToLocal(maintenant);
     if (maintenant - DerniereActionMinuit.load() > 3600 && local.hour == 0 && local.minute == 0) {
         DerniereActionMinuit = maintenant;
         if (RedemarrageMinuit == 1) {
+            diffuse.Envoie();
             RedemarreEnregistreur();
             return;
         }
@@ -305,17 +314,20 @@ void TPrincipale::TimerInfoEnregTimer() {
         }
     }
 
-    TimerInfoEnreg.SetEnabled(false);
+    // The timer stays on its grid, that of the schedule timer started with
+    // it: both run in one turn of the loop, one wake-up a second. It is off
+    // only for the restart a new configuration takes.
     if (RechargeDemandee.load() == 1) {
+        TimerInfoEnreg.SetEnabled(false);
         RechargeDemandee = 0;
         const bool tenu = VerrouilleGeneral() == 0;
         RedemarrageDemande = 1;
         if (tenu) DeverrouilleGeneral();
+        diffuse.Envoie();
         plat::Sleep(1500);
         RedemarreEnregistreur();
         return;
     }
-    TimerInfoEnreg.SetEnabled(true);
 
     if (maintenant - HeureDemarrage.load() > 10) {
         if (DefautSystemeAffiche != SystemeOk.load()) {
@@ -341,6 +353,10 @@ void TPrincipale::TimerInfoEnregTimer() {
     // One message per stream, all sent with one look at the bus: 120
     // cameras make 120 messages a second.
     std::vector<plat::WindowMessage> etats;
+    if (!cible && diffuse.du) {
+        etats.push_back(battement);
+        diffuse.du = false;
+    }
     const int32_t n = NbCameras;
     for (int32_t i = 0; i < n; ++i) {
         TH_RecupVideo* f = TableCameras[i];
@@ -357,6 +373,7 @@ void TPrincipale::TimerInfoEnregTimer() {
         }
         etats.push_back({MessagesFenetre[Msg::INFO_ENREG], static_cast<uint32_t>(f->NumeroCamera), lParam});
     }
+    diffuse.Envoie(); // before the states, as ever
     if (cible) plat::MessageBus::PostMessages(cible, etats);
     else plat::MessageBus::Broadcast(etats);
 }

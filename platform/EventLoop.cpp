@@ -23,6 +23,11 @@ constexpr int64_t kLongestWaitMs = 1000;
 // With a clock other than the machine's (a test's fake clock), time moves
 // when someone advances it, not while we sleep: look again soon.
 constexpr int64_t kFakeClockWaitMs = 5;
+// A timer may wait for the timers due just after it, so that they run in the
+// same turn: timers of one period started a few ms apart then cost the loop
+// one wake-up, not one each. It waits a tenth of its interval at most, and
+// never more than this.
+constexpr int64_t kJoinTimersMs = 20;
 
 bool RealClock() { return dynamic_cast<SystemClock*>(&GetClock()) != nullptr; }
 
@@ -157,12 +162,22 @@ void EventLoop::RestartTimer(int id) {
 }
 
 int64_t EventLoop::NextTimerWait(int64_t now) const {
-    int64_t wait = kLongestWaitMs;
-    for (const auto& [id, e] : timers_) {
-        if (e.running || !e.timer->Active()) continue;
-        wait = std::min(wait, std::max<int64_t>(0, e.due - now));
+    // (due, the latest it may run)
+    std::vector<std::pair<int64_t, int64_t>> dues;
+    for (const auto& [id, e] : timers_)
+        if (!e.running && e.timer->Active())
+            dues.emplace_back(e.due, e.due + std::min<int64_t>(kJoinTimersMs, e.timer->interval_ / 10));
+    if (dues.empty()) return kLongestWaitMs;
+    std::sort(dues.begin(), dues.end());
+    // The turn comes when the last timer that every earlier one may wait for
+    // is due.
+    int64_t turn = dues[0].first, latest = dues[0].second;
+    for (const auto& [due, until] : dues) {
+        if (due > latest) break;
+        turn = due;
+        latest = std::min(latest, until);
     }
-    return wait;
+    return std::clamp<int64_t>(turn - now, 0, kLongestWaitMs);
 }
 
 bool EventLoop::RunPosts() {

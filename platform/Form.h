@@ -23,8 +23,8 @@ public:
     void SetCaption(const std::string& caption) { window_.SetCaption(caption); }
 
     bool Visible() const { return visible_; }
-    void Show() { visible_ = true; }
-    void Hide() { visible_ = false; }
+    void Show() { SetVisible(true); }
+    void Hide() { SetVisible(false); }
 
     // Asks OnCloseQuery; when the form may close, runs OnClose and hides it.
     // Closing the main form quits its loop. True when it closed.
@@ -41,7 +41,17 @@ public:
     WindowHandle Handle() const { return window_.Handle(); }
     EventLoop& Loop() { return loop_; }
 
+protected:
+    // Runs when the form is shown or hidden (not when it already was).
+    virtual void VisibleChanged() {}
+
 private:
+    void SetVisible(bool visible) {
+        if (visible == visible_) return;
+        visible_ = visible;
+        VisibleChanged();
+    }
+
     EventLoop& loop_;
     Window window_;
     bool visible_ = false;

@@ -389,26 +389,37 @@ int TcpConnection::ConnectEnded(bool knownEnded) {
     return 1;
 }
 
-ReadinessWait::ReadinessWait() {
+WakeEvent::WakeEvent() {
     IgnoreSigpipe();
-    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
-ReadinessWait::~ReadinessWait() {
-    if (wakeFd_ >= 0) close(wakeFd_);
+WakeEvent::~WakeEvent() {
+    if (fd_ >= 0) close(fd_);
 }
 
-void ReadinessWait::Wake() {
+void WakeEvent::Signal() {
     const uint64_t one = 1;
-    if (wakeFd_ >= 0 && write(wakeFd_, &one, sizeof one) < 0) {
+    if (fd_ >= 0 && write(fd_, &one, sizeof one) < 0) {
         // Already signalled: the counter is full, the wait ends anyway.
     }
 }
 
+void WakeEvent::Clear() {
+    uint64_t v;
+    while (fd_ >= 0 && read(fd_, &v, sizeof v) > 0) {
+    }
+}
+
+ReadinessWait::ReadinessWait() = default;
+ReadinessWait::~ReadinessWait() = default;
+
+void ReadinessWait::Wake() { wake_.Signal(); }
+
 int ReadinessWait::Wait(std::vector<Entry>& entries, int timeoutMs) {
     std::vector<pollfd> p;
     p.reserve(entries.size() + 1);
-    p.push_back({wakeFd_, POLLIN, 0});
+    p.push_back({wake_.Fd(), POLLIN, 0});
     for (Entry& e : entries) {
         e.ready = false;
         p.push_back({e.fd,
@@ -427,38 +438,30 @@ int ReadinessWait::Wait(std::vector<Entry>& entries, int timeoutMs) {
         if (horlogeTest) GetClock().SleepMs(timeoutMs);
         return 0;
     }
-    if (r < 0) return -1;
-    bool reveil = false;
-    if (p[0].revents) {
-        reveil = true;
-        uint64_t v;
-        while (read(wakeFd_, &v, sizeof v) > 0) {
-        }
-    }
+    if (r < 0) return WaitFailed;
+    const bool reveil = p[0].revents != 0;
+    if (reveil) wake_.Clear();
     int prets = 0;
     for (size_t i = 1; i < p.size(); ++i) {
         if (!p[i].revents) continue;
         entries[i - 1].ready = true;
         ++prets;
     }
-    return prets > 0 ? prets : (reveil ? -1 : 0);
+    return prets > 0 ? prets : (reveil ? WaitWoken : 0);
 }
 
 ReadySockets::ReadySockets() {
-    IgnoreSigpipe();
     epollFd_ = epoll_create1(EPOLL_CLOEXEC);
-    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (epollFd_ >= 0 && wakeFd_ >= 0) {
+    if (epollFd_ >= 0 && wake_.Fd() >= 0) {
         epoll_event e {};
         e.events = EPOLLIN;
         e.data.u64 = ~uint64_t {0}; // the wake-up's own key, refused to sockets
-        epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &e);
+        epoll_ctl(epollFd_, EPOLL_CTL_ADD, wake_.Fd(), &e);
     }
 }
 
 ReadySockets::~ReadySockets() {
     if (epollFd_ >= 0) close(epollFd_);
-    if (wakeFd_ >= 0) close(wakeFd_);
 }
 
 bool ReadySockets::Add(int fd, uint64_t key) {
@@ -473,22 +476,17 @@ void ReadySockets::Remove(int fd) {
     if (epollFd_ >= 0 && fd >= 0) epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
 }
 
-void ReadySockets::Wake() {
-    const uint64_t one = 1;
-    if (wakeFd_ >= 0 && write(wakeFd_, &one, sizeof one) < 0) {
-        // Already signalled: the counter is full, the wait ends anyway.
-    }
-}
+void ReadySockets::Wake() { wake_.Signal(); }
 
 int ReadySockets::Wait(uint64_t* keys, int max, int timeoutMs) {
-    if (epollFd_ < 0 || max <= 0) return -1;
+    if (epollFd_ < 0 || max <= 0) return WaitFailed;
     constexpr int Lot = 64;
     epoll_event prets[Lot];
     int r;
     do {
         r = epoll_wait(epollFd_, prets, max < Lot ? max : Lot, timeoutMs < 0 ? -1 : timeoutMs);
     } while (r < 0 && errno == EINTR);
-    if (r < 0) return -1;
+    if (r < 0) return WaitFailed;
     bool reveil = false;
     int n = 0;
     for (int i = 0; i < r; ++i) {
@@ -497,21 +495,15 @@ int ReadySockets::Wait(uint64_t* keys, int max, int timeoutMs) {
             continue;
         }
         reveil = true;
-        uint64_t v;
-        while (read(wakeFd_, &v, sizeof v) > 0) {
-        }
+        wake_.Clear();
     }
-    return n > 0 ? n : (reveil ? -1 : 0);
+    return n > 0 ? n : (reveil ? WaitWoken : 0);
 }
 
-ConnectAttempts::ConnectAttempts() {
-    IgnoreSigpipe();
-    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-}
+ConnectAttempts::ConnectAttempts() = default;
 
 ConnectAttempts::~ConnectAttempts() {
     for (int fd : pending_) close(fd);
-    if (wakeFd_ >= 0) close(wakeFd_);
 }
 
 int ConnectAttempts::Begin(const std::string& address, int port) {
@@ -536,17 +528,12 @@ void ConnectAttempts::Abandon(int handle) {
     pending_.erase(it);
 }
 
-void ConnectAttempts::Wake() {
-    const uint64_t one = 1;
-    if (wakeFd_ >= 0 && write(wakeFd_, &one, sizeof one) < 0) {
-        // Already signalled: the counter is full, the wait ends anyway.
-    }
-}
+void ConnectAttempts::Wake() { wake_.Signal(); }
 
 void ConnectAttempts::Wait(int timeoutMs, std::vector<Outcome>& ended) {
     std::vector<pollfd> p;
     p.reserve(pending_.size() + 1);
-    p.push_back({wakeFd_, POLLIN, 0});
+    p.push_back({wake_.Fd(), POLLIN, 0});
     for (int fd : pending_) p.push_back({fd, POLLOUT, 0});
     const bool horlogeTest = !SystemClockInForce() && timeoutMs >= 0;
     int r;
@@ -560,11 +547,7 @@ void ConnectAttempts::Wait(int timeoutMs, std::vector<Outcome>& ended) {
         GetClock().SleepMs(timeoutMs);
     }
     if (r <= 0) return;
-    if (p[0].revents) {
-        uint64_t v;
-        while (read(wakeFd_, &v, sizeof v) > 0) {
-        }
-    }
+    if (p[0].revents) wake_.Clear();
     for (size_t i = 1; i < p.size(); ++i) {
         if (!p[i].revents) continue;
         const int fd = p[i].fd;
@@ -662,15 +645,9 @@ int TcpConnection::PeerPort() const {
 
 // ---- TCP listener ----
 
-TcpListener::TcpListener() {
-    IgnoreSigpipe();
-    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-}
+TcpListener::TcpListener() = default;
 
-TcpListener::~TcpListener() {
-    Close();
-    if (wakeFd_ >= 0) close(wakeFd_);
-}
+TcpListener::~TcpListener() { Close(); }
 
 void TcpListener::Close() {
     if (fd_ >= 0) close(fd_);
@@ -696,24 +673,20 @@ bool TcpListener::Listen(int port, const std::string& address, int backlog) {
 int TcpListener::LocalPort() const { return LocalPortOf(fd_); }
 
 bool TcpListener::Stopped() const {
-    if (wakeFd_ < 0) return false;
-    struct pollfd p {wakeFd_, POLLIN, 0};
+    if (stop_.Fd() < 0) return false;
+    struct pollfd p {stop_.Fd(), POLLIN, 0};
     return poll(&p, 1, 0) == 1;
 }
 
-void TcpListener::Stop() {
-    if (wakeFd_ >= 0) {
-        uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
-    }
-}
+// The stop is never taken back: every later Accept() sees it.
+void TcpListener::Stop() { stop_.Signal(); }
 
 std::unique_ptr<TcpConnection> TcpListener::Accept(int timeoutMs) {
     if (fd_ < 0) return nullptr;
-    struct pollfd p[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    struct pollfd p[2] = {{fd_, POLLIN, 0}, {stop_.Fd(), POLLIN, 0}};
     int r;
     do {
-        r = poll(p, wakeFd_ >= 0 ? 2 : 1, timeoutMs < 0 ? 0 : timeoutMs);
+        r = poll(p, stop_.Fd() >= 0 ? 2 : 1, timeoutMs < 0 ? 0 : timeoutMs);
     } while (r < 0 && errno == EINTR);
     if (r <= 0 || (p[1].revents & POLLIN)) return nullptr;
     int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);

@@ -156,6 +156,32 @@ private:
     int fd_ = -1;
 };
 
+// What a wait on many sockets answers when no socket is ready: Wake() ended
+// it, or the system refused the wait (a caller that waits again at once on
+// a refusal would spin).
+inline constexpr int WaitWoken = -1;
+inline constexpr int WaitFailed = -2;
+
+// The wake-up any thread may give a wait on many sockets: a counter the wait
+// watches beside its sockets.
+class WakeEvent {
+public:
+    WakeEvent();
+    ~WakeEvent();
+    WakeEvent(const WakeEvent&) = delete;
+    WakeEvent& operator=(const WakeEvent&) = delete;
+
+    // -1 when the system gave none: the wait then has no wake-up.
+    int Fd() const { return fd_; }
+    // Safe from any thread; a wake-up given while nobody waits ends the next wait.
+    void Signal();
+    // Takes the wake-ups given so far.
+    void Clear();
+
+private:
+    int fd_ = -1;
+};
+
 // Connection attempts to many peers, waited on together by one thread:
 // each begins without blocking and one wait reports those that ended, so
 // peers that cannot be reached cost one wake-up between them all.
@@ -187,7 +213,7 @@ public:
 
 private:
     std::vector<int> pending_;
-    int wakeFd_ = -1;
+    WakeEvent wake_;
 };
 
 // Many sockets waited on together by one thread, each for its own
@@ -210,7 +236,8 @@ public:
     };
     // Waits up to timeoutMs (without bound when < 0) until an entry is
     // ready or Wake() is called. The number of entries ready; 0 when the
-    // time passed with none; -1 when Wake() ended the wait (or on error).
+    // time passed with none; WaitWoken when Wake() ended the wait, WaitFailed
+    // when the system refused it.
     // Under a test clock a bounded wait looks at the sockets in real time
     // for up to timeoutMs (a peer still needs real time to answer), and when
     // none became ready it is that clock's sleep.
@@ -219,7 +246,7 @@ public:
     void Wake();
 
 private:
-    int wakeFd_ = -1;
+    WakeEvent wake_;
 };
 
 // Sockets registered once and waited on together for data by one thread,
@@ -239,15 +266,15 @@ public:
     // Waits up to timeoutMs (without bound when < 0) until a socket is
     // ready or Wake() is called, and writes the keys of at most max ready
     // sockets. A socket stays ready while its data wait. The number of keys
-    // written; 0 when the time passed with none; -1 when Wake() ended the
-    // wait (or on error).
+    // written; 0 when the time passed with none; WaitWoken when Wake() ended
+    // the wait, WaitFailed when the system refused it.
     int Wait(uint64_t* keys, int max, int timeoutMs);
     // Ends the current wait, or the next one, at once. Safe from any thread.
     void Wake();
 
 private:
     int epollFd_ = -1;
-    int wakeFd_ = -1;
+    WakeEvent wake_;
 };
 
 class TcpListener {
@@ -271,7 +298,7 @@ public:
 
 private:
     int fd_ = -1;
-    int wakeFd_ = -1; // eventfd used by Stop()
+    WakeEvent stop_;
 };
 
 } // namespace plat

@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -46,6 +47,46 @@ bool FluxPrincipal(int Indice) {
 std::optional<dev_t> VolumeRacine(const char* racine) {
     return plat::GetFileSystem().Volume(std::string(racine) + "/.");
 }
+
+// The free space of the recording volumes, looked at once a volume a turn:
+// cameras recording on one disk share one look, not one each. Which volume
+// a camera's folder lives on is looked at again once a minute, so a disk
+// mounted on a folder is seen within the minute. Only the purge's turns
+// use it.
+class EspacesVolumes {
+public:
+    static constexpr int64_t RelectureVolumesMs = 60000;
+
+    void NouveauTour() {
+        espaces_.clear();
+        const int64_t maintenant = plat::NowMs();
+        if (volumes_.empty() || maintenant < volumesLus_ || maintenant - volumesLus_ >= RelectureVolumesMs) {
+            volumes_.clear();
+            volumesLus_ = maintenant;
+        }
+    }
+    // Days were deleted: the next camera looks at its volume again.
+    void Oublie() { espaces_.clear(); }
+    std::optional<plat::VolumeSpace> Espace(const char* dossier) {
+        auto v = volumes_.find(dossier);
+        if (v == volumes_.end()) {
+            const auto volume = VolumeRacine(dossier);
+            // A folder not made yet is looked at alone until it is there.
+            if (!volume) return plat::GetFileSystem().Space(dossier);
+            v = volumes_.emplace(dossier, *volume).first;
+        }
+        auto e = espaces_.find(v->second);
+        if (e == espaces_.end()) e = espaces_.emplace(v->second, plat::GetFileSystem().Space(dossier)).first;
+        return e->second;
+    }
+
+private:
+    std::map<std::string, dev_t> volumes_;
+    std::map<dev_t, std::optional<plat::VolumeSpace>> espaces_;
+    int64_t volumesLus_ = 0;
+};
+
+EspacesVolumes gEspaces;
 
 bool DateValide(const DateJour& d) {
     return d.Annee >= 1 && d.Annee <= 9999 && d.Jour >= 1 && d.Jour <= JoursDuMois(d.Annee, d.Mois);
@@ -135,9 +176,11 @@ void TH_Purge::Tour() {
                 plat::Sleep(PauseEntreFlux);
             }
         }
+        gEspaces.NouveauTour();
         for (int i = 0; i < NbCameras.load() && !Arret(); ++i) {
             if (!FluxPrincipal(i) || !TesteSeuilPurge(i)) continue;
             PurgeUrgence(i);
+            gEspaces.Oublie();
             plat::Sleep(PauseEntreFlux);
         }
     } catch (...) {
@@ -148,7 +191,7 @@ void TH_Purge::Tour() {
 bool TesteSeuilPurge(int Indice) {
     const TH_RecupVideo* f = Flux(Indice);
     if (!f) return false;
-    const auto espace = plat::GetFileSystem().Space(f->DossierCamera);
+    const auto espace = gEspaces.Espace(f->DossierCamera);
     if (!espace || espace->totalBlocks == 0) return false;
     const int libre = static_cast<int>(static_cast<double>(espace->freeBlocks) * 100.0 /
                                        static_cast<double>(espace->totalBlocks));

@@ -38,7 +38,9 @@ protected:
 
 // True when the volume of the stream's recording folder has less free space
 // than SeuilPurgeUrgence (1..99); journals it, and arms the critical
-// threshold below half of it when ActionSeuilCritique asks for it.
+// threshold below half of it when ActionSeuilCritique asks for it. The free
+// space is that of the turn: looked at once a volume, and again after an
+// emergency purge.
 bool TesteSeuilPurge(int Indice);
 // Deletes the stream's day folders older than its JoursConservation days,
 // counted back from DatePurgeNormale.

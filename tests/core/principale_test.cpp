@@ -8,6 +8,7 @@
 #include "ConstructeurFiches.h"
 #include "EspaceReseau.h"
 #include "FakeClock.h"
+#include "FenetreMuette.h"
 #include "TestPaths.h"
 #include "U_Arret.h"
 #include "U_Configuration.h"
@@ -31,8 +32,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -49,6 +52,25 @@ std::vector<int> gFins;
 void NoteFin(int code) { gFins.push_back(code); }
 
 // Messages that reached a window of the test, by name.
+// Camera 7's main stream in the table's first slot while it lives.
+struct CameraSept {
+    CameraSept() {
+        ConfigCamera config {};
+        config.RoleFlux = 1;
+        config.NumeroCamera = 7;
+        f.reset(new TH_RecupVideo(true, 7, config));
+        f->RoleFlux = 1;
+        f->NumeroCamera = 7;
+        TableCameras[0] = f.get();
+        NbCameras = 1;
+    }
+    ~CameraSept() {
+        TableCameras[0] = nullptr;
+        NbCameras = 0;
+    }
+    std::unique_ptr<TH_RecupVideo> f;
+};
+
 struct Observateur {
     explicit Observateur(const std::string& titre) : fenetre(titre) {
         fenetre.OnMessage = [this](const plat::WindowMessage& m) { recus.push_back(m); };
@@ -670,6 +692,10 @@ TEST_F(Principal, FaultWindowsFollowTheirFlagsAfterTenSecondsAndBeep) {
     EXPECT_EQ(DefautSecours->Top, 0);
     EXPECT_FALSE(DefautSystem->Visible());
     EXPECT_FALSE(DefautSecours->Visible());
+    // A hidden window's beep timer does not run: it would wake the loop
+    // every second for nothing.
+    EXPECT_FALSE(DefautSystem->Timer1.Enabled());
+    EXPECT_FALSE(DefautSecours->Timer1.Enabled());
     TransmetteurActif = 1;
     ImpulsionsTransmetteur = 0;
 
@@ -684,6 +710,8 @@ TEST_F(Principal, FaultWindowsFollowTheirFlagsAfterTenSecondsAndBeep) {
     Avance(horloge, 1100);
     EXPECT_TRUE(DefautSystem->Visible());
     EXPECT_FALSE(DefautSecours->Visible());
+    EXPECT_TRUE(DefautSystem->Timer1.Enabled());
+    EXPECT_FALSE(DefautSecours->Timer1.Enabled());
     const int bips = DefautSystem->NbBips;
     Avance(horloge, 3000);
     EXPECT_GE(DefautSystem->NbBips - bips, 2);
@@ -693,31 +721,29 @@ TEST_F(Principal, FaultWindowsFollowTheirFlagsAfterTenSecondsAndBeep) {
     Avance(horloge, 1100);
     EXPECT_TRUE(DefautSecours->Visible());
     EXPECT_TRUE(DefautSystem->Visible()) << "the system fault window stays";
+    EXPECT_TRUE(DefautSecours->Timer1.Enabled());
+
+    // Hidden again, silent again.
+    SystemeOk = 1;
+    Avance(horloge, 1100);
+    EXPECT_FALSE(DefautSystem->Visible());
+    EXPECT_FALSE(DefautSystem->Timer1.Enabled());
+    const int bipsCaches = DefautSystem->NbBips;
+    Avance(horloge, 2000);
+    EXPECT_EQ(DefautSystem->NbBips, bipsCaches);
     TransmetteurActif = 0;
 }
 
 TEST_F(Principal, RecordingStateMessagesGoToTheMonitoringWindowOrToAll) {
     FakeClock horloge;
     Demarre();
-    ConfigCamera config {};
-    config.RoleFlux = 1;
-    config.NumeroCamera = 7;
-    std::unique_ptr<TH_RecupVideo> f(new TH_RecupVideo(true, 7, config));
-    f->RoleFlux = 1;
-    f->NumeroCamera = 7;
+    CameraSept camera;
+    TH_RecupVideo* f = camera.f.get();
     f->GarderMinute = 1;
     f->CadenceMesuree = 0;
     f->NbImagesMinute = 300;
     f->DureeMinute = 60000;
     f->UneImageSurN = 2;
-    TableCameras[0] = f.get();
-    NbCameras = 1;
-    struct Retire {
-        ~Retire() {
-            TableCameras[0] = nullptr;
-            NbCameras = 0;
-        }
-    } retire;
 
     {
         Observateur monitoring("Monitoring");
@@ -738,6 +764,33 @@ TEST_F(Principal, RecordingStateMessagesGoToTheMonitoringWindowOrToAll) {
         ASSERT_TRUE(Attend(autre, Msg::INFO_ENREG, 1));
         EXPECT_EQ(autre.Dernier(Msg::INFO_ENREG)->lParam, 0);
     }
+}
+
+// With neither the watchdog nor the monitoring window there, the heartbeat
+// and the states reach each window together, in one datagram a second: the
+// window's reader and the loop it posts to wake once, not twice.
+TEST_F(Principal, HeartbeatAndStatesBroadcastTravelInOneDatagram) {
+    FakeClock horloge;
+    Demarre();
+    CameraSept camera;
+    // A window of the bus that reads nothing yet: what it holds after the
+    // turn is what the turn sent.
+    testsupport::FenetreMuette pair(plat::MessageBus::Folder() + "/pair." + std::to_string(getpid()) + ".999999");
+    ASSERT_TRUE(pair.Liee());
+
+    Principale->TimerInfoEnregTimer();
+    // Each message is 16 bytes: a mark, then the number, wParam, lParam.
+    std::string recu;
+    ASSERT_TRUE(pair.Prend(recu));
+    ASSERT_EQ(recu.size(), 2u * 16);
+    uint32_t numeros[2], numeroCamera;
+    std::memcpy(&numeros[0], recu.data() + 4, 4);
+    std::memcpy(&numeros[1], recu.data() + 16 + 4, 4);
+    std::memcpy(&numeroCamera, recu.data() + 16 + 8, 4);
+    EXPECT_EQ(numeros[0], MessagesFenetre[Msg::WATCHDOG_QN7]) << "the heartbeat first";
+    EXPECT_EQ(numeros[1], MessagesFenetre[Msg::INFO_ENREG]);
+    EXPECT_EQ(numeroCamera, 7u);
+    EXPECT_FALSE(pair.Prend(recu)) << "more than one datagram";
 }
 
 TEST_F(Principal, ExceptionsOfHandlersAreJournalledWithTheLastCodePoint) {

@@ -91,6 +91,32 @@ TEST(EventLoopTimer, EnabledAndIntervalFollowTheClassLibrary) {
     EXPECT_EQ(zeroFired, 0) << "an interval of 0 never fires";
 }
 
+// Timers due a few ms apart run in one turn: the first waits for the
+// second (a tenth of its interval at most), so the loop wakes once.
+TEST(EventLoopTimer, TimersDueAFewMsApartRunInOneTurn) {
+    plat::EventLoop loop;
+    std::unique_ptr<plat::Timer> premier, second;
+    int64_t avantSecond = 0;
+    // Made together (a thread held up between the two would leave them too
+    // far apart to be joined: they are made again).
+    for (int essai = 0; essai < 20; ++essai) {
+        const int64_t debut = plat::NowMs();
+        premier = std::make_unique<plat::Timer>(200, true, loop);
+        avantSecond = plat::NowMs();
+        second = std::make_unique<plat::Timer>(203, true, loop); // due 3 ms or more after the first
+        if (plat::NowMs() - debut <= 5) break;
+    }
+    int64_t premierA = -1;
+    bool secondParti = false;
+    premier->OnTimer = [&] {
+        if (premierA < 0) premierA = plat::NowMs();
+    };
+    second->OnTimer = [&] { secondParti = true; };
+    ASSERT_TRUE(loop.RunUntil([&] { return secondParti; }, 10000));
+    ASSERT_GE(premierA, 0);
+    EXPECT_GE(premierA, avantSecond + 203) << "the first ran alone, a turn before the second";
+}
+
 TEST(EventLoopTimer, HandlerMayDestroyItsOwnTimerAndAnother) {
     FakeClock clock;
     plat::EventLoop loop;

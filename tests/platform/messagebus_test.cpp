@@ -1,5 +1,6 @@
 #include "platform/MessageBus.h"
 
+#include "FenetreMuette.h"
 #include "TestPaths.h"
 #include "platform/EventLoop.h"
 #include "platform/Files.h"
@@ -148,21 +149,15 @@ TEST_F(Bus, BurstsOfPostsArriveWholeAndInOrder) {
 // A batch travels in one datagram: a peer that does not read yet (its queue
 // holds ten datagrams) still takes two hundred messages at once.
 TEST_F(Bus, ABatchTravelsInOneDatagram) {
-    const std::string chemin = inst / "pair";
-    const int pair = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(pair, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    ASSERT_LT(chemin.size(), sizeof a.sun_path);
-    std::memcpy(a.sun_path, chemin.c_str(), chemin.size() + 1);
-    ASSERT_EQ(bind(pair, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    testsupport::FenetreMuette pair(inst / "pair");
+    ASSERT_TRUE(pair.Liee());
     std::vector<plat::WindowMessage> batch;
     for (uint32_t i = 0; i < 200; ++i) batch.push_back({0xC21D, i, static_cast<int32_t>(i)});
-    EXPECT_TRUE(plat::MessageBus::PostMessages(plat::WindowHandle{chemin}, batch));
-    std::vector<char> recu(64 * 1024);
-    EXPECT_EQ(recv(pair, recu.data(), recu.size(), MSG_DONTWAIT), static_cast<ssize_t>(200 * 16));
-    EXPECT_LT(recv(pair, recu.data(), recu.size(), MSG_DONTWAIT), 0) << "more than one datagram";
-    close(pair);
+    EXPECT_TRUE(plat::MessageBus::PostMessages(plat::WindowHandle{pair.Chemin()}, batch));
+    std::string recu;
+    ASSERT_TRUE(pair.Prend(recu));
+    EXPECT_EQ(recu.size(), 200u * 16);
+    EXPECT_FALSE(pair.Prend(recu)) << "more than one datagram";
 }
 
 // Messages that came together are handed to the loop together; a handler

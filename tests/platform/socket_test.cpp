@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -34,6 +35,24 @@ void Peers(const std::vector<std::string>& texts, int port, std::vector<std::uni
         peers.push_back(std::make_unique<plat::UdpSocket>());
         ASSERT_TRUE(peers.back()->Bind(port, a));
     }
+}
+
+// A connection on loopback and its accepted end.
+struct Liaison {
+    plat::TcpListener ecoute;
+    plat::TcpConnection client;
+    std::unique_ptr<plat::TcpConnection> servie;
+};
+
+// Listens on a free port of loopback, connects to it (plainly when asked)
+// and accepts, each step within delaiMs.
+void Relie(Liaison& l, bool simple = false, int delaiMs = 1000) {
+    ASSERT_TRUE(l.ecoute.Listen(0, "127.0.0.1"));
+    const int port = l.ecoute.LocalPort();
+    ASSERT_TRUE(simple ? l.client.ConnectPlain("127.0.0.1", port, delaiMs)
+                       : l.client.Connect("127.0.0.1", port, delaiMs));
+    l.servie = l.ecoute.Accept(delaiMs);
+    ASSERT_TRUE(l.servie);
 }
 } // namespace
 
@@ -191,12 +210,10 @@ TEST(Tcp, ConnectReadWriteAndTimeOuts) {
 // Data alone does not end the wait for the peer's close; its close does,
 // and what it sent before is still there to read.
 TEST(Tcp, WaitingForThePeersCloseLeavesItsDataToRead) {
-    plat::TcpListener l;
-    ASSERT_TRUE(l.Listen(0, "127.0.0.1"));
-    plat::TcpConnection c;
-    ASSERT_TRUE(c.Connect("127.0.0.1", l.LocalPort(), 1000));
-    auto s = l.Accept(1000);
-    ASSERT_TRUE(s);
+    Liaison x;
+    ASSERT_NO_FATAL_FAILURE(Relie(x));
+    auto& c = x.client;
+    auto& s = x.servie;
     ASSERT_TRUE(s->WriteAll("input1=1\r\n"));
     ASSERT_EQ(c.WaitData(1000), 1);
     EXPECT_EQ(c.WaitPeerClosed(50), 0);
@@ -225,13 +242,10 @@ TEST(Tcp, RefusedConnectFailsAtOnce) {
 TEST(Tcp, WritingToAClosedPeerDoesNotKillTheProcess) {
     // Even with the default SIGPIPE action restored, writes never raise it.
     signal(SIGPIPE, SIG_DFL);
-    plat::TcpListener l;
-    ASSERT_TRUE(l.Listen(0, "127.0.0.1"));
-    plat::TcpConnection c;
-    ASSERT_TRUE(c.Connect("127.0.0.1", l.LocalPort(), 1000));
-    auto s = l.Accept(1000);
-    ASSERT_TRUE(s);
-    s->Close();
+    Liaison x;
+    ASSERT_NO_FATAL_FAILURE(Relie(x));
+    auto& c = x.client;
+    x.servie->Close();
     std::string block(65536, 'x');
     bool failed = false;
     for (int i = 0; i < 50 && !failed; ++i) failed = !c.WriteAll(block, 500);
@@ -310,12 +324,10 @@ TEST(Tcp, ListenerReusesAPortInTimeWait) {
 // The connection of one request: nothing waits on a read or a write, the
 // reply and the peer's close come through as on any connection.
 TEST(Tcp, APlainConnectionCarriesARequestAndItsReply) {
-    plat::TcpListener l;
-    ASSERT_TRUE(l.Listen(0, "127.0.0.1"));
-    plat::TcpConnection c;
-    ASSERT_TRUE(c.ConnectPlain("127.0.0.1", l.LocalPort(), 1000));
-    auto s = l.Accept(1000);
-    ASSERT_TRUE(s);
+    Liaison x;
+    ASSERT_NO_FATAL_FAILURE(Relie(x, true));
+    auto& c = x.client;
+    auto& s = x.servie;
     char buf[64];
     EXPECT_EQ(c.Read(buf, sizeof buf), -1) << "nothing waiting: no block";
     ASSERT_TRUE(c.WriteAll(std::string("GET / HTTP/1.1\r\n\r\n"), 1000));
@@ -439,8 +451,20 @@ TEST(Tcp, BegunConnectionsEndInOneWaitAndCarryTheirExchange) {
 
     std::vector<plat::ReadinessWait::Entry> aucune;
     std::thread reveil([&] { attente.Wake(); });
-    EXPECT_EQ(attente.Wait(aucune, -1), -1);
+    EXPECT_EQ(attente.Wait(aucune, -1), plat::WaitWoken);
     reveil.join();
+
+    // A wait the system refuses (more descriptors than the process may
+    // have) is told apart from a wake-up: waiting again at once would spin.
+    rlimit avant{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &avant), 0);
+    rlimit peu = avant;
+    peu.rlim_cur = 16;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &peu), 0);
+    std::vector<plat::ReadinessWait::Entry> trop(64, plat::ReadinessWait::Entry{-1, plat::ReadinessWait::Readable});
+    const int refus = attente.Wait(trop, 1000);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &avant), 0);
+    EXPECT_EQ(refus, plat::WaitFailed);
 }
 
 // Sockets registered once: a wait tells the keys of those with data (or
@@ -476,21 +500,20 @@ TEST(Tcp, ReadySocketsTellTheKeysOfThoseWithData) {
     EXPECT_EQ(prets.Wait(cles, 8, 0), 0);
 
     std::thread reveil([&] { prets.Wake(); });
-    EXPECT_EQ(prets.Wait(cles, 8, -1), -1);
+    EXPECT_EQ(prets.Wait(cles, 8, -1), plat::WaitWoken);
     reveil.join();
     EXPECT_EQ(prets.Wait(cles, 8, 0), 0) << "a wake-up ends one wait";
+    EXPECT_EQ(prets.Wait(cles, 0, -1), plat::WaitFailed) << "no room for a key: refused, not a wake-up";
 }
 
 // Under a test clock a socket still gets the real time to become ready (the
 // clock does not move meanwhile); a wait that ends empty is the clock's sleep.
 TEST(Tcp, UnderATestClockTheSocketsGetRealTimeAndAnEmptyWaitSleepsTheClock) {
     testsupport::FakeClock horloge;
-    plat::TcpListener ecoute;
-    ASSERT_TRUE(ecoute.Listen(0, "127.0.0.1"));
-    plat::TcpConnection c;
-    ASSERT_TRUE(c.Connect("127.0.0.1", ecoute.LocalPort(), 20000));
-    auto servie = ecoute.Accept(20000);
-    ASSERT_TRUE(servie);
+    Liaison x;
+    ASSERT_NO_FATAL_FAILURE(Relie(x, false, 20000));
+    auto& c = x.client;
+    auto& servie = x.servie;
     plat::ReadinessWait attente;
     std::vector<plat::ReadinessWait::Entry> e = {{c.Fd(), plat::ReadinessWait::Readable}};
     std::thread repond([&] { servie->WriteAll(std::string("x"), 2000); });

@@ -338,6 +338,30 @@ TEST_F(Purge, EmergencyPurgeTakesTheOldestDayOfItsVolumeOnlyAndFollowsNoLink) {
     EXPECT_EQ(Reste(c), std::set<std::string>{});
 }
 
+// Cameras recording on one volume share one look at its free space a turn;
+// an emergency purge frees room, so the next camera looks again.
+TEST_F(Purge, FreeSpaceIsLookedAtOnceAVolumeATurnAndAgainAfterAPurge) {
+    for (int i = 0; i < 3; ++i) {
+        const std::string racine = dir / ("cam" + std::to_string(i));
+        for (const char* j : {"10-12-2026", "11-12-2026"}) Jour(racine, j);
+        Camera(i, racine, 30);
+    }
+    Camera(3, dir / "cam0", 30, "Quai 3", 2); // not a main stream: never looked at
+    SeuilPurgeUrgence = 10;
+    disque.FixeEspace(50, 100);
+    const int64_t avant = disque.EspacesLus();
+    TH_Purge::Tour();
+    EXPECT_EQ(disque.EspacesLus() - avant, 1);
+    TH_Purge::Tour();
+    EXPECT_EQ(disque.EspacesLus() - avant, 2);
+    EXPECT_TRUE(Lignes().empty());
+
+    disque.FixeEspace(5, 100);
+    TH_Purge::Tour();
+    EXPECT_EQ(disque.EspacesLus() - avant, 5) << "each camera after a purge looks again";
+    EXPECT_EQ(Lignes().size(), 6u) << "each camera below the threshold journals it and purges";
+}
+
 TEST_F(Purge, AMinuteBeingWrittenHoldsItsDayBackAndRaisesTheSystemFault) {
     const std::string racine = dir / "rec";
     Jour(racine, "15-12-2026");

@@ -358,6 +358,46 @@ TEST_F(Ecriture, KeepPolicyTable) {
     }
 }
 
+// What goes with a minute that is not kept: its index and the side files
+// of the till, keypad, measure and OMC links; the Strator tickets (.str)
+// stay, as its markers and analysis files do, until its day is purged. A
+// kept minute without a picture loses its minute file only: what the links
+// wrote meanwhile (tickets while the camera was out) stays with its day.
+TEST_F(Ecriture, SideFilesOfAMinuteNotKeptAndOfAKeptMinuteWithoutPicture) {
+    struct Cas {
+        const char* nom;
+        bool planifie, image;
+        std::set<std::string> restent;
+    } const cas[] = {
+        {"not kept", false, true, {"str"}},
+        {"kept, without picture", true, false, {"ndx", "cai", "axc", "msr", "omc", "str"}},
+    };
+    int numero = 0;
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        Horloge(10, 5, 0);
+        const std::string racine = dir / ("annexes" + std::to_string(++numero));
+        TH_RecupVideo& f = Flux(0, 1, 1, racine);
+        f.EnregPlanifie = c.planifie ? 1 : 0;
+        TH_Write& w = Ecrivain(0);
+        w.Tour();
+        Avance(w, 1000, 1000); // 10:05 is open
+        ASSERT_TRUE(plat::FileExists(Minute(racine, 10, 5, "mjp")));
+        for (const char* e : {"cai", "axc", "msr", "omc", "str"})
+            ASSERT_TRUE(plat::ReplaceFileAtomically(Minute(racine, 10, 5, e), "ticket"));
+        Avance(w, 30000, 1000);
+        if (c.image) Donne(f, "\xFF\xD8 image \xFF\xD9");
+        Avance(w, 30000, 1000); // 10:05 is closed
+        EXPECT_FALSE(plat::FileExists(Minute(racine, 10, 5, "mjp")));
+        for (const char* e : {"ndx", "cai", "axc", "msr", "omc", "str"})
+            EXPECT_EQ(plat::FileExists(Minute(racine, 10, 5, e)), c.restent.count(e) > 0) << e;
+        ecrivains.clear();
+        TableCameras[0] = nullptr;
+        NbCameras = 0;
+        flux.clear();
+    }
+}
+
 // Markers of one closed minute.
 TEST_F(Ecriture, MarkersOfTheClosedMinute) {
     struct Cas {

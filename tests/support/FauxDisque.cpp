@@ -119,6 +119,11 @@ int64_t FauxDisque::EcrituresRefusees() const {
     return etat_->refusees;
 }
 
+int64_t FauxDisque::EspacesLus() const {
+    std::lock_guard<std::mutex> g(etat_->m);
+    return etat_->espacesLus;
+}
+
 std::unique_ptr<plat::File> FauxDisque::Open(const std::string& path, plat::OpenMode mode, mode_t permissions) {
     auto vrai = machine_.Open(path, mode, permissions);
     if (!vrai) return nullptr;
@@ -139,6 +144,7 @@ void FauxDisque::FixeEspace(uint64_t libres, uint64_t total) {
 std::optional<plat::VolumeSpace> FauxDisque::Space(const std::string& path) {
     {
         std::lock_guard<std::mutex> lk(etat_->m);
+        ++etat_->espacesLus;
         if (etat_->espace) return etat_->espace;
     }
     return machine_.Space(path);

@@ -32,6 +32,8 @@ public:
     void FixeEspace(uint64_t libres, uint64_t total);
     // Writes refused so far (ENOSPC or EIO).
     int64_t EcrituresRefusees() const;
+    // Looks at a volume's free space so far.
+    int64_t EspacesLus() const;
 
     std::unique_ptr<plat::File> Open(const std::string& path, plat::OpenMode mode,
                                      mode_t permissions = 0644) override;
@@ -51,6 +53,7 @@ public:
         bool panne = false, bloque = false;
         int bloquees = 0;
         int64_t refusees = 0;
+        int64_t espacesLus = 0;
         std::optional<plat::VolumeSpace> espace;
     };
 
