@@ -6,6 +6,7 @@
 #include "U_Fiches.h"
 #include "U_FilmsBrouilles.h"
 #include "U_Supervision.h"
+#include "U_TH_Distrib.h"
 #include "U_TH_ExportVideo.h"
 #include "U_TH_RecupVideo.h"
 #include "U_TH_Write.h"
@@ -741,6 +742,80 @@ TEST_F(Ecriture, RunningWritersCloseTheirMinuteWithinTheStopBound) {
     EXPECT_GT(e.DureeMs, 0u);
     EXPECT_TRUE(Lit(minute).substr(8) == attendu);
     EXPECT_EQ(s.VideoOuverte.load(), 0);
+}
+
+// A running writer fed by a running distributor, as in the recorder: a
+// camera streaming at 25 pictures a second, then one picture at a time with
+// the camera silent in between. Every block reaches the minute in order,
+// index lines stay more than 100 ms apart at block ends, each picture of the
+// trickle is written while the camera is still silent (the writer's pacing
+// never leaves it waiting for a next block that does not come), and the
+// stop stays prompt.
+TEST_F(Ecriture, AStreamThenATrickleReachTheMinuteAndTheStopStaysPrompt) {
+    ASSERT_EQ(Donnees().erreur, ""); // made before the clock is looked at
+    horloge.reset(); // the machine's clock and real threads
+    // Keep clear of a minute change during the test.
+    while (plat::GetClock().Now().second > 35) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string racine = dir / "rec";
+    TH_RecupVideo& s = Flux(0, 1, 2, racine);
+    s.EnregPlanifie = 1;
+    auto distributeur = std::make_unique<TH_Distrib>(true, 0);
+    distributeur->Start();
+    auto* w = new TH_Write(true, 0, 0);
+    ecrivains.emplace_back(w);
+    TableWrite[0] = w;
+    w->Start();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return s.VideoOuverte.load() != 0; }, 5000));
+    char minute[TailleCheminMinute];
+    {
+        PriseVerrouCamera v(0);
+        plat::CopyText(minute, s.CheminVideo);
+    }
+    const auto& unites = Donnees().h264;
+    std::string attendu;
+    std::set<long> bornes;
+    size_t k = 0;
+    auto stocke = [&] {
+        const std::string& u = unites[k++ % unites.size()];
+        s.StockeFlux(reinterpret_cast<const uint8_t*>(u.data()), static_cast<int32_t>(u.size()));
+        attendu += u;
+        bornes.insert(static_cast<long>(attendu.size()));
+    };
+    auto surDisque = [&] { return static_cast<int64_t>(TailleEnteteMinute + attendu.size()); };
+    // Two seconds of a camera at 25 pictures a second.
+    for (int i = 0; i < 50; ++i) {
+        stocke();
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return plat::FileSize(minute) == surDisque(); }, 5000))
+        << "the last pictures of the stream wait in memory";
+    // Then one picture at a time, the camera silent in between.
+    for (int i = 0; i < 4; ++i) {
+        stocke();
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return plat::FileSize(minute) == surDisque(); }, 5000))
+            << "picture " << i << " of the trickle waits in memory";
+    }
+    const auto debut = std::chrono::steady_clock::now();
+    FermeMinutesArret(2000);
+    EXPECT_LT(std::chrono::steady_clock::now() - debut, std::chrono::milliseconds(2100));
+    EXPECT_TRUE(w->Arrete());
+    distributeur.reset();
+    EXPECT_TRUE(SansEntete(minute) == attendu);
+    EnteteMinute e;
+    ASSERT_TRUE(LitEnteteMinute(minute, e));
+    EXPECT_EQ(e.NbImages, static_cast<uint32_t>(k));
+    std::string defaut;
+    const auto lignes = LitIndex(std::string(minute, std::strlen(minute) - 3) + "ndx", &defaut);
+    EXPECT_EQ(defaut, "");
+    EXPECT_GE(lignes.size(), 6u) << "lines while the camera streams";
+    for (size_t i = 0; i < lignes.size(); ++i) {
+        EXPECT_TRUE(bornes.count(lignes[i].octets)) << lignes[i].octets;
+        // More than 100 ms of the writer's clock apart, written to the ms:
+        // the rounded clocks are at least 100 apart.
+        if (i > 0) {
+            EXPECT_GE(lignes[i].horloge - lignes[i - 1].horloge, 100.0);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
