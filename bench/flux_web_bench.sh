@@ -54,7 +54,11 @@ top=$(pwd)
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kamstor-flux-web-bench-XXXXXX")
 chmod 755 "$tmp"
 trap 'kill $(jobs -pr) 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$tmp"' EXIT
-coeur=$(( $(nproc) - 1 ))
+# The servers on the last core this script may use (taskset -c 5-7: core 7),
+# the viewers and the counting on the others, so a server's core carries
+# the server alone.
+coeur=$(python3 -c 'import os; print(max(os.sched_getaffinity(0)))')
+autres=$(python3 -c 'import os; a = sorted(os.sched_getaffinity(0)); print(",".join(map(str, a[:-1] or a)))')
 
 cat > "$tmp/source.sh" <<FIN
 printf 'HTTP/1.0 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=ffmpeg\r\n\r\n'
@@ -74,7 +78,7 @@ regarde() { # the viewers of URL $1 (Basic credentials $2 or none) into $3, from
   mkdir -p "$3"
   local pids=() i f n debut
   for i in $(seq 2 $((spectateurs + 1))); do
-    curl -sN --interface "127.0.0.$i" ${2:+-u "$2"} --max-time $((duree + 60)) -o "$3/$i.bin" "$1" &
+    taskset -c "$autres" curl -sN --interface "127.0.0.$i" ${2:+-u "$2"} --max-time $((duree + 60)) -o "$3/$i.bin" "$1" &
     pids+=($!)
   done
   for _ in $(seq 1 240); do
@@ -179,7 +183,7 @@ DroitsCameras[0].NumeroCamera = 1
 DroitsCameras[0].DroitVisu = 1
 FIN
   "$2/build-bench/bin/fichesdonnees" "$inst/description.txt" "$inst/DONNEES" > /dev/null
-  setsid socat TCP-LISTEN:8081,fork,reuseaddr,bind=127.0.0.1 EXEC:"sh $tmp/source.sh" 2> /dev/null &
+  setsid taskset -c "$autres" socat TCP-LISTEN:8081,fork,reuseaddr,bind=127.0.0.1 EXEC:"sh $tmp/source.sh" 2> /dev/null &
   source_pid=$!
   for _ in $(seq 1 100); do [ -n "$(ss -Hltn 'sport = :8081')" ] && break; sleep 0.1; done
   (cd "$inst" && exec taskset -c "$coeur" ./Kamstor > /dev/null 2>&1) &
