@@ -254,11 +254,11 @@ public:
     AlarmeSysteme Systeme;
     std::vector<EntreeAlarmeEntree> FileAlarmesEntrees;
     std::vector<DefautEnAttente> FileDefautsDifferes;
-    std::vector<EvenementDispositif> FileEvenementsDispositifs;
+    std::vector<EvenementDispositif> FileEvenementsDispositifs GUARDED_BY(VerrouAlarmes);
     std::vector<SortieMaintenue> SortiesMaintenues;
-    DemandeAppelAlarme DemandeAppel;
-    DemandeSmsAlarme DemandeSms;
-    DemandeMailAlarme DemandeMail;
+    DemandeAppelAlarme DemandeAppel GUARDED_BY(VerrouAlarmes);
+    DemandeSmsAlarme DemandeSms GUARDED_BY(VerrouAlarmes);
+    DemandeMailAlarme DemandeMail GUARDED_BY(VerrouAlarmes);
     uint8_t AlarmeAcquittee = 0;
     uint8_t AlarmesInhibees = 0, InhibitionTemporisee = 0;
     int64_t DebutInhibition = 0, DureeInhibitionEnCours = 0;
@@ -268,8 +268,8 @@ public:
 
     // Guards the hand-offs and the device event queue (60 s wait).
     plat::OwnerLock VerrouAlarmes{60000};
-    int32_t VerrouilleAlarmes() { return VerrouAlarmes.Acquire(); }
-    void DeverrouilleAlarmes() { VerrouAlarmes.Release(); }
+    int32_t VerrouilleAlarmes() TRY_ACQUIRE(0, VerrouAlarmes) { return VerrouAlarmes.Acquire(); }
+    void DeverrouilleAlarmes() RELEASE(VerrouAlarmes) { VerrouAlarmes.Release(); }
 
 private:
     // Matchers.
@@ -300,10 +300,10 @@ private:
     bool OrdreEntree(EntreeAlarmeEntree& Entree);
     void EnvoieOrdre(const std::string& Texte, const PlanAlarme* Plan);
     bool ServeSortie(PlanAlarme& Plan, int64_t Maintenant, bool Coupure);
-    bool DemandeAppelLibre();
+    bool DemandeAppelLibre() REQUIRES(VerrouAlarmes);
 
     bool espacementEnCours_ = false;
-    void DonneAppel(const char* Numero, int32_t Ref);
+    void DonneAppel(const char* Numero, int32_t Ref) REQUIRES(VerrouAlarmes);
 };
 
 // True when the rule's grid is on for the current quarter hour; row 6 on a

@@ -56,7 +56,7 @@ void VoieSip::RecoitSip(std::string_view Octets, const std::string& Adresse, int
     char signal = 0;
     if (moteur_.VerrouilleAlarmes() != 0) return;
     bool reveil = false;
-    auto repond = [&](std::string Texte) {
+    auto repond = [&](std::string Texte) REQUIRES(moteur_.VerrouAlarmes) {
         reponses_.push_back({Adresse, Port, std::move(Texte)});
         reveil = true;
     };
@@ -265,7 +265,7 @@ void VoieSip::Demarre(Lot& L, int64_t Maintenant) {
 }
 
 void VoieSip::Sonne(Lot& L, int64_t Maintenant) {
-    auto fin = [&](const char* Journal) {
+    auto fin = [&](const char* Journal) REQUIRES(moteur_.VerrouAlarmes) {
         L.Journal.push_back(Journal);
         finiEnSonnerie_ = dialogue_;
         phase_ = Phase::FinNonAcquittee;
@@ -350,7 +350,7 @@ void VoieSip::DebutMessages(int64_t Maintenant) {
 
 void VoieSip::FinDeMessage(int Jouee, int64_t Maintenant) {
     if (phase_ != Jouee || etape_ != Etape::Conversation) return;
-    auto suite = [&] {
+    auto suite = [&]() REQUIRES(moteur_.VerrouAlarmes) {
         chiffres_.clear();
         heureTouche_ = Maintenant;
         if (acquitParCode_)

@@ -89,17 +89,17 @@ private:
     };
 
     // Under the lock.
-    void Demarre(Lot& L, int64_t Maintenant);
-    void Sonne(Lot& L, int64_t Maintenant);
-    void Converse(Lot& L, int64_t Maintenant);
-    void FinDeMessage(int PhaseJouee, int64_t Maintenant);
-    void DebutMessages(int64_t Maintenant);
-    void CodeIncorrect(Lot& L);
-    void Termine(Lot& L);
-    void VersServeur(Lot& L, std::string Texte);
-    bool MessageExiste(const std::string& Nom) const;
-    std::string MessageDeLaPhase(int Phase) const;
-    std::string ChiffresMasques() const;
+    void Demarre(Lot& L, int64_t Maintenant) REQUIRES(moteur_.VerrouAlarmes);
+    void Sonne(Lot& L, int64_t Maintenant) REQUIRES(moteur_.VerrouAlarmes);
+    void Converse(Lot& L, int64_t Maintenant) REQUIRES(moteur_.VerrouAlarmes);
+    void FinDeMessage(int PhaseJouee, int64_t Maintenant) REQUIRES(moteur_.VerrouAlarmes);
+    void DebutMessages(int64_t Maintenant) REQUIRES(moteur_.VerrouAlarmes);
+    void CodeIncorrect(Lot& L) REQUIRES(moteur_.VerrouAlarmes);
+    void Termine(Lot& L) REQUIRES(moteur_.VerrouAlarmes);
+    void VersServeur(Lot& L, std::string Texte) REQUIRES(moteur_.VerrouAlarmes);
+    bool MessageExiste(const std::string& Nom) const REQUIRES(moteur_.VerrouAlarmes);
+    std::string MessageDeLaPhase(int Phase) const REQUIRES(moteur_.VerrouAlarmes);
+    std::string ChiffresMasques() const REQUIRES(moteur_.VerrouAlarmes);
     // Outside the lock.
     void Livre(Lot& L);
     void Lecture(int64_t Maintenant);
@@ -115,31 +115,40 @@ private:
     bool acquitParCode_ = false;
 
     // ---- Shared, under the lock ----
-    Etape etape_ = Etape::Repos;
-    int etatDialogue_ = 0;
-    DialogueSip dialogue_;
-    DialogueSip finiEnSonnerie_; // the last call ended while ringing, whose final answer may come again
-    std::string toDialogue_;     // the To line of the answer, with the peer's tag
-    std::string callIdDialogue_; // the Call-ID line of the 200 that answered
-    bool repondu_ = false, byeRecu_ = false, echec4xx_ = false, refus503_ = false;
-    std::vector<Sortie> reponses_; // answers the receiver leaves for the call thread to send
-    LignesSip register_;
-    std::string adresseMedia_;
-    int portMedia_ = 0;
+    Etape etape_ GUARDED_BY(moteur_.VerrouAlarmes) = Etape::Repos;
+    int etatDialogue_ GUARDED_BY(moteur_.VerrouAlarmes) = 0;
+    DialogueSip dialogue_ GUARDED_BY(moteur_.VerrouAlarmes);
+    DialogueSip finiEnSonnerie_ GUARDED_BY(moteur_.VerrouAlarmes); // the last call ended while ringing, whose final answer may come again
+    std::string toDialogue_ GUARDED_BY(moteur_.VerrouAlarmes);     // the To line of the answer, with the peer's tag
+    std::string callIdDialogue_ GUARDED_BY(moteur_.VerrouAlarmes); // the Call-ID line of the 200 that answered
+    bool repondu_ GUARDED_BY(moteur_.VerrouAlarmes) = false;
+    bool byeRecu_ GUARDED_BY(moteur_.VerrouAlarmes) = false;
+    bool echec4xx_ GUARDED_BY(moteur_.VerrouAlarmes) = false;
+    bool refus503_ GUARDED_BY(moteur_.VerrouAlarmes) = false;
+    std::vector<Sortie> reponses_ GUARDED_BY(moteur_.VerrouAlarmes); // answers the receiver leaves for the call thread to send
+    LignesSip register_ GUARDED_BY(moteur_.VerrouAlarmes);
+    std::string adresseMedia_ GUARDED_BY(moteur_.VerrouAlarmes);
+    int portMedia_ GUARDED_BY(moteur_.VerrouAlarmes) = 0;
     // The call: its messages and alarm name, phase, keys and counters.
-    std::string message1_, message2_, nomAlarme_;
-    int phase_ = Phase::Attente;
-    int64_t heureTouche_ = 0, t0_ = 0;
-    std::string chiffres_;
-    char derniereTouche_ = 0;
-    int64_t heureDerniereTouche_ = -1000000;
-    int nbLectures_ = 0, nbEssais_ = 0;
-    bool finScript_ = false, acquitte_ = false;
-    bool existe1_ = false, existe2_ = false; // the alarm's two messages have files
-    int64_t delaiSonnerie_ = 0;
-    bool nouvelleFenetre_ = false; // the received audio of the last call is dropped
-    std::string tampon_; // mu-law audio waiting for TH_20ms
-    bool nouvelAppelRtp_ = false;
+    std::string message1_ GUARDED_BY(moteur_.VerrouAlarmes);
+    std::string message2_ GUARDED_BY(moteur_.VerrouAlarmes);
+    std::string nomAlarme_ GUARDED_BY(moteur_.VerrouAlarmes);
+    int phase_ GUARDED_BY(moteur_.VerrouAlarmes) = Phase::Attente;
+    int64_t heureTouche_ GUARDED_BY(moteur_.VerrouAlarmes) = 0;
+    int64_t t0_ GUARDED_BY(moteur_.VerrouAlarmes) = 0;
+    std::string chiffres_ GUARDED_BY(moteur_.VerrouAlarmes);
+    char derniereTouche_ GUARDED_BY(moteur_.VerrouAlarmes) = 0;
+    int64_t heureDerniereTouche_ GUARDED_BY(moteur_.VerrouAlarmes) = -1000000;
+    int nbLectures_ GUARDED_BY(moteur_.VerrouAlarmes) = 0;
+    int nbEssais_ GUARDED_BY(moteur_.VerrouAlarmes) = 0;
+    bool finScript_ GUARDED_BY(moteur_.VerrouAlarmes) = false;
+    bool acquitte_ GUARDED_BY(moteur_.VerrouAlarmes) = false;
+    bool existe1_ GUARDED_BY(moteur_.VerrouAlarmes) = false;
+    bool existe2_ GUARDED_BY(moteur_.VerrouAlarmes) = false; // the alarm's two messages have files
+    int64_t delaiSonnerie_ GUARDED_BY(moteur_.VerrouAlarmes) = 0;
+    bool nouvelleFenetre_ GUARDED_BY(moteur_.VerrouAlarmes) = false; // the received audio of the last call is dropped
+    std::string tampon_ GUARDED_BY(moteur_.VerrouAlarmes); // mu-law audio waiting for TH_20ms
+    bool nouvelAppelRtp_ GUARDED_BY(moteur_.VerrouAlarmes) = false;
     // RTP counters (TH_20ms's).
     uint16_t sequence_ = 0;
     uint32_t horodatage_ = 0, source_ = 0;

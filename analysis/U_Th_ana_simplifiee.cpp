@@ -149,7 +149,9 @@ bool Th_ana_simplifiee::Tour() {
     int32_t rc, nombre = 0;
     AttendEcartRequetes();
     {
-        PriseVerrou echanges([] { return int32_t(VerrouEchanges().Acquire()); }, [] { VerrouEchanges().Release(); });
+        // PriseVerrou releases only after its take answered 0, through pointers the analysis cannot follow.
+        PriseVerrou echanges([] { return int32_t(VerrouEchanges().Acquire()); },
+                             []() NO_THREAD_SAFETY_ANALYSIS { VerrouEchanges().Release(); });
         rc = RequeteGrilleH264(t, n, &nombre);
     }
     int32_t retenues = 0, x[256], y[256], dx = 0, dy = 0;

@@ -75,11 +75,13 @@ void Appel(int secondes, bool charge) {
     voie.ReveilAppel = [&] { appel.Wake(); };
     voie.ReveilRtp = [&] { rtp.Wake(); };
 
+    if (moteur.VerrouilleAlarmes() != 0) return;
     auto& d = moteur.DemandeAppel;
     d.AppelDemande = 1;
     d.DelaiSonnerie = secondes + 60;
     plat::CopyText(d.ServeurSip, "127.0.0.1");
     plat::CopyText(d.NumeroSip, "100@");
+    moteur.DeverrouilleAlarmes();
     voie.Tour();
     voie.RecoitSip("SIP/2.0 200 OK\r\nCSeq: 1 INVITE\r\nTo: <sip:100@127.0.0.1>;tag=b\r\n\r\nm=audio " +
                        std::to_string(recepteur.LocalPort()) + " RTP/AVP 0\r\n",

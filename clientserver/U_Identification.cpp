@@ -9,12 +9,12 @@
 #include "U_Verrous.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/Mutex.h"
 #include "platform/Socket.h"
 #include "platform/Text.h"
 
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -80,12 +80,12 @@ bool VerifieUtilisateurSansHoraire(SessionClient& Session, const char* Utilisate
 }
 
 void JournaliseRefusIdentification(const char* Utilisateur, const char* Adresse) {
-    static std::mutex verrou;
-    static std::map<std::string, int64_t> derniers; // address -> minute of its last entry
+    static plat::Mutex verrou;
+    static std::map<std::string, int64_t> derniers GUARDED_BY(verrou); // address -> minute of its last entry
     const int64_t minute = plat::GetClock().EpochSeconds() / 60;
     const std::string adresse = Adresse ? Adresse : "";
     {
-        std::lock_guard<std::mutex> g(verrou);
+        plat::MutexLock g(verrou);
         auto it = derniers.find(adresse);
         if (it != derniers.end() && it->second == minute) return;
         if (derniers.size() > 4096) derniers.clear();

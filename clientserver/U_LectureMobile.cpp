@@ -11,11 +11,11 @@
 #include "U_TH_RecupVideo.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/Mutex.h"
 #include "platform/Text.h"
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,11 +32,11 @@ struct LecteurMobile {
     char Adresse[21] = {};
     bool Pause = false;
 };
-std::mutex gMutexLecteurs;
-LecteurMobile gLecteurs[NbMaxFlux];
+plat::Mutex gMutexLecteurs;
+LecteurMobile gLecteurs[NbMaxFlux] GUARDED_BY(gMutexLecteurs);
 
 void DebuteLecture(int32_t i, const char* adresse) {
-    std::lock_guard<std::mutex> g(gMutexLecteurs);
+    plat::MutexLock g(gMutexLecteurs);
     plat::FormatInto(gLecteurs[i].Adresse, "%.20s", adresse);
     gLecteurs[i].Pause = false;
 }
@@ -44,7 +44,7 @@ void DebuteLecture(int32_t i, const char* adresse) {
 // Clears the stream's playback when it is still this client's: another
 // client may have started one on the stream since.
 void FinitLecture(int32_t i, const char* adresse) {
-    std::lock_guard<std::mutex> g(gMutexLecteurs);
+    plat::MutexLock g(gMutexLecteurs);
     if (std::strncmp(gLecteurs[i].Adresse, adresse, 20) != 0) return;
     gLecteurs[i] = LecteurMobile{};
 }
@@ -161,13 +161,13 @@ bool DateLectureMobile(const char* Champ, char (&Sortie)[11]) {
 void AdresseLecteurMobile(int32_t Indice, char (&Adresse)[21]) {
     Adresse[0] = 0;
     if (Indice < 0 || Indice >= NbMaxFlux) return;
-    std::lock_guard<std::mutex> g(gMutexLecteurs);
+    plat::MutexLock g(gMutexLecteurs);
     std::memcpy(Adresse, gLecteurs[Indice].Adresse, sizeof Adresse);
 }
 
 bool LecturePause(int32_t Indice) {
     if (Indice < 0 || Indice >= NbMaxFlux) return false;
-    std::lock_guard<std::mutex> g(gMutexLecteurs);
+    plat::MutexLock g(gMutexLecteurs);
     return gLecteurs[Indice].Pause;
 }
 
@@ -221,7 +221,7 @@ bool TraiteAppleControle(SessionClient& Session, ConnexionClient& Connexion, con
         plat::Sleep(250);
         return true;
     }
-    std::lock_guard<std::mutex> g(gMutexLecteurs);
+    plat::MutexLock g(gMutexLecteurs);
     for (LecteurMobile& l : gLecteurs)
         if (l.Adresse[0] && std::strncmp(l.Adresse, Adresse, 20) == 0) {
             l.Pause = action == 1;

@@ -13,12 +13,12 @@
 #include "U_SpectateursFlux.h"
 #include "U_Verrous.h"
 #include "platform/Clock.h"
+#include "platform/Mutex.h"
 #include "platform/Text.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <cstring>
 #include <set>
 
@@ -38,12 +38,12 @@ constexpr int FileAttenteConnexions = NbMaxSessionsClients;
 
 // The running sessions, so the stop can end their receives at once and the
 // session count stays bounded.
-std::mutex gSessionsMutex;
+plat::Mutex gSessionsMutex;
 std::condition_variable gSessionsFinies;
-std::set<TH_Client*> gSessions; // under gSessionsMutex
+std::set<TH_Client*> gSessions GUARDED_BY(gSessionsMutex);
 
 bool InscritSession(TH_Client* s) {
-    std::lock_guard<std::mutex> g(gSessionsMutex);
+    plat::MutexLock g(gSessionsMutex);
     if (gSessions.size() >= static_cast<size_t>(NbMaxSessionsClients)) return false;
     gSessions.insert(s);
     return true;
@@ -52,14 +52,15 @@ bool InscritSession(TH_Client* s) {
 // Ends every session's pending receive: each sees its station gone, then
 // the stop, and gives back what it holds.
 void CoupeSessions() {
-    std::lock_guard<std::mutex> g(gSessionsMutex);
+    plat::MutexLock g(gSessionsMutex);
     for (TH_Client* s : gSessions)
         if (s->SocketClient) s->SocketClient->Shutdown();
 }
 
 bool AttendFinSessions(int ms) {
-    std::unique_lock<std::mutex> g(gSessionsMutex);
-    return gSessionsFinies.wait_for(g, std::chrono::milliseconds(ms), [] { return gSessions.empty(); });
+    plat::MutexLock g(gSessionsMutex);
+    return gSessionsFinies.wait_for(g.Native(), std::chrono::milliseconds(ms),
+                                    []() REQUIRES(gSessionsMutex) { return gSessions.empty(); });
 }
 
 // Wakes the listener's accept and the sessions' receives when the recorder's
@@ -111,7 +112,7 @@ private:
 } // namespace
 
 int32_t NbSessionsClients() {
-    std::lock_guard<std::mutex> g(gSessionsMutex);
+    plat::MutexLock g(gSessionsMutex);
     return static_cast<int32_t>(gSessions.size());
 }
 
@@ -244,14 +245,14 @@ TH_Client::TH_Client(bool CreeSuspendu, std::unique_ptr<plat::TcpConnection> Soc
 TH_Client::~TH_Client() {
     RendReservations(*this);
     {
-        std::lock_guard<std::mutex> g(gSessionsMutex);
+        plat::MutexLock g(gSessionsMutex);
         if (gSessions.erase(this)) gSessionsFinies.notify_all();
     }
 }
 
 void TH_Client::Ferme() {
     // Under the registry's mutex, so the stop never shuts a descriptor being closed.
-    std::lock_guard<std::mutex> g(gSessionsMutex);
+    plat::MutexLock g(gSessionsMutex);
     if (SocketClient) SocketClient->Close();
 }
 

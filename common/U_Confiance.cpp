@@ -3,6 +3,7 @@
 #include "U_Dossiers.h"
 #include "U_Journal.h"
 #include "platform/Clock.h"
+#include "platform/Mutex.h"
 #include "platform/Network.h"
 #include "platform/Socket.h"
 #include "platform/Text.h"
@@ -13,7 +14,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <set>
 #include <vector>
 
@@ -26,10 +26,10 @@ struct Reseau {
     uint32_t masque;
 };
 
-std::mutex gVerrou;
-std::vector<Reseau> gReseaux; // stations are networks of 32 bits
-std::set<uint32_t> gRoles[static_cast<int>(RolePair::NbRoles)];
-std::map<uint32_t, int64_t> gDerniersRefus; // address -> minute of the last journal line
+plat::Mutex gVerrou;
+std::vector<Reseau> gReseaux GUARDED_BY(gVerrou); // stations are networks of 32 bits
+std::set<uint32_t> gRoles[static_cast<int>(RolePair::NbRoles)] GUARDED_BY(gVerrou);
+std::map<uint32_t, int64_t> gDerniersRefus GUARDED_BY(gVerrou); // address -> minute of the last journal line
 std::atomic<char> gOrigine{'E'};
 
 bool EnIpv4(const std::string& texte, uint32_t& hote) {
@@ -97,7 +97,7 @@ void ChargeConfiance() {
         }
         fclose(f);
     }
-    std::lock_guard<std::mutex> g(gVerrou);
+    plat::MutexLock g(gVerrou);
     gReseaux = std::move(lus);
 }
 
@@ -106,12 +106,12 @@ void FixeOrigineConfiance(char origine) { gOrigine = origine; }
 void AutoriseAdresse(RolePair role, const char* adresse) {
     uint32_t a = 0;
     if (!adresse || role >= RolePair::NbRoles || !EnIpv4(adresse, a)) return;
-    std::lock_guard<std::mutex> g(gVerrou);
+    plat::MutexLock g(gVerrou);
     gRoles[static_cast<int>(role)].insert(a);
 }
 
 void OublieAdressesAutorisees() {
-    std::lock_guard<std::mutex> g(gVerrou);
+    plat::MutexLock g(gVerrou);
     for (auto& r : gRoles) r.clear();
 }
 
@@ -121,7 +121,7 @@ bool PairAutorise(RolePair role, const std::string& adresse) {
     bool valide = EnIpv4(adresse, a) && role < RolePair::NbRoles;
     if (valide) {
         {
-            std::lock_guard<std::mutex> g(gVerrou);
+            plat::MutexLock g(gVerrou);
             if (gRoles[static_cast<int>(role)].count(a)) return true;
             for (const auto& r : gReseaux)
                 if ((a & r.masque) == r.adresse) return true;
@@ -133,7 +133,7 @@ bool PairAutorise(RolePair role, const std::string& adresse) {
     int64_t minute = plat::GetClock().EpochSeconds() / 60;
     bool journalise = false;
     {
-        std::lock_guard<std::mutex> g(gVerrou);
+        plat::MutexLock g(gVerrou);
         auto it = gDerniersRefus.find(a);
         if (it == gDerniersRefus.end() || it->second != minute) {
             if (gDerniersRefus.size() > 4096) gDerniersRefus.clear();

@@ -1,10 +1,10 @@
 #include "U_EvenementsIO.h"
 
 #include "U_Verrous.h"
+#include "platform/Mutex.h"
 #include "platform/Text.h"
 
 #include <algorithm>
-#include <mutex>
 #include <vector>
 
 FileIO FileEvenementsIO;
@@ -19,8 +19,8 @@ int32_t EtatSortieBoitier = 0;
 
 namespace {
 
-std::mutex MutexAttente;
-std::vector<plat::Thread*>& EnAttente() {
+plat::Mutex MutexAttente;
+std::vector<plat::Thread*>& EnAttente() REQUIRES(MutexAttente) {
     static std::vector<plat::Thread*> fils;
     return fils;
 }
@@ -57,17 +57,17 @@ void PoseOrdreBoitier(const char* Adresse, int32_t Port, int32_t Numero, int32_t
 }
 
 void InscritAttenteOrdres(plat::Thread* Fil) {
-    std::lock_guard<std::mutex> l(MutexAttente);
+    plat::MutexLock l(MutexAttente);
     EnAttente().push_back(Fil);
 }
 
 void RetireAttenteOrdres(plat::Thread* Fil) {
-    std::lock_guard<std::mutex> l(MutexAttente);
+    plat::MutexLock l(MutexAttente);
     auto& fils = EnAttente();
     fils.erase(std::remove(fils.begin(), fils.end(), Fil), fils.end());
 }
 
 void SignaleOrdreSortie() {
-    std::lock_guard<std::mutex> l(MutexAttente);
+    plat::MutexLock l(MutexAttente);
     for (plat::Thread* f : EnAttente()) f->Wake();
 }

@@ -1,8 +1,8 @@
 #include "U_Plannings.h"
 
 #include "platform/Clock.h"
+#include "platform/Mutex.h"
 
-#include <mutex>
 
 namespace {
 
@@ -25,10 +25,12 @@ bool LitFerieLe(const plat::LocalTime& t) {
 // at every call, so that a test's time alone decides.
 constexpr int64_t DureeCacheFerieMs = 1000;
 struct CacheFerie {
-    std::mutex m;
-    int64_t luA = -1; // monotonic ms of the read
-    int annee = 0, mois = 0, jour = 0;
-    bool ferie = false;
+    plat::Mutex m;
+    int64_t luA GUARDED_BY(m) = -1; // monotonic ms of the read
+    int annee GUARDED_BY(m) = 0;
+    int mois GUARDED_BY(m) = 0;
+    int jour GUARDED_BY(m) = 0;
+    bool ferie GUARDED_BY(m) = false;
 };
 CacheFerie cacheFerie;
 
@@ -36,14 +38,14 @@ bool FerieLe(const plat::LocalTime& t) {
     if (!plat::SystemClockInForce()) return LitFerieLe(t);
     const int64_t maintenant = plat::NowMs();
     {
-        std::lock_guard<std::mutex> g(cacheFerie.m);
+        plat::MutexLock g(cacheFerie.m);
         if (cacheFerie.luA >= 0 && maintenant - cacheFerie.luA < DureeCacheFerieMs && cacheFerie.annee == t.year &&
             cacheFerie.mois == t.month && cacheFerie.jour == t.day)
             return cacheFerie.ferie;
     }
     // Read outside the cache's lock.
     const bool ferie = LitFerieLe(t);
-    std::lock_guard<std::mutex> g(cacheFerie.m);
+    plat::MutexLock g(cacheFerie.m);
     cacheFerie.luA = maintenant;
     cacheFerie.annee = t.year;
     cacheFerie.mois = t.month;

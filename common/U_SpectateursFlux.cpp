@@ -1,17 +1,17 @@
 #include "U_SpectateursFlux.h"
 
 #include "U_EtatEnregistreur.h"
+#include "platform/Mutex.h"
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <vector>
 
 namespace {
 
 struct Spectateurs {
-    std::mutex verrou;
-    std::vector<plat::Thread*> fils; // under verrou
+    plat::Mutex verrou;
+    std::vector<plat::Thread*> fils GUARDED_BY(verrou);
     std::atomic<int32_t> nombre{0};
 };
 
@@ -27,7 +27,7 @@ bool Valide(int32_t indice) { return indice >= 0 && indice < NbMaxFlux; }
 void InscritSpectateur(int32_t Indice, plat::Thread* Fil) {
     if (!Valide(Indice) || !Fil) return;
     Spectateurs& s = De(Indice);
-    std::lock_guard<std::mutex> g(s.verrou);
+    plat::MutexLock g(s.verrou);
     s.fils.push_back(Fil);
     s.nombre = static_cast<int32_t>(s.fils.size());
 }
@@ -35,7 +35,7 @@ void InscritSpectateur(int32_t Indice, plat::Thread* Fil) {
 void RetireSpectateur(int32_t Indice, plat::Thread* Fil) {
     if (!Valide(Indice)) return;
     Spectateurs& s = De(Indice);
-    std::lock_guard<std::mutex> g(s.verrou);
+    plat::MutexLock g(s.verrou);
     s.fils.erase(std::remove(s.fils.begin(), s.fils.end(), Fil), s.fils.end());
     s.nombre = static_cast<int32_t>(s.fils.size());
 }
@@ -44,6 +44,6 @@ void ReveilleSpectateurs(int32_t Indice) {
     if (!Valide(Indice)) return;
     Spectateurs& s = De(Indice);
     if (s.nombre.load(std::memory_order_relaxed) == 0) return;
-    std::lock_guard<std::mutex> g(s.verrou);
+    plat::MutexLock g(s.verrou);
     for (plat::Thread* f : s.fils) f->Wake();
 }

@@ -17,7 +17,8 @@ void Cree(std::unique_ptr<plat::OwnerLock>& l, int attente) {
 }
 
 int32_t Prend(const std::unique_ptr<plat::OwnerLock>& l) { return l ? l->Acquire() : -1; }
-void Rend(const std::unique_ptr<plat::OwnerLock>& l) {
+// The set's takes and releases are paired by their callers, out of the analysis's sight.
+void Rend(const std::unique_ptr<plat::OwnerLock>& l) NO_THREAD_SAFETY_ANALYSIS {
     if (l) l->Release();
 }
 
@@ -65,7 +66,8 @@ int32_t VerrouilleAnnexes() { return Prend(gAnnexes); }
 void DeverrouilleAnnexes() { Rend(gAnnexes); }
 
 int32_t VerrouilleJournal() { return gJournal ? gJournal->Acquire() : -1; }
-void DeverrouilleJournal() {
+// Paired with VerrouilleJournal() by the caller, out of the analysis's sight.
+void DeverrouilleJournal() NO_THREAD_SAFETY_ANALYSIS {
     if (gJournal) gJournal->Release();
 }
 

@@ -19,6 +19,7 @@
 #include "platform/Clock.h"
 #include "platform/Confined.h"
 #include "platform/Files.h"
+#include "platform/Mutex.h"
 #include "platform/Text.h"
 
 #include <cstring>
@@ -44,10 +45,10 @@ std::optional<FicheCamera> CameraDuPair(const std::string& pair) {
 // A refusal is journalled once per address and minute: a camera that
 // retries with a wrong password must not fill the journal.
 bool PremierRefusDeLaMinute(const std::string& pair) {
-    static std::mutex m;
-    static std::map<std::string, int64_t> derniers;
+    static plat::Mutex m;
+    static std::map<std::string, int64_t> derniers GUARDED_BY(m);
     const int64_t minute = plat::GetClock().EpochSeconds() / 60;
-    std::lock_guard<std::mutex> lk(m);
+    plat::MutexLock lk(m);
     if (derniers.size() > 10000) derniers.clear();
     auto [it, nouveau] = derniers.emplace(pair, minute);
     if (!nouveau && it->second == minute) return false;

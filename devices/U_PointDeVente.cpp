@@ -216,14 +216,14 @@ int SortiesPointDeVente::AnnexesEtRelais(int32_t Numero, const char* Extension, 
 }
 
 void SuiviConnexions::Entre(plat::TcpConnection& Connexion) {
-    std::lock_guard<std::mutex> g(m_);
+    plat::MutexLock g(m_);
     actives_.push_back(&Connexion);
     // A connection accepted as the feed closes ends at once too.
     if (Fermee()) Connexion.Shutdown();
 }
 
 void SuiviConnexions::Sort(plat::TcpConnection& Connexion) {
-    std::lock_guard<std::mutex> g(m_);
+    plat::MutexLock g(m_);
     for (auto& c : actives_)
         if (c == &Connexion) {
             c = actives_.back();
@@ -234,7 +234,7 @@ void SuiviConnexions::Sort(plat::TcpConnection& Connexion) {
 }
 
 void SuiviConnexions::Ferme() {
-    std::lock_guard<std::mutex> g(m_);
+    plat::MutexLock g(m_);
     ferme_.store(true, std::memory_order_release);
     // Shutting a socket down only wakes its reader; it is closed by its own
     // thread once that thread has left the list.
@@ -242,8 +242,8 @@ void SuiviConnexions::Ferme() {
 }
 
 bool SuiviConnexions::AttendFin(int ms) {
-    std::unique_lock<std::mutex> g(m_);
-    return cv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return actives_.empty(); });
+    plat::MutexLock g(m_);
+    return cv_.wait_for(g.Native(), std::chrono::milliseconds(ms), [&]() REQUIRES(m_) { return actives_.empty(); });
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // current minutes, the relay to the viewing stations, and the TCP listener
 // with its connection threads.
 #include "platform/Files.h"
+#include "platform/Mutex.h"
 #include "platform/Socket.h"
 #include "platform/Thread.h"
 
@@ -12,7 +13,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -123,9 +123,9 @@ public:
     bool AttendFin(int ms);
 
 private:
-    std::mutex m_;
+    plat::Mutex m_;
     std::condition_variable cv_;
-    std::vector<plat::TcpConnection*> actives_;
+    std::vector<plat::TcpConnection*> actives_ GUARDED_BY(m_);
     std::atomic<bool> ferme_{false};
 };
 

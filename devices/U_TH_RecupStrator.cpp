@@ -5,10 +5,10 @@
 #include "U_Fiches.h"
 #include "U_Journal.h"
 #include "platform/Clock.h"
+#include "platform/Mutex.h"
 #include "platform/Text.h"
 
 #include <map>
-#include <mutex>
 
 TH_RecupStrator::TH_RecupStrator(bool CreeSuspendu) : EcoutePointDeVente(CreeSuspendu, PortStrator, false) {}
 
@@ -24,10 +24,10 @@ namespace {
 
 // An unknown terminal that keeps calling is journalled once per minute.
 bool PremierRefusDeLaMinute(const std::string& adresse) {
-    static std::mutex m;
-    static std::map<std::string, int64_t> derniers;
+    static plat::Mutex m;
+    static std::map<std::string, int64_t> derniers GUARDED_BY(m);
     const int64_t minute = plat::GetClock().EpochSeconds() / 60;
-    std::lock_guard<std::mutex> g(m);
+    plat::MutexLock g(m);
     if (derniers.size() > 4096) derniers.clear();
     auto [it, nouveau] = derniers.try_emplace(adresse, minute);
     if (!nouveau && it->second == minute) return false;

@@ -6,10 +6,10 @@
 #include "U_EtatEnregistreur.h"
 #include "U_Logs.h"
 #include "platform/Clock.h"
+#include "platform/Mutex.h"
 #include "platform/Socket.h"
 #include "platform/Text.h"
 
-#include <mutex>
 
 namespace {
 
@@ -26,7 +26,7 @@ std::string EnTeteFlir(size_t Longueur) {
     return t;
 }
 
-std::mutex MutexLogFlir;
+plat::Mutex MutexLogFlir;
 
 } // namespace
 
@@ -64,7 +64,7 @@ void EcritLogFlir(const char* Texte) {
     const std::string chemin = std::string(DossierProgramme) + "FLIR.log";
     const std::string temporaire = std::string(DossierProgramme) + "FLIR.tmp";
     // Every thermal thread writes the same file: one line and its trimming at a time.
-    std::lock_guard<std::mutex> g(MutexLogFlir);
+    plat::MutexLock g(MutexLogFlir);
     EcritLogTournant(chemin.c_str(), temporaire.c_str(), Texte);
 }
 

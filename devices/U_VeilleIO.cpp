@@ -38,7 +38,7 @@ VeilleIO::VeilleIO() = default;
 VeilleIO::~VeilleIO() {
     std::unique_ptr<Boucle> b;
     {
-        std::lock_guard<std::mutex> l(m_);
+        plat::MutexLock l(m_);
         b = std::move(boucle_);
     }
 }
@@ -50,7 +50,7 @@ VeilleIO& VeilleIO::Commune() {
 }
 
 void VeilleIO::Inscrit(SondeIO& s) {
-    std::lock_guard<std::mutex> l(m_);
+    plat::MutexLock l(m_);
     s.pret_ = false;
     s.arretee_ = false;
     sondes_.push_back(&s);
@@ -65,7 +65,7 @@ void VeilleIO::Inscrit(SondeIO& s) {
 void VeilleIO::Retire(SondeIO& s) {
     std::unique_ptr<Boucle> partie;
     {
-        std::lock_guard<std::mutex> l(m_);
+        plat::MutexLock l(m_);
         std::erase(sondes_, &s);
         // The last device gone, so is the thread: joined outside the lock.
         if (sondes_.empty() && boucle_) {
@@ -80,7 +80,7 @@ void VeilleIO::Tourne(Boucle& b) {
     std::vector<SondeIO*> qui;
     int64_t visee = -1;
     bool echue = false;
-    std::unique_lock<std::mutex> l(m_);
+    plat::MutexLock l(m_);
     while (!b.Terminated()) {
         int64_t maintenant = plat::NowMs();
         if (echue && visee > maintenant) maintenant = visee;

@@ -5,12 +5,12 @@
 // in one wake-up, so a hundred devices cost a few wake-ups a second between
 // them rather than two each per poll. Each device keeps its own thread for
 // what may block (orders to other hosts); that thread only waits here.
+#include "platform/Mutex.h"
 #include "platform/Socket.h"
 #include "platform/Thread.h"
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 // A device polled from the waiting point.
@@ -38,6 +38,7 @@ public:
 
 private:
     friend class VeilleIO;
+    // Under the lock of the VeilleIO the device is registered with.
     bool pret_ = false;
     bool arretee_ = false;
 };
@@ -66,7 +67,7 @@ private:
     class Boucle;
     void Tourne(Boucle& b);
 
-    std::mutex m_;
-    std::vector<SondeIO*> sondes_;
-    std::unique_ptr<Boucle> boucle_;
+    plat::Mutex m_;
+    std::vector<SondeIO*> sondes_ GUARDED_BY(m_);
+    std::unique_ptr<Boucle> boucle_ GUARDED_BY(m_);
 };

@@ -23,14 +23,14 @@ std::string CnonceAleatoire() {
 } // namespace
 
 void BoiteImages::Depose(std::vector<uint8_t>& image, int32_t largeur, int32_t hauteur) {
-    std::lock_guard<std::mutex> l(m_);
+    plat::MutexLock l(m_);
     image_.swap(image);
     largeur_ = largeur, hauteur_ = hauteur;
     nouvelle_ = true;
 }
 
 bool BoiteImages::Prend(std::vector<uint8_t>& image, int32_t& largeur, int32_t& hauteur) {
-    std::lock_guard<std::mutex> l(m_);
+    plat::MutexLock l(m_);
     if (!nouvelle_) return false;
     image.swap(image_);
     largeur = largeur_, hauteur = hauteur_;
@@ -49,7 +49,7 @@ Th_RecupJpg::~Th_RecupJpg() {
 
 void Th_RecupJpg::Connecte(const SourceImages& source) {
     {
-        std::lock_guard<std::mutex> l(m_);
+        plat::MutexLock l(m_);
         source_ = source;
         connecte_ = true;
         ++generation_;
@@ -59,7 +59,7 @@ void Th_RecupJpg::Connecte(const SourceImages& source) {
 
 void Th_RecupJpg::Deconnecte() {
     {
-        std::lock_guard<std::mutex> l(m_);
+        plat::MutexLock l(m_);
         connecte_ = false;
         ++generation_;
     }
@@ -67,20 +67,20 @@ void Th_RecupJpg::Deconnecte() {
 }
 
 bool Th_RecupJpg::EstConnecte() {
-    std::lock_guard<std::mutex> l(m_);
+    plat::MutexLock l(m_);
     return connecte_;
 }
 
 bool Th_RecupJpg::EncoreVoulue(uint64_t generation) {
     if (Terminated()) return false;
-    std::lock_guard<std::mutex> l(m_);
+    plat::MutexLock l(m_);
     return connecte_ && generation_ == generation;
 }
 
 void Th_RecupJpg::Abandonne(uint64_t generation, const std::string& pourquoi) {
     bool abandon = false;
     {
-        std::lock_guard<std::mutex> l(m_);
+        plat::MutexLock l(m_);
         if (generation_ == generation && connecte_) connecte_ = false, abandon = true;
     }
     if (abandon && Trace) Trace(pourquoi);
@@ -93,7 +93,7 @@ void Th_RecupJpg::Execute() {
         SourceImages s;
         uint64_t generation = 0;
         {
-            std::lock_guard<std::mutex> l(m_);
+            plat::MutexLock l(m_);
             if (connecte_) s = source_, generation = generation_;
         }
         if (!generation) {

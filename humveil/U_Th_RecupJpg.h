@@ -7,11 +7,11 @@
 // challenge names; a Digest answer keeps the challenge for the next requests
 // with a counted nonce count and a fresh client nonce each time.
 #include "common/U_LecteurHttp.h"
+#include "platform/Mutex.h"
 #include "platform/Thread.h"
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,10 +40,11 @@ public:
     bool Prend(std::vector<uint8_t>& image, int32_t& largeur, int32_t& hauteur);
 
 private:
-    std::mutex m_;
-    std::vector<uint8_t> image_;
-    int32_t largeur_ = 0, hauteur_ = 0;
-    bool nouvelle_ = false;
+    plat::Mutex m_;
+    std::vector<uint8_t> image_ GUARDED_BY(m_);
+    int32_t largeur_ GUARDED_BY(m_) = 0;
+    int32_t hauteur_ GUARDED_BY(m_) = 0;
+    bool nouvelle_ GUARDED_BY(m_) = false;
 };
 
 class Th_RecupJpg : public plat::Thread {
@@ -75,10 +76,10 @@ private:
     void Decode(const uint8_t* jpeg, size_t lg);
 
     BoiteImages& boite_;
-    std::mutex m_;
-    SourceImages source_;
-    bool connecte_ = false;
-    uint64_t generation_ = 0;
+    plat::Mutex m_;
+    SourceImages source_ GUARDED_BY(m_);
+    bool connecte_ GUARDED_BY(m_) = false;
+    uint64_t generation_ GUARDED_BY(m_) = 0;
 
     // The client's own thread only.
     DefiAuthHttp defi_;

@@ -121,20 +121,20 @@ void EventLoop::DrainWake() {
 
 void EventLoop::Quit() {
     {
-        std::lock_guard<std::mutex> g(postMutex_);
+        plat::MutexLock g(postMutex_);
         quit_ = true;
     }
     Wake();
 }
 
 bool EventLoop::QuitRequested() const {
-    std::lock_guard<std::mutex> g(postMutex_);
+    plat::MutexLock g(postMutex_);
     return quit_;
 }
 
 void EventLoop::Post(std::function<void()> fn) {
     {
-        std::lock_guard<std::mutex> g(postMutex_);
+        plat::MutexLock g(postMutex_);
         posts_.push_back(std::move(fn));
     }
     Wake();
@@ -183,7 +183,7 @@ int64_t EventLoop::NextTimerWait(int64_t now) const {
 bool EventLoop::RunPosts() {
     std::deque<std::function<void()>> batch;
     {
-        std::lock_guard<std::mutex> g(postMutex_);
+        plat::MutexLock g(postMutex_);
         batch.swap(posts_);
     }
     if (batch.empty()) return false;
@@ -195,7 +195,7 @@ bool EventLoop::RunPosts() {
             fn();
         } catch (...) {
             // Later posts must not be lost with the failing one.
-            std::lock_guard<std::mutex> g(postMutex_);
+            plat::MutexLock g(postMutex_);
             posts_.insert(posts_.begin(), std::make_move_iterator(batch.begin()),
                           std::make_move_iterator(batch.end()));
             throw;
@@ -247,7 +247,7 @@ bool EventLoop::Turn(int64_t waitMs) {
     int64_t wait = waitMs;
     if (wait > 0) {
         {
-            std::lock_guard<std::mutex> g(postMutex_);
+            plat::MutexLock g(postMutex_);
             if (!posts_.empty() || quit_) wait = 0;
         }
         wait = std::min(wait, NextTimerWait(NowMs()));
@@ -284,7 +284,7 @@ void EventLoop::Run() {
     ++depth_;
     OnExit leave([this] {
         if (--depth_ == 0) {
-            std::lock_guard<std::mutex> g(postMutex_);
+            plat::MutexLock g(postMutex_);
             quit_ = false;
         }
     });

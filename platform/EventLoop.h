@@ -16,8 +16,9 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
-#include <mutex>
 #include <thread>
+
+#include "Mutex.h"
 
 namespace plat {
 
@@ -108,9 +109,9 @@ private:
 
     int wakeFd_ = -1;
     std::map<int, SignalWatch> signalWatches_;
-    mutable std::mutex postMutex_;
-    std::deque<std::function<void()>> posts_;
-    bool quit_ = false; // guarded by postMutex_
+    mutable plat::Mutex postMutex_;
+    std::deque<std::function<void()>> posts_ GUARDED_BY(postMutex_);
+    bool quit_ GUARDED_BY(postMutex_) = false;
     int depth_ = 0;
     int nextId_ = 1;
     std::map<int, TimerEntry> timers_;

@@ -1,6 +1,7 @@
 #include "File.h"
 
 #include "Files.h"
+#include "Mutex.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +11,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 #include <set>
 #include <utility>
 
@@ -22,22 +22,22 @@ namespace {
 // moving one of them is refused, so a minute being written is never
 // dropped from under its writer.
 using IdentiteFichier = std::pair<dev_t, ino_t>;
-std::mutex ouvertsMutex;
-std::multiset<IdentiteFichier> ouvertsEnEcriture;
+plat::Mutex ouvertsMutex;
+std::multiset<IdentiteFichier> ouvertsEnEcriture GUARDED_BY(ouvertsMutex);
 
 void Retient(const IdentiteFichier& id) {
-    std::lock_guard<std::mutex> lk(ouvertsMutex);
+    plat::MutexLock lk(ouvertsMutex);
     ouvertsEnEcriture.insert(id);
 }
 
 void Relache(const IdentiteFichier& id) {
-    std::lock_guard<std::mutex> lk(ouvertsMutex);
+    plat::MutexLock lk(ouvertsMutex);
     const auto it = ouvertsEnEcriture.find(id);
     if (it != ouvertsEnEcriture.end()) ouvertsEnEcriture.erase(it);
 }
 
 bool EstRetenu(const struct stat& st) {
-    std::lock_guard<std::mutex> lk(ouvertsMutex);
+    plat::MutexLock lk(ouvertsMutex);
     return ouvertsEnEcriture.count({st.st_dev, st.st_ino}) > 0;
 }
 

@@ -1,16 +1,16 @@
 #include "Form.h"
 
+#include "Mutex.h"
 #include "Text.h"
 
 #include <cstdio>
-#include <mutex>
 
 namespace plat {
 
 namespace {
-std::mutex gMutex;
-std::function<void(const std::string&, const std::string&)> gSink;
-std::string gTitle;
+plat::Mutex gMutex;
+std::function<void(const std::string&, const std::string&)> gSink GUARDED_BY(gMutex);
+std::string gTitle GUARDED_BY(gMutex);
 } // namespace
 
 Form::Form(const std::string& caption, EventLoop& loop) : loop_(loop), window_(caption, loop) {}
@@ -33,24 +33,24 @@ void ShowMessage(const std::string& text, const std::string& caption) {
     fflush(stderr);
     std::function<void(const std::string&, const std::string&)> sink;
     {
-        std::lock_guard<std::mutex> g(gMutex);
+        plat::MutexLock g(gMutex);
         sink = gSink;
     }
     if (sink) sink(text, caption);
 }
 
 void SetMessageSink(std::function<void(const std::string&, const std::string&)> sink) {
-    std::lock_guard<std::mutex> g(gMutex);
+    plat::MutexLock g(gMutex);
     gSink = std::move(sink);
 }
 
 void SetApplicationTitle(const std::string& title) {
-    std::lock_guard<std::mutex> g(gMutex);
+    plat::MutexLock g(gMutex);
     gTitle = title;
 }
 
 std::string ApplicationTitle() {
-    std::lock_guard<std::mutex> g(gMutex);
+    plat::MutexLock g(gMutex);
     return gTitle;
 }
 

@@ -406,7 +406,7 @@ void FtpServer::Stop() {
 }
 
 int FtpServer::Sessions() const {
-    std::lock_guard<std::mutex> lk(mutex_);
+    plat::MutexLock lk(mutex_);
     return static_cast<int>(std::count_if(sessions_.begin(), sessions_.end(), [](const auto& s) { return !s->Done(); }));
 }
 
@@ -421,7 +421,7 @@ void FtpServer::Accepts() {
             c->WriteAll(std::string("421 Too many connections.\r\n"), 1000);
             continue;
         }
-        std::lock_guard<std::mutex> lk(mutex_);
+        plat::MutexLock lk(mutex_);
         sessions_.push_back(std::make_unique<Session>(*this, std::move(c)));
     }
 }
@@ -429,7 +429,7 @@ void FtpServer::Accepts() {
 void FtpServer::Reap(bool all) {
     std::list<std::unique_ptr<Session>> ended;
     {
-        std::lock_guard<std::mutex> lk(mutex_);
+        plat::MutexLock lk(mutex_);
         for (auto it = sessions_.begin(); it != sessions_.end();) {
             if (all || (*it)->Done()) {
                 ended.push_back(std::move(*it));

@@ -10,11 +10,11 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "platform/FtpCommands.h"
+#include "platform/Mutex.h"
 
 namespace plat {
 
@@ -84,8 +84,8 @@ private:
     std::thread acceptor_;
     std::atomic<bool> listening_{false};
     std::atomic<int> port_{0};
-    mutable std::mutex mutex_;
-    std::list<std::unique_ptr<Session>> sessions_;
+    mutable plat::Mutex mutex_;
+    std::list<std::unique_ptr<Session>> sessions_ GUARDED_BY(mutex_);
     // False once the server is being destroyed; events posted earlier see it.
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };

@@ -1,6 +1,7 @@
 #include "Lock.h"
 
 #include "Files.h"
+#include "Mutex.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -10,7 +11,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
-#include <mutex>
 
 namespace plat {
 
@@ -26,8 +26,8 @@ void InitRobustRecursive(pthread_mutex_t* m, bool shared) {
     pthread_mutexattr_destroy(&attr);
 }
 
-std::mutex gScopeMutex;
-std::string gScope;
+plat::Mutex gScopeMutex;
+std::string gScope GUARDED_BY(gScopeMutex);
 
 } // namespace
 
@@ -164,12 +164,12 @@ void NamedLock::Release() {
 void NamedLock::Close() { open_.store(false, std::memory_order_release); }
 
 void SetInstallationScope(const std::string& folder) {
-    std::lock_guard<std::mutex> g(gScopeMutex);
+    plat::MutexLock g(gScopeMutex);
     gScope = folder;
 }
 
 const std::string& InstallationScope() {
-    std::lock_guard<std::mutex> g(gScopeMutex);
+    plat::MutexLock g(gScopeMutex);
     if (gScope.empty()) gScope = ExecutableFolder();
     return gScope;
 }

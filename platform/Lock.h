@@ -3,6 +3,8 @@
 // Acquire() answers 0 when the caller now holds the lock and -1 otherwise
 // (time-out, lock missing or closed). A holder that dies without releasing
 // hands the lock to the next waiter. No call allocates.
+#include "Annotations.h"
+
 #include <pthread.h>
 
 #include <atomic>
@@ -10,7 +12,7 @@
 
 namespace plat {
 
-class OwnerLock {
+class CAPABILITY("lock") OwnerLock {
 public:
     // boundMs: how long Acquire() waits at most.
     explicit OwnerLock(int boundMs);
@@ -18,8 +20,8 @@ public:
     OwnerLock(const OwnerLock&) = delete;
     OwnerLock& operator=(const OwnerLock&) = delete;
 
-    int Acquire();
-    void Release();
+    int Acquire() TRY_ACQUIRE(0);
+    void Release() RELEASE();
     // From now on every Acquire() answers -1. Holders may still release.
     void Close();
     // Makes a closed lock usable again.
@@ -35,7 +37,7 @@ private:
 
 // A lock shared by name between processes of one installation, kept in POSIX
 // shared memory. Recursive per thread, robust against a holder's death.
-class NamedLock {
+class CAPABILITY("lock") NamedLock {
 public:
     NamedLock(const std::string& name, int boundMs);
     ~NamedLock();
@@ -44,8 +46,8 @@ public:
 
     // Creates or opens the shared lock; false when neither worked.
     bool Open();
-    int Acquire();
-    void Release();
+    int Acquire() TRY_ACQUIRE(0);
+    void Release() RELEASE();
     void Close();
     bool IsOpen() const { return open_.load(std::memory_order_acquire); }
     // The name of the shared-memory object actually used (scoped).

@@ -1,6 +1,7 @@
 #include "MessageBus.h"
 
 #include "Lock.h"
+#include "Mutex.h"
 
 #include <dirent.h>
 #include <poll.h>
@@ -18,7 +19,6 @@
 #include <cstring>
 #include <deque>
 #include <map>
-#include <mutex>
 
 namespace plat {
 
@@ -35,11 +35,11 @@ struct Wire {
 // Messages carried by one datagram at most (16 kB).
 constexpr size_t kParDatagramme = 1024;
 
-std::mutex gRegistryMutex;
-std::map<std::string, uint32_t> gRegistry;
+plat::Mutex gRegistryMutex;
+std::map<std::string, uint32_t> gRegistry GUARDED_BY(gRegistryMutex);
 
-std::mutex gHookMutex;
-std::function<void(const WindowMessage&, bool&)> gHook;
+plat::Mutex gHookMutex;
+std::function<void(const WindowMessage&, bool&)> gHook GUARDED_BY(gHookMutex);
 
 std::atomic<unsigned> gEndpointSeq{0};
 
@@ -152,12 +152,12 @@ std::vector<std::string> Endpoints(const std::string& folder, const std::string&
 } // namespace
 
 void DeclareRegisteredMessages(const std::vector<std::pair<std::string, uint32_t>>& table) {
-    std::lock_guard<std::mutex> g(gRegistryMutex);
+    plat::MutexLock g(gRegistryMutex);
     for (const auto& [name, id] : table) gRegistry[name] = id;
 }
 
 uint32_t RegisterWindowMessage(const std::string& name) {
-    std::lock_guard<std::mutex> g(gRegistryMutex);
+    plat::MutexLock g(gRegistryMutex);
     auto it = gRegistry.find(name);
     return it == gRegistry.end() ? 0 : it->second;
 }
@@ -246,7 +246,7 @@ void MessageBus::RemoveOwnEndpoints() {
 }
 
 void MessageBus::SetHook(std::function<void(const WindowMessage&, bool&)> hook) {
-    std::lock_guard<std::mutex> g(gHookMutex);
+    plat::MutexLock g(gHookMutex);
     gHook = std::move(hook);
 }
 
@@ -421,7 +421,7 @@ void Window::Dispatch(const WindowMessage& m) {
     bool handled = false;
     std::function<void(const WindowMessage&, bool&)> hook;
     {
-        std::lock_guard<std::mutex> g(gHookMutex);
+        plat::MutexLock g(gHookMutex);
         hook = gHook;
     }
     if (hook) hook(m, handled);

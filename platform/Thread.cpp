@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "Clock.h"
+#include "Mutex.h"
 
 #include <algorithm>
 #include <chrono>
@@ -23,12 +24,12 @@ namespace {
 // Every worker waits on its own mutex and condition, so a hundred workers
 // whose waits time out at once never queue on a shared mutex; the
 // process-wide stop walks the registry and wakes each of them.
-std::mutex gRegistryMutex;
-std::vector<Thread*> gRegistry; // under gRegistryMutex
+Mutex gRegistryMutex;
+std::vector<Thread*> gRegistry GUARDED_BY(gRegistryMutex);
 std::atomic<uint64_t> gWakeGeneration{0};
 // Every event, so that the stop ends their waits as well.
-std::mutex gEventsMutex;
-std::vector<Event*> gEvents; // under gEventsMutex
+Mutex gEventsMutex;
+std::vector<Event*> gEvents GUARDED_BY(gEventsMutex);
 
 } // namespace
 
@@ -48,10 +49,10 @@ void WakeAllThreads() {
     // (or about to, holding its mutex) and is notified below.
     gWakeGeneration.fetch_add(1);
     {
-        std::lock_guard<std::mutex> r(gRegistryMutex);
+        MutexLock r(gRegistryMutex);
         for (Thread* t : gRegistry) t->Wake();
     }
-    std::lock_guard<std::mutex> r(gEventsMutex);
+    MutexLock r(gEventsMutex);
     for (Event* e : gEvents) {
         // A waiter reads the generation under its event's mutex: taking it
         // here means it either saw the new one or is waiting and notified.
@@ -61,12 +62,12 @@ void WakeAllThreads() {
 }
 
 Event::Event() {
-    std::lock_guard<std::mutex> r(gEventsMutex);
+    MutexLock r(gEventsMutex);
     gEvents.push_back(this);
 }
 
 Event::~Event() {
-    std::lock_guard<std::mutex> r(gEventsMutex);
+    MutexLock r(gEventsMutex);
     std::erase(gEvents, this);
 }
 
@@ -139,13 +140,13 @@ bool Event::Wait(int64_t ms) {
 }
 
 Thread::Thread(bool createSuspended) : createSuspended_(createSuspended) {
-    std::lock_guard<std::mutex> r(gRegistryMutex);
+    MutexLock r(gRegistryMutex);
     gRegistry.push_back(this);
 }
 
 Thread::~Thread() {
     {
-        std::lock_guard<std::mutex> r(gRegistryMutex);
+        MutexLock r(gRegistryMutex);
         std::erase(gRegistry, this);
     }
     Terminate();

@@ -106,6 +106,16 @@ protected:
         return titres;
     }
 
+    // The hand-off records as the test reads and fills them between the steps
+    // it drives itself. NO_THREAD_SAFETY_ANALYSIS: the test stands for the
+    // engine's side, which owns them between those steps.
+    DemandeAppelAlarme& DemandeAppel() NO_THREAD_SAFETY_ANALYSIS { return Moteur.DemandeAppel; }
+    DemandeSmsAlarme& DemandeSms() NO_THREAD_SAFETY_ANALYSIS { return Moteur.DemandeSms; }
+    DemandeMailAlarme& DemandeMail() NO_THREAD_SAFETY_ANALYSIS { return Moteur.DemandeMail; }
+    std::vector<EvenementDispositif>& FileEvenements() NO_THREAD_SAFETY_ANALYSIS {
+        return Moteur.FileEvenementsDispositifs;
+    }
+
     InstallationTest inst;
     FakeClock horloge{Lundi(10, 0)};
     MoteurAlarmes Moteur;

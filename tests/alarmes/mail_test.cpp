@@ -186,18 +186,18 @@ TEST_F(MailSmtp, CameraEnMouvementAvecImage) {
     r.FichierMotDePasse = inst.Donnees() + "/cmail.pwd";
     ServiceMail service(Moteur, r);
     auto envoie = [&](const char* adresse) {
-        plat::CopyText(Moteur.DemandeMail.Destinataire, adresse);
-        Moteur.DemandeMail.RefAlarme = 0;
-        Moteur.DemandeMail.MailDemande = 1;
+        plat::CopyText(DemandeMail().Destinataire, adresse);
+        DemandeMail().RefAlarme = 0;
+        DemandeMail().MailDemande = 1;
         return testsupport::WaitUntil([&] {
             service.Tour();
             Avance(100);
-            return !service.Occupe() && !Moteur.DemandeMail.MailDemande;
+            return !service.Occupe() && !DemandeMail().MailDemande;
         });
     };
     ASSERT_TRUE(envoie("garde@exemple.fr"));
     EXPECT_EQ(Journal().back(), "garde@exemple.fr : Mail envoyé"_cp);
-    EXPECT_EQ(Moteur.DemandeMail.MailEnCours, 0);
+    EXPECT_EQ(DemandeMail().MailEnCours, 0);
     EXPECT_FALSE(plat::FileExists(r.FichierMotDePasse));
     EXPECT_EQ(Lu("auth"), "alarmes:s3cret");
     ASSERT_TRUE(plat::FileExists(dossier / "1.eml"));
@@ -212,23 +212,23 @@ TEST_F(MailSmtp, CameraEnMouvementAvecImage) {
     // The system alarm's mail and the daily one: their bodies, no picture.
     for (const auto& [corps, attendu] : std::vector<std::pair<const char*, std::string>>{
              {"", "Le 14/12/2026 à 10H00 : ALARME SYSTEME !!!!"_cp}, {"Systeme OK", "Systeme OK"}}) {
-        plat::CopyText(Moteur.DemandeMail.Destinataire, "exploitation@exemple.fr");
-        plat::CopyText(Moteur.DemandeMail.Corps, corps);
-        Moteur.DemandeMail.RefAlarme = -1;
-        Moteur.DemandeMail.MailDemande = 1;
+        plat::CopyText(DemandeMail().Destinataire, "exploitation@exemple.fr");
+        plat::CopyText(DemandeMail().Corps, corps);
+        DemandeMail().RefAlarme = -1;
+        DemandeMail().MailDemande = 1;
         const std::string eml = dossier / (std::string(corps).empty() ? "2.eml" : "3.eml");
         ASSERT_TRUE(testsupport::WaitUntil([&] {
             service.Tour();
             Avance(100);
-            return !service.Occupe() && !Moteur.DemandeMail.MailDemande;
+            return !service.Occupe() && !DemandeMail().MailDemande;
         }));
         plat::DeleteNoFollow(dossier / "pj");
         ASSERT_EQ(testsupport::RunCommand("/usr/bin/python3 " + Script() + " extrait " + eml + " " + dossier.Path()), 0);
         EXPECT_EQ(Lu("corps"), attendu);
         EXPECT_FALSE(plat::FileExists(dossier / "pj")) << "no picture";
     }
-    Moteur.DemandeMail.Corps[0] = 0;
-    Moteur.DemandeMail.RefAlarme = 0;
+    DemandeMail().Corps[0] = 0;
+    DemandeMail().RefAlarme = 0;
 
     ASSERT_TRUE(envoie("-oQ/tmp/x@exemple.fr"));
     EXPECT_EQ(Journal().back(), "-oQ/tmp/x@exemple.fr : Erreur (-2)");
@@ -268,14 +268,14 @@ TEST_F(MailSmtp, AlarmeDEntreeAvecPhotoDeLaCamera) {
     r.Expediteur = "enregistreur@exemple.fr";
     r.Sujet = "Alarme";
     ServiceMail service(Moteur, r);
-    plat::CopyText(Moteur.DemandeMail.Destinataire, "garde@exemple.fr");
-    Moteur.DemandeMail.RefAlarme = static_cast<int32_t>(Moteur.TableCamerasAlarmes.size());
-    plat::CopyText(Moteur.DemandeMail.CameraPhoto, "Quai");
-    Moteur.DemandeMail.MailDemande = 1;
+    plat::CopyText(DemandeMail().Destinataire, "garde@exemple.fr");
+    DemandeMail().RefAlarme = static_cast<int32_t>(Moteur.TableCamerasAlarmes.size());
+    plat::CopyText(DemandeMail().CameraPhoto, "Quai");
+    DemandeMail().MailDemande = 1;
     ASSERT_TRUE(testsupport::WaitUntil([&] {
         service.Tour();
         Avance(100);
-        return !service.Occupe() && !Moteur.DemandeMail.MailDemande;
+        return !service.Occupe() && !DemandeMail().MailDemande;
     }));
     camera->Kill();
     camera->WaitFor(5000);

@@ -83,13 +83,13 @@ TEST_F(Exploitation, FinDAlarmeExterne) {
     EXPECT_EQ(p[Act::Bip].AFaire, 0);
     EXPECT_EQ(p[Act::Mail].AFaire, 1);
     EXPECT_TRUE(Tick().empty());
-    EXPECT_EQ(Moteur.DemandeMail.MailDemande, 1);
-    EXPECT_STREQ(Moteur.DemandeMail.Destinataire, "garde@exemple.fr");
+    EXPECT_EQ(DemandeMail().MailDemande, 1);
+    EXPECT_STREQ(DemandeMail().Destinataire, "garde@exemple.fr");
     // A motion end afterwards is no new alarm: no mail again.
-    Moteur.DemandeMail.MailDemande = 0;
+    DemandeMail().MailDemande = 0;
     Trame("ALARME;MVT;1;NON;");
     EXPECT_TRUE(Tick().empty());
-    EXPECT_EQ(Moteur.DemandeMail.MailDemande, 0);
+    EXPECT_EQ(DemandeMail().MailDemande, 0);
 }
 
 // An input alarm walks its preset cameras, announces its end with the first
@@ -136,11 +136,11 @@ TEST_F(Exploitation, AppelsRemisUnParUn) {
     std::vector<std::string> numeros;
     for (int tick = 0; tick < 12; ++tick) {
         Moteur.Exploite();
-        if (Moteur.DemandeAppel.AppelDemande && tick % 2 == 1) {
-            numeros.push_back(Moteur.DemandeAppel.NumeroSip);
-            EXPECT_STREQ(Moteur.DemandeAppel.ServeurSip, "127.0.0.2");
-            EXPECT_EQ(Moteur.DemandeAppel.RefAlarme, 0);
-            Moteur.DemandeAppel.AppelDemande = 0; // taken by the SIP side
+        if (DemandeAppel().AppelDemande && tick % 2 == 1) {
+            numeros.push_back(DemandeAppel().NumeroSip);
+            EXPECT_STREQ(DemandeAppel().ServeurSip, "127.0.0.2");
+            EXPECT_EQ(DemandeAppel().RefAlarme, 0);
+            DemandeAppel().AppelDemande = 0; // taken by the SIP side
         }
     }
     EXPECT_EQ(numeros, (std::vector<std::string>{"00612345678@", "112@", "00612345678@", "112@"}));
@@ -209,20 +209,20 @@ TEST_F(Exploitation, MailJournalier) {
     Regle("Vide");
     Charge();
     Moteur.MailJournalier();
-    EXPECT_EQ(Moteur.DemandeMail.MailDemande, 0) << "10:00 is not 10:01";
+    EXPECT_EQ(DemandeMail().MailDemande, 0) << "10:00 is not 10:01";
     Avance(60'000);
     Trame("ALARME;SYSTEM;OUI;");
     Moteur.MailJournalier();
-    EXPECT_EQ(Moteur.DemandeMail.MailDemande, 0) << "the system alarm is on";
+    EXPECT_EQ(DemandeMail().MailDemande, 0) << "the system alarm is on";
     Trame("ALARME;SYSTEM;NON;");
     Moteur.MailJournalier();
-    EXPECT_EQ(Moteur.DemandeMail.MailDemande, 1);
-    EXPECT_STREQ(Moteur.DemandeMail.Corps, "Systeme OK");
-    EXPECT_STREQ(Moteur.DemandeMail.Destinataire, "exploitation@exemple.fr");
-    Moteur.DemandeMail.MailDemande = 0;
+    EXPECT_EQ(DemandeMail().MailDemande, 1);
+    EXPECT_STREQ(DemandeMail().Corps, "Systeme OK");
+    EXPECT_STREQ(DemandeMail().Destinataire, "exploitation@exemple.fr");
+    DemandeMail().MailDemande = 0;
     Avance(5'000);
     Moteur.MailJournalier();
-    EXPECT_EQ(Moteur.DemandeMail.MailDemande, 0) << "once";
+    EXPECT_EQ(DemandeMail().MailDemande, 0) << "once";
 }
 
 // Outputs: a pulse sends the low byte of its duration; a held output is

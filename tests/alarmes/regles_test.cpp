@@ -294,11 +294,11 @@ TEST_F(Regles, EvenementsDesDispositifs) {
     Trame("IOAXIS;42;3;1;");
     Trame("IOQOR;41;3;1;");
     Trame("IOSICK;41;200;1;");
-    ASSERT_EQ(Moteur.FileEvenementsDispositifs.size(), 2u);
+    ASSERT_EQ(FileEvenements().size(), 2u);
     Moteur.TraiteEvenementDispositif();
     ASSERT_EQ(Moteur.FileAlarmesEntrees.size(), 1u);
     EXPECT_STREQ(Moteur.FileAlarmesEntrees[0].CleEntree, "Boitier-3");
     Moteur.TraiteEvenementDispositif(); // input 200: no such point
     EXPECT_EQ(Moteur.FileAlarmesEntrees.size(), 1u);
-    EXPECT_TRUE(Moteur.FileEvenementsDispositifs.empty());
+    EXPECT_TRUE(FileEvenements().empty());
 }

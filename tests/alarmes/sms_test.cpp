@@ -68,7 +68,7 @@ protected:
         }
     }
     void Remet(const char* numero, const char* texte) {
-        DemandeSmsAlarme& d = Moteur.DemandeSms;
+        DemandeSmsAlarme& d = DemandeSms();
         plat::CopyText(d.NumeroSms, numero);
         plat::CopyText(d.TexteSms, texte);
         d.SmsDemande = 1;
@@ -98,7 +98,7 @@ TEST_P(ModesSms, IssueJournalisee) {
     Tours(15);
     EXPECT_EQ(automate->EtapeInit, 6);
     EXPECT_EQ(ligne->ecrit, "AT\rAT\rAT\rAT\rAT\r") << "each command after the reply to the one before";
-    EXPECT_EQ(Moteur.DemandeSms.SmsEnCours, 0);
+    EXPECT_EQ(DemandeSms().SmsEnCours, 0);
     EXPECT_TRUE(automate->Repos());
     ligne->ecrit.clear();
     Remet("+33611223344", "Entr\xe9" "e :\r\nporte");
@@ -111,7 +111,7 @@ TEST_P(ModesSms, IssueJournalisee) {
     ASSERT_FALSE(Journal().empty());
     EXPECT_EQ(Journal().back(), std::string("+33611223344 ") + c.journal);
     EXPECT_EQ(automate->EtapeEnvoi, 0);
-    EXPECT_EQ(Moteur.DemandeSms.SmsEnCours, 0) << "free for the next message";
+    EXPECT_EQ(DemandeSms().SmsEnCours, 0) << "free for the next message";
 }
 
 INSTANTIATE_TEST_SUITE_P(Alarmes, ModesSms,
@@ -127,9 +127,9 @@ TEST_F(Sms, ModemMuetPuisRetabli) {
     Cree({"ATZ", "", "AT+CMGF=1", "", ""});
     ligne->mode = Mode::Muet;
     Tours(75); // the last turn at 14.8 s
-    EXPECT_EQ(Moteur.DemandeSms.ErreurModem, 0);
+    EXPECT_EQ(DemandeSms().ErreurModem, 0);
     Tours(10);
-    EXPECT_EQ(Moteur.DemandeSms.ErreurModem, 1);
+    EXPECT_EQ(DemandeSms().ErreurModem, 1);
     Remet("0611223344", "Alarme");
     Tours(2);
     Tours(200);
@@ -141,7 +141,7 @@ TEST_F(Sms, ModemMuetPuisRetabli) {
     ligne->aLire = "OK\r";
     Tours(12);
     EXPECT_EQ(ligne->ecrit, "ATZ\rATZ\rAT\rAT+CMGF=1\rAT\rAT\r");
-    EXPECT_EQ(Moteur.DemandeSms.ErreurModem, 0);
+    EXPECT_EQ(DemandeSms().ErreurModem, 0);
     EXPECT_EQ(Journal().back(), "MODEM SMS OK");
 }
 
@@ -180,14 +180,14 @@ TEST_F(Sms, SansModemLAlarmeDEntreeSeRetire) {
     auto& p = testsupport::AjoutePeripherique(inst.fiches, 3, "Module", TypeModuleNetio, "127.0.0.3");
     p.PointsES(0).NiveauActif(1);
     Cree({"", "", "", "", ""}, false);
-    EXPECT_EQ(Moteur.DemandeSms.ErreurModem, 1);
+    EXPECT_EQ(DemandeSms().ErreurModem, 1);
     Moteur.AlarmeEntree(p, 1, 1);
     Moteur.Exploite();
     Moteur.AlarmeEntree(p, 1, 0);
     Moteur.Exploite();
     Moteur.Exploite();
     EXPECT_TRUE(Moteur.FileAlarmesEntrees.empty());
-    EXPECT_EQ(Moteur.DemandeSms.SmsDemande, 0);
+    EXPECT_EQ(DemandeSms().SmsDemande, 0);
 }
 
 namespace {

@@ -61,7 +61,7 @@ protected:
     }
 
     void Demande(const char* numero = "0612345678@", const char* m1 = "intrus.wav", const char* m2 = "sirene.wav") {
-        ASSERT_EQ(Moteur.VerrouilleAlarmes(), 0);
+        if (Moteur.VerrouilleAlarmes() != 0) FAIL() << "the alarm lock was not had";
         auto& d = Moteur.DemandeAppel;
         d.AppelDemande = 1;
         plat::CopyText(d.ServeurSip, Serveur);
@@ -96,7 +96,7 @@ protected:
     // would, until the phase is another or the call has ended.
     int JoueJusquAuChangement() {
         const int depart = voie->PhaseAppel();
-        for (int i = 0; i < 1000 && voie->PhaseAppel() == depart && Moteur.DemandeAppel.AppelEnCours; ++i) {
+        for (int i = 0; i < 1000 && voie->PhaseAppel() == depart && DemandeAppel().AppelEnCours; ++i) {
             voie->Tour();
             VoieSip::Paquet p;
             while (voie->OctetsEnAttente() >= OctetsParPaquet && voie->PrendPaquet(p)) paquets.push_back(p);
@@ -143,7 +143,7 @@ TEST_F(Voie, UnAppelAcquitteParCodeEcouteLesMessagesDeuxFoisPuisRaccroche) {
     EXPECT_EQ(voie->PhaseAppel(), Phase::Acquittee);
     EXPECT_EQ(Moteur.AlarmeAcquittee, 1);
     EXPECT_EQ(JoueJusquAuChangement(), Phase::FinAcquittee);
-    EXPECT_EQ(Moteur.DemandeAppel.AppelEnCours, 0);
+    EXPECT_EQ(DemandeAppel().AppelEnCours, 0);
     const auto envoyes = Envoyes();
     ASSERT_FALSE(envoyes.empty());
     EXPECT_EQ(envoyes.back(), "BYE sip:0612345678@127.0.0.2 SIP/2.0");
@@ -218,7 +218,7 @@ TEST_F(Voie, LaSonnerieFinitParOccupationRefusOuSilence) {
         ASSERT_EQ(envoyes.size(), 1u) << c.nom;
         EXPECT_EQ(envoyes[0].substr(0, envoyes[0].find(' ')), c.envoi) << c.nom;
         EXPECT_EQ(Journal().back(), std::string(plat::Utf8ToCp1252(c.journal))) << c.nom;
-        EXPECT_EQ(Moteur.DemandeAppel.AppelEnCours, 0) << c.nom;
+        EXPECT_EQ(DemandeAppel().AppelEnCours, 0) << c.nom;
         EXPECT_EQ(voie->PhaseAppel(), Phase::FinNonAcquittee) << c.nom;
     }
 }
@@ -250,7 +250,7 @@ TEST_F(Voie, LaReponseFinaleDUnAppelAnnuleEstAcquitteeSansToucherAuSuivant) {
     voie->RecoitSip(Reponse(487), "127.0.0.9", 5060);
     voie->Tour();
     EXPECT_EQ(Envoyes(), std::vector<std::string>{});
-    EXPECT_EQ(Moteur.DemandeAppel.AppelEnCours, 1);
+    EXPECT_EQ(DemandeAppel().AppelEnCours, 1);
     EXPECT_EQ(Journal(), (std::vector<std::string>{"Appel sortant : 100", "Pas de réponse"_cp, "Appel sortant : 200"}));
     // The new call's own answer is still heard.
     callId = nouveau;
@@ -280,7 +280,7 @@ TEST_F(Voie, UnDecrocheQuiCroiseLAnnulationEstRaccroche) {
     }
     EXPECT_NE(sip[0].octets.find("CSeq: 1 ACK\r\n"), std::string::npos);
     EXPECT_NE(sip[1].octets.find("CSeq: 2 BYE\r\n"), std::string::npos);
-    EXPECT_EQ(Moteur.DemandeAppel.AppelEnCours, 0);
+    EXPECT_EQ(DemandeAppel().AppelEnCours, 0);
     EXPECT_EQ(Journal(), (std::vector<std::string>{"Appel sortant : 100", "Pas de réponse"_cp}));
 }
 
@@ -297,7 +297,7 @@ TEST_F(Voie, LePairQuiRaccrocheRecoitSonOkEtLAppelFinit) {
     EXPECT_NE(sip[0].octets.find("CSeq: 2 BYE\r\n"), std::string::npos);
     EXPECT_EQ(Journal(), (std::vector<std::string>{"Appel sortant : 0612345678", "Occupation détectée"_cp,
                                                    "Fin de communication"}));
-    EXPECT_EQ(Moteur.DemandeAppel.AppelEnCours, 0);
+    EXPECT_EQ(DemandeAppel().AppelEnCours, 0);
 }
 
 TEST_F(Voie, UnDecrocheSansToucheRaccrocheApresLeDelai) {
@@ -362,8 +362,8 @@ TEST_F(Voie, LeRegisterNestReponduQueDuServeurEtNeTouchepasALAppel) {
 TEST_F(Voie, UnNumeroQuiNEstPasUnNumeroNEstPasAppele) {
     Demande("06\r\nVia: x@");
     EXPECT_EQ(sip.size(), 0u);
-    EXPECT_EQ(Moteur.DemandeAppel.AppelEnCours, 0);
-    EXPECT_EQ(Moteur.DemandeAppel.AppelDemande, 0);
+    EXPECT_EQ(DemandeAppel().AppelEnCours, 0);
+    EXPECT_EQ(DemandeAppel().AppelDemande, 0);
 }
 
 TEST_F(Voie, ChaqueAppelDecrocheRenumeroteSesPaquetsEtChangeDeSource) {
@@ -378,7 +378,7 @@ TEST_F(Voie, ChaqueAppelDecrocheRenumeroteSesPaquetsEtChangeDeSource) {
             static_cast<uint32_t>(paquets[0].Octets[11]) << 24;
         Pair("BYE sip:x SIP/2.0\r\n" + callId + "\r\nCSeq: 3 BYE\r\n\r\n");
         voie->Tour();
-        ASSERT_EQ(Moteur.DemandeAppel.AppelEnCours, 0);
+        ASSERT_EQ(DemandeAppel().AppelEnCours, 0);
         paquets.clear();
     }
     EXPECT_EQ(sources[1], sources[0] + 1);
