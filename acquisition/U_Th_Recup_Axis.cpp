@@ -147,7 +147,6 @@ void Th_Recup_Axis::DerniereLecture(int64_t BorneMs) {
 }
 
 void Th_Recup_Axis::Execute() {
-    plat::SetTimerSlack(RetardPasMs * 1000);
     auto& horloge = plat::GetClock();
     // Readings of many streams that start together do not all begin at once.
     std::minstd_rand aleatoire(static_cast<uint32_t>(horloge.EpochSeconds()) ^

@@ -46,11 +46,6 @@ public:
     // distributor's own cadence, so live viewers get the pictures no later
     // and no more bunched than the distribution would hand them out anyway.
     static constexpr int64_t PasLectureMs = 40;
-    // How late the kernel may end a step (the thread's timer slack): the
-    // step only bounds how long a picture waits, so the readers of many
-    // streams may end their steps at one timer interrupt rather than each
-    // at its own, and a live picture then waits a step and this at most.
-    static constexpr int64_t RetardPasMs = 10;
 
     Th_Recup_Axis(bool CreeSuspendu, TH_RecupVideo& Camera, uint8_t CorrigeJpeg, int32_t HauteurForcee,
                   int32_t LargeurForcee);

@@ -381,12 +381,10 @@ public:
         return lectures_;
     }
     std::atomic<int> videsDepuis{0}; // empty reads (the test resets the count)
-    std::atomic<int64_t> retardPermisUs{-2}; // the reading thread's timer slack at its last read
 
 protected:
     int32_t LitTampon(uint8_t* t, int32_t capacite) override {
         const int64_t ms = plat::NowMs();
-        retardPermisUs = plat::TimerSlack();
         std::lock_guard<std::mutex> verrou(m_);
         if (file_.empty()) {
             ++videsDepuis;
@@ -445,11 +443,6 @@ TEST_F(AxisFlux, AFlowingStreamIsReadOnceAStepWithNothingLostOrMoved) {
     const int64_t duree = lectures.back().ms - lectures.front().ms;
     EXPECT_LE(static_cast<int64_t>(lectures.size()), duree / Th_Recup_Axis::PasLectureMs + 2) << duree << " ms";
     EXPECT_LT(lectures.size(), 150u / 2);
-    // The kernel may end the reader's steps a little late, so that many
-    // readers' steps end at one timer interrupt; the thread that started
-    // it keeps its own slack.
-    EXPECT_EQ(lecteur.retardPermisUs.load(), Th_Recup_Axis::RetardPasMs * 1000);
-    EXPECT_NE(plat::TimerSlack(), Th_Recup_Axis::RetardPasMs * 1000);
 }
 
 // Bytes queued once a read found nothing end the reader's wait at once: twenty
