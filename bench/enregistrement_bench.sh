@@ -32,7 +32,8 @@
 # (Kamstor: the minute headers; plancher: RTP packets with the marker bit;
 # ffmpeg: the video packets of its segments); the streams really open (TCP
 # connections to the mount) and the machine's load average, since the cores
-# may be shared.
+# may be shared. With LECTEUR=axis each recorder runs a second window after
+# ffmpeg's (in the reverse order) and its figure is the mean of its two.
 #
 # Kamstor and streams: every camera that does not send JPEG gets a viewing
 # stream slot beside its main stream (whatever its record says), so one
@@ -166,6 +167,9 @@ declare -A cout
 division() { # a / b with 3 decimals, "-" when b is 0
   if [ "$(echo "$2 == 0" | bc -l)" -eq 1 ]; then echo -; else printf '%.3f' "$(echo "$1 / $2" | bc -l)"; fi
 }
+moyenne() { # mean of two figures with 3 decimals, "-" when either is "-"
+  if [ "$1" = - ] || [ "$2" = - ]; then echo -; else printf '%.3f' "$(echo "($1 + $2) / 2" | bc -l)"; fi
+}
 ligne() { # N tool streams cpu-ticks memory pictures stream-seconds load
   local c
   c=$(division "$4 / $tck" "$3 * $duree / 60")
@@ -290,6 +294,20 @@ for n in "${nombres[@]}"; do
   [ ${#muets[@]} -eq 0 ] || echo "      ffmpeg: ${#muets[@]} client(s) recorded no picture: ${muets[*]}"
   unset departs
   rm -rf "$inst"
+
+  # With LECTEUR=axis the recorders are measured a second time after ffmpeg,
+  # in the reverse order, and each one's figure is the mean of its two
+  # windows: they lie on both sides of ffmpeg's, so a load that rises or
+  # falls through the run weighs on both tools alike.
+  if [ "$lecteur" = axis ]; then
+    premiers=("${cout[$n,Kamstor]}" "${cout[$n,avant]:-}")
+    enregistreur "$n" "$inst" "$bin/Kamstor" Kamstor
+    [ -z "${KAMSTOR_AVANT:-}" ] || enregistreur "$n" "$inst" "$KAMSTOR_AVANT" avant
+    cout[$n,Kamstor]=$(moyenne "${premiers[0]}" "${cout[$n,Kamstor]}")
+    [ -z "${KAMSTOR_AVANT:-}" ] || cout[$n,avant]=$(moyenne "${premiers[1]}" "${cout[$n,avant]}")
+    printf '%-5s mean of the two windows: Kamstor %s%s\n' "$n" "${cout[$n,Kamstor]}" \
+      "${KAMSTOR_AVANT:+, avant ${cout[$n,avant]}}"
+  fi
 done
 
 echo

@@ -168,7 +168,7 @@ void SetInstallationScope(const std::string& folder) {
     gScope = folder;
 }
 
-const std::string& InstallationScope() {
+std::string InstallationScope() {
     plat::MutexLock g(gScopeMutex);
     if (gScope.empty()) gScope = ExecutableFolder();
     return gScope;

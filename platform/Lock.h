@@ -66,9 +66,10 @@ int TimedLock(pthread_mutex_t* m, int boundMs);
 
 // Every cross-process name (named locks, message-bus folder, single-instance
 // mutex) is scoped to the installation, so two installations never meet.
-// The scope defaults to the folder of the running executable.
+// The scope defaults to the folder of the running executable. A copy is
+// handed out, as a test or a start-up may set the scope while others read it.
 void SetInstallationScope(const std::string& folder);
-const std::string& InstallationScope();
+std::string InstallationScope();
 // A name usable as a POSIX shared-memory name: "/kamstor.<hash>.<name>".
 std::string ScopedName(const std::string& name);
 
