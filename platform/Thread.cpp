@@ -1,7 +1,6 @@
 #include "Thread.h"
 
 #include <sched.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -32,16 +31,6 @@ Mutex gEventsMutex;
 std::vector<Event*> gEvents GUARDED_BY(gEventsMutex);
 
 } // namespace
-
-bool SetTimerSlack(int64_t us) {
-    if (us < 1) us = 1; // 0 would restore the thread's default
-    return prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(us) * 1000UL, 0, 0, 0) == 0;
-}
-
-int64_t TimerSlack() {
-    const int ns = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
-    return ns < 0 ? -1 : ns / 1000;
-}
 
 void WakeAllThreads() {
     // The caller raised its stop flag before: a waiter that reads the new

@@ -23,15 +23,6 @@ enum class Priority { Idle, Lowest, Lower, Normal, Higher, Highest, TimeCritical
 // the process-wide stop and restart requests of their program).
 void WakeAllThreads();
 
-// How late the kernel may end the calling thread's timed waits, so that it
-// can end several at one timer interrupt. A thread whose cadence is only an
-// upper bound on its latency (a writer's turn, a reader's step) lets its
-// waits end up to us microseconds late instead of the default 50. Best
-// effort; false when refused.
-bool SetTimerSlack(int64_t us);
-// The calling thread's slack in microseconds, -1 when it cannot be read.
-int64_t TimerSlack();
-
 // Auto-reset event: Set() wakes one Wait(), or the next one when nobody
 // waits. The hand-over between a producer and the worker that drains it.
 class Event {

@@ -218,22 +218,6 @@ TEST(Thread, EventHandsOverOnceAndTimesOut) {
     t.join();
 }
 
-// A thread's timer slack is its own: a writer that lets its turns end late
-// does not make another thread's waits late.
-TEST(Thread, TimerSlackIsTheCallingThreadsOnly) {
-    const int64_t avant = plat::TimerSlack();
-    ASSERT_GT(avant, 0);
-    int64_t chez_lui = -1, autre = -1;
-    std::thread t([&] {
-        if (plat::SetTimerSlack(5000)) chez_lui = plat::TimerSlack();
-        std::thread([&] { autre = plat::TimerSlack(); }).join();
-    });
-    t.join();
-    EXPECT_EQ(chez_lui, 5000);
-    EXPECT_EQ(autre, 5000) << "a thread started by it inherits it";
-    EXPECT_EQ(plat::TimerSlack(), avant) << "the starting thread keeps its own";
-}
-
 // A worker waiting for its next block without bound still sees the stop.
 TEST(Thread, EventWaitWithoutBoundEndsOnTheProcessWideWake) {
     plat::Event e;
