@@ -108,6 +108,14 @@ protected:
         ReglagesCharges = ReglagesEnregistreur{};
         AdresseAlarmes[0] = 0;
     }
+    // Between the cases of one test: writers first (their destruction closes
+    // their minute), then the cameras and their streams.
+    void FinCas() {
+        ecrivains.clear();
+        for (auto& t : TableCameras) t = nullptr;
+        NbCameras = 0;
+        flux.clear();
+    }
     // The fake clock, half a second before the given time: the writer's
     // calibration takes that half second.
     void Horloge(int h, int m, int s) {
@@ -352,10 +360,7 @@ TEST_F(Ecriture, KeepPolicyTable) {
             EXPECT_EQ(e.NbImages, 1u) << m;
             EXPECT_EQ(e.DureeMs, 60000u) << m;
         }
-        ecrivains.clear();
-        TableCameras[0] = TableCameras[1] = nullptr;
-        NbCameras = 0;
-        flux.clear();
+        FinCas();
     }
 }
 
@@ -392,10 +397,7 @@ TEST_F(Ecriture, SideFilesOfAMinuteNotKeptAndOfAKeptMinuteWithoutPicture) {
         EXPECT_FALSE(plat::FileExists(Minute(racine, 10, 5, "mjp")));
         for (const char* e : {"ndx", "cai", "axc", "msr", "omc", "str"})
             EXPECT_EQ(plat::FileExists(Minute(racine, 10, 5, e)), c.restent.count(e) > 0) << e;
-        ecrivains.clear();
-        TableCameras[0] = nullptr;
-        NbCameras = 0;
-        flux.clear();
+        FinCas();
     }
 }
 
@@ -442,10 +444,7 @@ TEST_F(Ecriture, MarkersOfTheClosedMinute) {
         }
         // Every event keeps its minute.
         EXPECT_TRUE(plat::FileExists(Minute(racine, 10, 0, "264")));
-        ecrivains.clear();
-        TableCameras[0] = nullptr;
-        NbCameras = 0;
-        flux.clear();
+        FinCas();
     }
 }
 
@@ -563,10 +562,7 @@ TEST_F(Ecriture, FtpUploadBecomesTheMinuteOfAJpegCamera) {
             // Beside a minute of another kind the upload stays as it is.
             EXPECT_EQ(Lit(Minute(racine, 10, 0, "mjq")), donnees);
         }
-        ecrivains.clear();
-        TableCameras[0] = nullptr;
-        NbCameras = 0;
-        flux.clear();
+        FinCas();
     }
 }
 
@@ -679,10 +675,7 @@ TEST_F(Ecriture, StopClosesTheCurrentMinuteAsAShorterOne) {
         EXPECT_FALSE(plat::FileExists(Minute(racine, 10, 43, "264")));
         EXPECT_TRUE(w.FermeMinuteArret()); // a second call does nothing
         EXPECT_TRUE(plat::FileExists(minute));
-        ecrivains.clear();
-        TableCameras[0] = nullptr;
-        NbCameras = 0;
-        flux.clear();
+        FinCas();
     }
 }
 
@@ -1170,10 +1163,7 @@ TEST_F(Ecriture, ClockChangesLoseNothingAndContinueRepeatedMinutes) {
         if (c.nouveauDossier) {
             EXPECT_TRUE(plat::FolderExists(racine + c.nouveauDossier));
         }
-        ecrivains.clear();
-        TableCameras[0] = nullptr;
-        NbCameras = 0;
-        flux.clear();
+        FinCas();
     }
 }
 
@@ -1262,10 +1252,7 @@ TEST_F(EcritureDisque, FileThatIsNotAMinuteOfOursIsLeftAsItIs) {
         EXPECT_TRUE(Lit(etranger) == c.contenu);
         EXPECT_FALSE(plat::FileExists(Minute(racine, 10, 0, "ndx")));
         EXPECT_EQ(RecordsJournal(etranger.substr(etranger.size() - 20)), 1);
-        ecrivains.clear();
-        TableCameras[0] = nullptr;
-        NbCameras = 0;
-        flux.clear();
+        FinCas();
     }
 }
 
