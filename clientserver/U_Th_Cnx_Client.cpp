@@ -13,6 +13,7 @@
 #include "U_SpectateursFlux.h"
 #include "U_Verrous.h"
 #include "platform/Clock.h"
+#include "platform/Immortel.h"
 #include "platform/Mutex.h"
 #include "platform/Text.h"
 
@@ -39,13 +40,15 @@ constexpr int FileAttenteConnexions = NbMaxSessionsClients;
 // The running sessions, so the stop can end their receives at once and the
 // session count stays bounded.
 plat::Mutex gSessionsMutex;
-std::condition_variable gSessionsFinies;
-std::set<TH_Client*> gSessions GUARDED_BY(gSessionsMutex);
+// Never destroyed: a session that frees itself leaves it at its very end,
+// which may come while the process exits.
+plat::Immortel<std::condition_variable> gSessionsFinies;
+plat::Immortel<std::set<TH_Client*>> gSessions GUARDED_BY(gSessionsMutex);
 
 bool InscritSession(TH_Client* s) {
     plat::MutexLock g(gSessionsMutex);
-    if (gSessions.size() >= static_cast<size_t>(NbMaxSessionsClients)) return false;
-    gSessions.insert(s);
+    if (gSessions->size() >= static_cast<size_t>(NbMaxSessionsClients)) return false;
+    gSessions->insert(s);
     return true;
 }
 
@@ -53,14 +56,14 @@ bool InscritSession(TH_Client* s) {
 // the stop, and gives back what it holds.
 void CoupeSessions() {
     plat::MutexLock g(gSessionsMutex);
-    for (TH_Client* s : gSessions)
+    for (TH_Client* s : *gSessions)
         if (s->SocketClient) s->SocketClient->Shutdown();
 }
 
 bool AttendFinSessions(int ms) {
     plat::MutexLock g(gSessionsMutex);
-    return gSessionsFinies.wait_for(g.Native(), std::chrono::milliseconds(ms),
-                                    []() REQUIRES(gSessionsMutex) { return gSessions.empty(); });
+    return gSessionsFinies->wait_for(g.Native(), std::chrono::milliseconds(ms),
+                                    []() REQUIRES(gSessionsMutex) { return gSessions->empty(); });
 }
 
 // Wakes the listener's accept and the sessions' receives when the recorder's
@@ -113,7 +116,7 @@ private:
 
 int32_t NbSessionsClients() {
     plat::MutexLock g(gSessionsMutex);
-    return static_cast<int32_t>(gSessions.size());
+    return static_cast<int32_t>(gSessions->size());
 }
 
 void EcritLogTcpip(const char* Texte) {
@@ -246,7 +249,7 @@ TH_Client::~TH_Client() {
     RendReservations(*this);
     {
         plat::MutexLock g(gSessionsMutex);
-        if (gSessions.erase(this)) gSessionsFinies.notify_all();
+        if (gSessions->erase(this)) gSessionsFinies->notify_all();
     }
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "Clock.h"
+#include "Immortel.h"
 #include "Mutex.h"
 
 #include <algorithm>
@@ -23,12 +24,14 @@ namespace {
 // Every worker waits on its own mutex and condition, so a hundred workers
 // whose waits time out at once never queue on a shared mutex; the
 // process-wide stop walks the registry and wakes each of them.
+// The lists are never destroyed: a self-freeing worker leaves them at its
+// very end, which may come while the process exits.
 Mutex gRegistryMutex;
-std::vector<Thread*> gRegistry GUARDED_BY(gRegistryMutex);
+Immortel<std::vector<Thread*>> gRegistry GUARDED_BY(gRegistryMutex);
 std::atomic<uint64_t> gWakeGeneration{0};
 // Every event, so that the stop ends their waits as well.
 Mutex gEventsMutex;
-std::vector<Event*> gEvents GUARDED_BY(gEventsMutex);
+Immortel<std::vector<Event*>> gEvents GUARDED_BY(gEventsMutex);
 
 } // namespace
 
@@ -39,10 +42,10 @@ void WakeAllThreads() {
     gWakeGeneration.fetch_add(1);
     {
         MutexLock r(gRegistryMutex);
-        for (Thread* t : gRegistry) t->Wake();
+        for (Thread* t : *gRegistry) t->Wake();
     }
     MutexLock r(gEventsMutex);
-    for (Event* e : gEvents) {
+    for (Event* e : *gEvents) {
         // A waiter reads the generation under its event's mutex: taking it
         // here means it either saw the new one or is waiting and notified.
         { std::lock_guard<std::mutex> g(e->m_); }
@@ -52,12 +55,12 @@ void WakeAllThreads() {
 
 Event::Event() {
     MutexLock r(gEventsMutex);
-    gEvents.push_back(this);
+    gEvents->push_back(this);
 }
 
 Event::~Event() {
     MutexLock r(gEventsMutex);
-    std::erase(gEvents, this);
+    std::erase(*gEvents, this);
 }
 
 void Thread::Wake() {
@@ -130,13 +133,13 @@ bool Event::Wait(int64_t ms) {
 
 Thread::Thread(bool createSuspended) : createSuspended_(createSuspended) {
     MutexLock r(gRegistryMutex);
-    gRegistry.push_back(this);
+    gRegistry->push_back(this);
 }
 
 Thread::~Thread() {
     {
         MutexLock r(gRegistryMutex);
-        std::erase(gRegistry, this);
+        std::erase(*gRegistry, this);
     }
     Terminate();
     if (thread_.joinable()) {
