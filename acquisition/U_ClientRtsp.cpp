@@ -14,6 +14,7 @@
 #include "platform/Clock.h"
 #include "platform/Text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -436,8 +437,15 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureRtsp() {
                 t.TourPtz = 0;
                 TraiteCommandePTZ();
             }
-            attente = SocketCamera.WaitData(AttenteLecture(100));
-            if (attente > 0) EspaceLectures(t.DerniereLecture);
+            if (t.FluxCoule && RythmeLectures()) {
+                const int64_t reste =
+                    std::min(PasLectureMs - (plat::NowMs() - t.DerniereLecture), AttenteLecture(PasLectureMs));
+                if (reste > 0) Pause(reste);
+                attente = 1;
+            } else {
+                attente = SocketCamera.WaitData(AttenteLecture(100));
+                if (attente > 0) EspaceLectures(t.DerniereLecture);
+            }
         } else {
             Pause(50);
             if (FluxInutile()) break;

@@ -25,6 +25,13 @@ inline constexpr int64_t IntervalleLecturesMs = 20;
 // The pacing only saves wake-ups: under a test clock it is left out, so that
 // it never moves the time a test drives by hand.
 bool RythmeLectures();
+// While an interleaved stream flows its reader does not wait on the socket:
+// it sleeps to the next step, then takes in one read what came meanwhile
+// (one wake-up a step, whatever the camera's packet rhythm). The step is
+// the distributor's period, so the read and the distribution turn it owes
+// fall on the same wake-up. A read that finds nothing hands the wait back
+// to the socket, so a silent camera costs no step.
+inline constexpr int64_t PasLectureMs = 40;
 
 // Longest request: the Digest SETUP of the configurable variant, about 950 bytes.
 inline constexpr int TailleRequeteRtsp = 1536;
@@ -48,6 +55,8 @@ struct TourRtsp {
     // Monotonic time (ms) of the last read of the stream: reads are paced
     // (see IntervalleLecturesMs), so that a packet is not a wake-up.
     int64_t DerniereLecture = 0;
+    // The last read of the interleaved stream found bytes (see PasLectureMs).
+    bool FluxCoule = false;
     bool Fermee = false;           // the camera closed the connection
     bool ReceptionUdp = false;     // after PLAY, the pictures come over UDP
     // The camera refused a keep-alive sent on the path with a slash behind
