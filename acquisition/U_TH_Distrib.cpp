@@ -214,6 +214,7 @@ bool TH_Distrib::Calme(const TH_RecupVideo& f) {
 void TH_Distrib::Cycle(TH_RecupVideo& f) {
     f.EnregAjoute = false;
     f.DernierTourVide = false;
+    bool plein = false;
     {
         PriseVerrouCamera verrou(f.IndiceCamera);
         // Without the lock nothing is touched: the bytes wait in BufferRecu
@@ -232,12 +233,16 @@ void TH_Distrib::Cycle(TH_RecupVideo& f) {
             f.LgRecu = 0;
             f.NbImagesRecu = 0;
             f.DernierTourVide = true;
+            plein = f.LgEnreg >= f.TailleBufferFlux / 4;
         } catch (...) {
             f.DernierTourVide = vide;
             // The turn is given up; the lock is released on the way out.
         }
     }
-    if (f.EnregAjoute) f.BlocEnreg.Set();
+    if (f.EnregAjoute) {
+        f.BlocEnreg.Set();
+        if (plein) f.EnregPlein.Set();
+    }
 }
 
 void TH_Distrib::Distribue(TH_RecupVideo& f) {

@@ -225,6 +225,10 @@ public:
     // reader did not turn (wakes the distributor's thread) and by a turn
     // when BufferEnreg grew (wakes the minute writer).
     plat::Event BlocRecu, BlocEnreg;
+    // Set by a turn that leaves BufferEnreg a quarter full or more: the
+    // minute writer, which otherwise lets blocks gather for half a second,
+    // takes them at once.
+    plat::Event EnregPlein;
     // The distributor's turn (TH_Distrib): run by the distributor's thread,
     // or by the reader itself when a turn is due as it stores a block, never
     // by both at once. EtatTour says who may turn: nobody while no

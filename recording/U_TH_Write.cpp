@@ -96,22 +96,35 @@ TH_RecupVideo* TH_Write::Flux() const {
 uint64_t TH_Write::LitCompteurCycles() { return static_cast<uint64_t>(plat::NowMs()) * 1000u; }
 
 void TH_Write::Reveille() {
-    if (TH_RecupVideo* f = Flux()) f->BlocEnreg.Set();
+    if (TH_RecupVideo* f = Flux()) {
+        f->EnregPlein.Set();
+        f->BlocEnreg.Set();
+    }
 }
 
-bool TH_Write::Patiente(int64_t ms) {
+bool TH_Write::Patiente(int64_t ms, plat::Event* Fin) {
     const int64_t fin = plat::NowMs() + ms;
     for (;;) {
         if (Terminated() || ArretDemande.load() != 0 || DemandeFermeture.load() != 0) return false;
         const int64_t reste = fin - plat::NowMs();
         if (reste <= 0) return true;
-        // Woken early by Terminate() and by the recorder's stop.
-        WaitTerminated(reste);
+        // Woken early by Terminate() and by the recorder's stop (Reveille
+        // sets the event too).
+        if (Fin) {
+            if (Fin->Wait(reste)) return true;
+        } else {
+            WaitTerminated(reste);
+        }
     }
 }
 
 namespace {
-constexpr int64_t EspacementToursMs = 100;
+// A busy writer's turns are half a second apart: each turn is a wake-up of
+// its own, and what a stream sends meanwhile (a few hundred kilobytes) waits
+// in the recording buffer at no cost. Index lines, one a turn, then place a
+// moment of the minute within half a second, finer than a camera's key
+// picture spacing, which a player must seek back to anyway.
+constexpr int64_t EspacementToursMs = 500;
 }
 
 int64_t TH_Write::AttenteTour(bool Calme) {
@@ -142,15 +155,19 @@ void TH_Write::Execute() {
         if (ArretDemande.load() || DemandeFermeture.load()) continue;
         TH_RecupVideo* f = Flux();
         if (!f) break;
-        // At most one turn every 100 ms, the spacing of index lines: the
-        // distributor's blocks gather meanwhile and the wait below then
-        // finds them handed over (one wake-up a turn, not one a block).
+        // At most one turn every EspacementToursMs: the distributor's blocks
+        // gather meanwhile and the wait below then finds them handed over
+        // (one wake-up a turn, not one a block).
         // The minute change is never waited past.
+        // A recording buffer filling fast (a camera of many megabits) ends
+        // the pause early, long before the buffer is full.
+        f->EnregPlein.Wait(0); // what the turn just took
         int64_t attente = AttenteTour(!parBloc);
         const int64_t pause = parBloc ? std::min(EspacementToursMs - (plat::NowMs() - debutTour), attente) : 0;
         if (pause > 0) {
-            if (!Patiente(pause)) continue;
-            attente -= pause;
+            const int64_t debutPause = plat::NowMs();
+            if (!Patiente(pause, &f->EnregPlein)) continue;
+            attente -= plat::NowMs() - debutPause;
             if (attente <= 0) continue;
         }
         // Until the distributor hands over a block, or the minute changes.

@@ -101,9 +101,9 @@ protected:
 
 private:
     TH_RecupVideo* Flux() const;
-    // Waits up to ms of the recorder's clock; false as soon as a stop or a
-    // close is asked for.
-    bool Patiente(int64_t ms);
+    // Waits up to ms of the recorder's clock, or until Fin is set; false as
+    // soon as a stop or a close is asked for.
+    bool Patiente(int64_t ms, plat::Event* Fin = nullptr);
     void ChangementMinute(const plat::LocalTime& t);
     // Opens the index and audio files of the minute at chemin, continuing
     // what is already there.

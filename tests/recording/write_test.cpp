@@ -811,6 +811,45 @@ TEST_F(Ecriture, AStreamThenATrickleReachTheMinuteAndTheStopStaysPrompt) {
     }
 }
 
+// A camera of many megabits fills the recording buffer faster than the
+// writer's half-second turns would drain it: the distributor's turn that
+// leaves it a quarter full wakes the writer, so no block is dropped.
+TEST_F(Ecriture, AFastCameraWakesTheWriterBeforeItsBufferFills) {
+    ASSERT_EQ(Donnees().erreur, "");
+    horloge.reset(); // the machine's clock and real threads
+    while (plat::GetClock().Now().second > 45) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string racine = dir / "rec";
+    TH_RecupVideo& s = Flux(0, 1, 2, racine);
+    s.EnregPlanifie = 1;
+    auto distributeur = std::make_unique<TH_Distrib>(true, 0);
+    distributeur->Start();
+    auto* w = new TH_Write(true, 0, 0);
+    ecrivains.emplace_back(w);
+    TableWrite[0] = w;
+    w->Start();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return s.VideoOuverte.load() != 0; }, 5000));
+    char minute[TailleCheminMinute];
+    {
+        PriseVerrouCamera v(0);
+        plat::CopyText(minute, s.CheminVideo);
+    }
+    // 16 Mbit/s: 80 kB every 40 ms, a whole buffer in about a quarter of a
+    // second, twice over in a turn of half a second.
+    const std::string image = std::string("\0\0\0\1\x65", 5) + std::string(80 * 1024 - 5, '\x5a');
+    ASSERT_GT(static_cast<int64_t>(image.size()) * 12, s.TailleBufferFlux) << "a turn's worth overflows";
+    for (int i = 0; i < 50; ++i) {
+        s.StockeFlux(reinterpret_cast<const uint8_t*>(image.data()), static_cast<int32_t>(image.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    const int64_t attendu = TailleEnteteMinute + 50 * static_cast<int64_t>(image.size());
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return plat::FileSize(minute) == attendu; }, 5000))
+        << plat::FileSize(minute) << " of " << attendu;
+    EXPECT_EQ(s.BlocsPerdus.load(), 0);
+    FermeMinutesArret(2000);
+    EXPECT_TRUE(w->Arrete());
+    distributeur.reset();
+}
+
 // ---------------------------------------------------------------------------
 // Disk failures
 
