@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Recording cost per stream, in one run, on one RTSP mount (GStreamer, a
-# pre-encoded 720p 2 Mbit/s H.264 film at 25 pictures/s, one pipeline shared
-# by every client but with LECTEUR=axis), for N streams:
+# pre-encoded 720p 2 Mbit/s H.264 film at 25 pictures/s, a pipeline of its
+# own for every client, as separate cameras would serve them), for N streams:
 #   plancher  the floor: one thread keeping every byte of N RTSP/TCP sessions
 #             (bench/plancher.cpp), the least a recorder must do;
 #   Kamstor   the recorder with N H.264 cameras on that mount;
@@ -12,19 +12,22 @@
 #   bench/enregistrement_bench.sh [SECONDS] [N ...]     (defaults: 60 s; 8 32 120)
 #   LECTEUR=axis bench/enregistrement_bench.sh [SECONDS] [N ...]
 #   REPOS_SEUL=1 [KAMSTOR_AVANT=path/to/Kamstor] bench/enregistrement_bench.sh
+#   PARTAGE=1 bench/enregistrement_bench.sh [SECONDS] [N ...]
 # REPOS_SEUL=1 measures the idle recorder and its floor only; KAMSTOR_AVANT
 # names another build of the recorder (an earlier commit's) measured in the
 # same run, streaming ("avant" rows, just before this build's) and idle.
 # With LECTEUR=axis the cameras are Axis H.264 cameras (H264_AXIS), read
 # through the Axis reader library (libavformat, its packet queue, the frame
 # store) instead of the recorder's RTSP client; the mount takes the Axis path
-# and the idle part is left out. Those cameras connect together (a reading
-# waits at most 250 ms before it connects), and clients that set up GStreamer's
-# shared media at the same moment often get nothing from it (ffmpeg's as well
-# as the recorder's, which then all try again together once their 10 s
-# silence rule ends the reading): with LECTEUR=axis every client, of every
-# tool, gets a pipeline of its own from the film's start, as separate
-# cameras would serve them.
+# and the idle part is left out.
+# The mount gives every client a pipeline of its own from the film's start:
+# clients that set up a GStreamer media shared by all at the same moment often
+# get nothing from it, and late joiners of a shared media get nothing for a
+# long time (at 120 clients a quarter of ffmpeg's had no picture 15 s after
+# the last one started; the floor lost sessions at 32). PARTAGE=1 gives
+# every client the one shared pipeline instead (every session's packets then
+# come at the same instants, which the floor's one thread takes in one
+# wake-up for all, and a recorder with a reader per camera cannot).
 # For each tool and N: CPU seconds per stream-minute over SECONDS once every
 # stream has started (and 10 s more), from utime+stime of /proc/<pid>/stat
 # (ffmpeg: the sum over its processes); peak resident memory (VmHWM; ffmpeg:
@@ -42,15 +45,11 @@
 # but no more than 60 cameras load: above 60 the recorder runs 60 streams,
 # and the "flux" column says so.
 #
-# The mount ignores the Range of PLAY, as a live camera does: each client's
-# "npt=0-" would otherwise seek the shared film back for every client
-# already playing (ffmpeg clients then lose pictures, and at 32 clients get
-# none at all).
-# ffmpeg takes the arrival time as picture time (-use_wallclock_as_timestamps):
-# on a shared mount a client that joins late gets its first packets without
-# one, which its segment muxer refuses. Its clients start 0.3 s apart: many
-# clients arriving at once on the shared mount may get nothing at all. A
-# client that recorded no picture is named.
+# The mount ignores the Range of PLAY, as a live camera does.
+# ffmpeg takes the arrival time as picture time (-use_wallclock_as_timestamps),
+# as a recorder of live cameras does. Its clients start 0.3 s apart, and its
+# window opens once every client has written its first segment (or after
+# 30 s more; a client that recorded no picture is named).
 # Needs root (a private network namespace: the recorder's fixed ports never
 # meet anything else on the machine, and nothing leaves 127.0.0.1).
 set -euo pipefail
@@ -61,8 +60,8 @@ nombres=("$@")
 [ ${#nombres[@]} -eq 0 ] && nombres=(8 32 120)
 lecteur=${LECTEUR:-rtsp}
 case $lecteur in
-  rtsp) partage=--shared; chemin=/live.sdp; modele='#H264:H264_DAHUA\n#CMD_RTSP/live.sdp\n#CMD_REINIT/GET_PARAMETER\n' ;;
-  axis) chemin=/axis-media/media.amp; modele='#H264:H264_AXIS\n'; partage= ;;
+  rtsp) chemin=/live.sdp; modele='#H264:H264_DAHUA\n#CMD_RTSP/live.sdp\n#CMD_REINIT/GET_PARAMETER\n' ;;
+  axis) chemin=/axis-media/media.amp; modele='#H264:H264_AXIS\n' ;;
   *) echo "LECTEUR: rtsp or axis" >&2; exit 2 ;;
 esac
 
@@ -77,7 +76,7 @@ if [ -z "${KAMSTOR_BENCH_NS:-}" ]; then
   fi
   [ -z "${KAMSTOR_AVANT:-}" ] || KAMSTOR_AVANT=$(realpath "$KAMSTOR_AVANT")
   exec unshare --net env KAMSTOR_BENCH_NS=1 KAMSTOR_BENCH_FILM="$film" LECTEUR="$lecteur" \
-    REPOS_SEUL="${REPOS_SEUL:-}" KAMSTOR_AVANT="${KAMSTOR_AVANT:-}" bash "$0" "$duree" "${nombres[@]}"
+    REPOS_SEUL="${REPOS_SEUL:-}" PARTAGE="${PARTAGE:-}" KAMSTOR_AVANT="${KAMSTOR_AVANT:-}" bash "$0" "$duree" "${nombres[@]}"
 fi
 
 ip link set lo up
@@ -105,11 +104,11 @@ fin() {
 trap fin EXIT
 trap 'exit 130' INT TERM
 
-# A fresh server (and so a fresh pipeline, from the film's start) for each
-# measure: no tool inherits the state another one left on the shared mount.
+# A fresh server for each measure: no tool inherits the state another one
+# left on it.
 serveur=
 serveur_demarre() {
-  /usr/bin/python3 tools/rtsp_camera.py 8554 --mount "$chemin" --file "$KAMSTOR_BENCH_FILM" $partage --ignore-range \
+  /usr/bin/python3 tools/rtsp_camera.py 8554 --mount "$chemin" --file "$KAMSTOR_BENCH_FILM" ${PARTAGE:+--shared} --ignore-range \
     > "$tmp/serveur.out" 2>&1 &
   serveur=$!
   for _ in $(seq 1 100); do grep -q READY "$tmp/serveur.out" 2>/dev/null && return 0; sleep 0.1; done
@@ -271,6 +270,12 @@ for n in "${nombres[@]}"; do
     sleep "$ecart"
   done
   for _ in $(seq 1 100); do [ "$(connexions)" -ge "$n" ] && break; sleep 0.1; done
+  for _ in $(seq 1 300); do
+    servis=0
+    for i in $(seq 1 "$n"); do [ -s "$inst/ff/cam$i-000.ts" ] && servis=$((servis + 1)); done
+    [ "$servis" -ge "$n" ] && break
+    sleep 0.1
+  done
   attends "$echauffement"
   c0=$(cpu "${ff[@]}"); attends "$duree"; c1=$(cpu "${ff[@]}")
   flux=$(connexions); m=$(hwm "${ff[@]}"); l=$(charge)
