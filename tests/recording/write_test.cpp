@@ -140,6 +140,35 @@ protected:
         if (NbCameras.load() < slot + 1) NbCameras = slot + 1;
         return *flux.back();
     }
+    // Stream 0 recorded by a running distributor and writer, under the
+    // machine's clock and real threads, started before second SecondeMax of
+    // a minute so that no minute change falls in the test; minute is the
+    // open minute's path (empty when none opened).
+    struct RouteReelle {
+        TH_RecupVideo* flux = nullptr;
+        std::unique_ptr<TH_Distrib> distributeur;
+        TH_Write* ecrivain = nullptr;
+        std::string minute;
+    };
+    RouteReelle DemarreRoute(int SecondeMax) {
+        horloge.reset();
+        while (plat::GetClock().Now().second > SecondeMax)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        RouteReelle r;
+        r.flux = &Flux(0, 1, 2, dir / "rec");
+        r.flux->EnregPlanifie = 1;
+        r.distributeur = std::make_unique<TH_Distrib>(true, 0);
+        r.distributeur->Start();
+        r.ecrivain = new TH_Write(true, 0, 0);
+        ecrivains.emplace_back(r.ecrivain);
+        TableWrite[0] = r.ecrivain;
+        r.ecrivain->Start();
+        if (testsupport::WaitUntil([&] { return r.flux->VideoOuverte.load() != 0; }, 5000)) {
+            PriseVerrouCamera v(0);
+            r.minute = r.flux->CheminVideo;
+        }
+        return r;
+    }
     TH_Write& Ecrivain(int slot) {
         ecrivains.push_back(std::make_unique<TH_Write>(true, slot, 0));
         TH_Write& w = *ecrivains.back();
@@ -746,24 +775,10 @@ TEST_F(Ecriture, RunningWritersCloseTheirMinuteWithinTheStopBound) {
 // stop stays prompt.
 TEST_F(Ecriture, AStreamThenATrickleReachTheMinuteAndTheStopStaysPrompt) {
     ASSERT_EQ(Donnees().erreur, ""); // made before the clock is looked at
-    horloge.reset(); // the machine's clock and real threads
-    // Keep clear of a minute change during the test.
-    while (plat::GetClock().Now().second > 35) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const std::string racine = dir / "rec";
-    TH_RecupVideo& s = Flux(0, 1, 2, racine);
-    s.EnregPlanifie = 1;
-    auto distributeur = std::make_unique<TH_Distrib>(true, 0);
-    distributeur->Start();
-    auto* w = new TH_Write(true, 0, 0);
-    ecrivains.emplace_back(w);
-    TableWrite[0] = w;
-    w->Start();
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return s.VideoOuverte.load() != 0; }, 5000));
-    char minute[TailleCheminMinute];
-    {
-        PriseVerrouCamera v(0);
-        plat::CopyText(minute, s.CheminVideo);
-    }
+    RouteReelle r = DemarreRoute(35);
+    ASSERT_FALSE(r.minute.empty());
+    TH_RecupVideo& s = *r.flux;
+    const char* minute = r.minute.c_str();
     const auto& unites = Donnees().h264;
     std::string attendu;
     std::set<long> bornes;
@@ -791,8 +806,8 @@ TEST_F(Ecriture, AStreamThenATrickleReachTheMinuteAndTheStopStaysPrompt) {
     const auto debut = std::chrono::steady_clock::now();
     FermeMinutesArret(2000);
     EXPECT_LT(std::chrono::steady_clock::now() - debut, std::chrono::milliseconds(2100));
-    EXPECT_TRUE(w->Arrete());
-    distributeur.reset();
+    EXPECT_TRUE(r.ecrivain->Arrete());
+    r.distributeur.reset();
     EXPECT_TRUE(SansEntete(minute) == attendu);
     EnteteMinute e;
     ASSERT_TRUE(LitEnteteMinute(minute, e));
@@ -815,24 +830,10 @@ TEST_F(Ecriture, AStreamThenATrickleReachTheMinuteAndTheStopStaysPrompt) {
 // writer's half-second turns would drain it: the distributor's turn that
 // leaves it a quarter full wakes the writer, so no block is dropped.
 TEST_F(Ecriture, AFastCameraWakesTheWriterBeforeItsBufferFills) {
-    ASSERT_EQ(Donnees().erreur, "");
-    horloge.reset(); // the machine's clock and real threads
-    while (plat::GetClock().Now().second > 45) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const std::string racine = dir / "rec";
-    TH_RecupVideo& s = Flux(0, 1, 2, racine);
-    s.EnregPlanifie = 1;
-    auto distributeur = std::make_unique<TH_Distrib>(true, 0);
-    distributeur->Start();
-    auto* w = new TH_Write(true, 0, 0);
-    ecrivains.emplace_back(w);
-    TableWrite[0] = w;
-    w->Start();
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return s.VideoOuverte.load() != 0; }, 5000));
-    char minute[TailleCheminMinute];
-    {
-        PriseVerrouCamera v(0);
-        plat::CopyText(minute, s.CheminVideo);
-    }
+    RouteReelle r = DemarreRoute(45);
+    ASSERT_FALSE(r.minute.empty());
+    TH_RecupVideo& s = *r.flux;
+    const char* minute = r.minute.c_str();
     // 16 Mbit/s: 80 kB every 40 ms, a whole buffer in about a quarter of a
     // second, twice over in a turn of half a second.
     const std::string image = std::string("\0\0\0\1\x65", 5) + std::string(80 * 1024 - 5, '\x5a');
@@ -846,8 +847,8 @@ TEST_F(Ecriture, AFastCameraWakesTheWriterBeforeItsBufferFills) {
         << plat::FileSize(minute) << " of " << attendu;
     EXPECT_EQ(s.BlocsPerdus.load(), 0);
     FermeMinutesArret(2000);
-    EXPECT_TRUE(w->Arrete());
-    distributeur.reset();
+    EXPECT_TRUE(r.ecrivain->Arrete());
+    r.distributeur.reset();
 }
 
 // ---------------------------------------------------------------------------
