@@ -4,8 +4,6 @@
 // runs its exit and the ordinary static objects are already gone. A type
 // with a constant constructor (std::vector, plat::Mutex) is still built
 // before any code runs.
-#include <new>
-#include <utility>
 
 namespace plat {
 
