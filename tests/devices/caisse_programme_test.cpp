@@ -108,8 +108,11 @@ TEST(CaissesProgramme, KamstorKeepsTillOmcAndStratorRecordsBesideItsMinute) {
     ASSERT_TRUE(enr.Garde(plat::Process::Start("/usr/bin/python3", {testsupport::SourceFolder() + "/tools/rtsp_camera.py",
                                                                     std::to_string(portCamera), "--fps", "10"})));
     ASSERT_TRUE(enr.Demarre());
-    // Recording: the minute the side records go beside is open.
-    ASSERT_TRUE(WaitUntil([&] { return !Fichiers(rec, "264").empty(); }, 20000)) << "no minute recorded";
+    // Recording: the minute the side records go beside is open. Its index
+    // is created once the minute's path is published to the till listeners;
+    // the picture file exists a moment before, and a till record sent in
+    // that moment has no minute to go beside.
+    ASSERT_TRUE(WaitUntil([&] { return !Fichiers(rec, "ndx").empty(); }, 20000)) << "no minute recorded";
 
     // What a failure shows: the recorder's journal and the files it wrote.
     const auto etat = [&] {
