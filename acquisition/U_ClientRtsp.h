@@ -55,8 +55,10 @@ struct TourRtsp {
     // Monotonic time (ms) of the last read of the stream: reads are paced
     // (see IntervalleLecturesMs), so that a packet is not a wake-up.
     int64_t DerniereLecture = 0;
-    // The last read of the interleaved stream found bytes (see PasLectureMs).
+    // The last read of the interleaved stream found bytes (see PasLectureMs),
+    // and filled the buffer.
     bool FluxCoule = false;
+    bool LecturePleine = false;
     bool Fermee = false;           // the camera closed the connection
     bool ReceptionUdp = false;     // after PLAY, the pictures come over UDP
     // The camera refused a keep-alive sent on the path with a slash behind

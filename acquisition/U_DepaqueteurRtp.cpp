@@ -491,6 +491,11 @@ DepaqueteurRtp::Resultat DepaqueteurRtp::Analyse(int32_t n) {
             debutNal_ = 0;
             debutPrefixe_ = -1;
         }
+        // Other payloads are plain bytes of the stream: what is held goes
+        // over first when the next one would not fit behind it, rather than
+        // the payload being dropped from the middle of a picture.
+        if (pris && u > 0 && !rg.H264Rtp && static_cast<int64_t>(lgTravail_) + u + MargeTravail > rg.Capacite)
+            Livre();
         if (pris && u > 0 && static_cast<int64_t>(lgTravail_) + u + MargeTravail <= rg.Capacite) {
             if (rg.H264Rtp) {
                 const int32_t sequence = standard ? ((d[c + 6] << 8) | d[c + 7]) : -1;

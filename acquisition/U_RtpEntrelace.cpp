@@ -116,9 +116,10 @@ int32_t TH_RecupVideo::LitEntrelace(TourRtsp& Tour) {
         return DefautLectureVide;
     }
     // What is there, up to the room behind the held bytes.
-    int32_t n = SocketCamera.ReadWithTimeout(BufferReception + LgReception,
-                                             static_cast<size_t>(TailleBufferReception - 1 - LgReception), 0);
+    const int32_t place = TailleBufferReception - 1 - LgReception;
+    int32_t n = SocketCamera.ReadWithTimeout(BufferReception + LgReception, static_cast<size_t>(place), 0);
     Tour.FluxCoule = n > 0;
+    Tour.LecturePleine = n >= place;
     if (n == -2) {
         // A step that found nothing: the next wait is the socket's.
         const int32_t code = SilenceDepasse() ? DefautLectureVide : 0;

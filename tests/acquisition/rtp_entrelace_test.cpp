@@ -374,3 +374,46 @@ TEST_F(Entrelace, H264UnitLargerThanTheWorkBuffer) {
     pris += Stocke(*s);
     EXPECT_EQ(pris, attendu + SC + O({0x41, 0x9A, 1}));
 }
+
+// A read that fills the room behind the held bytes says so (the reader then
+// reads again at once rather than sleeping to its next step); one that
+// takes all there was does not. Nothing is lost either way, not even when
+// one read brings more payload than the work buffer holds.
+TEST_F(Entrelace, AReadThatFillsTheBufferSaysSo) {
+    auto s = Flux(0);
+    TourRtsp t;
+    Remet(*s, t);
+    s->TailleBufferReception = 4000; // the buffers themselves stay larger
+    plat::TcpListener ecoute;
+    ASSERT_TRUE(ecoute.Listen(0, "127.0.0.1"));
+    ASSERT_TRUE(s->SocketCamera.Connect("127.0.0.1", ecoute.LocalPort(), 1000));
+    auto camera = ecoute.Accept(1000);
+    ASSERT_TRUE(camera);
+    Octets flux, charges;
+    for (int i = 0; flux.size() < 12000; ++i) {
+        const Octets charge(500, static_cast<char>('a' + i % 26));
+        flux += Trame(0, charge, i + 1);
+        charges += charge;
+    }
+    ASSERT_TRUE(camera->WriteAll(flux));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return s->SocketCamera.WaitData(0) > 0; }, 2000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(s->LitEntrelace(t), 0);
+    EXPECT_TRUE(t.FluxCoule);
+    EXPECT_TRUE(t.LecturePleine);
+    Octets pris = Stocke(*s);
+    for (int i = 0; i < 10 && t.LecturePleine; ++i) {
+        ASSERT_EQ(s->LitEntrelace(t), 0);
+        pris += Stocke(*s);
+    }
+    EXPECT_FALSE(t.LecturePleine);
+    EXPECT_TRUE(pris == charges) << pris.size() << " bytes of " << charges.size();
+
+    ASSERT_TRUE(camera->WriteAll(Trame(0, "tail", 99)));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return s->SocketCamera.WaitData(0) > 0; }, 2000));
+    ASSERT_EQ(s->LitEntrelace(t), 0);
+    EXPECT_TRUE(t.FluxCoule);
+    EXPECT_FALSE(t.LecturePleine);
+    EXPECT_EQ(Stocke(*s), "tail");
+    s->SocketCamera.Close();
+}
