@@ -25,9 +25,10 @@ inline constexpr int64_t IntervalleLecturesMs = 20;
 // The pacing only saves wake-ups: under a test clock it is left out, so that
 // it never moves the time a test drives by hand.
 bool RythmeLectures();
-// While an interleaved stream flows its reader does not wait on the socket:
-// it sleeps to the next step, then takes in one read what came meanwhile
-// (one wake-up a step, whatever the camera's packet rhythm). The step is
+// While an interleaved RTSP stream or an HTTP stream flows its reader does
+// not wait on the socket: it sleeps to the next step, then takes in one read
+// what came meanwhile (one wake-up a step, whatever the camera's packet
+// rhythm). The step is
 // the distributor's period, so the read and the distribution turn it owes
 // fall on the same wake-up. A read that finds nothing hands the wait back
 // to the socket, so a silent camera costs no step.

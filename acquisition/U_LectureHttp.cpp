@@ -7,6 +7,7 @@
 //
 // Credentials go to the camera only: no request text is ever journalled.
 #include "U_Base64.h"
+#include "U_ClientRtsp.h"
 #include "U_Confiance.h"
 #include "U_ConfigCamera.h"
 #include "U_Digest.h"
@@ -19,6 +20,7 @@
 #include "platform/Socket.h"
 #include "platform/Text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -556,20 +558,36 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureHttp() {
             RecoitCgiRtp();
             continue;
         }
-        if (SocketCamera.WaitData(50) <= 0) {
-            if (SilenceDepasse()) {
-                DefautHttp(10, photo ? 0 : 500);
-                return FinLecture::Defaut;
+        if (t.FluxCoule && !photo && RythmeLectures()) {
+            // While the camera streams, one read a step, whatever its
+            // packets' rhythm; the distribution turn the reader owes falls
+            // on the same wake-up.
+            // A read that filled the buffer left more behind: the next one
+            // comes at once, so a camera faster than a buffer a step is
+            // never left behind.
+            const int64_t reste =
+                std::min(PasLectureMs - (plat::NowMs() - t.DerniereLecture), AttenteLecture(PasLectureMs));
+            if (reste > 0 && !t.LecturePleine) Pause(reste);
+        } else {
+            if (SocketCamera.WaitData(50) <= 0) {
+                if (SilenceDepasse()) {
+                    DefautHttp(10, photo ? 0 : 500);
+                    return FinLecture::Defaut;
+                }
+                continue;
             }
-            continue;
+            // Reads are paced: what arrives meanwhile comes in one read,
+            // rather than one wake-up per packet.
+            EspaceLectures(t.DerniereLecture);
         }
-        // Reads are paced: what arrives meanwhile comes in one read, rather
-        // than one wake-up per packet.
-        EspaceLectures(t.DerniereLecture);
         int32_t place = TailleBufferReception - 1;
         if (photo && OptionAcquisitionJpeg) place = 500;
-        const int n = SocketCamera.Read(BufferReception, static_cast<size_t>(place));
+        const int n = SocketCamera.ReadWithTimeout(BufferReception, static_cast<size_t>(place), 0);
         t.DerniereLecture = plat::NowMs();
+        t.FluxCoule = n > 0;
+        t.LecturePleine = n >= place;
+        // A step that found nothing: the next wait is the socket's.
+        if (n == -2) continue;
         if (n < 0) {
             if (photo) break;
             EcritHistorique("ERREUR Caméra"_cp, 'E', "", 1, NomCamera, "lecture interrompue");

@@ -48,6 +48,10 @@ struct TourHttp {
     std::string Realm, Nonce;
     int32_t HeureConnexion = 0; // seconds since the epoch, at the connection
     int64_t DerniereLecture = 0;
+    // The last read of the stream found bytes (see PasLectureMs), and
+    // filled the buffer.
+    bool FluxCoule = false;
+    bool LecturePleine = false;
     int32_t Tour = 0;
     // Values that may not go into a request were journalled once.
     bool ValeursSignalees = false;

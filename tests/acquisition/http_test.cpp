@@ -12,7 +12,10 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <functional>
+#include <string>
+#include <thread>
 
 using testsupport::TempDir;
 
@@ -277,6 +280,34 @@ TEST_F(Http, ChunkedMultipartStoredAsItsBody) {
     EXPECT_TRUE(testsupport::WaitUntil([&] { return vidange.Taille() >= corps.size(); }, 10000));
     Arrete(*s);
     EXPECT_EQ(vidange.Octets(), corps);
+}
+
+// A camera that sends more than the read buffer holds between two steps
+// of the reader: a read that fills the buffer is followed by the next at
+// once, so the reader never falls a step behind per buffer.
+TEST_F(Http, AStreamFasterThanItsReadBufferIsReadWithoutFallingBehind) {
+    std::string corps;
+    for (int i = 0; corps.size() < (2u << 20); ++i)
+        corps += "--b\r\nContent-Type: image/jpeg\r\n\r\n" + Image(i) + "\r\n";
+    CameraHttp camera([&](plat::TcpConnection& c, int n) {
+        if (n > 0 || LitRequete(c).empty()) return;
+        c.WriteAll(std::string("HTTP/1.0 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=b\r\n\r\n"), 5000);
+        // About 2 MB a second: far more than 4,000 bytes a step, far less
+        // than the frame store drained every 40 ms could ever drop.
+        for (size_t p = 0; p < corps.size(); p += 50000) {
+            if (!c.WriteAll(corps.substr(p, 50000), 20000)) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        c.WaitData(20000);
+    });
+    auto s = Flux("#MJPEG:CGI\n#CGI_MJPEG:/video.mjpg\n", camera.Port());
+    s->TailleBufferReception = 4000; // the buffers themselves stay larger
+    Vidange vidange(*s);
+    s->Start();
+    // 4,000 bytes a 40 ms step would take over 20 s for the 2 MB.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return vidange.Taille() >= corps.size(); }, 10000)) << vidange.Taille();
+    Arrete(*s);
+    EXPECT_TRUE(vidange.Octets() == corps);
 }
 
 // A camera that asks for Digest gets exactly one answer on a new
