@@ -281,6 +281,14 @@ bool TH_analyse::Cycle(TH_RecupVideo& F) {
         }
     }
     if (lg < MinimumFlux) return true;
+    // A picture nobody can use is not decoded: the one published is still
+    // waiting for its reader and no analysis runs on the stream. Its bytes
+    // go as a decoded picture's would, so the next decoding still takes the
+    // newest picture.
+    if (ImagePrete.load() && !PremiereImage.load() && !AnalyseVoulue(F)) {
+        Consomme(F);
+        return true;
+    }
 
     // The bytes taken stay as they are outside the lock: the distributor
     // only appends behind them. The published picture is decoded into only
@@ -339,9 +347,13 @@ void TH_analyse::Consomme(TH_RecupVideo& F) {
     F.LgAnalyse = 0;
 }
 
+bool TH_analyse::AnalyseVoulue(const TH_RecupVideo& F) {
+    return (F.MouvementActif.load() && !F.AnalyseSimplifiee.load()) || F.ObjetsActif.load() || F.ComptageActif.load();
+}
+
 bool TH_analyse::Analyse(TH_RecupVideo& F, const Decodage& d) {
     const bool mouvement = F.MouvementActif.load() && !F.AnalyseSimplifiee.load();
-    if (!mouvement && !F.ObjetsActif.load() && !F.ComptageActif.load()) return true;
+    if (!AnalyseVoulue(F)) return true;
     const int64_t t = plat::NowMs();
     const int64_t pas = F.ComptageActif.load() ? PasComptageMs : PasAnalyseMs;
     if (t >= derniereAnalyseMs_ && t - derniereAnalyseMs_ < pas) return true;

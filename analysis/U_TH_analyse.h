@@ -124,6 +124,8 @@ private:
     void Publie(TH_RecupVideo& F, const Decodage& D);
     void Consomme(TH_RecupVideo& F);
     bool Analyse(TH_RecupVideo& F, const Decodage& D);
+    // Motion, objects or counting run on the stream's pictures.
+    static bool AnalyseVoulue(const TH_RecupVideo& F);
     // The engine call of the picture; Objets tells whether it was the
     // object mode's (the motion mask drawn into the work picture).
     int32_t AppelMoteur(TH_RecupVideo& F, Blobs& B, bool& Objets);

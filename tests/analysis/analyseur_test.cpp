@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -719,4 +720,48 @@ TEST_F(Analyse, ReferenceOfAnotherSizeIsNeverComposed) {
     ASSERT_TRUE(WaitUntil([&] { return alarmes->Recu().find("ALARME;MVT;9;OUI;") != std::string::npos; }));
     EXPECT_FALSE(plat::FileExists(std::string(DossierDonnees) + "/001.bmp"));
     EXPECT_EQ(alarmes->Recu().find("OBJ"), std::string::npos);
+}
+
+// Without motion, objects or counting, a picture published and not yet
+// taken by a server leaves the pictures after it undecoded, their feed
+// emptied all the same: once the server takes it, the next publication is
+// the newest picture, never one from the feed of the waiting time.
+TEST_F(Analyse, AWaitingPictureLeavesTheFeedUndecodedAndTheNextIsTheNewest) {
+    TempDir films;
+    std::map<std::string, std::string> images;
+    for (const char* couleur : {"black", "white", "gray"}) {
+        const std::string f = films / (std::string(couleur) + ".jpg");
+        ASSERT_EQ(testsupport::RunCommand(plat::Format("ffmpeg -v error -y -f lavfi -i color=c=%s:s=320x240 "
+                                                       "-frames:v 1 -q:v 5 -f mjpeg '%s'",
+                                                       couleur, f.c_str())),
+                  0);
+        images[couleur] = plat::ReadWholeFile(f).value_or("");
+        ASSERT_FALSE(images[couleur].empty());
+    }
+    // Motion off; a viewer asks for decoded pictures.
+    flux->MouvementActif = 0;
+    flux->SlotClientDecode[0] = 1;
+    Demarre();
+    const auto publiee = [&]() -> int {
+        PriseVerrouCamera v(0);
+        if (!v.Tenu() || !analyseur->ImagePrete.load() || analyseur->TailleImagePubliee <= TailleEnteteBmp) return -1;
+        return analyseur->ImagePubliee[TailleEnteteBmp];
+    };
+    const auto passe = [&](const char* couleur) { Passe(images[couleur], images[couleur], images[couleur]); };
+    // The first picture only teaches the scale; the next is published.
+    passe("black");
+    passe("black");
+    ASSERT_TRUE(WaitUntil([&] { return publiee() >= 0; }));
+    EXPECT_LT(publiee(), 16);
+    for (int i = 0; i < 3; ++i) passe("white");
+    EXPECT_LT(publiee(), 16) << "the waiting picture stays as it was";
+    {
+        PriseVerrouCamera v(0);
+        ASSERT_TRUE(v.Tenu());
+        analyseur->ImagePrete = 0;
+    }
+    passe("gray");
+    ASSERT_TRUE(WaitUntil([&] { return publiee() >= 0; }));
+    EXPECT_GT(publiee(), 64);
+    EXPECT_LT(publiee(), 192);
 }
