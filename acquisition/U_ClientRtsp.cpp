@@ -440,8 +440,6 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureRtsp() {
             if (t.FluxCoule && RythmeLectures()) {
                 const int64_t reste =
                     std::min(PasLectureMs - (plat::NowMs() - t.DerniereLecture), AttenteLecture(PasLectureMs));
-                // A read that filled the buffer left more behind: the next
-                // one comes at once.
                 if (reste > 0 && !t.LecturePleine) Pause(reste);
                 attente = 1;
             } else {

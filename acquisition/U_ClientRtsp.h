@@ -28,10 +28,10 @@ bool RythmeLectures();
 // While an interleaved RTSP stream or an HTTP stream flows its reader does
 // not wait on the socket: it sleeps to the next step, then takes in one read
 // what came meanwhile (one wake-up a step, whatever the camera's packet
-// rhythm). The step is
-// the distributor's period, so the read and the distribution turn it owes
-// fall on the same wake-up. A read that finds nothing hands the wait back
-// to the socket, so a silent camera costs no step.
+// rhythm). The step is the distributor's period, so the read and the
+// distribution turn it owes fall on the same wake-up. A read that filled
+// the buffer is followed by the next at once; a read that finds nothing
+// hands the wait back to the socket, so a silent camera costs no step.
 inline constexpr int64_t PasLectureMs = 40;
 
 // Longest request: the Digest SETUP of the configurable variant, about 950 bytes.

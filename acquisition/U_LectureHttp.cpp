@@ -559,12 +559,9 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureHttp() {
             continue;
         }
         if (t.FluxCoule && !photo && RythmeLectures()) {
-            // While the camera streams, one read a step, whatever its
-            // packets' rhythm; the distribution turn the reader owes falls
-            // on the same wake-up.
-            // A read that filled the buffer left more behind: the next one
-            // comes at once, so a camera faster than a buffer a step is
-            // never left behind.
+            // While the camera streams, one read a step (see PasLectureMs),
+            // at once after a read that filled the buffer, so a camera
+            // faster than a buffer a step is never left behind.
             const int64_t reste =
                 std::min(PasLectureMs - (plat::NowMs() - t.DerniereLecture), AttenteLecture(PasLectureMs));
             if (reste > 0 && !t.LecturePleine) Pause(reste);
