@@ -91,6 +91,12 @@ void TH_RecupVideo::EspaceLectures(int64_t DerniereLecture) {
     if (RythmeLectures() && reste >= IntervalleLecturesMs / 4 && reste <= IntervalleLecturesMs) Pause(reste);
 }
 
+void TH_RecupVideo::AttendPasLecture(int64_t DerniereLecture, bool LecturePleine) {
+    if (LecturePleine) return;
+    const int64_t reste = std::min(PasLectureMs - (plat::NowMs() - DerniereLecture), AttenteLecture(PasLectureMs));
+    if (reste > 0) Pause(reste);
+}
+
 bool TH_RecupVideo::CheminCodec2() const { return Codec == CodecH264 && TypeFluxMp4 != Mp4EneoV2; }
 
 bool TH_RecupVideo::ServiUdp() const {
@@ -438,9 +444,7 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureRtsp() {
                 TraiteCommandePTZ();
             }
             if (t.FluxCoule && RythmeLectures()) {
-                const int64_t reste =
-                    std::min(PasLectureMs - (plat::NowMs() - t.DerniereLecture), AttenteLecture(PasLectureMs));
-                if (reste > 0 && !t.LecturePleine) Pause(reste);
+                AttendPasLecture(t.DerniereLecture, t.LecturePleine);
                 attente = 1;
             } else {
                 attente = SocketCamera.WaitData(AttenteLecture(100));

@@ -7,7 +7,6 @@
 //
 // Credentials go to the camera only: no request text is ever journalled.
 #include "U_Base64.h"
-#include "U_ClientRtsp.h"
 #include "U_Confiance.h"
 #include "U_ConfigCamera.h"
 #include "U_Digest.h"
@@ -20,7 +19,6 @@
 #include "platform/Socket.h"
 #include "platform/Text.h"
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -559,12 +557,8 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureHttp() {
             continue;
         }
         if (t.FluxCoule && !photo && RythmeLectures()) {
-            // While the camera streams, one read a step (see PasLectureMs),
-            // at once after a read that filled the buffer, so a camera
-            // faster than a buffer a step is never left behind.
-            const int64_t reste =
-                std::min(PasLectureMs - (plat::NowMs() - t.DerniereLecture), AttenteLecture(PasLectureMs));
-            if (reste > 0 && !t.LecturePleine) Pause(reste);
+            // While the camera streams, one read a step.
+            AttendPasLecture(t.DerniereLecture, t.LecturePleine);
         } else {
             if (SocketCamera.WaitData(50) <= 0) {
                 if (SilenceDepasse()) {

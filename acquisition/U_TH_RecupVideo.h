@@ -438,6 +438,11 @@ public:
     // it: a camera that sends each picture at once costs one wake-up a
     // picture, not a pause and then a wait.
     void EspaceLectures(int64_t DerniereLecture);
+    // While a stream flows, the sleep to the next read step after the read
+    // at DerniereLecture, shorter when the distribution turn the reader owes
+    // is due sooner, none after a read that filled the buffer (see
+    // PasLectureMs).
+    void AttendPasLecture(int64_t DerniereLecture, bool LecturePleine);
     // Whether the reader keeps the blocks stored before a turn is due (see
     // GardeReste); when it stops keeping them, what it kept goes to the
     // distributor's thread.

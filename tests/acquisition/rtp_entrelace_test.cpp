@@ -7,13 +7,16 @@
 #include "FakeClock.h"
 #include "TestPaths.h"
 #include "platform/Files.h"
+#include "platform/Socket.h"
 #include "platform/Text.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
