@@ -627,7 +627,7 @@ TEST_F(Ecriture, ProtectedMinutesAreScrambledBehindAPlainHeader) {
     for (int i = 0; i < 30 && static_cast<char>(d[50 + i] - TableNomFilm[i]); ++i)
         nom += static_cast<char>(d[50 + i] - TableNomFilm[i]);
     EXPECT_EQ(motDePasse, "secret08");
-    EXPECT_EQ(nom, "/14-12-2026-10-00");
+    EXPECT_EQ(nom, "\\14-12-2026-10-00");
     struct stat st{};
     ASSERT_EQ(stat(mdp.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
