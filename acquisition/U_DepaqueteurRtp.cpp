@@ -141,6 +141,21 @@ bool DepaqueteurRtp::AjouteParametres() {
     return ok;
 }
 
+// The header byte of a unit rebuilt from its fragments. Slices of a unit
+// that other pictures refer to keep the bytes stored minutes have always
+// had, which players of those minutes look for: 41 for a slice (also for a
+// start that names no type), and for a key picture the slice header that
+// ends the held picture set's block (65, or 25 behind a set headed 28),
+// whatever importance the camera's fragment header gives them. A unit
+// nothing refers to (importance 0) and the other types keep the camera's
+// importance, which a decoder needs to manage its reference pictures.
+uint8_t DepaqueteurRtp::EnteteFragmente(uint8_t h, int32_t typeUnite) const {
+    const bool reference = (h & 0x60) != 0;
+    if (typeUnite == 0 || (typeUnite == 1 && reference)) return 0x41;
+    if (typeUnite == 5 && reference) return *lgPps_ > 5 ? pps_[*lgPps_ - 1] : 0x65;
+    return static_cast<uint8_t>((h & 0xE0) | typeUnite);
+}
+
 void DepaqueteurRtp::AbandonneFu() {
     if (fuEnCours_) lgTravail_ = debutNal_;
     if (debutPrefixe_ >= lgTravail_) debutPrefixe_ = -1;
@@ -226,8 +241,7 @@ void DepaqueteurRtp::DepaquetteH264(const uint8_t* p, int32_t u, int32_t Sequenc
             const int32_t typeUnite = b & 0x1F;
             const int32_t prefixeAvant = debutPrefixe_;
             NoteUnite(typeUnite == 0 ? 1 : typeUnite, debutNal_);
-            // A start that names no type is a slice of a picture that is not a key picture.
-            const uint8_t entete = typeUnite == 0 ? 0x41 : static_cast<uint8_t>((h & 0xE0) | typeUnite);
+            const uint8_t entete = EnteteFragmente(h, typeUnite);
             bool ok = true;
             if (typeUnite == 5 && PremiereTranche(p + 2, u - 2)) ok = AjouteParametres();
             ok = ok && AjouteTravail(CodeDebut, 4) && AjouteTravail(&entete, 1) && AjouteTravail(p + 2, u - 2);

@@ -129,6 +129,7 @@ private:
     bool AjouteParametres();
     void UniteEntiere(const uint8_t* p, int32_t u);
     void AbandonneFu();
+    uint8_t EnteteFragmente(uint8_t h, int32_t typeUnite) const;
     void Donne(const uint8_t* d, int32_t n, int32_t images);
 
     ReglagesDepaqueteur reglages_;

@@ -28,6 +28,9 @@ void NomDeBase(const char* Chemin, char* Sortie, int32_t LongueurMax) {
     for (size_t i = std::strlen(copie); i > 0; --i)
         if (copie[i - 1] == '/' || copie[i - 1] == '\\') {
             p = i - 1;
+            // Outside viewers of protected minutes read the name with a
+            // backslash in front, whatever separator our own paths use.
+            copie[p] = '\\';
             break;
         }
     plat::FormatInto(Sortie, static_cast<size_t>(LongueurMax) + 1, "%s", copie + p);

@@ -17,8 +17,10 @@ void BrouilleFlux(uint8_t* Tampon, int32_t Longueur);
 void DebrouilleFlux(uint8_t* Tampon, int32_t Longueur);
 
 // The name part of a path: cut at its last dot, taken from its last
-// separator on (separator included), at most LongueurMax characters. For a
-// minute of the tree: "/dd-mm-yyyy-hh-mm".
+// separator (a slash or a backslash) on, that separator written as a
+// backslash, at most LongueurMax characters. For a minute of the tree: a
+// backslash then dd-mm-yyyy-hh-mm, the name outside viewers of protected
+// minutes read in the descriptor.
 void NomDeBase(const char* Chemin, char* Sortie, int32_t LongueurMax);
 
 // Fills the 80 bytes of a descriptor from the password bytes (20 read, as

@@ -66,10 +66,13 @@ double PremiereLigneIndex(const std::string& texte) {
 }
 
 // The post-event rule: the counter grows by one at each close while its
-// schedule is on; the minute stays while it is at most the limit. Only the
-// main stream's writer advances it: the extra stream's writer of the same
-// camera reads it, so a camera with two writers keeps the same number of
-// minutes after an event as one with a single writer.
+// schedule is on; the minute stays while it is at most the limit. Only one
+// writer advances a stream's counters: the main stream's writer those of the
+// stream it reads its events from; the extra stream's writer of the same
+// camera reads them, so a camera with two writers keeps the same number of
+// minutes after an event as one with a single writer. An extra stream whose
+// events are its own (no viewing stream, no simplified analysis on it) is
+// read by no other writer and advances its own.
 bool ApresEvenement(std::atomic<int32_t>& compteur, int32_t limite, bool avance) {
     const int32_t valeur = avance ? ++compteur : compteur.load();
     return valeur <= limite;
@@ -489,6 +492,8 @@ void TH_Write::ClotureMinute() {
     TH_RecupVideo* a = TableCameras[indiceA] ? TableCameras[indiceA] : f;
     const int32_t t = HorlogeC();
     const bool principal = f->RoleFlux == 1;
+    // Who advances A's post-event counters (see ApresEvenement).
+    const bool avance = principal || (indiceA == IndiceCamera && !f->AnalyseSimplifiee);
     f->NbObjetsSignales = 0;
 
     auto marqueur = [&](const char* extension, const void* octets, size_t n) {
@@ -528,7 +533,7 @@ void TH_Write::ClotureMinute() {
             a->MinutesPostAlarme[1] = 0;
         }
     } else if (a->MouvementActif) {
-        if (ApresEvenement(a->MinutesPostAlarme[1], a->MinutesPostAlarme[0].load(), principal)) garder = true;
+        if (ApresEvenement(a->MinutesPostAlarme[1], a->MinutesPostAlarme[0].load(), avance)) garder = true;
     }
 
     // Suspect object.
@@ -540,7 +545,7 @@ void TH_Write::ClotureMinute() {
             a->MinutesPostAlarme[2] = 0;
         }
     } else if (a->ObjetsActif) {
-        if (ApresEvenement(a->MinutesPostAlarme[2], a->MinutesPostAlarme[0].load(), principal)) garder = true;
+        if (ApresEvenement(a->MinutesPostAlarme[2], a->MinutesPostAlarme[0].load(), avance)) garder = true;
     }
 
     // Plate: no marker.
@@ -551,7 +556,7 @@ void TH_Write::ClotureMinute() {
             a->CompteurPostPlaque = 0;
         }
     } else if (a->PlaquesActif) {
-        if (ApresEvenement(a->CompteurPostPlaque, a->MinutesPostAlarme[0].load(), principal)) garder = true;
+        if (ApresEvenement(a->CompteurPostPlaque, a->MinutesPostAlarme[0].load(), avance)) garder = true;
     }
 
     // Counting.
@@ -569,7 +574,7 @@ void TH_Write::ClotureMinute() {
             a->CompteurPostComptage = 0;
         }
     } else if (a->ComptageActif) {
-        if (ApresEvenement(a->CompteurPostComptage, a->MinutesPostAlarme[0].load(), principal)) garder = true;
+        if (ApresEvenement(a->CompteurPostComptage, a->MinutesPostAlarme[0].load(), avance)) garder = true;
     }
 
     // Header: the pictures the minute file holds and its length in ms. They

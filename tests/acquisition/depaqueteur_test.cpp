@@ -192,7 +192,7 @@ TEST_F(Depaqueteur, LostFragmentsAndOpenUnitsAreNotCounted) {
     const Octets sc("\0\0\0\1", 4);
     const Cas table[] = {
         {"whole picture in fragments", {{fu(0x81, "\x9A" "a"), 1}, {fu(0x01, "b"), 2}, {fu(0x41, "c"), 3}}, 1,
-         sc + "\x61\x9A" "abc"},
+         sc + "\x41\x9A" "abc"},
         {"middle fragment lost", {{fu(0x81, "\x9A" "a"), 1}, {fu(0x41, "c"), 3}}, 0, ""},
         {"end not come yet", {{fu(0x81, "\x9A" "a"), 1}, {fu(0x01, "b"), 2}}, 0, ""},
         {"second slice of a picture is no picture", {{Octets("\x41\x1A" "x", 3), 1}}, 0, sc + "\x41\x1A" "x"},

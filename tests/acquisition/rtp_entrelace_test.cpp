@@ -310,10 +310,10 @@ TEST_F(Entrelace, H264Reassembly) {
          {{O({0x7C, 0x81, 0x9A, 0x11}), 1}, {O({0x41, 0x9A, 9}), 2}}, SC + O({0x41, 0x9A, 9})},
         {"start of a new unit while one is open",
          {{O({0x7C, 0x81, 0x9A, 0x11}), 1}, {O({0x7C, 0x81, 0x9A, 0x22}), 2}, {O({0x7C, 0x41, 0x33}), 3}},
-         SC + O({0x61, 0x9A, 0x22, 0x33})},
+         SC + O({0x41, 0x9A, 0x22, 0x33})},
         {"camera trailer ends the open unit; forbidden-bit slice passes",
          {{O({0x7C, 0x81, 0x9A, 0x11}), 1}, {O({0x10, 0x0F, 0, 0x5C, 0x45, 7, 8}), 2}, {O({0x9A, 1, 2}), 3}},
-         SC + O({0x61, 0x9A, 0x11, 7, 8}) + SC + O({0x9A, 1, 2})},
+         SC + O({0x41, 0x9A, 0x11, 7, 8}) + SC + O({0x9A, 1, 2})},
         {"fragment start without a type is a slice", {{O({0x7C, 0x80, 0x9A, 1}), 1}, {O({0x7C, 0x40, 2}), 2}},
          SC + O({0x41, 0x9A, 1, 2})},
         {"units of no known form are dropped", {{O({0x00, 1}), 1}, {O({0x99, 1}), 2}, {O({0x19, 0, 1}), 3}}, ""},
@@ -330,6 +330,60 @@ TEST_F(Entrelace, H264Reassembly) {
     }
 }
 
+// A unit rebuilt from fragments gets the header byte stored minutes have
+// always carried, whatever importance the camera's fragment header gives
+// it: each case's bytes are built from the reassembly rules of the minute
+// format (an IDR start: the held sequence set, the held picture set, a start
+// code and the key slice header that ends the picture set's block; any
+// other slice start: 00 00 00 01 41; then the fragments behind their two
+// header bytes). Units the rules never stored keep the camera's importance.
+TEST_F(Entrelace, FragmentedUnitsKeepTheHeaderBytesOfStoredMinutes) {
+    auto s = Flux(2);
+    TourRtsp t;
+    const Octets pps28 = O({0x28, 0xCE, 0x32, 0xC8});
+    // The held blocks as the format lays them out.
+    const Octets blocSps = SC + SPS;
+    const Octets blocPps = SC + PPS + SC + O({0x65});
+    const Octets blocPps28 = SC + pps28 + SC + O({0x25});
+    struct Cas {
+        const char* nom;
+        Octets pps; // the picture set the camera sends first
+        int fu;     // the fragments' first byte
+        int debut;  // the start fragment's second byte
+        Octets attendu;
+    };
+    const Octets corps = O({0x88, 0x11}), suite = O({0x22}), fin = O({0x33});
+    const Octets donnees = corps + suite + fin;
+    const Cas table[] = {
+        {"key picture, importance 3", PPS, 0x7C, 0x85, blocSps + blocPps + donnees},
+        {"key picture, importance 2", PPS, 0x5C, 0x85, blocSps + blocPps + donnees},
+        {"key picture, importance 1", PPS, 0x3C, 0x85, blocSps + blocPps + donnees},
+        {"key picture behind a picture set headed 28", pps28, 0x7C, 0x85, blocSps + blocPps28 + donnees},
+        {"slice, importance 3", PPS, 0x7C, 0x81, SC + O({0x41}) + donnees},
+        {"slice, importance 2", PPS, 0x5C, 0x81, SC + O({0x41}) + donnees},
+        {"slice, importance 1", PPS, 0x3C, 0x81, SC + O({0x41}) + donnees},
+        {"start that names no type", PPS, 0x7C, 0x80, SC + O({0x41}) + donnees},
+        // Never stored by the earlier rules: what the camera says.
+        {"slice nothing refers to", PPS, 0x1C, 0x81, SC + O({0x01}) + donnees},
+        {"partition in fragments", PPS, 0x5C, 0x82, SC + O({0x42}) + donnees},
+    };
+    for (const Cas& c : table) {
+        Remet(*s, t);
+        s->LgBlocSps = s->LgBlocPps = 0;
+        Lit(*s, t, Trame(0, SPS, 1) + Trame(0, c.pps, 2));
+        EXPECT_EQ(Stocke(*s), "") << c.nom;
+        Lit(*s, t,
+            Trame(0, O({c.fu, c.debut}) + corps, 3) + Trame(0, O({c.fu, c.debut & 0x1F}) + suite, 4) +
+                Trame(0, O({c.fu, 0x40 | (c.debut & 0x1F)}) + fin, 5));
+        EXPECT_EQ(Stocke(*s), c.attendu) << c.nom;
+    }
+    // A key picture whose picture set has not come yet still gets its header.
+    Remet(*s, t);
+    s->LgBlocSps = s->LgBlocPps = 0;
+    Lit(*s, t, Trame(0, O({0x5C, 0xC5}) + corps, 1));
+    EXPECT_EQ(Stocke(*s), SC + O({0x65}) + corps);
+}
+
 TEST_F(Entrelace, H264UnitAcrossReadsAndParameterSetRules) {
     auto s = Flux(2);
     TourRtsp t;
@@ -341,7 +395,7 @@ TEST_F(Entrelace, H264UnitAcrossReadsAndParameterSetRules) {
     Lit(*s, t, Trame(0, O({0x7C, 0x01, 0x22}), 3));
     EXPECT_EQ(Stocke(*s), "");
     Lit(*s, t, Trame(0, O({0x7C, 0x41, 0x33}), 4));
-    EXPECT_EQ(Stocke(*s), SC + O({0x61, 0x9A, 0x11, 0x22, 0x33}));
+    EXPECT_EQ(Stocke(*s), SC + O({0x41, 0x9A, 0x11, 0x22, 0x33}));
 
     // Long sets are cut; a second set changes nothing unless the model says so.
     Remet(*s, t);
@@ -363,7 +417,7 @@ TEST_F(Entrelace, H264UnitLargerThanTheWorkBuffer) {
     TourRtsp t;
     Remet(*s, t);
     s->TailleBufferReception = 4000; // the buffers themselves stay larger
-    Octets attendu = SC + O({0x61, 0x9A});
+    Octets attendu = SC + O({0x41, 0x9A});
     Octets pris;
     for (int i = 0; i < 10; ++i) {
         const Octets morceau(1000, static_cast<char>('a' + i));

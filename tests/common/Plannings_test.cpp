@@ -3,6 +3,8 @@
 #include "ConstructeurFiches.h"
 #include "FakeClock.h"
 #include "common/U_Plannings.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
 
 #include <gtest/gtest.h>
 
@@ -168,4 +170,22 @@ TEST_F(Plannings, HoraireUtilisateur) {
     inst.EcritFiches();
     horloge.SetLocal(Le(2019, 8, 12, 23, 59));
     EXPECT_TRUE(HoraireAutorise(u));
+}
+
+// On the real clock the schedules ask several times a second, so the holiday
+// file is read at most once a second: a file changed meanwhile counts within
+// that second, not at once.
+TEST(PlanningsHorloge, TheHolidayFileIsReadAtMostOnceASecond) {
+    testsupport::InstallationTest inst{false};
+    const plat::LocalTime t = plat::GetClock().Now();
+    if (t.hour == 23 && t.minute == 59 && t.second >= 57) GTEST_SKIP() << "too close to midnight";
+    auto& f = inst.fiches.Ajoute<JourFerie>();
+    f.ValeurJour(t.day - 1); // the recorder's rule: ValeurJour + 1 is the day
+    f.Mois(t.month);
+    inst.EcritFiches();
+    ASSERT_TRUE(EstJourFerie());
+    ASSERT_TRUE(plat::DeleteNoFollow(CheminDonnees(JourFerie::NomFichier)));
+    EXPECT_TRUE(EstJourFerie()); // the answer of the file read just now
+    plat::GetClock().SleepMs(1100);
+    EXPECT_FALSE(EstJourFerie());
 }

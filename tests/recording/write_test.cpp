@@ -393,6 +393,63 @@ TEST_F(Ecriture, KeepPolicyTable) {
     }
 }
 
+// A camera that records its extra H.264 stream too has two writers closing
+// each minute; only one of them advances the minutes after an event of the
+// stream the events come from, so both keep the minutes a camera with one
+// writer keeps (the motion case of the table above). An extra stream whose
+// events are its own advances its own counters: its writer keeps what a lone
+// writer without event keeps, not every minute.
+TEST_F(Ecriture, BothStreamsOfACameraKeepTheMinutesAfterAnEventOfOneWriter) {
+    struct Cas {
+        const char* nom;
+        bool fluxVisu;
+        std::set<int> principal, extra;
+    } const cas[] = {
+        {"motion seen on the viewing stream", true, {9, 10, 11, 12, 16}, {9, 10, 11, 12, 16}},
+        // Its last minute stays as the minute before a possible event.
+        {"no viewing stream: the extra stream's events are its own", false, {9, 10, 11, 12, 16}, {16}},
+    };
+    int numero = 0;
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        Horloge(10, 5, 0);
+        const std::string racine = dir / ("deux" + std::to_string(++numero));
+        TH_RecupVideo& principal = Flux(0, 1, 2, racine);
+        TH_RecupVideo& extra = Flux(1, 3, 2, racine);
+        TH_RecupVideo& a = c.fluxVisu ? Flux(2, 2, 1, dir / "visu") : principal;
+        // The schedules set every stream's flags.
+        for (TH_RecupVideo* s : {&principal, &extra, &a}) s->MouvementActif = 1;
+        TH_Write& w1 = Ecrivain(0);
+        TH_Write& w3 = Ecrivain(1);
+        w1.Tour();
+        w3.Tour();
+        auto avance = [&](int64_t ms) {
+            for (int64_t t = 0; t < ms; t += 1000) {
+                horloge->AdvanceMs(1000);
+                w1.Tour();
+                w3.Tour();
+            }
+        };
+        for (int m = 5; m <= 16; ++m) {
+            avance(30000);
+            Donne(principal, std::string("\0\0\0\1\x65 main", 10));
+            Donne(extra, std::string("\0\0\0\1\x65 extra", 11));
+            if (m == 10) {
+                a.AlarmeMouvement = 1;
+                a.NbAlarmes = 4;
+            }
+            avance(30000);
+        }
+        for (const auto& [extension, attendu] : {std::pair{"264", c.principal}, std::pair{"364", c.extra}}) {
+            std::set<int> gardees;
+            for (int m = 5; m <= 16; ++m)
+                if (plat::FileExists(Minute(racine, 10, m, extension))) gardees.insert(m);
+            EXPECT_EQ(gardees, attendu) << extension;
+        }
+        FinCas();
+    }
+}
+
 // What goes with a minute that is not kept: its index and the side files
 // of the till, keypad, measure and OMC links; the Strator tickets (.str)
 // stay, as its markers and analysis files do, until its day is purged. A
@@ -627,7 +684,7 @@ TEST_F(Ecriture, ProtectedMinutesAreScrambledBehindAPlainHeader) {
     for (int i = 0; i < 30 && static_cast<char>(d[50 + i] - TableNomFilm[i]); ++i)
         nom += static_cast<char>(d[50 + i] - TableNomFilm[i]);
     EXPECT_EQ(motDePasse, "secret08");
-    EXPECT_EQ(nom, "/14-12-2026-10-00");
+    EXPECT_EQ(nom, "\\14-12-2026-10-00");
     struct stat st{};
     ASSERT_EQ(stat(mdp.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
