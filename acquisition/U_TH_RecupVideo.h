@@ -7,6 +7,7 @@
 // Buffers and their lengths are used under VerrouilleCamera(IndiceCamera).
 // Flags and requests shared without a lock are atomics: each is set by its
 // requester and cleared by its consumer.
+#include "U_BlocsSon.h"
 #include "U_CatalogueModeles.h"
 #include "U_DecodageJpeg.h"
 #include "U_ConfigCamera.h"
@@ -265,6 +266,9 @@ public:
     uint8_t* BufferSon = nullptr; // owned by the audio reader
     int32_t LgSon = 0;
     Entier CompteurSon{0};
+    // What the reader appends to BufferSon, kept for the stations that
+    // listen (see AnneauSon), under the camera lock too.
+    AnneauSon SonRelais;
     // Recording-side audio of the main stream (RoleFlux 1; nullptr on the
     // other streams), so that the .pcm file is written outside the camera
     // lock. All four under the camera lock:
