@@ -2,6 +2,7 @@
 
 #include "U_G711.h"
 
+#include <algorithm>
 #include <cstring>
 
 TeteReponseSon::Etat TeteReponseSon::Ajoute(const uint8_t* Donnees, int32_t n, int32_t* Debut) {
@@ -71,4 +72,32 @@ int64_t PauseRepriseSon(int32_t Echecs) {
     int64_t pause = 1000;
     for (int32_t i = 1; i < Echecs && pause < 5000; ++i) pause *= 2;
     return pause < 5000 ? pause : 5000;
+}
+
+void AnneauSon::Ajoute(const uint8_t* Octets, int32_t n) {
+    if (n <= 0) return;
+    if (!anneau_) anneau_.reset(new uint8_t[TailleSonRelais]);
+    // Only the newest bytes of a block longer than the ring can stay.
+    if (n > TailleSonRelais) {
+        total_ += n - TailleSonRelais;
+        Octets += n - TailleSonRelais;
+        n = TailleSonRelais;
+    }
+    const int32_t debut = static_cast<int32_t>(total_ % TailleSonRelais);
+    const int32_t premier = std::min(n, TailleSonRelais - debut);
+    std::memcpy(anneau_.get() + debut, Octets, static_cast<size_t>(premier));
+    std::memcpy(anneau_.get(), Octets + premier, static_cast<size_t>(n - premier));
+    total_ += n;
+}
+
+int32_t AnneauSon::Lit(int64_t& Depuis, uint8_t* Sortie, int32_t Place) const {
+    const int64_t depuis = std::max(Depuis, total_ - TailleSonRelais);
+    Depuis = total_;
+    const int64_t n = total_ - depuis;
+    if (n <= 0 || n > Place || !anneau_) return 0;
+    const int32_t debut = static_cast<int32_t>(depuis % TailleSonRelais);
+    const int32_t premier = std::min(static_cast<int32_t>(n), TailleSonRelais - debut);
+    std::memcpy(Sortie, anneau_.get() + debut, static_cast<size_t>(premier));
+    std::memcpy(Sortie + premier, anneau_.get(), static_cast<size_t>(n - premier));
+    return static_cast<int32_t>(n);
 }

@@ -3,6 +3,7 @@
 // skip of the HTTP answer's head, the makers' block headers and the gain.
 // Kept free of I/O so that the rules run on tables and under the fuzzer.
 #include <cstdint>
+#include <memory>
 
 inline constexpr int32_t TailleBufferSon = 16000;     // the stream's BufferSon
 inline constexpr int32_t TailleTeteSonMax = 16384;    // an answer head longer than this is no camera's
@@ -45,6 +46,28 @@ bool BlocSonRetenu(int32_t n, int32_t EnteteAudio, bool& PremierBloc);
 // Whether a block of n bytes as received fits behind LgSon bytes of
 // BufferSon (a full buffer is never filled to its last byte).
 inline bool BlocSonTient(int32_t LgSon, int32_t n) { return LgSon >= 0 && LgSon + n < TailleBufferSon; }
+
+// The stations' copy of a stream's sound: the newest TailleSonRelais bytes
+// the reader kept, in a ring, with the count of bytes ever put there. The
+// recording side empties BufferSon at its own pace; a relay session reads
+// the ring from where it stopped, so it takes each byte once however late
+// it comes (up to the ring's two seconds), whatever was emptied meanwhile.
+inline constexpr int32_t TailleSonRelais = 16000;
+class AnneauSon {
+public:
+    // Appends n bytes (the ring is made at its first bytes).
+    void Ajoute(const uint8_t* Octets, int32_t n);
+    int64_t Total() const { return total_; }
+    // The bytes from *Depuis (a count of Total) up to Total into Sortie,
+    // when they are Place bytes or fewer (else none: they do not fit); the
+    // bytes the ring no longer holds are skipped. The count copied; *Depuis
+    // becomes Total.
+    int32_t Lit(int64_t& Depuis, uint8_t* Sortie, int32_t Place) const;
+
+private:
+    std::unique_ptr<uint8_t[]> anneau_;
+    int64_t total_ = 0;
+};
 
 // The change counter of the stream's sound: 0, 1, ..., 1000, then 0.
 inline int32_t CompteurSonSuivant(int32_t c) { return c < 1000 ? c + 1 : 0; }

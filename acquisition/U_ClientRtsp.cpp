@@ -356,6 +356,29 @@ void TH_RecupVideo::TraiteReponseRtsp(TourRtsp& t, int32_t n) {
     }
 }
 
+void TH_RecupVideo::EntretienReinitHttp(TourRtsp& t, int64_t Maintenant) {
+    const bool due = Maintenant - t.HeureReference > 3;
+    if (SocketReinit.Connected()) {
+        // An attempt of an earlier cycle: written once made, given up when
+        // the next one is due.
+        const int etat = SocketReinit.ConnectEnded();
+        if (etat == 0 && !due) return;
+        if (etat > 0) {
+            TexteRequeteRtsp(RequeteRtsp::ReinitHttp, t);
+            // A new connection's buffer takes a request whole; no answer is read.
+            SocketReinit.WriteSome(t.Requete, std::strlen(t.Requete));
+        }
+        SocketReinit.Close();
+    }
+    if (!due) return;
+    t.HeureReference = Maintenant;
+    if (SocketReinit.BeginConnect(AdresseIP, PortHttp) > 0) {
+        TexteRequeteRtsp(RequeteRtsp::ReinitHttp, t);
+        SocketReinit.WriteSome(t.Requete, std::strlen(t.Requete));
+        SocketReinit.Close();
+    }
+}
+
 TH_RecupVideo::FinLecture TH_RecupVideo::LectureRtsp() {
     TourRtsp& t = EtatRtsp;
     DemandePhotoJpeg = 0;
@@ -491,13 +514,8 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureRtsp() {
                         ++CSeqRtsp;
                         t.HeureReference = maintenant;
                     }
-                } else if (maintenant - t.HeureReference > 3) {
-                    if (SocketCommande.Connect(AdresseIP, PortHttp, 1000)) {
-                        TexteRequeteRtsp(RequeteRtsp::ReinitHttp, t);
-                        SocketCommande.WriteAll(t.Requete, std::strlen(t.Requete), 1000);
-                    }
-                    SocketCommande.Close();
-                    t.HeureReference = maintenant;
+                } else {
+                    EntretienReinitHttp(t, maintenant);
                 }
             }
             if (TypeFluxMp4 == Mp4Samsung && maintenant - t.HeureReference > 60) {
@@ -521,6 +539,7 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureRtsp() {
     Pause(250);
     // A connection nobody reads any more is closed now, not at the next turn.
     SocketCamera.Close();
+    SocketReinit.Close();
     SocketRtpUdp.reset();
     SocketRtcpUdp.reset();
     std::memset(t.Identite, 0, sizeof t.Identite);

@@ -19,9 +19,6 @@ constexpr int64_t PeriodeMs = 40;
 constexpr int64_t AttenteBlocMs = 1000;
 // At most one loss line a minute per stream.
 constexpr int64_t IntervalleJournalPertesMs = 60000;
-// Capacity of the audio buffer that the camera's audio reader fills.
-constexpr int32_t TailleBufferSon = 16000;
-
 // First end marker FF D9 starting at or after debut, the pair starting
 // before the last byte; -1 when there is none.
 int32_t ChercheFin(const uint8_t* d, int32_t n, int32_t debut) {

@@ -159,6 +159,7 @@ void TH_RecupAudio::TraiteBlocCamera(TH_RecupVideo& c, const uint8_t* Bloc, int3
         if (place) {
             std::memcpy(c.BufferSon + c.LgSon, tamponSortie_.data(), static_cast<size_t>(lg));
             c.LgSon += lg;
+            c.SonRelais.Ajoute(tamponSortie_.data(), lg);
         }
         if (!place && c.EnteteAudio <= 0) return;
         c.CompteurSon = CompteurSonSuivant(c.CompteurSon.load());
@@ -183,6 +184,7 @@ void TH_RecupAudio::RecupSonLocal(TH_RecupVideo& c) {
         if (!verrou.Tenu() || !c.BufferSon || !BlocSonTient(c.LgSon, d)) return;
         std::memcpy(c.BufferSon + c.LgSon, tamponCarteSon_.data(), static_cast<size_t>(d));
         c.LgSon += d;
+        c.SonRelais.Ajoute(tamponCarteSon_.data(), d);
         c.CompteurSon = CompteurSonSuivant(c.CompteurSon.load());
     }
     ReveilleSpectateurs(IndiceCamera);

@@ -7,6 +7,7 @@
 // Buffers and their lengths are used under VerrouilleCamera(IndiceCamera).
 // Flags and requests shared without a lock are atomics: each is set by its
 // requester and cleared by its consumer.
+#include "U_BlocsSon.h"
 #include "U_CatalogueModeles.h"
 #include "U_DecodageJpeg.h"
 #include "U_ConfigCamera.h"
@@ -168,6 +169,10 @@ public:
     std::unique_ptr<plat::UdpSocket> SocketEnvoi, SocketAlarmes;
     plat::TcpConnection SocketCamera;   // FluxCamera
     plat::TcpConnection SocketCommande; // FluxCommande
+    // The HTTP re-initialisation request's own connection: begun at one
+    // streaming cycle, written at a later one once it is made (see
+    // EntretienReinitHttp).
+    plat::TcpConnection SocketReinit;
     int32_t CSeqRtsp = 5;
     char TexteSession[201] = {}; // the whole RTSP session id is echoed back
     int SocketRtpCamera = -1;
@@ -261,6 +266,9 @@ public:
     uint8_t* BufferSon = nullptr; // owned by the audio reader
     int32_t LgSon = 0;
     Entier CompteurSon{0};
+    // What the reader appends to BufferSon, kept for the stations that
+    // listen (see AnneauSon), under the camera lock too.
+    AnneauSon SonRelais;
     // Recording-side audio of the main stream (RoleFlux 1; nullptr on the
     // other streams), so that the .pcm file is written outside the camera
     // lock. All four under the camera lock:
@@ -443,6 +451,14 @@ public:
     // is due sooner, none after a read that filled the buffer (see
     // PasLectureMs).
     void AttendPasLecture(int64_t DerniereLecture, bool LecturePleine);
+    // The HTTP re-initialisation keep-alive of the configurable H.264
+    // variant, once per streaming cycle: more than 3 s after the last one a
+    // connection to the camera's HTTP port is begun without waiting, and
+    // the request goes out at the cycle that finds it made, then the
+    // connection is closed. A camera whose HTTP port answers nothing never
+    // holds the reading of its stream; an attempt still under way when the
+    // next is due is given up for it.
+    void EntretienReinitHttp(TourRtsp& t, int64_t Maintenant);
     // Whether the reader keeps the blocks stored before a turn is due (see
     // GardeReste); when it stops keeping them, what it kept goes to the
     // distributor's thread.

@@ -124,7 +124,12 @@ uint8_t Distribue(SessionClient& s, ConnexionClient& c, const char* t, const cha
     bool servie = false;
     // A request with credentials goes to its sign-in, from wherever it
     // comes; everything else only from the trusted stations.
-    if (PorteIdentifiants(texte)) return SessionsSignees(s, c, texte, t, adresse, servie);
+    if (PorteIdentifiants(texte)) {
+        // As for every opening: the mode of a session that was in another
+        // one (a query session's next request) is the one this request sets.
+        s.ModeSon = s.ModeRequete = s.ModeSequence = 0;
+        return SessionsSignees(s, c, texte, t, adresse, servie);
+    }
     if (!PairAutorise(RolePair::Client, adresse)) return 0;
 
     // The one-shot requests: orders, information and tickets.

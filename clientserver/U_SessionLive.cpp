@@ -10,6 +10,7 @@
 #include "U_Verrous.h"
 #include "codecs/QORMP4.h"
 #include "platform/Clock.h"
+#include "platform/Text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -40,7 +41,27 @@ bool Ajoute(std::vector<uint8_t>& tampon, int32_t& lg, const TH_RecupVideo& f) {
     return true;
 }
 
+// The failures of the steps of a pass, by the number of their "OCX Erreur"
+// entry.
+constexpr int32_t ErreurAjoutBlocJpeg = 11;   // camera-JPEG relay: appending the block
+constexpr int32_t ErreurEnvoiJpeg = 12;       // camera-JPEG relay: finding and sending the picture
+constexpr int32_t ErreurPriseImage = 13;      // decoded: taking the published picture
+constexpr int32_t ErreurReinitMp4 = 14;       // decoded: re-initialising the MPEG-4 coder
+constexpr int32_t ErreurCodageMp4 = 5;        // decoded: MPEG-4 coding
+constexpr int32_t ErreurDebutMp4 = 16;        // decoded: looking for the sequence start
+constexpr int32_t ErreurOctetGenre = 17;      // decoded: sending the stream-kind byte
+constexpr int32_t ErreurEnvoiImages = 18;     // decoded: sending the held pictures
+constexpr int32_t ErreurBidonSansImage = 19;  // decoded: keep-alive while no picture is ready
+constexpr int32_t ErreurBidonSansCodeur = 20; // decoded: keep-alive without analyser or coder
+constexpr int32_t ErreurPasseDecodee = 21;    // decoded: any other failure of the pass
+constexpr int32_t ErreurAjoutBloc = 22;       // stream relay: appending the block
+constexpr int32_t ErreurFinRelais = 23;       // stream relay: giving the slot back after a failed send
+constexpr int32_t ErreurBidonRelais = 24;     // stream relay: keep-alive
+constexpr int32_t ErreurPasseRelais = 26;     // stream relay: any other failure of the pass
+
 } // namespace
+
+std::atomic<void (*)(int32_t)> SondeEtapesLive{nullptr};
 
 ModeLive ChoisitModeLive(bool SlotDecode, bool DirectMp4, bool SessionOcx, bool ImagesDecodees) {
     if (!SlotDecode) return ModeLive::RelaisFlux;
@@ -72,8 +93,31 @@ bool PasseLive::EnDefaut() const {
     return f && f->CameraEnDefaut.load() != 0;
 }
 
+void PasseLive::JournaliseErreur(int32_t Numero) {
+    char titre[24];
+    plat::FormatInto(titre, "OCX Erreur %d", Numero);
+    journal_(titre);
+}
+
+template <class Etape>
+bool PasseLive::Garde(int32_t Numero, Etape&& e) {
+    try {
+        if (auto* sonde = SondeEtapesLive.load()) sonde(Numero);
+        e();
+        return true;
+    } catch (...) {
+        JournaliseErreur(Numero);
+        return false;
+    }
+}
+
 int32_t PasseLive::Fin(const char* Texte) {
-    LibereSlotClient(s_);
+    // The session ends whatever happens here; the caller gives the slot
+    // back once more on its way out.
+    const int32_t numero = mode_ == ModeLive::RelaisFlux   ? ErreurFinRelais
+                           : mode_ == ModeLive::RelaisJpeg ? ErreurEnvoiJpeg
+                                                           : ErreurPasseDecodee;
+    Garde(numero, [&] { LibereSlotClient(s_); });
     if (Texte) journal_(Texte);
     return -1;
 }
@@ -89,20 +133,29 @@ int32_t PasseLive::Passe() {
     if (!f || s_.SlotClient < 0 || s_.SlotClient >= NbSlotsClients) return Fin("OCX Fin");
     mode_ = ChoisitModeLive(f->SlotClientDecode[s_.SlotClient].load() != 0, OptionDecodage != 0, s_.SessionOcx != 0,
                             s_.ImagesDecodees != 0);
+    // A failure the steps do not catch themselves costs this pass only.
+    int32_t pause = AttenteBloc;
     switch (mode_) {
-    case ModeLive::RelaisFlux: return PasseRelais();
-    case ModeLive::RelaisJpeg: return PasseRelaisJpeg();
-    case ModeLive::DecodeJpeg: return PasseDecodee(false);
-    case ModeLive::DecodeMp4: return PasseDecodee(true);
+    case ModeLive::RelaisFlux: Garde(ErreurPasseRelais, [&] { pause = PasseRelais(); }); break;
+    case ModeLive::RelaisJpeg:
+        // Every step of this mode has its own guard.
+        pause = PasseRelaisJpeg();
+        break;
+    case ModeLive::DecodeJpeg: Garde(ErreurPasseDecodee, [&] { pause = PasseDecodee(false); }); break;
+    case ModeLive::DecodeMp4: Garde(ErreurPasseDecodee, [&] { pause = PasseDecodee(true); }); break;
     }
-    return AttenteBloc;
+    return pause;
 }
 
-int32_t PasseLive::VeilleEtSilence(const char* TexteBidon, const char* TexteSilence, int64_t Reference) {
+int32_t PasseLive::VeilleEtSilence(const char* TexteBidon, const char* TexteSilence, int64_t Reference,
+                                   int32_t ErreurBidon) {
     const int64_t maintenant = Maintenant();
     const bool defaut = EnDefaut();
     if (defaut && maintenant - derniereActivite_ > DelaiBidonMs) {
-        if (!c_.Envoie("BIDON", 5)) return Fin(TexteBidon);
+        // A failure inside the send is a failed send.
+        bool envoye = false;
+        Garde(ErreurBidon, [&] { envoye = c_.Envoie("BIDON", 5); });
+        if (!envoye) return Fin(TexteBidon);
         derniereActivite_ = maintenant;
     }
     if (!defaut && maintenant - Reference > DelaiInactiviteMs) return Fin(TexteSilence);
@@ -121,8 +174,9 @@ int32_t PasseLive::PasseRelais() {
                     octetGenre_ = f.Codec;
                     octetGenreEnvoye_ = true;
                 }
-                // A block that does not fit is dropped, and counts as seen.
-                Ajoute(tampon_, lg_, f);
+                // A block that does not fit is dropped, and counts as seen;
+                // so does one whose append failed.
+                Garde(ErreurAjoutBloc, [&] { Ajoute(tampon_, lg_, f); });
                 // A missed H.264 block would leave the station's decoder on
                 // broken references: nothing goes out until the next
                 // sequence parameter set, which the camera's blocks bring.
@@ -148,7 +202,7 @@ int32_t PasseLive::PasseRelais() {
         if (!EnvoieTampon()) return Fin("OCX FIN 19");
         return 0;
     }
-    if (VeilleEtSilence("OCX FIN 20", "OCX FIN 21", derniereActivite_) < 0) return -1;
+    if (VeilleEtSilence("OCX FIN 20", "OCX FIN 21", derniereActivite_, ErreurBidonRelais) < 0) return -1;
     return AttenteBloc;
 }
 
@@ -163,22 +217,28 @@ int32_t PasseLive::PasseRelaisJpeg() {
                 // begun before it would be spliced with the next one.
                 if (dernierCompteur_ != -1 && compteur != dernierCompteur_ + 1) lg_ = 0;
                 dernierCompteur_ = compteur;
-                Ajoute(tampon_, lg_, f);
+                Garde(ErreurAjoutBlocJpeg, [&] { Ajoute(tampon_, lg_, f); });
             }
         }
     }
-    int32_t debut = 0, fin = 0;
-    if (!ChercheImageJpeg(tampon_.data(), lg_, 0, &debut, &fin)) {
-        // A buffer filled with bytes that never make a picture would take
-        // no block again: it starts over.
-        if (static_cast<size_t>(lg_) * 2 > tampon_.size()) lg_ = 0;
-        return AttenteBloc;
-    }
-    const bool ok = c_.Envoie(tampon_.data() + debut, static_cast<size_t>(fin + 2 - debut));
-    // What follows the picture is dropped with it.
-    lg_ = 0;
+    int32_t pause = AttenteBloc;
+    bool ok = true;
+    // A failure here keeps the buffer for the next pass.
+    Garde(ErreurEnvoiJpeg, [&] {
+        int32_t debut = 0, fin = 0;
+        if (!ChercheImageJpeg(tampon_.data(), lg_, 0, &debut, &fin)) {
+            // A buffer filled with bytes that never make a picture would
+            // take no block again: it starts over.
+            if (static_cast<size_t>(lg_) * 2 > tampon_.size()) lg_ = 0;
+            return;
+        }
+        ok = c_.Envoie(tampon_.data() + debut, static_cast<size_t>(fin + 2 - debut));
+        // What follows the picture is dropped with it.
+        lg_ = 0;
+        pause = PauseImage;
+    });
     if (!ok) return Fin("OCX FIN 10");
-    return PauseImage;
+    return pause;
 }
 
 int32_t PasseLive::PasseDecodee(bool Mp4) {
@@ -188,12 +248,13 @@ int32_t PasseLive::PasseDecodee(bool Mp4) {
     for (int32_t a = 0; a < n && !analyse; ++a)
         if (TableAnalyses[a] && TableAnalyses[a]->NumeroCamera == f.NumeroCamera) analyse = TableAnalyses[a];
     if (!analyse) {
-        if (VeilleEtSilence("OCX FIN 17", "OCX FIN 18", derniereActivite_) < 0) return -1;
+        if (VeilleEtSilence("OCX FIN 17", "OCX FIN 18", derniereActivite_, ErreurBidonSansCodeur) < 0) return -1;
         return PauseImage;
     }
 
     bool pris = false;
-    {
+    // A failed take is a pass without a picture.
+    const bool prise = Garde(ErreurPriseImage, [&] {
         PriseVerrouCamera verrou(analyse->IndiceCamera.load());
         if (verrou.Tenu()) {
             const int32_t taille = analyse->TailleImagePubliee;
@@ -213,9 +274,9 @@ int32_t PasseLive::PasseDecodee(bool Mp4) {
                 pris = true;
             }
         }
-    }
-    if (!pris) {
-        if (VeilleEtSilence("OCX FIN 15", "OCX FIN 16", derniereActivite_) < 0) return -1;
+    });
+    if (!prise || !pris) {
+        if (VeilleEtSilence("OCX FIN 15", "OCX FIN 16", derniereActivite_, ErreurBidonSansImage) < 0) return -1;
         return PauseImage;
     }
     derniereActivite_ = Maintenant();
@@ -237,32 +298,41 @@ int32_t PasseLive::PasseDecodee(bool Mp4) {
         int32_t canal = -1;
         if (codeur && codeur->EncodeurOuvert.load()) {
             canal = codeur->IndiceAnalyse;
-            pret = QORMP4_ENC_ReinitMP4(canal, DebitPourModeFlux(s_.ModeFlux), largeur_, hauteur_) == 0;
+            // A failed re-initialisation leaves the coder not ready.
+            Garde(ErreurReinitMp4, [&] {
+                pret = QORMP4_ENC_ReinitMP4(canal, DebitPourModeFlux(s_.ModeFlux), largeur_, hauteur_) == 0;
+            });
         }
         if (!pret) {
             // An analyser without a coder channel keeps publishing pictures:
             // the silence is measured from the last send, so the session
             // ends rather than hold its slot for ever.
-            if (VeilleEtSilence("OCX FIN 17", "OCX FIN 18", dernierEnvoi_) < 0) return -1;
+            if (VeilleEtSilence("OCX FIN 17", "OCX FIN 18", dernierEnvoi_, ErreurBidonSansCodeur) < 0) return -1;
             return PauseCodeurAbsent;
         }
         const int32_t place = static_cast<int32_t>(tampon_.size()) - lg_;
-        const int32_t r = QORMP4_ENC_EncodeImageMP4(canal, bmp_.data() + TailleEnteteBmp, lgBmp_ - TailleEnteteBmp,
-                                                    tampon_.data() + lg_, place, 0);
+        // A failed coding is a coding that gave nothing.
+        int32_t r = -1;
+        Garde(ErreurCodageMp4, [&] {
+            r = QORMP4_ENC_EncodeImageMP4(canal, bmp_.data() + TailleEnteteBmp, lgBmp_ - TailleEnteteBmp,
+                                          tampon_.data() + lg_, place, 0);
+        });
         if (r <= 0) {
             if (Maintenant() - dernierEnvoi_ > 2000) return Fin("OCX FIN 11");
             return PauseEchecCodage;
         }
         lg_ += r;
         if (!debutTrouve_) {
-            for (int32_t i = 0; i + 5 < lg_; ++i) {
-                const uint8_t* p = tampon_.data() + i;
-                if (p[0] != 0 || p[1] != 0 || p[2] != 1 || p[3] != 0xB0) continue;
-                std::memmove(tampon_.data(), p, static_cast<size_t>(lg_ - i));
-                lg_ -= i;
-                debutTrouve_ = true;
-                break;
-            }
+            Garde(ErreurDebutMp4, [&] {
+                for (int32_t i = 0; i + 5 < lg_; ++i) {
+                    const uint8_t* p = tampon_.data() + i;
+                    if (p[0] != 0 || p[1] != 0 || p[2] != 1 || p[3] != 0xB0) continue;
+                    std::memmove(tampon_.data(), p, static_cast<size_t>(lg_ - i));
+                    lg_ -= i;
+                    debutTrouve_ = true;
+                    break;
+                }
+            });
         }
     }
 
@@ -275,8 +345,14 @@ int32_t PasseLive::PasseDecodee(bool Mp4) {
     if (s_.SessionOcx && !octetGenreEnvoye_) {
         octetGenreEnvoye_ = true;
         const uint8_t octet = Mp4 ? 0 : 1;
-        if (!c_.Envoie(&octet, 1)) return Fin("OCX FIN 14");
+        bool envoye = true;
+        // A failure inside the send is journalled and the pictures follow.
+        Garde(ErreurOctetGenre, [&] { envoye = c_.Envoie(&octet, 1); });
+        if (!envoye) return Fin("OCX FIN 14");
     }
-    if (!EnvoieTampon()) return Fin("OCX FIN 14");
+    // A failure inside the send is a failed send.
+    bool envoye = false;
+    Garde(ErreurEnvoiImages, [&] { envoye = EnvoieTampon(); });
+    if (!envoye) return Fin("OCX FIN 14");
     return PauseImage;
 }

@@ -6,6 +6,7 @@
 // and the end of a session whose camera went silent.
 #include "U_SessionClient.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -30,6 +31,12 @@ inline constexpr int64_t DelaiInactiviteMs = 17000;
 // The MPEG-4 coder must give a sequence start within that many pictures.
 inline constexpr int32_t ToursAttenteVos = 30;
 
+// A step's failure raised on purpose, to see a session through it: before
+// each guarded step its number (that of its "OCX Erreur" entry) is offered
+// to the probe, and what the probe throws is that step's own failure. None
+// in the programs.
+extern std::atomic<void (*)(int32_t Etape)> SondeEtapesLive;
+
 class PasseLive {
 public:
     // Journal: writes an "OCX FIN"/"OCX Erreur" title (the caller keeps
@@ -38,6 +45,9 @@ public:
 
     // One pass. The pause before the next one in ms, or -1 when the session
     // ended: its slot is given back and the caller closes the connection.
+    // A failure inside a step is journalled as "OCX Erreur n" (the viewer
+    // program's sessions) and the session goes on, except where the failed
+    // step is a send: that ends the session as a failed send does.
     int32_t Passe();
 
     ModeLive Mode() const { return mode_; }
@@ -48,9 +58,13 @@ private:
     int32_t PasseDecodee(bool Mp4);
     // Nothing went out in the pass: "BIDON" while in fault, the end after
     // the silence. -1 when the session ended.
-    int32_t VeilleEtSilence(const char* TexteBidon, const char* TexteSilence, int64_t Reference);
+    int32_t VeilleEtSilence(const char* TexteBidon, const char* TexteSilence, int64_t Reference, int32_t ErreurBidon);
     bool EnvoieTampon();
     int32_t Fin(const char* Texte);
+    // Runs a guarded step; false when it failed (its failure journalled).
+    template <class Etape>
+    bool Garde(int32_t Numero, Etape&& e);
+    void JournaliseErreur(int32_t Numero);
     bool EnDefaut() const;
 
     SessionClient& s_;

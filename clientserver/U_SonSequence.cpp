@@ -36,16 +36,12 @@ int32_t PasseSon::Passe() {
     {
         PriseVerrouCamera verrou(s_.PositionCamera - 1);
         if (verrou.Tenu()) {
-            const int32_t compteur = f->CompteurSon.load();
-            if (compteur != dernierCompteur_) {
-                dernierCompteur_ = compteur;
-                // A block that does not fit is dropped.
-                if (f->LgSon > 0 && f->BufferSon &&
-                    static_cast<int64_t>(lg_) + f->LgSon < static_cast<int64_t>(tampon_.size())) {
-                    std::memcpy(tampon_.data() + lg_, f->BufferSon, static_cast<size_t>(f->LgSon));
-                    lg_ += f->LgSon;
-                }
-            }
+            // The first pass starts at the block the reader stored last.
+            if (pris_ < 0) pris_ = f->SonRelais.Total() - std::max(f->LgSon, 0);
+            // Every byte stored since the last pass, once, even when the
+            // recording side has emptied BufferSon meanwhile; what does not
+            // fit behind the bytes held is dropped.
+            lg_ += f->SonRelais.Lit(pris_, tampon_.data() + lg_, static_cast<int32_t>(tampon_.size()) - lg_ - 1);
         }
     }
     if (lg_ > SeuilEnvoiSon) {
@@ -57,8 +53,8 @@ int32_t PasseSon::Passe() {
             return -1;
         }
     }
-    // A sound block lasts 20 ms or more; the session also wakes with each
-    // of the stream's picture blocks.
+    // The reader wakes the session with each block it stores; a late
+    // session loses nothing, it takes more at once.
     return 20;
 }
 

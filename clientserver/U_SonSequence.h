@@ -1,6 +1,6 @@
 #pragma once
 // The two other long modes of a session: the camera's sound relayed as it
-// comes ("SON;"), and the answers to "OCX_SEQ;" after an accepted
+// comes, each byte the reader kept once ("SON;"), and the answers to "OCX_SEQ;" after an accepted
 // "OCXTEST;": where the n-th run of a monitoring-feed sequence name starts
 // in the camera's recordings.
 #include "U_SessionClient.h"
@@ -28,7 +28,9 @@ private:
     std::function<void(const char*)> log_, journal_;
     std::vector<uint8_t> tampon_;
     int32_t lg_ = 0;
-    int32_t dernierCompteur_ = -1;
+    // How far into the stream's sound (AnneauSon's count) the session has
+    // taken; -1 before its first pass.
+    int64_t pris_ = -1;
 };
 
 // Record of the monitoring feed's side files, and the fields read.

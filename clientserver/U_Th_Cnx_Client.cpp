@@ -337,6 +337,7 @@ void TH_Client::GardeRequetes() {
     // goes to the dispatcher again, which may open another mode.
     ConnexionTcp connexion(*SocketClient);
     uint8_t tampon[TailleMaxRequete + 1];
+    const char* fin = nullptr;
     while (!Terminated()) {
         ExecuteRequeteMagneto(*this, connexion);
         int r = -2;
@@ -344,18 +345,34 @@ void TH_Client::GardeRequetes() {
             // The stop shuts the socket, so the bound is only an upper limit.
             r = SocketClient->ReadWithTimeout(tampon, TailleMaxRequete, 5000);
         if (ArretDemande) {
-            Journalise("OCX FIN 3");
+            fin = "OCX FIN 3";
             break;
         }
-        if (r <= 0) break;
+        if (r == -2) break; // terminated
+        if (r <= 0) {
+            fin = "OCX FIN 9";
+            break;
+        }
         DerniereActivite = plat::GetClock().EpochSeconds();
-        if (TraiteRequete(*this, connexion, tampon, r, AdresseSocketClient) == 0) break;
+        uint8_t resultat = 0;
+        try {
+            resultat = TraiteRequete(*this, connexion, tampon, r, AdresseSocketClient);
+        } catch (...) {
+            // A failure inside the dispatcher refuses the request.
+            resultat = 0;
+        }
+        if (resultat == 0) {
+            fin = "OCX FIN 10";
+            break;
+        }
         if (!ModeRequete) {
             Garde();
             return;
         }
     }
     Ferme();
+    // The viewer program's sessions journal their end.
+    if (fin) Journalise(fin);
 }
 
 void TH_Client::GardeLive() {
@@ -375,7 +392,12 @@ void TH_Client::GardeLive() {
         uint8_t tampon[TailleMaxRequete];
         const int r = SocketClient->ReadWithTimeout(tampon, sizeof tampon, 0);
         if (r == 0 || r == -1) break;
-        avis.Passe();
+        try {
+            avis.Passe();
+        } catch (...) {
+            // The notices are lost for this pass; the pictures go on.
+            Journalise("OCX Erreur 10");
+        }
         const int32_t pause = passe.Passe();
         if (pause < 0) break;
         if (pause > 0) WaitTerminatedOrStop(ArretDemande, pause);

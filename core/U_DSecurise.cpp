@@ -1,8 +1,11 @@
 #include "U_DSecurise.h"
 
 #include "U_Dossiers.h"
-#include "platform/Files.h"
+#include "U_MarqueSecurisation.h"
 #include "platform/Text.h"
+
+#include <cstdio>
+#include <string>
 
 
 std::function<void(TDSecurise&)> ReponseDSecurise;
@@ -32,6 +35,17 @@ void TDSecurise::BoutonOKClick() {
 void TDSecurise::ShowModal() {
     ferme_ = false;
     Show();
+    // Nobody may see the dialog of a recorder without a desktop: the
+    // reminder goes to standard error too, with the command that does what
+    // ticking its box does.
+    std::string texte;
+    for (char c : Label1)
+        if (c != '\r') texte += c;
+    const std::string titre = plat::Cp1252ToUtf8(Caption());
+    std::fprintf(stderr, "[%s] %s\n[%s] %s : fichesdonnees --ne-plus-afficher <dossier DONNEES>\n", titre.c_str(),
+                 plat::Cp1252ToUtf8(texte).c_str(), titre.c_str(),
+                 plat::Cp1252ToUtf8(FlagPlusLaQuestion.Caption).c_str());
+    std::fflush(stderr);
     Loop().Post([this] {
         if (ReponseDSecurise) ReponseDSecurise(*this);
         else BoutonOK.OnClick();
@@ -41,9 +55,9 @@ void TDSecurise::ShowModal() {
 }
 
 void EcritMarqueSecurisation(uint8_t Securise) {
-    char chemin[TailleDossier + 32];
-    plat::FormatInto(chemin, "%.200s/vuestore.sec", DossierDonnees);
-    // Replaced, not written through: a link planted at the marker's place is
-    // replaced itself, never followed.
-    plat::ReplaceFileAtomically(chemin, Securise ? "1" : "0", 0600);
+    char dossier[TailleDossier + 1];
+    plat::FormatInto(dossier, "%.200s", DossierDonnees);
+    // A marker that cannot be written is not reported: the reminder comes
+    // again at the next start.
+    EcritMarqueSecurisationDans(dossier, Securise);
 }

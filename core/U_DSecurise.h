@@ -4,7 +4,8 @@
 // Ticking "Ne plus afficher cette fenêtre" and OK writes "0" into the file,
 // which ends the reminder. Nobody sits in front of a headless recorder: the
 // dialog is answered by the handler the program installs, and by default
-// with OK and the box left unticked.
+// with OK and the box left unticked; its text goes to standard error, with
+// the data-folder command that writes what ticking the box writes.
 #include "U_VurelBouton.h"
 #include "platform/Form.h"
 

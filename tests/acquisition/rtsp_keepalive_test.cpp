@@ -6,6 +6,7 @@
 #include "U_TH_RecupVideo.h"
 #include "U_Verrous.h"
 #include "CameraRtspTest.h"
+#include "EcouteSaturee.h"
 #include "FakeClock.h"
 #include "TestPaths.h"
 #include "platform/Files.h"
@@ -257,6 +258,148 @@ TEST(RtspKeepAlive, GetParameterEveryElevenSecondsOnTheFakeClock) {
 TEST(RtspKeepAlive, SamsungKindEverySixtyOneSeconds) {
     VerifieGardes({"#MP4:RTSP_SAMSUNG\n", 0, "/profile3/media.smp", false, "SETUP", 61, 200,
                    std::string("\x41\x9A\x01\x02\x03", 5), false});
+}
+
+namespace {
+
+// The camera's HTTP port: notes each request with its time on the camera's
+// clock, one connection each.
+class PortHttpCamera {
+public:
+    explicit PortHttpCamera(testsupport::FakeClock& h) : horloge_(h) {
+        ecoute_.Listen(0, "127.0.0.1");
+        t_ = std::thread([this] { Sert(); });
+    }
+    ~PortHttpCamera() {
+        fin_ = true;
+        ecoute_.Stop();
+        t_.join();
+    }
+    int Port() const { return ecoute_.LocalPort(); }
+    std::vector<std::pair<std::string, int64_t>> Requetes() {
+        std::lock_guard<std::mutex> l(m_);
+        return requetes_;
+    }
+
+private:
+    void Sert() {
+        while (!fin_) {
+            auto c = ecoute_.Accept(10000);
+            if (!c) continue;
+            std::string r;
+            char tampon[1024];
+            while (r.find("\r\n\r\n") == std::string::npos) {
+                const int n = c->ReadWithTimeout(tampon, sizeof tampon, 2000);
+                if (n <= 0) break;
+                r.append(tampon, static_cast<size_t>(n));
+            }
+            std::lock_guard<std::mutex> l(m_);
+            requetes_.push_back({r, horloge_.EpochSeconds()});
+        }
+    }
+    testsupport::FakeClock& horloge_;
+    plat::TcpListener ecoute_;
+    std::mutex m_;
+    std::vector<std::pair<std::string, int64_t>> requetes_;
+    std::atomic<bool> fin_{false};
+    std::thread t_;
+};
+
+struct JeuReinit {
+    size_t images = 0;    // pictures stored
+    bool entieres = true; // and nothing else
+    // Real-time gaps between two pictures stored of a second or near it.
+    int longuesAttentes = 0;
+};
+
+// The configurable H.264 variant with an HTTP re-initialisation path plays
+// `secondes` on the camera's clock, its HTTP port at portHttp.
+JeuReinit JoueAvecReinit(testsupport::FakeClock& horloge, int portHttp, int64_t secondes) {
+    JeuReinit jeu;
+    TempDir dir;
+    EXPECT_TRUE(InstalleFlux(dir.Path(), {{"Cam", "cam.txt", "#H264:H264_DAHUA\n#CMD_RTSP/live\n#CMD_REINIT/cgi-bin/reinit.cgi\n"}}));
+    const std::string unite("\0\0\0\1\x41\x9A\x01\x02\x03", 9);
+    std::string stocke;
+    std::atomic<size_t> octetsStockes{0};
+    CameraScriptee camera(horloge, std::string("\x41\x9A\x01\x02\x03", 5), -1,
+                          [&] { return octetsStockes.load() / unite.size(); });
+    ConfigCamera c = ConfigEssai("Hall", 7, 2, "secret");
+    c.PortRtsp = camera.Port();
+    c.PortHttp = portHttp;
+    auto s = std::make_unique<TH_RecupVideo>(true, 8, c);
+    s->EnregForce = 1;
+    std::atomic<bool> finVidange{false};
+    std::thread vidange([&] {
+        auto derniere = std::chrono::steady_clock::now();
+        while (!finVidange) {
+            size_t avant = stocke.size();
+            {
+                PriseVerrouCamera verrou(s->IndiceCamera);
+                if (!verrou.Tenu()) continue;
+                stocke.append(reinterpret_cast<const char*>(s->BufferRecu), static_cast<size_t>(s->LgRecu));
+                s->LgRecu = 0;
+            }
+            const auto maintenant = std::chrono::steady_clock::now();
+            if (stocke.size() > avant) {
+                if (avant > 0 && maintenant - derniere >= std::chrono::milliseconds(800)) ++jeu.longuesAttentes;
+                derniere = maintenant;
+            }
+            octetsStockes = stocke.size();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    s->Start();
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return camera.secondesJouees.load() >= secondes; }, 60000));
+    s->Terminate();
+    EXPECT_TRUE(s->WaitFor(5000));
+    finVidange = true;
+    vidange.join();
+    for (size_t p = 0; (p = stocke.find(unite, p)) != std::string::npos; p += unite.size()) ++jeu.images;
+    jeu.entieres = jeu.images * unite.size() == stocke.size();
+    return jeu;
+}
+
+} // namespace
+
+// The configurable H.264 variant with any other re-initialisation path: an
+// HTTP GET of it every 4 s on the camera's clock, each on a connection of
+// its own; the stream's pictures all arrive whole meanwhile.
+TEST(RtspKeepAlive, HttpReinitEveryFourSecondsOnAConnectionOfItsOwn) {
+    testsupport::FakeClock horloge;
+    PortHttpCamera http(horloge);
+    const JeuReinit jeu = JoueAvecReinit(horloge, http.Port(), 40);
+    EXPECT_TRUE(jeu.entieres);
+    EXPECT_GE(jeu.images, 70u);
+    // admin:secret in Base64.
+    const std::string attendue =
+        "GET /cgi-bin/reinit.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic YWRtaW46c2VjcmV0\r\n\r\n";
+    const auto requetes = http.Requetes();
+    EXPECT_GE(requetes.size(), 8u);
+    EXPECT_LE(requetes.size(), 11u);
+    for (size_t i = 0; i < requetes.size(); ++i) {
+        EXPECT_EQ(requetes[i].first, attendue) << i;
+        // Sent 4 s apart; each one may come a cycle after its connection began.
+        if (i > 0) EXPECT_GE(requetes[i].second - requetes[i - 1].second, 3) << i;
+        if (i > 0) EXPECT_LE(requetes[i].second - requetes[i - 1].second, 5) << i;
+    }
+}
+
+// A camera whose HTTP port answers nothing (its handshakes dropped) or
+// refuses: the keep-alive never holds the reading of the stream. A reader
+// that waited for each connection stopped a second every 4 s of play.
+TEST(RtspKeepAlive, ADeadHttpPortNeverHoldsTheStream) {
+    testsupport::EcouteSaturee muette;
+    ASSERT_TRUE(muette.Prete());
+    const std::pair<const char*, int> ports[] = {{"handshakes dropped", muette.Port()},
+                                                 {"refused", testsupport::FreeTcpPort()}};
+    for (const auto& [nom, port] : ports) {
+        testsupport::FakeClock horloge;
+        const JeuReinit jeu = JoueAvecReinit(horloge, port, 40);
+        EXPECT_TRUE(jeu.entieres) << nom;
+        EXPECT_GE(jeu.images, 70u) << nom;
+        // One long wait is left to a machine that held the test back.
+        EXPECT_LE(jeu.longuesAttentes, 1) << nom;
+    }
 }
 
 // A camera whose pictures stop after PLAY while its control reports go on

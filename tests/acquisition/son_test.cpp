@@ -147,6 +147,44 @@ TEST(BlocsSon, FirstBlockAndFramedBlocksOfHeaderSizeAreDropped) {
     EXPECT_TRUE(BlocSonTient(15000, 999));
 }
 
+// The stations' ring: each byte read once from where a session stopped,
+// across the ring's end; what it no longer holds is skipped; a run longer
+// than the room given is dropped whole.
+TEST(BlocsSon, RelayRingGivesEachByteOnceFromWhereASessionStopped) {
+    AnneauSon a;
+    std::string tout;
+    auto ajoute = [&](size_t n) {
+        std::string b(n, '\0');
+        for (auto& c : b) c = static_cast<char>(tout.size() * 7 + (&c - b.data()) * 13);
+        a.Ajoute(reinterpret_cast<const uint8_t*>(b.data()), static_cast<int32_t>(n));
+        tout += b;
+    };
+    std::vector<uint8_t> sortie(TailleSonRelais + 1);
+    auto lit = [&](int64_t& depuis, int32_t place) {
+        const int32_t n = a.Lit(depuis, sortie.data(), place);
+        return Octets(sortie.data(), n);
+    };
+    int64_t session = 0, autre = 0;
+    EXPECT_EQ(lit(session, 100), "") << "nothing stored yet";
+    ajoute(15000);
+    EXPECT_EQ(lit(session, TailleSonRelais), tout);
+    ajoute(700); // across the ring's end
+    ajoute(600);
+    EXPECT_EQ(lit(session, TailleSonRelais), tout.substr(15000));
+    EXPECT_EQ(session, 16300);
+    // Two seconds and more behind: only what the ring holds, the newest.
+    EXPECT_EQ(lit(autre, TailleSonRelais), tout.substr(tout.size() - TailleSonRelais));
+    ajoute(80);
+    EXPECT_EQ(lit(session, 79), "") << "does not fit: dropped";
+    EXPECT_EQ(session, 16380);
+    ajoute(80);
+    EXPECT_EQ(lit(session, 80), tout.substr(16380));
+    // A block longer than the ring leaves its newest bytes.
+    ajoute(TailleSonRelais + 500);
+    EXPECT_EQ(lit(session, TailleSonRelais), tout.substr(tout.size() - TailleSonRelais));
+    EXPECT_EQ(a.Total(), static_cast<int64_t>(tout.size()));
+}
+
 TEST(BlocsSon, CounterAndBackOff) {
     EXPECT_EQ(CompteurSonSuivant(0), 1);
     EXPECT_EQ(CompteurSonSuivant(999), 1000);

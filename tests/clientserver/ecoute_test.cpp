@@ -4,13 +4,21 @@
 #include "AideClients.h"
 
 #include "StationTest.h"
+#include "U_SessionLive.h"
+#include "U_SpectateursFlux.h"
 #include "U_Th_Cnx_Client.h"
+#include "U_Verrous.h"
 #include "platform/Socket.h"
 
+#include <algorithm>
 #include <atomic>
-#include <memory>
 #include <condition_variable>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <vector>
 
 using aideclients::BaseClients;
 using aideclients::Compte;
@@ -176,6 +184,135 @@ TEST_F(EcouteClients, ALiveSessionHoldsItsSlotUntilTheStationLeavesOrTheRecorder
     EXPECT_EQ(SlotsPris(quai), 0);
     const std::string journal = Journal();
     EXPECT_EQ(Compte(journal, "OCX FIN 3"), 1u) << journal;
+}
+
+namespace {
+
+// The camera at table position `indice` hands out a new block, and the
+// sessions waiting on it look at once.
+void BlocCamera(TH_RecupVideo& f, int32_t indice, const std::string& octets) {
+    {
+        PriseVerrouCamera verrou(indice);
+        std::memcpy(f.BufferImage, octets.data(), octets.size());
+        f.LgImage = static_cast<int32_t>(octets.size());
+        f.CompteurImage = f.CompteurImage.load() + 1;
+    }
+    ReveilleSpectateurs(indice);
+}
+
+// A live step that fails once: the number of the next step to fail (-1:
+// none), taken back by the failure.
+std::atomic<int32_t> gEtapeEnPanne{-1};
+void SondePanne(int32_t etape) {
+    int32_t attendue = etape;
+    if (gEtapeEnPanne.compare_exchange_strong(attendue, -1)) throw std::runtime_error("panne simulée");
+}
+
+// The positions of the titles in the journal, in its order (npos: absent).
+std::vector<size_t> Positions(const std::string& journal, std::initializer_list<const char*> titres) {
+    std::vector<size_t> r;
+    for (const char* t : titres) r.push_back(journal.find(std::string("\t") + t + "\t"));
+    return r;
+}
+
+} // namespace
+
+// A query session's next request goes to the dispatcher again: refused, it
+// ends the session, journalled for the viewer program's requests only; a
+// viewer-program opening it accepts turns the session live.
+TEST_F(EcouteClients, AQuerySessionEndsOnARefusedRequestAndTurnsLiveOnAnAcceptedOpening) {
+    TH_RecupVideo& quai = AjouteFlux("Quai", 4, 1, 1);
+    ReglagesCharges.AccesLibre(1);
+    ReglagesCharges.CamerasEnregistreur(0, 4);
+    const std::string info = "MAGNETO;FIC_INFO;x.mp4;";
+    const std::string zeros(12, '\0');
+
+    struct Cas {
+        const char* suite;   // the request after the query ("": the station leaves)
+        const char* journal; // the session's end entry ("": none)
+    } cas[] = {
+        {"OCXLIVE;99;bob;pw;", "OCX FIN 10"}, // the viewer program's, refused
+        {"BONJOUR;", ""},                     // nobody's: refused without an entry
+        {"", ""},                             // not a viewer-program session
+    };
+    for (const Cas& c : cas) {
+        StationTest station(PortClients);
+        ASSERT_TRUE(station.Envoie(info));
+        EXPECT_EQ(station.Lit(12), zeros) << "a file that is not there";
+        if (c.suite[0]) {
+            ASSERT_TRUE(station.Envoie(c.suite));
+            EXPECT_EQ(station.Lit(), "") << c.suite;
+            EXPECT_TRUE(station.Fermee()) << c.suite;
+        } else {
+            station.Ferme();
+        }
+        EXPECT_TRUE(WaitUntil([] { return NbSessionsClients() == 0; })) << c.suite;
+    }
+    std::string journal = Journal();
+    EXPECT_EQ(Compte(journal, "\tOCX FIN 10\t"), 1u) << journal;
+    EXPECT_EQ(Compte(journal, "\tOCX FIN "), 1u) << journal;
+
+    // Accepted: the live stream of the camera follows (its kind byte, then
+    // its blocks), not the previous query's answer again.
+    StationTest ocx(PortClients);
+    ASSERT_TRUE(ocx.Envoie(info));
+    EXPECT_EQ(ocx.Lit(12), zeros);
+    ASSERT_TRUE(ocx.Envoie("OCXLIVE;1;bob;pw;"));
+    ASSERT_TRUE(WaitUntil([&] { return SlotsPris(quai) == 1; }));
+    BlocCamera(quai, 0, "\xFF\xD8image\xFF\xD9");
+    EXPECT_EQ(ocx.Lit(10, 5000), "\x01\xFF\xD8image\xFF\xD9");
+    ocx.Ferme();
+    EXPECT_TRUE(WaitUntil([&] { return SlotsPris(quai) == 0; })) << "the live session gave its slot back";
+}
+
+// A failure inside a step of a live pass is journalled with the step's
+// number for the viewer program's sessions; the session goes on where the
+// step was not a send, and ends as a failed send where it was one.
+TEST_F(EcouteClients, AFailedLiveStepIsJournalledAndTheSessionGoesOnUnlessItWasASend) {
+    TH_RecupVideo& quai = AjouteFlux("Quai", 4, 1, 1);
+    ReglagesCharges.AccesLibre(1);
+    ReglagesCharges.CamerasEnregistreur(0, 4);
+    SondeEtapesLive = &SondePanne;
+    struct FinSonde {
+        ~FinSonde() { SondeEtapesLive = nullptr; }
+    } finSonde;
+
+    StationTest ocx(PortClients);
+    ASSERT_TRUE(ocx.Envoie("OCXLIVE;1;bob;pw;"));
+    ASSERT_TRUE(WaitUntil([&] { return SlotsPris(quai) == 1; }));
+
+    // The block whose append failed is lost, as a block that does not fit;
+    // the stream's kind byte and the next block go out.
+    gEtapeEnPanne = 22;
+    BlocCamera(quai, 0, "perdu");
+    ASSERT_TRUE(WaitUntil([] { return gEtapeEnPanne.load() == -1; }));
+    BlocCamera(quai, 0, "bloc2");
+    EXPECT_EQ(ocx.Lit(6, 5000), "\x01" "bloc2");
+
+    // A failure of the pass itself: the block is taken at the next pass.
+    gEtapeEnPanne = 26;
+    ASSERT_TRUE(WaitUntil([] { return gEtapeEnPanne.load() == -1; }));
+    BlocCamera(quai, 0, "bloc3");
+    EXPECT_EQ(ocx.Lit(5, 5000), "bloc3");
+    // A pass that fails just as a block comes: the next one takes it.
+    gEtapeEnPanne = 26;
+    BlocCamera(quai, 0, "bloc4");
+    EXPECT_EQ(ocx.Lit(5, 5000), "bloc4");
+
+    // The keep-alive of a camera in fault is a send: its failure ends the
+    // session as a failed keep-alive does.
+    gEtapeEnPanne = 24;
+    quai.CameraEnDefaut = 1;
+    EXPECT_EQ(ocx.Lit(static_cast<size_t>(-1), 10000), "");
+    EXPECT_TRUE(ocx.Fermee());
+    EXPECT_TRUE(WaitUntil([&] { return SlotsPris(quai) == 0; }));
+    const std::string journal = Journal();
+    const auto p = Positions(journal, {"OCX Erreur 22", "OCX Erreur 26", "OCX Erreur 24", "OCX FIN 20"});
+    for (size_t i = 0; i < p.size(); ++i) ASSERT_NE(p[i], std::string::npos) << i << "\n" << journal;
+    EXPECT_TRUE(std::is_sorted(p.begin(), p.end())) << journal;
+    EXPECT_EQ(Compte(journal, "\tOCX Erreur 26\t"), 2u) << journal;
+    EXPECT_EQ(Compte(journal, "\tOCX FIN "), 1u) << journal;
+    quai.CameraEnDefaut = 0;
 }
 
 TEST_F(EcouteClients, ConnectionsBeyondTheCapAreClosedUnanswered) {

@@ -52,9 +52,12 @@ TEST_F(SonSequence, TheCamerasSoundGoesOutAsStoredOnceMoreThanAHundredBytesAreHe
     std::string attendu(ton.size(), '\0');
     EncodeUlaw(ton.data(), reinterpret_cast<uint8_t*>(attendu.data()), static_cast<int32_t>(ton.size()));
     for (size_t i = 0; i < attendu.size(); i += 80) {
+        // Stored as the reader stores a block: in BufferSon, which the
+        // recording side has emptied since, and for the stations.
         std::memcpy(son.data(), attendu.data() + i, 80);
         f.LgSon = 80;
         f.CompteurSon = f.CompteurSon.load() + 1;
+        f.SonRelais.Ajoute(son.data(), 80);
         EXPECT_GT(p.Passe(), 0);
         EXPECT_EQ(station.recu.size() % 160, 0u) << "sent only past 100 bytes";
         EXPECT_GT(p.Passe(), 0) << "the same block is taken once";

@@ -1,0 +1,156 @@
+// The sound relay of a "SON;" session against the camera's real audio
+// reader: a camera serving 10 ms blocks of sound over HTTP, the recording
+// side emptying the stream's sound buffer at the distributor's pace, and a
+// station on a real connection that must hear every byte the reader kept.
+#include "AideClients.h"
+
+#include "U_Verrous.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+using aideclients::BaseClients;
+using testsupport::StationTest;
+using testsupport::WaitUntil;
+
+namespace {
+
+// Sound that never repeats itself (a tone would): where a run of it comes
+// from is known, so a missing or repeated block shows.
+std::string SonUnique(size_t n) {
+    std::string s(n, '\0');
+    uint32_t x = 12345;
+    for (auto& c : s) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+// The camera's HTTP sound: the answer's head, then the sound in blocks at
+// the camera's pace, on the first connection; held open until the end.
+class CameraSonRythmee {
+public:
+    CameraSonRythmee(std::string son, size_t bloc, int periodeMs) : son_(std::move(son)), bloc_(bloc), periode_(periodeMs) {
+        EXPECT_TRUE(ecoute_.Listen(0, "127.0.0.1"));
+        fil_ = std::thread([this] { Sert(); });
+    }
+    ~CameraSonRythmee() {
+        fin_ = true;
+        ecoute_.Stop();
+        fil_.join();
+    }
+    int Port() const { return ecoute_.LocalPort(); }
+    bool Servi() const { return servi_.load(); }
+
+private:
+    void Sert() {
+        std::unique_ptr<plat::TcpConnection> c;
+        while (!fin_ && !(c = ecoute_.Accept(200))) {
+        }
+        if (!c) return;
+        std::string requete;
+        char b[512];
+        while (requete.find("\r\n\r\n") == std::string::npos) {
+            const int n = c->ReadWithTimeout(b, sizeof b, 2000);
+            if (n <= 0) return;
+            requete.append(b, static_cast<size_t>(n));
+        }
+        c->WriteAll("HTTP/1.0 200 OK\r\nContent-Type: audio/basic\r\n\r\n");
+        auto prochain = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < son_.size() && !fin_; i += bloc_) {
+            std::this_thread::sleep_until(prochain);
+            if (!c->WriteAll(son_.substr(i, bloc_), 2000)) return;
+            prochain += std::chrono::milliseconds(periode_);
+        }
+        servi_ = true;
+        while (!fin_ && c->WaitPeerClosed(100) == 0) {
+        }
+    }
+    const std::string son_;
+    const size_t bloc_;
+    const int periode_;
+    plat::TcpListener ecoute_;
+    std::thread fil_;
+    std::atomic<bool> fin_{false}, servi_{false};
+};
+
+class SonRelais : public BaseClients {
+protected:
+    void SetUp() override {
+        BaseClients::SetUp();
+        ASSERT_NO_FATAL_FAILURE(aideclients::DemarreEcoute());
+    }
+    void TearDown() override {
+        aideclients::ArreteEcoute();
+        vide_ = true;
+        if (videur_.joinable()) videur_.join();
+        TableCameras[0] = nullptr;
+        NbCameras = 0;
+        flux_.reset();
+        BaseClients::TearDown();
+    }
+    // The main stream "Hall" with camera sound from port, in the table's
+    // first place; what the recording side takes every periodeMs is kept.
+    void Camera(int port, int periodeMs) {
+        ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDevices) + "/generic.txt",
+                                                "#MJPEG:CGI\n#CGI_AUDIO:/audio.cgi\n"));
+        ConfigCamera c;
+        std::memset(&c, 0, sizeof c);
+        plat::CopyText(c.NomCamera, "Hall");
+        plat::CopyText(c.NomHote, "127.0.0.1");
+        c.RoleFlux = 1;
+        c.Codec = 1;
+        c.PortHttp = port;
+        c.SonCamera = 1;
+        flux_ = std::make_unique<TH_RecupVideo>(true, 1, c, true);
+        ASSERT_NE(flux_->ThreadAudio, nullptr);
+        TableCameras[0] = flux_.get();
+        NbCameras = 1;
+        videur_ = std::thread([this, periodeMs] {
+            while (!vide_) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(periodeMs));
+                PriseVerrouCamera v(0);
+                if (v.Tenu() && flux_->BufferSon && flux_->LgSon > 0) {
+                    enregistre_.append(reinterpret_cast<const char*>(flux_->BufferSon), static_cast<size_t>(flux_->LgSon));
+                    flux_->LgSon = 0;
+                }
+            }
+        });
+    }
+    std::unique_ptr<TH_RecupVideo> flux_;
+    std::atomic<bool> vide_{false};
+    std::thread videur_;
+    std::string enregistre_; // under the camera lock
+};
+
+} // namespace
+
+// Two seconds of sound in 80-byte blocks every 10 ms, the recording side
+// taking what the reader stored every 40 ms as the distributor's turns do:
+// the station hears one unbroken run of what the camera served, each byte
+// once. The reader drops its first block by rule, and the relay holds back
+// 100 bytes or fewer until more come.
+TEST_F(SonRelais, BlocksEveryTenMillisecondsAllReachTheStationOnce) {
+    const std::string ton = SonUnique(16000);
+    CameraSonRythmee camera(ton, 80, 10);
+    ASSERT_NO_FATAL_FAILURE(Camera(camera.Port(), 40));
+    StationTest station(PortClients);
+    ASSERT_TRUE(station.Envoie("SON;Hall;"));
+    ASSERT_TRUE(WaitUntil([&] { return camera.Servi(); }, 30000));
+    const std::string recu = station.Lit(ton.size(), 1000);
+    const size_t debut = ton.find(recu.substr(0, 64));
+    ASSERT_NE(debut, std::string::npos) << recu.size();
+    EXPECT_LE(debut, 800u) << "only the reader's first block is left out";
+    EXPECT_EQ(recu, ton.substr(debut, recu.size())) << "nothing lost, nothing twice";
+    EXPECT_GE(debut + recu.size(), ton.size() - 100) << "all but the last bytes held back";
+    // The recording side had the same run: the station lost nothing it got.
+    PriseVerrouCamera v(0);
+    ASSERT_TRUE(v.Tenu());
+    EXPECT_EQ(ton.find(enregistre_.substr(0, 64)), debut);
+    EXPECT_EQ(enregistre_.substr(0, recu.size()), recu);
+}
