@@ -160,6 +160,7 @@ Classe ClasseSilhouette(const Silhouette& s, const std::vector<RectangleHv>& gab
 bool Detecteur::Image(uint8_t* image, int32_t largeur, int32_t hauteur, const ReglagesDetection& r) {
     silhouettes_.clear();
     classes_.clear();
+    comparee_ = false;
     if (++compteur_ <= r.Periode) return false;
     compteur_ = 0;
     if (largeur <= 0 || hauteur <= 0) {
@@ -173,6 +174,7 @@ bool Detecteur::Image(uint8_t* image, int32_t largeur, int32_t hauteur, const Re
     premiere_ = false;
     largeur_ = largeur, hauteur_ = hauteur;
     bool humain = false;
+    comparee_ = !reference;
     if (!reference) {
         std::array<uint8_t, NbCellules> changees;
         std::array<int32_t, NbCellules> etiquettes;

@@ -98,11 +98,15 @@ public:
         premiere_ = true;
         compteur_ = 0;
     }
+    // The last picture was compared with the previous analysed one: its
+    // blobs (possibly none) replace those shown.
+    bool Comparee() const { return comparee_; }
     const std::vector<Silhouette>& Silhouettes() const { return silhouettes_; }
     const std::vector<Classe>& Classes() const { return classes_; }
 
 private:
     bool premiere_ = true;
+    bool comparee_ = false;
     int32_t compteur_ = 0;
     int32_t largeur_ = 0, hauteur_ = 0;
     CouleursCellules precedente_{};

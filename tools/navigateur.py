@@ -184,7 +184,7 @@ class Navigateur:
     def origine(self, ident):
         """The top-left corner of an element, in viewport coordinates."""
         r = self.evalue(f"(() => {{ const r = document.getElementById({json.dumps(ident)})"
-                        ".getBoundingClientRect(); return [r.left, r.top]; }})()")
+                        ".getBoundingClientRect(); return [r.left, r.top]; })()")
         return r
 
     # --- input --------------------------------------------------------------

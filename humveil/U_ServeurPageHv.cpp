@@ -1,0 +1,439 @@
+#include "U_ServeurPageHv.h"
+
+#include "U_PageHv.h"
+#include "common/U_DecodageJpeg.h"
+#include "platform/Clock.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+
+namespace {
+
+// A page that stopped asking for pictures this long ago no longer costs a copy of each.
+constexpr int64_t SpectateurRecentMs = 5000;
+constexpr size_t NombreMaxJetons = 32;
+constexpr size_t LongueurJeton = 32;
+constexpr int QualiteImagePage = 80;
+constexpr int AttenteEnvoiMs = 5000;
+
+const char* Raison(int code) {
+    switch (code) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 411: return "Length Required";
+    case 413: return "Content Too Large";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    default: return "Service Unavailable";
+    }
+}
+
+std::string Reponse(int code, std::string_view type, std::string_view corps, const std::string& enPlus = "") {
+    char debut[160];
+    std::snprintf(debut, sizeof debut, "HTTP/1.1 %d %s\r\nContent-Length: %zu\r\n", code, Raison(code), corps.size());
+    std::string r = debut;
+    if (!type.empty()) r.append("Content-Type: ").append(type).append("\r\n");
+    r += "Cache-Control: no-store\r\n"
+         "X-Content-Type-Options: nosniff\r\n"
+         "X-Frame-Options: DENY\r\n"
+         "Referrer-Policy: no-referrer\r\n"
+         "Content-Security-Policy: default-src 'self'; img-src 'self' blob:; object-src 'none'; base-uri 'none'; "
+         "form-action 'none'; frame-ancestors 'none'\r\n";
+    r += enPlus;
+    r += "Connection: close\r\n\r\n";
+    r.append(corps);
+    return r;
+}
+
+std::string Json(int code, const std::string& corps) { return Reponse(code, "application/json", corps); }
+
+bool EgalSansCasse(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Equal texts of the same length, in a time that does not tell where they differ.
+bool Chiffres(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool JetonsEgaux(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned ecart = 0;
+    for (size_t i = 0; i < a.size(); ++i) ecart |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]);
+    return ecart == 0;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Pictures
+
+void VitrineHv::Depose(const std::vector<uint8_t>& bmp, int32_t, int32_t) {
+    {
+        plat::MutexLock l(m_);
+        if (derniereDemande_ < 0 || plat::NowMs() - derniereDemande_ > SpectateurRecentMs) {
+            // Nobody watches: an old picture is never shown later.
+            bmp_.reset();
+            jpeg_.reset();
+            return;
+        }
+    }
+    auto copie = std::make_shared<const std::vector<uint8_t>>(bmp);
+    {
+        plat::MutexLock l(m_);
+        bmp_ = std::move(copie);
+        ++numero_;
+    }
+    cv_.notify_all();
+}
+
+bool VitrineHv::Attend(uint64_t apres, int ms, const std::atomic<bool>& arret, std::string& jpeg, uint64_t& numero) {
+    std::shared_ptr<const std::vector<uint8_t>> bmp;
+    uint64_t n = 0;
+    {
+        plat::MutexLock l(m_);
+        derniereDemande_ = plat::NowMs();
+        // A number from before a restart of the program asks for the current picture.
+        if (apres > numero_) apres = 0;
+        const int64_t fin = plat::NowMs() + ms;
+        while (!bmp_ || numero_ <= apres) {
+            const int64_t reste = fin - plat::NowMs();
+            if (arret || reste <= 0) return false;
+            cv_.wait_for(l, std::chrono::milliseconds(std::min<int64_t>(reste, 100)));
+            derniereDemande_ = plat::NowMs();
+        }
+        n = numero_;
+        if (jpeg_ && numeroJpeg_ == n) {
+            jpeg = *jpeg_;
+            numero = n;
+            return true;
+        }
+        bmp = bmp_;
+    }
+    // Encoded outside the lock: the window's thread never waits for it.
+    std::vector<uint8_t> sortie(bmp->size() / 4 + 65536);
+    int32_t lg = 0;
+    if (EncodeJpegBmp(bmp->data(), static_cast<int32_t>(bmp->size()), QualiteImagePage, sortie.data(), &lg,
+                      static_cast<int32_t>(sortie.size())) != 0)
+        return false;
+    if (lg > static_cast<int32_t>(sortie.size())) {
+        sortie.resize(static_cast<size_t>(lg));
+        if (EncodeJpegBmp(bmp->data(), static_cast<int32_t>(bmp->size()), QualiteImagePage, sortie.data(), &lg,
+                          static_cast<int32_t>(sortie.size())) != 0 ||
+            lg > static_cast<int32_t>(sortie.size()))
+            return false;
+    }
+    auto encode = std::make_shared<const std::string>(reinterpret_cast<const char*>(sortie.data()),
+                                                      static_cast<size_t>(lg));
+    {
+        plat::MutexLock l(m_);
+        if (n > numeroJpeg_) jpeg_ = encode, numeroJpeg_ = n;
+    }
+    jpeg = *encode;
+    numero = n;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Threads
+
+class ServeurPageHv::Ecoute : public plat::Thread {
+public:
+    explicit Ecoute(ServeurPageHv& s) : plat::Thread(true), s_(s) {}
+    ~Ecoute() override {
+        // Execute must be over before this part of the object goes.
+        Terminate();
+        while (!WaitFor(1000)) {
+        }
+    }
+
+protected:
+    void Execute() override {
+        while (!Terminated() && !s_.arret_) {
+            auto c = s_.ecoute_->Accept(500);
+            s_.Ramasse(false);
+            if (c) s_.Accepte(std::move(c));
+        }
+    }
+
+private:
+    ServeurPageHv& s_;
+};
+
+class ServeurPageHv::Connexion : public plat::Thread {
+public:
+    Connexion(ServeurPageHv& s, std::unique_ptr<plat::TcpConnection> c) : plat::Thread(true), s_(s), c_(std::move(c)) {}
+    ~Connexion() override {
+        Arrete();
+        while (!WaitFor(1000)) {
+        }
+    }
+    // Safe from another thread: the socket is shut, never closed, from there.
+    void Arrete() {
+        Terminate();
+        plat::MutexLock l(m_);
+        c_->Shutdown();
+    }
+
+protected:
+    void Execute() override {
+        try {
+            Traite();
+        } catch (const std::exception&) {
+            // Nothing a request does may end the program.
+        }
+        plat::MutexLock l(m_);
+        c_->Close();
+    }
+
+private:
+    void Traite() {
+        LectureRequeteHv lecture;
+        uint8_t tampon[2048];
+        const int64_t fin = plat::NowMs() + s_.reglages_.AttenteRequeteMs;
+        auto etat = LectureRequeteHv::Etat::Continue;
+        while (etat == LectureRequeteHv::Etat::Continue) {
+            const int64_t reste = fin - plat::NowMs();
+            if (Terminated()) return;
+            if (reste <= 0) {
+                c_->WriteAll(Refus(408), AttenteEnvoiMs);
+                Vide();
+                return;
+            }
+            const int n = c_->ReadWithTimeout(tampon, sizeof tampon, static_cast<int>(std::min<int64_t>(reste, 250)));
+            if (n == -2) continue;
+            if (n < 0) return;
+            etat = n == 0 ? lecture.FinFlux() : lecture.Ajoute(tampon, static_cast<size_t>(n));
+        }
+        if (etat == LectureRequeteHv::Etat::Erreur) {
+            c_->WriteAll(Refus(lecture.CodeErreur()), AttenteEnvoiMs);
+            Vide();
+            return;
+        }
+        c_->WriteAll(s_.Repond(lecture.Requete()), AttenteEnvoiMs);
+    }
+
+    // A refused request may still be coming: what the client sends is read
+    // and dropped for a moment, so the close does not reset the connection
+    // before the client read the answer.
+    void Vide() {
+        uint8_t tampon[4096];
+        size_t total = 0;
+        const int64_t fin = plat::NowMs() + 500;
+        while (!Terminated() && total < 65536 && plat::NowMs() < fin) {
+            const int n = c_->ReadWithTimeout(tampon, sizeof tampon, 100);
+            if (n <= 0 && n != -2) return;
+            if (n > 0) total += static_cast<size_t>(n);
+        }
+    }
+
+    ServeurPageHv& s_;
+    plat::Mutex m_; // the close against a shut from another thread
+    std::unique_ptr<plat::TcpConnection> c_;
+};
+
+// ---------------------------------------------------------------------------
+// Server
+
+ServeurPageHv::ServeurPageHv(FenetrePageHv& fenetre, VitrineHv& vitrine,
+                             std::function<void(std::function<void()>)> poste, const Reglages& reglages)
+    : fenetre_(fenetre), vitrine_(vitrine), poste_(std::move(poste)), reglages_(reglages) {}
+
+ServeurPageHv::~ServeurPageHv() {
+    arret_ = true;
+    if (ecoute_) ecoute_->Stop();
+    filEcoute_.reset();
+    Ramasse(true);
+    ecoute_.reset();
+}
+
+bool ServeurPageHv::Demarre(std::string& erreur) {
+    auto ecoute = std::make_unique<plat::TcpListener>();
+    // Loopback only: no other host can open the page.
+    if (reglages_.Port < 0 || !ecoute->Listen(reglages_.Port, "127.0.0.1", 16)) {
+        erreur = "port " + std::to_string(reglages_.Port) + " de 127.0.0.1 indisponible";
+        return false;
+    }
+    port_ = ecoute->LocalPort();
+    // Cookies are kept by host, not by port: each instance has its own name.
+    nomCookie_ = "Humveil" + std::to_string(port_);
+    ecoute_ = std::move(ecoute);
+    filEcoute_ = std::make_unique<Ecoute>(*this);
+    filEcoute_->Start();
+    return true;
+}
+
+void ServeurPageHv::Accepte(std::unique_ptr<plat::TcpConnection> c) {
+    plat::MutexLock l(mConnexions_);
+    if (static_cast<int>(connexions_.size()) >= reglages_.MaxConnexions) {
+        // Too many at once: told without waiting, then closed.
+        const std::string refus = Refus(503);
+        c->WriteSome(refus.data(), refus.size());
+        return;
+    }
+    connexions_.push_back(std::make_unique<Connexion>(*this, std::move(c)));
+    connexions_.back()->Start();
+}
+
+void ServeurPageHv::Ramasse(bool tout) {
+    std::vector<std::unique_ptr<Connexion>> finies;
+    {
+        plat::MutexLock l(mConnexions_);
+        for (auto it = connexions_.begin(); it != connexions_.end();) {
+            if (tout || (*it)->Finished()) {
+                if (tout) (*it)->Arrete();
+                finies.push_back(std::move(*it));
+                it = connexions_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // Joined outside the lock.
+    finies.clear();
+}
+
+std::string ServeurPageHv::Refus(int code) { return Reponse(code, "", ""); }
+
+bool ServeurPageHv::HoteValide(const std::string& hote) const {
+    // Only the loopback names, whatever the port (a tunnel may forward
+    // another one): a site reaching us under a name of its own is refused.
+    const size_t deux = hote.rfind(':');
+    const std::string_view nom = std::string_view(hote).substr(0, deux);
+    if (deux != std::string::npos) {
+        const std::string_view port = std::string_view(hote).substr(deux + 1);
+        if (port.size() > 5 || !Chiffres(port)) return false;
+    }
+    return nom == "127.0.0.1" || EgalSansCasse(nom, "localhost");
+}
+
+bool ServeurPageHv::Autorise(const RequeteHv& r) {
+    if (reglages_.MotDePasse.empty()) return true;
+    const std::string_view jeton = CookieHv(r.Cookies, nomCookie_);
+    if (jeton.size() != LongueurJeton) return false;
+    plat::MutexLock l(mJetons_);
+    bool trouve = false;
+    for (const auto& j : jetons_) trouve = JetonsEgaux(j, jeton) || trouve;
+    return trouve;
+}
+
+std::string ServeurPageHv::NouveauJeton() {
+    std::random_device alea;
+    std::string jeton;
+    char hexa[9];
+    for (size_t i = 0; i < LongueurJeton / 8; ++i) {
+        std::snprintf(hexa, sizeof hexa, "%08x", static_cast<unsigned>(alea()));
+        jeton += hexa;
+    }
+    plat::MutexLock l(mJetons_);
+    if (jetons_.size() == NombreMaxJetons) jetons_.erase(jetons_.begin());
+    jetons_.push_back(jeton);
+    return jeton;
+}
+
+bool ServeurPageHv::SurFenetre(const std::function<std::string()>& travail, std::string& resultat) {
+    struct Attente {
+        std::mutex m;
+        std::condition_variable cv;
+        bool fait = false, echec = false;
+        std::string r;
+    };
+    auto a = std::make_shared<Attente>();
+    poste_([a, travail] {
+        std::string r;
+        bool echec = false;
+        try {
+            r = travail();
+        } catch (const std::exception&) {
+            echec = true;
+        }
+        std::lock_guard<std::mutex> g(a->m);
+        a->r = std::move(r);
+        a->echec = echec;
+        a->fait = true;
+        a->cv.notify_all();
+    });
+    std::unique_lock<std::mutex> l(a->m);
+    const int64_t fin = plat::NowMs() + reglages_.AttenteFenetreMs;
+    while (!a->fait && !arret_) {
+        const int64_t reste = fin - plat::NowMs();
+        if (reste <= 0) break;
+        a->cv.wait_for(l, std::chrono::milliseconds(std::min<int64_t>(reste, 100)));
+    }
+    if (!a->fait || a->echec) return false;
+    resultat = std::move(a->r);
+    return true;
+}
+
+std::string ServeurPageHv::Repond(const RequeteHv& r) {
+    if (!HoteValide(r.Hote)) return Reponse(403, "", "");
+    const bool post = r.Methode == "POST";
+    if (!post && r.Methode != "GET") return Reponse(405, "", "", "Allow: GET, POST\r\n");
+    // Commands come from the page's own script only.
+    if (post && (!r.EnteteHumveil || (!r.Origine.empty() && r.Origine != "http://" + r.Hote)))
+        return Reponse(403, "", "");
+    const bool autorise = Autorise(r);
+    FenetrePageHv& f = fenetre_;
+    std::string texte, type;
+    if (!post) {
+        if (RessourcePageHv(r.Chemin, texte, type)) return Reponse(200, type, texte);
+        if (r.Chemin == "/etat") {
+            if (!SurFenetre([&f, autorise] { return f.EtatPage(autorise); }, texte)) return Reponse(503, "", "");
+            return Json(200, texte);
+        }
+        if (r.Chemin == "/reglages") {
+            if (!autorise) return Reponse(403, "", "");
+            if (!SurFenetre(
+                    [&f] {
+                        return "{\"html\":" + TexteJson(PanneauHv()) + ",\"valeurs\":" + f.ValeursPage() +
+                               ",\"etat\":" + f.EtatPage(true) + "}";
+                    },
+                    texte))
+                return Reponse(503, "", "");
+            return Json(200, texte);
+        }
+        if (r.Chemin == "/image") {
+            if (!autorise) return Reponse(403, "", "");
+            ChampsHv champs;
+            const std::string* apres = nullptr;
+            if (!LitChampsHv(r.Parametres, champs) || !(apres = ChampHv(champs, "apres")) || apres->size() > 19 ||
+                !Chiffres(*apres))
+                return Reponse(400, "", "");
+            uint64_t numero = 0;
+            if (!vitrine_.Attend(std::strtoull(apres->c_str(), nullptr, 10), reglages_.AttenteImageMs, arret_, texte,
+                                 numero))
+                return Reponse(204, "", "");
+            return Reponse(200, "image/jpeg", texte, "X-Image: " + std::to_string(numero) + "\r\n");
+        }
+        return Reponse(404, "", "");
+    }
+    ChampsHv champs;
+    if (r.Chemin == "/mdp") {
+        const std::string* mdp = nullptr;
+        if (!LitChampsHv(r.Corps, champs) || !(mdp = ChampHv(champs, "mdp"))) return Reponse(400, "", "");
+        if (reglages_.MotDePasse.empty()) return Json(200, "{}");
+        if (!MotDePasseEgal(*mdp, reglages_.MotDePasse)) return Reponse(403, "", "");
+        return Reponse(200, "application/json", "{}",
+                       "Set-Cookie: " + nomCookie_ + "=" + NouveauJeton() + "; Path=/; HttpOnly; SameSite=Strict\r\n");
+    }
+    if (r.Chemin == "/commande") {
+        if (!autorise) return Reponse(403, "", "");
+        if (!LitChampsHv(r.Corps, champs)) return Reponse(400, "", "");
+        if (!SurFenetre([&f, champs] { return f.CommandePage(champs); }, texte)) return Reponse(503, "", "");
+        if (texte.empty()) return Reponse(400, "", "");
+        return Json(200, texte);
+    }
+    return Reponse(404, "", "");
+}

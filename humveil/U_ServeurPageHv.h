@@ -1,0 +1,120 @@
+#pragma once
+// The HTTP side of the settings page: a listener on 127.0.0.1 only (no other
+// host can reach it; from another machine the page is opened through an SSH
+// tunnel), one short thread per connection and one request per connection.
+//
+// Every request is bounded (U_RequeteHv.h) and must name this server as its
+// Host, so a page of another site that a browser of this machine shows
+// cannot reach it under a name of its own; commands also need the page's
+// own header, which another site's script cannot send without a preflight
+// that is never granted. While a settings password is stored, the state
+// beyond the alarm, the settings, the panel and the picture go only to a
+// browser that sent the password: the server compares it (in constant
+// time) and answers with a random session cookie. Neither the password nor
+// a request is ever logged.
+//
+// The window's state lives on the window's thread: the server hands each
+// question to it and waits, bounded, for the answer.
+#include "U_RequeteHv.h"
+#include "platform/Mutex.h"
+#include "platform/Socket.h"
+#include "platform/Thread.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// What the page asks of the window. Every call runs on the window's thread.
+class FenetrePageHv {
+public:
+    virtual ~FenetrePageHv() = default;
+    // The state the page polls, a JSON object; with reglages, what only an
+    // unlocked page may see.
+    virtual std::string EtatPage(bool reglages) = 0;
+    // The settings values, a JSON object, for an unlocked page.
+    virtual std::string ValeursPage() = 0;
+    // A command of an unlocked page (a control changed or pressed): the
+    // JSON answer, "" when the command is not understood.
+    virtual std::string CommandePage(const ChampsHv& champs) = 0;
+};
+
+// The newest picture of the instance for the page, encoded as JPEG when a
+// page asks for it.
+class VitrineHv {
+public:
+    // From the window's thread at each picture (an ImageBmp file image).
+    // The copy is made only while a page has asked for pictures lately.
+    void Depose(const std::vector<uint8_t>& bmp, int32_t largeur, int32_t hauteur);
+    // Waits up to ms for a picture newer than apres (until arret is set);
+    // its JPEG and its number. False when none came.
+    bool Attend(uint64_t apres, int ms, const std::atomic<bool>& arret, std::string& jpeg, uint64_t& numero);
+
+private:
+    plat::Mutex m_;
+    std::condition_variable_any cv_;
+    std::shared_ptr<const std::vector<uint8_t>> bmp_ GUARDED_BY(m_);
+    uint64_t numero_ GUARDED_BY(m_) = 0;
+    std::shared_ptr<const std::string> jpeg_ GUARDED_BY(m_);
+    uint64_t numeroJpeg_ GUARDED_BY(m_) = 0;
+    int64_t derniereDemande_ GUARDED_BY(m_) = -1;
+};
+
+class ServeurPageHv {
+public:
+    struct Reglages {
+        int Port = 0; // 0: any free port (tests)
+        // The settings password (code page 1252); "" leaves the settings open.
+        std::string MotDePasse;
+        int AttenteRequeteMs = 5000; // a request must be whole by then
+        int AttenteFenetreMs = 5000; // the window must answer by then
+        int AttenteImageMs = 1000;   // a picture request waits this long for a new one
+        int MaxConnexions = 16;
+    };
+    // poste runs a task on the window's thread (its loop's Post).
+    ServeurPageHv(FenetrePageHv& fenetre, VitrineHv& vitrine, std::function<void(std::function<void()>)> poste,
+                  const Reglages& reglages);
+    // Stops listening and ends the connections, bounded.
+    ~ServeurPageHv();
+    ServeurPageHv(const ServeurPageHv&) = delete;
+    ServeurPageHv& operator=(const ServeurPageHv&) = delete;
+
+    // Listens on 127.0.0.1. False with the reason when the port cannot be had.
+    bool Demarre(std::string& erreur);
+    int Port() const { return port_; }
+
+    // The whole answer to one request read whole (status line, headers, body).
+    std::string Repond(const RequeteHv& requete);
+    // The answer to a request refused while reading (400, 408, 411, 413, 431, 503).
+    static std::string Refus(int code);
+
+private:
+    class Ecoute;
+    class Connexion;
+    bool HoteValide(const std::string& hote) const;
+    bool Autorise(const RequeteHv& r);
+    std::string NouveauJeton();
+    // Runs travail on the window's thread; false when it did not answer in time.
+    bool SurFenetre(const std::function<std::string()>& travail, std::string& resultat);
+    void Accepte(std::unique_ptr<plat::TcpConnection> c);
+    void Ramasse(bool tout);
+
+    FenetrePageHv& fenetre_;
+    VitrineHv& vitrine_;
+    std::function<void(std::function<void()>)> poste_;
+    const Reglages reglages_;
+    int port_ = 0;
+    std::string nomCookie_;
+    std::atomic<bool> arret_{false};
+    std::unique_ptr<plat::TcpListener> ecoute_;
+    std::unique_ptr<Ecoute> filEcoute_;
+
+    plat::Mutex mJetons_;
+    std::vector<std::string> jetons_ GUARDED_BY(mJetons_);
+
+    plat::Mutex mConnexions_;
+    std::vector<std::unique_ptr<Connexion>> connexions_ GUARDED_BY(mConnexions_);
+};

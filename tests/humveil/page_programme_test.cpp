@@ -1,0 +1,152 @@
+// The detection program as a user runs it, from its files, in a network
+// namespace of its own: ffmpeg's MJPEG stream as its camera, socat sinks on
+// the recorder's result ports, and headless Chromium at its page on
+// 127.0.0.1:9190 + N driven with real mouse and key events (the scenario is
+// page_hv.py): nothing of the settings before the password, then drawing,
+// the files byte for byte, the sizes box, the test alarm and a detection
+// with what was drawn.
+#include "../core/AideEnregistreur.h"
+#include "../core/EspaceReseau.h"
+#include "ConstructeurFiches.h"
+#include "TestPaths.h"
+#include "U_HV_Principale.h"
+#include "U_PageHv.h"
+#include "common/U_Messages.h"
+#include "platform/Files.h"
+#include "platform/MessageBus.h"
+#include "platform/Process.h"
+#include "platform/Socket.h"
+#include "platform/Text.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+using testsupport::TempDir;
+using testsupport::WaitUntil;
+
+namespace {
+
+constexpr int PortCameraPage = 8082, PortResultatsPage = 9105, PortAlarmesPage = 6103, InstancePage = 2;
+
+class PageProgramme : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* outil : {"ffmpeg", "socat", "chromium"}) ASSERT_TRUE(testsupport::OnPath(outil)) << outil;
+        ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
+        EnregistreMessages();
+        plat::SetInstallationScope(inst.Path());
+        std::filesystem::copy_file(testsupport::BinFolder() + "/Humveil", inst / "Humveil");
+        auto& r = fiches.Unique<ReglagesEnregistreur>();
+        r.IpEnregistreur("127.0.0.1");
+        r.PortRecoFace(PortResultatsPage);
+        r.PortAlarmes(PortAlarmesPage);
+        for (int n : {4, 5, 7}) testsupport::AjouteCamera(fiches, n, "cam");
+        std::string erreur;
+        ASSERT_TRUE(fiches.Ecrit(inst / "DONNEES", &erreur)) << erreur;
+        // Instance 2 watches the Axis stream model with a settings password,
+        // and has neither templates nor a zone yet.
+        ASSERT_TRUE(plat::ReplaceFileAtomically(inst / "param_hv_2.ini", Parametres("gardien", "30")));
+        for (int port : {PortResultatsPage, PortAlarmesPage}) {
+            const std::string fichier = inst / ("puits_" + std::to_string(port));
+            puits.push_back(fichier);
+            processus.push_back(plat::Process::Start(
+                "/usr/bin/socat",
+                {"-u", "UDP4-RECV:" + std::to_string(port) + ",bind=127.0.0.1", "OPEN:" + fichier + ",creat,append"}));
+            ASSERT_TRUE(WaitUntil([port] { return testsupport::UdpPortBound(port); })) << "socat on " << port;
+        }
+        // A grey scene with a white 40 x 120 box moving along row 200.
+        processus.push_back(plat::Process::Start(
+            "/usr/bin/ffmpeg",
+            {"-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+             "color=c=gray:s=640x480:r=10[fond];color=c=white:r=10:s=40x120[boite];"
+             "[fond][boite]overlay=shortest=1:x='mod(t*40,560)':y=200[out0]",
+             "-t", "180", "-q:v", "5", "-f", "mpjpeg", "-listen", "1",
+             "http://127.0.0.1:" + std::to_string(PortCameraPage) + "/"}));
+        ASSERT_TRUE(processus.back());
+        ASSERT_TRUE(WaitUntil([] { return testsupport::TcpPortListening(PortCameraPage); }, 15000))
+            << "ffmpeg does not listen";
+    }
+    void TearDown() override {
+        for (auto& p : processus)
+            if (p && p->Running()) p->Kill(), p->WaitFor(5000);
+        plat::RemoveTree(plat::MessageBus::Folder());
+    }
+    static std::string Parametres(const std::string& utilisateur, const std::string& seuil) {
+        return "127.0.0.1\r\n" + std::to_string(PortCameraPage) + "\r\n" + utilisateur +
+               "\r\nZq7-secret\r\n10\r\n0\r\n" + seuil + "\r\n20\r\nclef-9\r\n";
+    }
+    std::string Lu(const std::string& nom) { return plat::ReadWholeFile(inst / nom).value_or(""); }
+
+    TempDir inst;
+    ConstructeurFiches fiches;
+    std::vector<std::string> puits;
+    std::vector<std::unique_ptr<plat::Process>> processus;
+};
+
+// The whole scenario takes about twenty seconds: the browser's start, a
+// few state polls before the password, one drawing per template, and the
+// delayed save of the settings.
+TEST_F(PageProgramme, DessinTaillesAlarmeEtMotDePasse) {
+    processus.push_back(plat::Process::Start(inst / "Humveil", {std::to_string(InstancePage)}, inst.Path()));
+    ASSERT_TRUE(processus.back());
+    const int port = PortPageHv(InstancePage);
+    ASSERT_EQ(port, 9192);
+    ASSERT_TRUE(WaitUntil([port] { return testsupport::TcpPortListening(port); })) << "no page";
+    // Nothing but loopback: the listener is bound to 127.0.0.1 alone.
+    plat::TcpConnection ailleurs;
+    EXPECT_FALSE(ailleurs.Connect("127.0.0.2", port, 1000));
+
+    auto scenario = plat::Process::Start(
+        "/usr/bin/python3",
+        {testsupport::SourceFolder() + "/tests/humveil/page_hv.py", testsupport::SourceFolder() + "/tools",
+         "http://127.0.0.1:" + std::to_string(port) + "/", inst.Path(), std::to_string(InstancePage), puits[0],
+         puits[1], "127.0.0.1", std::to_string(PortCameraPage), "gardien", "Zq7-secret", "clef-9"});
+    ASSERT_TRUE(scenario);
+    const bool fini = scenario->WaitFor(120000);
+    if (!fini) scenario->Kill(), scenario->WaitFor(5000);
+    ASSERT_TRUE(fini) << "the scenario did not end";
+    ASSERT_EQ(scenario->ExitCode(), 0) << "the scenario failed (its reason is above)";
+
+    // What the page wrote, as a person writing the files would have.
+    std::string gabarits = "214,308,120,40\r\n";
+    for (int k = 0; k < 8; ++k) gabarits += "24," + std::to_string(28 + 30 * k) + ",10,10\r\n";
+    EXPECT_EQ(Lu("gabari_hv_2.ini"), gabarits);
+    EXPECT_EQ(Lu("zone_hv_2.ini"), "14,8,479,639\r\n");
+    EXPECT_EQ(Lu("param_hv_2.ini"), Parametres("gardienX", "31"));
+    // The log says where the page is, and never a password.
+    const std::string journal = Lu("Humveil2.log");
+    EXPECT_NE(journal.find("http://127.0.0.1:9192/"), std::string::npos) << journal;
+    for (const char* secret : {"clef-9", "Zq7-secret"}) EXPECT_EQ(journal.find(secret), std::string::npos);
+
+    // The end message closes the program with its page.
+    ASSERT_TRUE(WaitUntil([] { return bool(plat::MessageBus::FindWindow(TitreHumveil)); }));
+    ASSERT_TRUE(plat::MessageBus::PostMessage(plat::MessageBus::FindWindow(TitreHumveil),
+                                              MessagesFenetre[Msg::FIN_DE_VISU], 0, 0));
+    auto& humveil = processus.back();
+    EXPECT_TRUE(humveil->WaitFor(10000)) << "FIN_DE_VISU did not close the program";
+    EXPECT_EQ(humveil->ExitCode(), 0);
+    EXPECT_FALSE(testsupport::TcpPortListening(port));
+}
+
+// The page's port is taken: said once, and the detection goes on without it.
+TEST_F(PageProgramme, PortPrisLaDetectionContinue) {
+    ASSERT_TRUE(plat::ReplaceFileAtomically(inst / "gabari_hv_2.ini", "214,308,120,40\r\n"));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(inst / "zone_hv_2.ini", "14,8,480,640\r\n"));
+    plat::TcpListener occupant;
+    ASSERT_TRUE(occupant.Listen(PortPageHv(InstancePage), "127.0.0.1"));
+    processus.push_back(plat::Process::Start(inst / "Humveil", {std::to_string(InstancePage)}, inst.Path()));
+    ASSERT_TRUE(processus.back());
+    ASSERT_TRUE(WaitUntil([&] { return !Lu("puits_" + std::to_string(PortResultatsPage)).empty(); }))
+        << "no detection without the page";
+    const std::string journal = Lu("Humveil2.log");
+    const std::string message = plat::Utf8ToCp1252("Page de la fenêtre indisponible");
+    const size_t premier = journal.find(message);
+    EXPECT_NE(premier, std::string::npos) << journal;
+    EXPECT_EQ(journal.find(message, premier + 1), std::string::npos) << "said more than once";
+}
+
+} // namespace
