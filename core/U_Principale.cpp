@@ -86,12 +86,14 @@ constexpr int DelaiFinProgrammesRestesMs = 2000;
 // have its ports: they are ended first, by process (the program file they
 // run), never by name, so another installation's are never touched.
 void FinProgrammesRestes() {
-    const std::vector<std::string> programmes = {CheminProgramme("Humveil"), CheminProgramme("Alarmes")};
+    const char* const noms[] = {"Humveil", "Alarmes"};
+    std::vector<std::string> programmes;
+    for (const char* nom : noms) programmes.push_back(CheminProgramme(nom));
     const std::vector<int> nombres = plat::EndProcessesRunning(programmes, DelaiFinProgrammesRestesMs);
     for (size_t i = 0; i < programmes.size() && i < nombres.size(); ++i) {
         if (nombres[i] <= 0) continue;
         char detail[64];
-        plat::FormatInto(detail, "%.20s (%d)", i == 0 ? "Humveil" : "Alarmes", nombres[i]);
+        plat::FormatInto(detail, "%.20s (%d)", noms[i], nombres[i]);
         Journal("Programme resté lancé arrêté"_cp, detail);
     }
 }
