@@ -9,6 +9,7 @@
 #include "platform/Text.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <sstream>
 #include <vector>
@@ -125,14 +126,32 @@ void TAlPrincipale::FormCreate() {
     Th20ms->Start();
 
     // A failure among the first three leaves the rest of them closed; the
-    // Netio listener is tried whatever happened before.
+    // Netio listener is tried whatever happened before. Every port that
+    // cannot be had is said; without the alarm port the program is deaf to
+    // every sender and ends (AlarmesMain), so no second dispatcher stays
+    // beside the one that holds it.
     const int portAlarmes = Moteur.Reglages.PortAlarmes;
-    if ((portAlarmes <= 0 || UDPAlarmes.Ouvre(portAlarmes, adresseEcoute_)) &&
-        UDP5060.Ouvre(PortSipDefaut, adresseEcoute_))
-        UDP41000.Ouvre(PortRtpDefaut, adresseEcoute_);
+    const auto ouvre = [this](EcouteUdp& e, int port, bool vital) {
+        if (e.Ouvre(port, adresseEcoute_)) return true;
+        SignaleEcoute(port, e.Erreur(), vital);
+        if (vital) sourd_ = true;
+        return false;
+    };
+    if ((portAlarmes <= 0 || ouvre(UDPAlarmes, portAlarmes, true)) && ouvre(UDP5060, PortSipDefaut, false))
+        ouvre(UDP41000, PortRtpDefaut, false);
     const int portNetio = Moteur.Reglages.Transmission.PortNetioAlarmes();
-    if (portNetio > 0) UDPNetio.Ouvre(portNetio, adresseEcoute_);
+    if (portNetio > 0) ouvre(UDPNetio, portNetio, false);
     TimerInit.SetEnabled(true);
+}
+
+void TAlPrincipale::SignaleEcoute(int Port, int Erreur, bool Fin) {
+    char nom[32], detail[160];
+    plat::FormatInto(nom, "UDP %d", Port);
+    plat::FormatInto(detail, "%.100s%s", std::strerror(Erreur), Fin ? " : arrêt du programme"_cp : "");
+    JournalAlarmes("Port d'écoute indisponible"_cp, 0, nom, detail);
+    char texte[220];
+    plat::FormatInto(texte, "%s %.30s (%.150s)", "Port d'écoute indisponible :"_cp, nom, detail);
+    plat::ShowMessage(texte, TitreAlarmes);
 }
 
 void TAlPrincipale::TimerInitTimer() {
@@ -213,14 +232,21 @@ int AlarmesMain(int argc, char** argv) {
         if (!plat::FolderExists(d)) plat::MakeTree(d);
     plat::SetApplicationTitle(TitreAlarmes);
 
-    int signaux = 0;
+    int code = 0;
     {
         TAlPrincipale fenetre(LitAdresseEcoute());
-        fenetre.SetMainForm(true);
-        signaux = plat::EventLoop::Main().WatchSignals(SignauxArret, [&](plat::Signal) { fenetre.Arrete(); });
-        plat::EventLoop::Main().Run();
-        plat::EventLoop::Main().UnwatchSignals(signaux);
+        if (fenetre.Sourd()) {
+            // Deaf, it would only stand in the way of a dispatcher that can
+            // listen: it ends, and says so in its exit status.
+            code = 1;
+        } else {
+            fenetre.SetMainForm(true);
+            const int signaux =
+                plat::EventLoop::Main().WatchSignals(SignauxArret, [&](plat::Signal) { fenetre.Arrete(); });
+            plat::EventLoop::Main().Run();
+            plat::EventLoop::Main().UnwatchSignals(signaux);
+        }
     }
     FermeVerrous();
-    return 0;
+    return code;
 }

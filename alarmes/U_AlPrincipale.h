@@ -57,13 +57,19 @@ public:
     void FermeSurMessage();
     // "STOP" and ARRET_URGENT: the program ends.
     void Arrete();
+    // The alarm port could not be had: nobody can reach the program.
+    bool Sourd() const { return sourd_; }
 
 private:
     // Runs a handler; whatever it throws is journalled and the event dropped.
     void Garde(const char* Lieu, const std::function<void()>& handler);
+    // A port that cannot be listened on, in the journal and on standard
+    // error; Fin: the program ends for it.
+    void SignaleEcoute(int Port, int Erreur, bool Fin);
 
     std::string adresseEcoute_;
     bool fermetureAutorisee_ = false;
+    bool sourd_ = false;
 };
 
 // The application's hook for the suite's window messages.
@@ -74,5 +80,6 @@ void TraiteMessageAlarmes(const plat::WindowMessage& Message, bool& Handled);
 std::string LitAdresseEcoute();
 
 // The program: registers the window messages, opens the journal lock,
-// creates the folders and the window and runs the loop. The exit code.
+// creates the folders and the window and runs the loop. The exit code: 0,
+// or 1 when the alarm port could not be had.
 int AlarmesMain(int argc, char** argv);

@@ -64,7 +64,7 @@ bool ConstructeurFiches::Ecrit(const std::string& dossier, std::string* erreur) 
         return false;
     }
     for (const auto& [nom, f] : fichiers_) {
-        const mode_t mode = nom == FicheUtilisateur::NomFichier ? 0600 : 0644;
+        const mode_t mode = FichierAvecSecret(nom) ? 0600 : 0644;
         const std::string chemin = plat::JoinPath(dossier, nom);
         if (!plat::ReplaceFileAtomically(chemin, Contenu(nom), mode)) {
             if (erreur) *erreur = "cannot write " + chemin;

@@ -47,7 +47,8 @@ public:
     std::vector<std::string> Fichiers() const;
 
     // Writes every file into the folder (created when missing), each one
-    // replaced whole. The users file gets mode 0600, the others 0644.
+    // replaced whole. The files that hold a secret (FichierAvecSecret) get
+    // mode 0600, the others 0644.
     bool Ecrit(const std::string& dossier, std::string* erreur = nullptr) const;
 
 private:

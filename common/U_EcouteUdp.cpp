@@ -1,15 +1,22 @@
 #include "U_EcouteUdp.h"
 
+#include <cerrno>
 #include <vector>
 
 bool EcouteUdp::Ouvre(int port, const std::string& adresse) {
     Ferme();
+    erreur_ = EINVAL;
     if (port <= 0 || port > 65535) return false;
+    errno = 0;
     auto s = std::make_unique<plat::UdpSocket>();
-    if (s->Fd() < 0) return false;
+    if (s->Fd() < 0) {
+        erreur_ = errno != 0 ? errno : EMFILE;
+        return false;
+    }
     // An exclusive bind: a second listener must fail, not steal half of the
     // first one's datagrams.
-    if (s->BindExclusive(port, adresse) != 0) return false;
+    erreur_ = s->BindExclusive(port, adresse);
+    if (erreur_ != 0) return false;
     socket_ = std::move(s);
     watch_ = loop_.WatchSocket(socket_->Fd(), [this] {
         std::vector<char> tampon(TailleMax + 1);

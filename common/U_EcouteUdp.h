@@ -19,7 +19,10 @@ public:
     EcouteUdp& operator=(const EcouteUdp&) = delete;
 
     // Drops whatever the socket held, then binds adresse:port and listens.
+    // False when it cannot; Erreur() then tells why.
     bool Ouvre(int port, const std::string& adresse = "");
+    // The system's error code of the last failed Ouvre (0 after a success).
+    int Erreur() const { return erreur_; }
     void Ferme();
     bool Ouverte() const { return socket_ != nullptr; }
     int Port() const { return socket_ ? socket_->LocalPort() : 0; }
@@ -37,4 +40,5 @@ private:
     plat::EventLoop& loop_;
     std::unique_ptr<plat::UdpSocket> socket_;
     int watch_ = 0;
+    int erreur_ = 0;
 };

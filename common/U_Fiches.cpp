@@ -1,6 +1,7 @@
 #include "U_Fiches.h"
 
 #include "U_Dossiers.h"
+#include "platform/Files.h"
 #include "platform/Text.h"
 
 
@@ -10,6 +11,24 @@ std::string CheminDonnees(const char* nomFichier) {
     char chemin[TailleDossier + 40];
     plat::FormatInto(chemin, "%.200s/%.30s", DossierDonnees, nomFichier);
     return chemin;
+}
+
+namespace {
+
+constexpr const char* FichiersSecrets[] = {ReglagesEnregistreur::NomFichier, FicheCamera::NomFichier,
+                                           FicheUtilisateur::NomFichier,   FichePeripherique::NomFichier,
+                                           ReglagesTransmission::NomFichier, "securite.ini"};
+
+} // namespace
+
+bool FichierAvecSecret(std::string_view nomFichier) {
+    for (const char* nom : FichiersSecrets)
+        if (nomFichier == nom) return true;
+    return false;
+}
+
+void ProtegeFichiersSecrets() {
+    for (const char* nom : FichiersSecrets) plat::RestrictToOwner(CheminDonnees(nom));
 }
 
 LecteurFiches::LecteurFiches(const std::string& chemin, size_t tailleFiche) : fichier_(chemin), taille_(tailleFiche) {}

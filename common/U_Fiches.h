@@ -879,6 +879,15 @@ std::vector<T> LitFiches(const char* nomFichier = T::NomFichier) {
     return fiches;
 }
 
+// The files of the data folder that hold a secret: the record files with a
+// password or a code in them (film password, camera and FTP passwords,
+// users, device passwords, mail password and acknowledgement code) and the
+// security file with the installation's keys. Only their owner may read
+// them: whoever writes one writes it so, and the recorder takes the rights
+// of group and others away from them at start, whoever wrote them.
+bool FichierAvecSecret(std::string_view nomFichier);
+void ProtegeFichiersSecrets();
+
 // Reads a record as far as the file goes (a single-record file such as the
 // settings); the bytes beyond the end of the file are 0. Returns how many
 // bytes were read: 0 for a missing or empty file.

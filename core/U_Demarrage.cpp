@@ -5,6 +5,7 @@
 #include "U_DefautSystem.h"
 
 #include "U_Dossiers.h"
+#include "U_Fiches.h"
 #include "U_Identification.h"
 #include "U_Journal.h"
 #include "U_Messages.h"
@@ -169,6 +170,7 @@ int WinMain(const char* ligneCommande, const char* dossierProgramme) {
         FixeDossierProgramme(installation.c_str());
         plat::SetMessageSink(BoiteVersJournal);
         CreeDossiers();
+        ProtegeFichiersSecrets();
         MigreUtilisateurs();
         LitMultisites();
         ModeMultisites = NbMultisites > 0 ? 1 : 0;

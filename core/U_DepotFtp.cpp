@@ -22,10 +22,12 @@
 #include "platform/Mutex.h"
 #include "platform/Text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 int PortFtp = 21;
@@ -56,22 +58,26 @@ bool PremierRefusDeLaMinute(const std::string& pair) {
     return true;
 }
 
-// Appends the files of the session's folder to the minute's .mjq in listing
-// order, each deleted once appended; streamed, never read whole.
-void AjouteAuDepot(const plat::ConfinedFolder& ftp, const std::string& dossier, const std::string& depot) {
+// Appends the files of the session's folder, in listing order, then the
+// files the session stored elsewhere, in the order it stored them, to the
+// minute's .mjq, each deleted once appended; streamed, never read whole.
+void AjouteAuDepot(const plat::ConfinedFolder& ftp, const std::string& dossier,
+                   const std::vector<std::string>& ailleurs, const std::string& depot) {
     char heure[TailleCheminMinute];
     std::memcpy(heure, depot.c_str(), std::min(depot.size() + 1, sizeof heure));
     heure[sizeof heure - 1] = 0;
     if (char* barre = std::strrchr(heure, '/')) *barre = 0;
     plat::MakeTree(heure);
-    const auto noms = ftp.Entries(dossier);
-    if (!noms) return;
+    std::vector<std::string> chemins;
+    for (const std::string& nom : ftp.Entries(dossier).value_or(std::vector<std::string>{}))
+        chemins.push_back(dossier.empty() ? nom : dossier + "/" + nom);
+    chemins.insert(chemins.end(), ailleurs.begin(), ailleurs.end());
+    if (chemins.empty()) return;
     std::lock_guard<std::mutex> verrou(VerrouDepotFtp());
     auto sortie = plat::GetFileSystem().Open(depot, plat::OpenMode::Append, 0644);
     if (!sortie) return;
     static thread_local char tampon[1 << 16];
-    for (const std::string& nom : *noms) {
-        const std::string chemin = dossier.empty() ? nom : dossier + "/" + nom;
+    for (const std::string& chemin : chemins) {
         auto entree = ftp.OpenFile(chemin, plat::OpenMode::Read);
         if (!entree) continue;
         bool complet = true;
@@ -91,6 +97,23 @@ void AjouteAuDepot(const plat::ConfinedFolder& ftp, const std::string& dossier, 
         if (complet) ftp.DeleteFile(chemin);
     }
     sortie->Close();
+}
+
+// The folders a session may have left: the one it ended in, those it made,
+// those it stored into, and every folder above them below the drop folder,
+// deepest first.
+std::vector<plat::ftp::VirtualPath> DossiersDeLaSession(const plat::FtpSessionEnd& Fin) {
+    std::set<plat::ftp::VirtualPath> tous;
+    const auto ajoute = [&](plat::ftp::VirtualPath p) {
+        for (; !p.empty(); p.pop_back()) tous.insert(p);
+    };
+    ajoute(Fin.current);
+    for (const auto& d : Fin.made) ajoute(d);
+    for (const auto& f : Fin.stored)
+        if (!f.empty()) ajoute(plat::ftp::VirtualPath(f.begin(), f.end() - 1));
+    std::vector<plat::ftp::VirtualPath> r(tous.begin(), tous.end());
+    std::stable_sort(r.begin(), r.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    return r;
 }
 
 } // namespace
@@ -146,6 +169,12 @@ void TPrincipale::FtpServer1ClientDisconnect(const plat::FtpSessionEnd& Fin) {
         plat::ConfinedFolder ftp;
         if (!ftp.Open(DossierFtp)) return;
         const std::string dossier = plat::ftp::RelativeText(Fin.current);
+        // What the session stored outside the folder it ended in: a camera
+        // may make or enter folders and leave them, or upload by a path.
+        std::vector<std::string> ailleurs;
+        for (const plat::ftp::VirtualPath& f : Fin.stored)
+            if (!f.empty() && !std::equal(Fin.current.begin(), Fin.current.end(), f.begin(), f.end() - 1))
+                ailleurs.push_back(plat::ftp::RelativeText(f));
         if (flux && !occupe) {
             const plat::LocalTime t = plat::GetClock().Now();
             const DateMinuteEnreg date = {static_cast<uint16_t>(t.year), static_cast<uint16_t>(t.month),
@@ -153,18 +182,22 @@ void TPrincipale::FtpServer1ClientDisconnect(const plat::FtpSessionEnd& Fin) {
                                           static_cast<uint16_t>(t.minute)};
             char depot[TailleCheminMinute];
             CheminMinute(depot, sizeof depot, flux->DossierCamera, date, "mjq");
-            AjouteAuDepot(ftp, dossier, depot);
+            AjouteAuDepot(ftp, dossier, ailleurs, depot);
         }
         // What is left (the camera is recorded already, or a file could
-        // not be appended) goes, each deletion in the camera's log.
-        for (const std::string& nom : ftp.Entries(dossier).value_or(std::vector<std::string>{})) {
-            const std::string chemin = dossier.empty() ? nom : dossier + "/" + nom;
+        // not be appended) goes, each deletion in the camera's log: the
+        // files of the folder the session ended in and those it stored
+        // anywhere else.
+        std::vector<std::string> restes;
+        for (const std::string& nom : ftp.Entries(dossier).value_or(std::vector<std::string>{}))
+            restes.push_back(dossier.empty() ? nom : dossier + "/" + nom);
+        restes.insert(restes.end(), ailleurs.begin(), ailleurs.end());
+        for (const std::string& chemin : restes)
             if (ftp.DeleteFile(chemin)) EcritLogNom(plat::JoinPath(DossierFtp, chemin).c_str(), nomCamera.c_str());
-        }
         // The session's folders, deepest first, as long as they are empty;
         // the drop folder itself stays.
-        for (plat::ftp::VirtualPath p = Fin.current; !p.empty(); p.pop_back())
-            if (!ftp.RemoveEmptyFolder(plat::ftp::RelativeText(p))) break;
+        for (const plat::ftp::VirtualPath& p : DossiersDeLaSession(Fin))
+            ftp.RemoveEmptyFolder(plat::ftp::RelativeText(p));
     } catch (...) {
     }
 }

@@ -75,6 +75,29 @@ void AutorisePeripheriquesEtCameras() {
     }
 }
 
+// What the programs left running get to end by themselves (they close
+// their windows and sockets) before they are killed.
+constexpr int DelaiFinProgrammesRestesMs = 2000;
+
+// The detection instances and the dispatcher still running from this
+// program folder: a stop leaves the instances running, and a recorder that
+// was killed leaves its dispatcher too. Beside the ones about to start,
+// every detection would be sent twice and the new dispatcher could not
+// have its ports: they are ended first, by process (the program file they
+// run), never by name, so another installation's are never touched.
+void FinProgrammesRestes() {
+    const char* const noms[] = {"Humveil", "Alarmes"};
+    std::vector<std::string> programmes;
+    for (const char* nom : noms) programmes.push_back(CheminProgramme(nom));
+    const std::vector<int> nombres = plat::EndProcessesRunning(programmes, DelaiFinProgrammesRestesMs);
+    for (size_t i = 0; i < programmes.size() && i < nombres.size(); ++i) {
+        if (nombres[i] <= 0) continue;
+        char detail[64];
+        plat::FormatInto(detail, "%.20s (%d)", noms[i], nombres[i]);
+        Journal("Programme resté lancé arrêté"_cp, detail);
+    }
+}
+
 } // namespace
 
 int VerifieWinsock() { return 0; }
@@ -263,6 +286,7 @@ void TPrincipale::TimerCPUTimer() {
 
 void TPrincipale::TimerInitRetardeTimer() {
     TimerInitRetarde.SetEnabled(false);
+    FinProgrammesRestes();
     for (int32_t i = 0; i < NbInstancesHumveil; ++i)
         plat::Process::StartDetached(CheminProgramme("Humveil"), {std::to_string(i)});
     ProcessusFils[9] = plat::Process::Start(CheminProgramme("Alarmes"), {std::to_string(NbInstancesHumveil)});

@@ -98,6 +98,11 @@ bool CreateEmptyFile(const std::string& path, mode_t mode = 0644);
 // permissions. True when it exists afterwards.
 bool EnsureFile(const std::string& path, mode_t mode);
 
+// Takes every right of group and others away from a regular file (its
+// owner keeps theirs); a symbolic link at path is never followed. False
+// when there is no such file or the change was refused.
+bool RestrictToOwner(const std::string& path);
+
 // True when anything (file, folder, link) is at path.
 bool PathExists(const std::string& path);
 // A folder itself, not a link to one.

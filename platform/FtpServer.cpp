@@ -76,6 +76,10 @@ private:
     std::optional<ftp::VirtualPath> Resolve(const std::string& argument) {
         return ftp::ResolvePath(current_, argument);
     }
+    // Lists a file stored or a folder made, once, within the bound.
+    static void Track(std::vector<ftp::VirtualPath>& list, const ftp::VirtualPath& p) {
+        if (list.size() < kFtpMaxTracked && std::find(list.begin(), list.end(), p) == list.end()) list.push_back(p);
+    }
 
     FtpServer& server_;
     std::unique_ptr<TcpConnection> control_;
@@ -92,6 +96,7 @@ private:
     bool compressed_ = false;
     std::unique_ptr<TcpListener> passive_;
     std::optional<ftp::Endpoint> active_;
+    std::vector<ftp::VirtualPath> stored_, made_;
 };
 
 void FtpServer::Session::Run() {
@@ -122,7 +127,7 @@ void FtpServer::Session::Run() {
     // descriptor goes with the session.
     control_->Shutdown();
     passive_.reset();
-    FtpSessionEnd end{peer_, loggedIn_, current_};
+    FtpSessionEnd end{peer_, loggedIn_, current_, std::move(stored_), std::move(made_)};
     // A copy of the handler travels with the event: the loop may run it late.
     server_.Deliver([handler = server_.OnSessionEnd, end] {
         if (handler) handler(end);
@@ -166,9 +171,10 @@ bool FtpServer::Session::Serve(const ftp::CommandLine& line) {
     if (v == "CDUP" || v == "XCUP") return ChangeDirectory(".."), true;
     if (v == "MKD" || v == "XMKD") {
         const auto p = Resolve(arg);
-        if (p && !p->empty() && home_.MakeFolder(ftp::RelativeText(*p)))
+        if (p && !p->empty() && home_.MakeFolder(ftp::RelativeText(*p))) {
+            Track(made_, *p);
             Reply("257 " + ftp::QuotedPath(*p) + " created.");
-        else
+        } else
             Reply("550 Cannot create directory.");
         return true;
     }
@@ -239,7 +245,10 @@ void FtpServer::Session::ChangeDirectory(const std::string& argument) {
     if (!p) return Reply("550 No such directory.");
     const std::string rel = ftp::RelativeText(*p);
     bool ok = home_.IsFolder(rel);
-    if (!ok && server_.settings_.createOnChangeDirectory && !p->empty()) ok = home_.MakeFolder(rel);
+    if (!ok && server_.settings_.createOnChangeDirectory && !p->empty()) {
+        ok = home_.MakeFolder(rel);
+        if (ok) Track(made_, *p);
+    }
     if (!ok) return Reply("550 No such directory.");
     current_ = *p;
     Reply("250 Directory changed to " + ftp::QuotedPath(current_).substr(1, ftp::QuotedPath(current_).size() - 2));
@@ -296,6 +305,7 @@ void FtpServer::Session::Store(const std::string& argument, bool append) {
     if (free >= 0 && free < s.minFreeBytes) return Reply("452 Insufficient storage space.");
     auto file = home_.OpenFile(ftp::RelativeText(*p), append ? OpenMode::Append : OpenMode::CreateTruncate);
     if (!file) return Reply("553 Cannot create file.");
+    Track(stored_, *p);
     auto data = OpenData();
     if (!data) return Reply("425 Cannot open data connection.");
     Reply("150 Opening data connection.");

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/FtpCommands.h"
 #include "platform/Mutex.h"
@@ -39,10 +40,19 @@ struct FtpServerSettings {
     bool createOnChangeDirectory = false;
 };
 
+// Files and folders a session lists for its end, each kind at most: a
+// session that puts more leaves the later ones unlisted.
+constexpr size_t kFtpMaxTracked = 4096;
+
 struct FtpSessionEnd {
     std::string peer;          // dotted address of the control connection's peer
     bool loggedIn = false;
     ftp::VirtualPath current;  // the session's folder when it ended
+    // What the session put in the tree, wherever it put it: the files it
+    // stored (STOR, APPE) and the folders it made (MKD, or a CWD that made
+    // one), each once, in the order of its first time.
+    std::vector<ftp::VirtualPath> stored;
+    std::vector<ftp::VirtualPath> made;
 };
 
 class FtpServer {

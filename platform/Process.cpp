@@ -1,6 +1,8 @@
 #include "Process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,10 +13,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
 #include <chrono>
+#include <cstring>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -210,6 +215,114 @@ bool EndWithParent() {
     // A parent that ended between the two calls leaves us adopted: the
     // signal would never come.
     return getppid() == parent;
+}
+
+namespace {
+
+// The path the system gives as the executable of a process running
+// program: its real path, or, for a file that is gone, its folder's real
+// path and its name.
+std::string RealProgramPath(const std::string& program) {
+    char real[PATH_MAX];
+    if (realpath(program.c_str(), real)) return real;
+    const size_t slash = program.rfind('/');
+    if (slash == std::string::npos) return program;
+    const std::string folder = slash == 0 ? "/" : program.substr(0, slash);
+    if (!realpath(folder.c_str(), real)) return program;
+    const std::string base(real);
+    return (base == "/" ? "" : base) + program.substr(slash);
+}
+
+bool RunsProgram(pid_t pid, const std::string& real) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/%d/exe", static_cast<int>(pid));
+    char target[PATH_MAX + 16];
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n <= 0) return false;
+    const std::string_view exe(target, static_cast<size_t>(n));
+    // A program file replaced or removed since the process started.
+    constexpr std::string_view gone = " (deleted)";
+    return exe == real || (exe.size() == real.size() + gone.size() && exe.substr(0, real.size()) == real &&
+                           exe.substr(real.size()) == gone);
+}
+
+struct Running {
+    pid_t pid;
+    int pidfd;
+    size_t program;
+};
+
+// Every process of /proc running one of the real paths, each with a pidfd
+// opened before its executable was read.
+std::vector<Running> OpenRunning(const std::vector<std::string>& reals) {
+    std::vector<Running> found;
+    DIR* proc = opendir("/proc");
+    if (!proc) return found;
+    const pid_t self = getpid();
+    while (const dirent* e = readdir(proc)) {
+        char* end = nullptr;
+        const long n = std::strtol(e->d_name, &end, 10);
+        if (n <= 0 || *end != 0 || n == self) continue;
+        const pid_t pid = static_cast<pid_t>(n);
+        const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+        if (fd < 0) continue;
+        size_t which = 0;
+        while (which < reals.size() && !RunsProgram(pid, reals[which])) ++which;
+        if (which < reals.size())
+            found.push_back({pid, fd, which});
+        else
+            close(fd);
+    }
+    closedir(proc);
+    return found;
+}
+
+// Waits up to ms for every process of the list to end; those that ended
+// leave the list.
+void WaitEnded(std::vector<Running>& list, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!list.empty()) {
+        std::vector<pollfd> fds;
+        for (const Running& r : list) fds.push_back({r.pidfd, POLLIN, 0});
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        const int r = poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(left.count(), 0)));
+        if (r < 0 && errno != EINTR) return;
+        for (size_t i = fds.size(); i-- > 0;)
+            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+                close(list[i].pidfd);
+                list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        if (left.count() <= 0) return;
+    }
+}
+
+void SignalAll(const std::vector<Running>& list, int signal) {
+    for (const Running& r : list) syscall(SYS_pidfd_send_signal, r.pidfd, signal, nullptr, 0);
+}
+
+} // namespace
+
+std::vector<pid_t> ProcessesRunning(const std::string& program) {
+    std::vector<pid_t> pids;
+    for (const Running& r : OpenRunning({RealProgramPath(program)})) {
+        pids.push_back(r.pid);
+        close(r.pidfd);
+    }
+    return pids;
+}
+
+std::vector<int> EndProcessesRunning(const std::vector<std::string>& programs, int graceMs) {
+    std::vector<std::string> reals;
+    for (const std::string& p : programs) reals.push_back(RealProgramPath(p));
+    std::vector<Running> left = OpenRunning(reals);
+    std::vector<int> found(programs.size(), 0);
+    for (const Running& r : left) ++found[r.program];
+    SignalAll(left, SIGTERM);
+    WaitEnded(left, graceMs);
+    SignalAll(left, SIGKILL);
+    WaitEnded(left, 1000);
+    for (const Running& r : left) close(r.pidfd);
+    return found;
 }
 
 void SetProcessNice(int nice) { setpriority(PRIO_PROCESS, 0, nice); }

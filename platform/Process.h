@@ -63,6 +63,20 @@ private:
 // already gone (the caller should end) or the system refused.
 bool EndWithParent();
 
+// The processes running the program file `program` (a path to it): those
+// whose executable is that file, or was, when the file has since been
+// replaced or removed. The caller is left out, and only the processes whose
+// executable the caller may read are seen (its own user's).
+std::vector<pid_t> ProcessesRunning(const std::string& program);
+
+// Ends every process running one of `programs` (as ProcessesRunning sees
+// them), by process, never by name: each is asked to end (SIGTERM), all
+// are given up to graceMs together, then those left are killed (SIGKILL)
+// and waited for up to a second more. A process is signalled only through
+// a handle taken before its program was checked, so a number that another
+// process took meanwhile is never hit. The processes found, per program.
+std::vector<int> EndProcessesRunning(const std::vector<std::string>& programs, int graceMs);
+
 // Asks for a nice value for the whole process; best effort (raising the
 // priority needs the right to), never fatal.
 void SetProcessNice(int nice);

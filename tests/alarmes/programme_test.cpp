@@ -13,6 +13,7 @@
 #include "platform/Lock.h"
 #include "platform/MessageBus.h"
 #include "platform/Process.h"
+#include "platform/Socket.h"
 #include "platform/Text.h"
 
 #include <gtest/gtest.h>

@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -482,4 +484,47 @@ TEST(Dates, JoursDepuis1899) {
     EXPECT_EQ(DateEnJours({2019, 8, 20, 0, 0, 0, 0}), 43697.0);
     EXPECT_EQ(DateEnJours({2019, 8, 20, 12, 0, 0, 0}), 43697.5);
     EXPECT_GT(DateEnJours({2019, 8, 20, 0, 0, 0, 1}), 43697.0);
+}
+
+namespace {
+
+mode_t ModeDe(const std::string& chemin) {
+    struct stat st {};
+    return lstat(chemin.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
+} // namespace
+
+// The files that hold a secret: the builder writes them for their owner
+// alone, and at start those another writer left readable lose every right
+// of group and others; the rest keep theirs, and a link planted under a
+// secret file's name is never followed.
+TEST(Secrets, FichiersAvecSecretLisiblesParLeSeulProprietaire) {
+    testsupport::InstallationTest inst;
+    testsupport::TempDir ailleurs;
+    auto& r = inst.fiches.Unique<ReglagesEnregistreur>();
+    r.MotDePasseFilms("film");
+    testsupport::AjouteCamera(inst.fiches, 1, "A").MotDePasse("camera");
+    testsupport::AjouteUtilisateur(inst.fiches, "admin", "x");
+    inst.fiches.Unique<ReglagesTransmission>().MdpMail("courrier");
+    inst.fiches.Ajoute<JourFerie>().Mois(5);
+    inst.fiches.Ajoute<FicheAlarme>().NomAlarme("Regle");
+    inst.EcritFiches();
+    const std::vector<std::string> secrets = {"enregistreurs_v1.dat", "cameras_v1.dat", "utilisateurs_v1.dat",
+                                              "transmetteurs_v1.dat"};
+    for (const std::string& nom : secrets) EXPECT_EQ(ModeDe(CheminDonnees(nom.c_str())), 0600u) << nom;
+    for (const char* nom : {"feries_v1.dat", "alarmes_v1.dat"}) EXPECT_EQ(ModeDe(CheminDonnees(nom)), 0644u) << nom;
+
+    // As a station or an installer leaves them.
+    for (const std::string& nom : secrets) ASSERT_EQ(chmod(CheminDonnees(nom.c_str()).c_str(), 0644), 0);
+    ASSERT_TRUE(plat::ReplaceFileAtomically(CheminDonnees("securite.ini"), "PassPhraseVelkast=sel\r\n", 0640));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(ailleurs / "autre", "x", 0644));
+    ASSERT_EQ(symlink((ailleurs / "autre").c_str(), CheminDonnees("peripheriques_v2.dat").c_str()), 0);
+    ProtegeFichiersSecrets();
+    for (const std::string& nom : secrets) EXPECT_EQ(ModeDe(CheminDonnees(nom.c_str())), 0600u) << nom;
+    EXPECT_EQ(ModeDe(CheminDonnees("securite.ini")), 0600u);
+    for (const char* nom : {"feries_v1.dat", "alarmes_v1.dat"}) EXPECT_EQ(ModeDe(CheminDonnees(nom)), 0644u) << nom;
+    EXPECT_EQ(ModeDe(ailleurs / "autre"), 0644u) << "the link was followed";
+    EXPECT_TRUE(FichierAvecSecret("peripheriques_v2.dat"));
+    EXPECT_FALSE(FichierAvecSecret("destinataires_v1.dat"));
 }

@@ -3,6 +3,7 @@
 // program ends it (a termination signal, the emergency stop and the
 // end-of-recording messages).
 #include "AideEnregistreur.h"
+#include "ConstructeurFiches.h"
 #include "EspaceReseau.h"
 #include "TestPaths.h"
 #include "U_Demarrage.h"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -108,6 +110,39 @@ TEST_F(Programme, FullStartThenATerminationSignalEndsItAsAClosedWindow) {
     EXPECT_EQ(TracesBus(), std::vector<std::string>{}) << "left in the bus folder";
     EXPECT_EQ(Journal().back(), "Fin Application");
     EXPECT_TRUE(plat::FileExists(inst / "Enregistreur.lance")) << "a closed window leaves the run marker";
+}
+
+// Record files that hold a secret, left readable by every local user by
+// whoever wrote them: the recorder's start leaves them to their owner alone,
+// and the others as they were.
+TEST_F(Programme, StartLeavesTheRecordFilesHoldingASecretToTheirOwnerAlone) {
+    ConstructeurFiches fiches;
+    auto& r = fiches.Unique<ReglagesEnregistreur>();
+    r.PortCommande(8000);
+    r.PortHttps(-1);
+    r.MotDePasseFilms("film");
+    auto& c = testsupport::AjouteCamera(fiches, 1, "Porte");
+    c.Utilisateur("admin");
+    c.MotDePasse("camera");
+    testsupport::AjoutePeripherique(fiches, 3, "Module", TypeModuleNetio, "127.0.0.3").MdpPeripherique("module");
+    fiches.Unique<ReglagesTransmission>().MdpMail("courrier");
+    fiches.Ajoute<JourFerie>().Mois(5);
+    std::string erreur;
+    ASSERT_TRUE(fiches.Ecrit(inst / "DONNEES", &erreur)) << erreur;
+    const auto mode = [&](const std::string& nom) {
+        struct stat st {};
+        return stat((inst / ("DONNEES/" + nom)).c_str(), &st) == 0 ? st.st_mode & 0777 : 0u;
+    };
+    const std::vector<std::string> secrets = {"enregistreurs_v1.dat", "cameras_v1.dat", "peripheriques_v2.dat",
+                                              "transmetteurs_v1.dat"};
+    for (const std::string& nom : secrets) ASSERT_EQ(chmod((inst / ("DONNEES/" + nom)).c_str(), 0644), 0);
+
+    Lance();
+    for (const std::string& nom : secrets) EXPECT_EQ(mode(nom), 0600u) << nom;
+    EXPECT_EQ(mode("utilisateurs_v1.dat"), 0600u) << "the users file, created empty";
+    EXPECT_EQ(mode("feries_v1.dat"), 0644u);
+    ASSERT_TRUE(kamstor->Terminate());
+    EXPECT_TRUE(FinNormale()) << "exit code " << kamstor->ExitCode();
 }
 
 // Ctrl+C and the end of the terminal stop the recorder by the same orderly

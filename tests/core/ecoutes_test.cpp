@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -903,6 +904,61 @@ TEST_F(Ecoutes, FtpUploadsBecomeTheCamerasMinuteUnlessItIsRecordedAndTheFolderIs
     EXPECT_TRUE(Principale->FtpServer1.Serveur->Listening());
     EXPECT_EQ(Details(inst.Donnees(), "Serveur FTP"),
               (std::vector<std::string>{"DEMARRAGE DU SERVEUR", "ARRET DU SERVEUR", "REDEMARRAGE DU SERVEUR"}));
+}
+
+// A camera that makes folders, uploads into them and leaves them, or
+// uploads into one it never entered: each picture is appended where it was
+// put (those of the folder the session ended in first, then the others in
+// upload order), and what the session put anywhere goes, with every folder
+// it made; nothing is left to pile up.
+TEST_F(Ecoutes, FtpUploadsPutWhereverTheSessionPutThemAreAppendedAndNothingIsLeft) {
+    FakeClock horloge(plat::LocalTime{2026, 12, 14, 14, 7, 0, 0, 1});
+    FicheCamera& porte = testsupport::AjouteCamera(inst.fiches, 1, "Porte");
+    porte.NomHote("127.0.0.4");
+    porte.Utilisateur("cam");
+    porte.MotDePasse("pw");
+    ASSERT_TRUE(plat::MakeTree(DossierFtp));
+    Demarre();
+    ASSERT_TRUE(Principale->FtpServer1.Serveur && Principale->FtpServer1.Serveur->Listening());
+    TH_RecupVideo& f = Flux(1, "127.0.0.4", 0, false);
+    plat::FormatInto(f.DossierCamera, "%.180s/Porte", inst.Programme().c_str());
+    const std::string minute = std::string(f.DossierCamera) + "/14-12-2026/14/14-12-2026-14-07.mjq";
+    testsupport::TempDir envois;
+    for (unsigned i = 1; i <= 4; ++i) ASSERT_TRUE(plat::AppendToFile(envois / ("p" + std::to_string(i) + ".jpg"), Photo(i)));
+    std::string attendu;
+    const auto envoie = [&](const std::string& commande, const std::string& ajoute) {
+        std::string sortie;
+        EXPECT_EQ(testsupport::RunCommand(commande + " 2>&1", &sortie), 0) << commande << "\n" << sortie;
+        EXPECT_TRUE(WaitUntil([&] {
+            Traite();
+            return Principale->FtpServer1.Serveur->Sessions() == 0 && plat::ReadWholeFile(minute).value_or("").size() >=
+                                                                           attendu.size() + ajoute.size();
+        }, 10000)) << commande;
+        Traite();
+        attendu += ajoute;
+        const std::string lu = plat::ReadWholeFile(minute).value_or("");
+        EXPECT_TRUE(lu == attendu) << commande << "\n" << lu.size() << " bytes, " << attendu.size() << " expected";
+        std::vector<std::string> restes;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(DossierFtp))
+            restes.push_back(e.path().string().substr(std::strlen(DossierFtp)));
+        EXPECT_EQ(restes, std::vector<std::string>{}) << commande;
+    };
+    const std::string lftp = "lftp -e 'set net:max-retries 1; set net:socket-bind-ipv4 127.0.0.4; ";
+
+    // Two levels made and entered, a picture there, then back home (lftp
+    // changes folder only when it must: the command itself is sent).
+    envoie(lftp + "mkdir -p a/b; cd a/b; put " + (envois / "p1.jpg") + "; quote CWD /; bye' -u cam,pw 127.0.0.1",
+           Photo(1));
+    // A folder made and never entered, a picture put into it by its path,
+    // one more at home, and a folder made for nothing.
+    envoie(lftp + "mkdir c; put -O c " + (envois / "p2.jpg") + "; put " + (envois / "p3.jpg") +
+               "; mkdir vide; bye' -u cam,pw 127.0.0.1",
+           Photo(3) + Photo(2));
+    // curl makes the folders of its path and enters them; once the picture
+    // is sent it goes back home.
+    envoie("curl -sS --interface 127.0.0.4 --ftp-create-dirs -Q '-CWD /' -T " + (envois / "p4.jpg") +
+               " ftp://127.0.0.1/d/e/p4.jpg -u cam:pw",
+           Photo(4));
 }
 
 // A camera in the middle of an upload at midnight: the nightly stop closes

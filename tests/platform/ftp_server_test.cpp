@@ -75,6 +75,8 @@ struct ClientCase {
     std::string landed; // relative to the drop folder
     std::vector<std::string> current;
     const char* program;
+    // The folders the session made, as its end lists them.
+    std::vector<std::vector<std::string>> made = {};
 };
 
 std::string Fill(std::string t, const std::string& url, const std::string& file, int port) {
@@ -88,7 +90,8 @@ class FtpClients : public FtpServerTest, public ::testing::WithParamInterface<Cl
 void PrintTo(const ClientCase& c, std::ostream* os) { *os << c.name; }
 
 // Real clients, each by its own road to a data connection: the bytes land
-// whole where the client put them and the session's end says who and where.
+// whole where the client put them and the session's end says who and
+// where, and what it put in the tree: the file stored, the folders made.
 TEST_P(FtpClients, UploadLandsWhole) {
     const ClientCase& c = GetParam();
     if (!testsupport::OnPath(c.program)) GTEST_FAIL() << c.program << " missing";
@@ -100,6 +103,13 @@ TEST_P(FtpClients, UploadLandsWhole) {
     EXPECT_EQ(ends[0].peer, "127.0.0.4");
     EXPECT_TRUE(ends[0].loggedIn);
     EXPECT_EQ(ends[0].current, c.current);
+    std::vector<std::string> landed;
+    for (size_t a = 0, b; a <= c.landed.size(); a = b + 1) {
+        b = std::min(c.landed.find('/', a), c.landed.size());
+        landed.push_back(c.landed.substr(a, b - a));
+    }
+    EXPECT_EQ(ends[0].stored, std::vector<std::vector<std::string>>{landed});
+    EXPECT_EQ(ends[0].made, c.made);
 }
 
 const char* kFtplibZ = R"PY(
@@ -131,10 +141,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "p1.jpg", {}, "curl"},
         ClientCase{"curl_eprt", "curl -sS --ftp-port 127.0.0.4 --interface 127.0.0.4 -T %f %usub/x.jpg "
                                 "--ftp-create-dirs -u cam:pw",
-                   "sub/x.jpg", {"sub"}, "curl"},
+                   "sub/x.jpg", {"sub"}, "curl", {{"sub"}}},
         ClientCase{"lftp_tree", "lftp -e 'set net:max-retries 1; set ftp:use-allo true; set net:socket-bind-ipv4 127.0.0.4; "
                                 "mkdir -p a/b; cd a/b; put %f; bye' -u cam,pw -p %p 127.0.0.1",
-                   "a/b/p1.jpg", {"a", "b"}, "lftp"},
+                   "a/b/p1.jpg", {"a", "b"}, "lftp", {{"a"}, {"a", "b"}}},
         ClientCase{"ftplib_mode_z", "/usr/bin/python3 -c \"$(cat <<'EOF'\n" + std::string(kFtplibZ) + "EOF\n)\" %p %f",
                    "z.jpg", {}, "/usr/bin/python3"}),
     [](const auto& info) { return std::string(info.param.name); });

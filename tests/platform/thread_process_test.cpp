@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono;
 using testsupport::TempDir;
@@ -134,6 +136,51 @@ TEST(Process, DetachedProgramsLeaveNoChildBehind) {
     EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
     EXPECT_FALSE(plat::Process::StartDetached(dir / "missing", {}));
+}
+
+// Processes are found by the file they run, never by name, and ended by
+// process: the same program under another name or in another folder is
+// left alone, one whose file was replaced since it started is still found,
+// and one that ignores the request to end is killed.
+TEST(Process, ThoseRunningAProgramFileAreFoundAndEndedWhateverTheyDoWithTheRequest) {
+    TempDir dir, ailleurs;
+    for (const std::string& copie : {dir / "Prog", dir / "Autre", ailleurs / "Prog"})
+        ASSERT_EQ(testsupport::RunCommand("cp /bin/sleep '" + copie + "'"), 0);
+    auto docile = plat::Process::Start(dir / "Prog", {"30"});
+    // The ignored signal stays ignored across the exec.
+    auto sourd = plat::Process::Start("/bin/sh", {"-c", "trap '' TERM; exec ./Prog 30"}, dir.Path());
+    auto autre = plat::Process::Start(dir / "Autre", {"30"});
+    auto loin = plat::Process::Start(ailleurs / "Prog", {"30"});
+    ASSERT_TRUE(docile && sourd && autre && loin);
+    const auto trouves = [&] {
+        auto v = plat::ProcessesRunning(dir / "Prog");
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    std::vector<pid_t> attendus = {docile->Pid(), sourd->Pid()};
+    std::sort(attendus.begin(), attendus.end());
+    for (int i = 0; i < 5000 && trouves() != attendus; ++i) std::this_thread::sleep_for(milliseconds(1));
+    ASSERT_EQ(trouves(), attendus);
+
+    // The file replaced under them (a new build): they still run it.
+    ASSERT_EQ(testsupport::RunCommand("rm '" + (dir / "Prog") + "' && cp /bin/sleep '" + (dir / "Prog") + "'"), 0);
+    EXPECT_EQ(trouves(), attendus);
+
+    const auto debut = steady_clock::now();
+    EXPECT_EQ(plat::EndProcessesRunning({dir / "Prog", dir / "Absent"}, 300), (std::vector<int>{2, 0}));
+    EXPECT_LT(steady_clock::now() - debut, milliseconds(1300 + 500));
+    ASSERT_TRUE(docile->WaitFor(1000));
+    EXPECT_EQ(docile->ExitCode(), 128 + SIGTERM);
+    ASSERT_TRUE(sourd->WaitFor(1000));
+    EXPECT_EQ(sourd->ExitCode(), 128 + SIGKILL);
+    EXPECT_TRUE(trouves().empty());
+    EXPECT_TRUE(autre->Running());
+    EXPECT_TRUE(loin->Running());
+    EXPECT_EQ(plat::EndProcessesRunning({dir / "Prog"}, 300), std::vector<int>{0});
+    for (auto* p : {&autre, &loin}) {
+        (*p)->Kill();
+        EXPECT_TRUE((*p)->WaitFor(5000));
+    }
 }
 
 namespace {
