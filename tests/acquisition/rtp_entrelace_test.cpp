@@ -137,10 +137,12 @@ TEST_F(Entrelace, StreamCutAtEveryPosition) {
     EXPECT_EQ(Stocke(*s), "aabb");
 }
 
-// Answers to keep-alives inside the stream, one with a body that looks
-// like a frame (a server may answer GET_PARAMETER with a text): the body
-// goes with its answer, whatever the read boundaries, and every picture
-// still reaches the store once. Both the plain kinds and the H.264 kind.
+// Answers to session keep-alives inside the stream, one with a body that
+// looks like a frame (a server may answer GET_PARAMETER with a text): the
+// body goes with its answer, whatever the read boundaries, and every picture
+// still reaches the store once. A refusal of GET_PARAMETER turns the next
+// keep-alive to OPTIONS; an accepted one, or an answer to no keep-alive of
+// ours, changes nothing. Both the plain kinds and the H.264 kind.
 TEST_F(Entrelace, KeepAliveAnswersWithTheirBodiesCostNoPicture) {
     const Octets corps = O({'$', 0, 0, 0x30}) + Octets(36, 'z');
     const Octets accepte = "RTSP/1.0 200 OK\r\nCSeq: 9\r\nSession: 77\r\ncontent-LENGTH: 40\r\n\r\n" + corps;
@@ -159,13 +161,24 @@ TEST_F(Entrelace, KeepAliveAnswersWithTheirBodiesCostNoPicture) {
         const Octets flux = Trame(0, c.p1, 1) + accepte + Trame(0, c.p2, 2) + rapport + refuse + Trame(0, c.p3, 3);
         for (size_t k = 0; k <= flux.size(); ++k) {
             Remet(*s, t);
+            t.DelaiSession = 6;
+            t.EntretiensEnvoyes = 1;
             ASSERT_EQ(Lit(*s, t, flux.substr(0, k)), 0);
             Octets pris = Stocke(*s);
             ASSERT_EQ(Lit(*s, t, flux.substr(k)), 0);
             pris += Stocke(*s);
             ASSERT_EQ(pris, c.attendu) << "cut at " << k;
             ASSERT_EQ(s->LgReception, 0) << "cut at " << k;
+            ASSERT_TRUE(t.EntretienOptions) << "cut at " << k;
         }
+        Remet(*s, t);
+        t.DelaiSession = 6;
+        t.EntretiensEnvoyes = 1;
+        Lit(*s, t, Trame(0, c.p1, 1) + accepte + Trame(0, c.p2, 2));
+        EXPECT_FALSE(t.EntretienOptions);
+        Remet(*s, t);
+        Lit(*s, t, Trame(0, c.p1, 1) + refuse + Trame(0, c.p2, 2));
+        EXPECT_FALSE(t.EntretienOptions);
         // A body announced larger than any keep-alive answer is no body: the
         // bytes behind the head are read as the stream.
         Remet(*s, t);
