@@ -557,6 +557,8 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureRtsp() {
                 SortieDefaut(DefautAttenteVide);
                 return FinLecture::Defaut;
             }
+            // A camera slow to send still keeps its session.
+            if (EtapeRtsp == 6) EntretienSession(t);
             continue;
         }
         if (EtapeRtsp != 6) {

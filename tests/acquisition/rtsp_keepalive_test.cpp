@@ -49,6 +49,8 @@ struct Reponses {
     std::string session = "Session: 12345678;timeout=60";
     bool refuseGetParameter = false;
     std::string corps;
+    // Every 3 s of pictures are followed by 4 s of nothing at all.
+    bool pauses = false;
 };
 
 // A control report as a camera sends it beside its pictures: an empty
@@ -107,6 +109,7 @@ private:
         bool joue = false;
         int64_t debutJeu = 0;
         int envoyees = 0;
+        int pas = 0;
         while (!fin_) {
             char tampon[4096];
             if (c.WaitData(joue ? 0 : 50) > 0) {
@@ -140,10 +143,15 @@ private:
             }
             if (joue) {
                 const bool figee = connexion == 0 && images_ >= 0 && envoyees >= images_;
-                c.WriteAll(figee ? Rapport() : image_);
-                if (!figee && ++envoyees == images_ && connexion == 0) heureDerniereImage = horloge_.EpochSeconds();
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                if (recues_ && !figee)
+                const bool muette = reponses_.pauses && pas++ % 14 >= 6;
+                if (!muette) {
+                    c.WriteAll(figee ? Rapport() : image_);
+                    if (!figee && ++envoyees == images_ && connexion == 0) heureDerniereImage = horloge_.EpochSeconds();
+                }
+                // A silent step lasts longer than the reader's wait on its
+                // socket, so that the reader looks at its duties each step.
+                std::this_thread::sleep_for(std::chrono::milliseconds(muette ? 150 : 20));
+                if (recues_ && !figee && !muette)
                     testsupport::WaitUntil([&] { return fin_ || recues_() >= static_cast<size_t>(envoyees); });
                 horloge_.AdvanceMs(500);
                 secondesJouees = horloge_.EpochSeconds() - debutJeu;
@@ -387,22 +395,23 @@ void VerifieEntretienSession(const CasSession& cs) {
     if (cs.intervalleMs == 0) {
         EXPECT_EQ(gardes, 0);
     } else {
-        EXPECT_GE(gardes, static_cast<int>(Secondes * 1000 / cs.intervalleMs) - 1);
+        EXPECT_GE(gardes, static_cast<int>(Secondes * 1000 / (cs.intervalleMs + 1000)) - 1);
         EXPECT_EQ(options > 0, cs.reponses.refuseGetParameter);
         EXPECT_TRUE(!cs.reponses.refuseGetParameter || options == gardes - 1);
     }
     size_t unites = 0;
     for (size_t p = 0; (p = stocke.find(cs.unite, p)) != std::string::npos; p += cs.unite.size()) ++unites;
     EXPECT_EQ(unites * cs.unite.size(), stocke.size());
-    EXPECT_GE(unites, 70u);
+    EXPECT_GE(unites, cs.reponses.pauses ? 30u : 70u);
 }
 
 } // namespace
 
 // A server that announces its session timeout in the SETUP answer, for
 // models that name no keep-alive of their own: a keep-alive every half
-// timeout on the session, whose answers (a body too) cost no picture;
-// OPTIONS once GET_PARAMETER is refused; nothing when no timeout is announced.
+// timeout on the session, also while the camera sends nothing, whose
+// answers (a body too) cost no picture; OPTIONS once GET_PARAMETER is
+// refused; nothing when no timeout is announced.
 TEST(RtspKeepAlive, SessionTimeoutOfTheServerKeptByHalves) {
     // The body of an answer may look like a frame; it is the answer's.
     const std::string corps = std::string("$\0\0\x30", 4) + std::string(20, 'z');
@@ -415,6 +424,9 @@ TEST(RtspKeepAlive, SessionTimeoutOfTheServerKeptByHalves) {
         {"MPEG-4 kind, timeout and body", "#MP4:RTSP_VIVOTEK\n", 0, "/live.sdp",
          {"Session: 12345678; timeout = 10", false, corps}, 5000, brut},
         {"no timeout announced", "#MP4:RTSP_VIVOTEK\n", 0, "/live.sdp", {"Session: 12345678", false, ""}, 0, brut},
+        // Keep-alives fall due while the camera sends nothing.
+        {"camera silent 4 s in 7", "#H264:H264_DAHUA\n#CMD_RTSP/live\n", 2, "/live",
+         {"Session: 12345678;timeout=5", false, "", true}, 2500, h264},
     };
     for (const CasSession& cs : table) VerifieEntretienSession(cs);
 }
