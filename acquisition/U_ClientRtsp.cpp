@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <strings.h>
 
 namespace {
 
@@ -83,6 +84,88 @@ void Envoie(TH_RecupVideo& s, const char* texte) {
 } // namespace
 
 bool RythmeLectures() { return plat::SystemClockInForce(); }
+
+namespace {
+
+bool Espace(char c) { return c == ' ' || c == '\t'; }
+
+// The timeout parameter among those behind a session id (p up to fin):
+// "timeout" in any case, '=', digits, nothing else before the next ';'.
+int32_t ParametreDelai(const char* p, const char* fin) {
+    p = static_cast<const char*>(std::memchr(p, ';', static_cast<size_t>(fin - p)));
+    while (p && p < fin) {
+        const char* q = p + 1;
+        while (q < fin && Espace(*q)) ++q;
+        const char* suivant = static_cast<const char*>(std::memchr(q, ';', static_cast<size_t>(fin - q)));
+        const char* finParametre = suivant ? suivant : fin;
+        const char* egal = finParametre - q >= 7 && strncasecmp(q, "timeout", 7) == 0 ? q + 7 : finParametre;
+        while (egal < finParametre && Espace(*egal)) ++egal;
+        if (egal < finParametre && *egal == '=') {
+            q = egal + 1;
+            while (q < finParametre && Espace(*q)) ++q;
+            int64_t v = 0;
+            const char* chiffres = q;
+            for (; q < finParametre && *q >= '0' && *q <= '9'; ++q)
+                if (v <= DelaiSessionMax) v = v * 10 + (*q - '0');
+            const bool nombre = q > chiffres;
+            while (q < finParametre && Espace(*q)) ++q;
+            if (!nombre || q != finParametre) return 0;
+            return static_cast<int32_t>(std::min<int64_t>(v, DelaiSessionMax));
+        }
+        p = suivant;
+    }
+    return 0;
+}
+
+} // namespace
+
+int32_t DelaiSessionAnnonce(const char* Reponse) {
+    // The answer's head, line by line: the first "Session" header, its
+    // name in any case, says it or nothing does.
+    const char* ligne = Reponse;
+    while (*ligne) {
+        const char* fin = ligne;
+        while (*fin && *fin != '\r' && *fin != '\n') ++fin;
+        if (fin == ligne) break; // the blank line that ends the head
+        if (fin - ligne > 8 && strncasecmp(ligne, "Session:", 8) == 0) return ParametreDelai(ligne + 8, fin);
+        ligne = fin;
+        if (*ligne == '\r') ++ligne;
+        if (*ligne == '\n') ++ligne;
+    }
+    return 0;
+}
+
+bool RefusMethode(int32_t Statut) {
+    // Not allowed, parameter or session not understood by the method, not
+    // valid in this state, not implemented, option not supported.
+    return Statut == 405 || Statut == 451 || Statut == 454 || Statut == 455 || Statut == 501 || Statut == 551;
+}
+
+bool TH_RecupVideo::EntretienDuModele() const {
+    return (TypeFluxH264 == H264Dahua && CmdReinit[0]) || TypeFluxMp4 == Mp4Samsung ||
+           TypeFluxMp4 == Mp4Thermovision;
+}
+
+void TH_RecupVideo::EntretienSession(TourRtsp& t) {
+    if (t.DelaiSession <= 0 || t.Fermee || EntretienDuModele()) return;
+    const int64_t maintenant = plat::NowMs();
+    if (maintenant - t.HeureEntretienMs < IntervalleEntretienMs(t.DelaiSession)) return;
+    const char* methode = t.EntretienOptions ? "OPTIONS" : "GET_PARAMETER";
+    if (t.DigestDemande) ReponseDigest(t, methode);
+    TexteRequeteRtsp(RequeteRtsp::EntretienSession, t);
+    // A request that cannot go out shows as a session the camera ends.
+    SocketCamera.WriteAll(t.Requete, std::strlen(t.Requete), 1000);
+    ++CSeqRtsp;
+    ++t.EntretiensEnvoyes;
+    t.HeureEntretienMs = maintenant;
+}
+
+void TH_RecupVideo::NoteReponseEntretien(TourRtsp& t, int32_t Statut) {
+    if (t.EntretiensEnvoyes == 0 || t.EntretienOptions || !RefusMethode(Statut)) return;
+    // The refused request kept nothing alive: the other one goes at once.
+    t.EntretienOptions = true;
+    t.HeureEntretienMs = plat::NowMs() - IntervalleEntretienMs(t.DelaiSession);
+}
 
 void TH_RecupVideo::EspaceLectures(int64_t DerniereLecture) {
     // A rest of a few ms would gather next to nothing and cost a wake-up of
@@ -243,6 +326,7 @@ void TH_RecupVideo::TexteRequeteRtsp(RequeteRtsp Sorte, TourRtsp& t) {
     v.Param = extra ? RmdParam : CmdParam;
     v.Piste = CmdTrack;
     v.Reinit = CmdReinit;
+    v.Methode = t.EntretienOptions ? "OPTIONS" : "GET_PARAMETER";
     v.Basic = EncodeTexte(1, t.Identite);
     v.Digest = digest;
     v.DigestDemande = t.DigestDemande;
@@ -312,11 +396,14 @@ void TH_RecupVideo::TraiteReponseRtsp(TourRtsp& t, int32_t n) {
         return;
     case 4:
         LitReponseSetup(reponse);
+        t.DelaiSession = TexteSession[0] ? DelaiSessionAnnonce(reponse) : 0;
         if (t.DigestDemande && (dahua || TypeFluxMp4 == Mp4Samsung)) ReponseDigest(t, "PLAY");
         TexteRequeteRtsp(RequeteRtsp::Play, t);
         ++CSeqRtsp;
         EtapeRtsp = 5;
         Envoie(*this, t.Requete);
+        // The server counts its timeout from this request on.
+        t.HeureEntretienMs = plat::NowMs();
         if (ServiUdp() && PortRtcpCamera > 0) DebutReceptionUdp(t);
         return;
     case 5: {
@@ -395,6 +482,9 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureRtsp() {
     t.Fermee = false;
     t.ReceptionUdp = false;
     t.TourPtz = 0;
+    t.DelaiSession = 0;
+    t.EntretiensEnvoyes = 0;
+    t.EntretienOptions = false;
     plat::FormatInto(t.Identite, "%.20s:%.20s", Utilisateur, MotDePasse);
 
     // Values of the records (a remote station may write them) and of the
@@ -490,6 +580,8 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureRtsp() {
                 SortieDefaut(DefautAttenteVide);
                 return FinLecture::Defaut;
             }
+            // A camera slow to send still keeps its session.
+            if (EtapeRtsp == 6) EntretienSession(t);
             continue;
         }
         if (EtapeRtsp != 6) {
@@ -528,6 +620,7 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureRtsp() {
                 Envoie(*this, t.Requete);
                 t.HeureReference = maintenant;
             }
+            EntretienSession(t);
             t.DerniereLecture = plat::NowMs();
             if (LitEntrelace(t) != 0) return FinLecture::Defaut;
         }

@@ -16,7 +16,23 @@ enum class RequeteRtsp {
     GetParameterSamsung, // keep-alive, Digest
     ReinitHttp,          // HTTP re-initialisation request of the configurable variant
     Teardown,
+    // Keep-alive of a session whose server announced its timeout, for the
+    // kinds whose model names no keep-alive of its own: GET_PARAMETER, or
+    // OPTIONS once the camera refused that.
+    EntretienSession,
 };
+
+// The session timeout a SETUP answer announces ("Session: id;timeout=n"), in
+// seconds, at most DelaiSessionMax; 0 when it announces none (absent, 0 or
+// not a number), and the model's own rules then hold.
+inline constexpr int32_t DelaiSessionMax = 3600;
+int32_t DelaiSessionAnnonce(const char* Reponse);
+// Time between two keep-alives of a session with that timeout: half of it,
+// so that one lost or late request does not end the session.
+inline constexpr int64_t IntervalleEntretienMs(int32_t DelaiSession) { return int64_t{DelaiSession} * 500; }
+// The camera refused a keep-alive for its method (not known, not allowed,
+// not valid here): the other method is sent instead.
+bool RefusMethode(int32_t Statut);
 
 // Shortest interval between two reads of a streaming camera: what arrives
 // meanwhile waits in the socket's buffer and comes in one read, rather than
@@ -66,6 +82,14 @@ struct TourRtsp {
     // it (a server that knows only the paths it serves, VLC's): the next
     // ones go on the path as played, or the session ends at its timeout.
     bool EntretienSansBarre = false;
+    // The session timeout of the SETUP answer (s, 0 when none announced),
+    // when the last keep-alive of the session went (monotonic ms; PLAY
+    // starts it), how many went, and whether the camera refused
+    // GET_PARAMETER so that OPTIONS now keeps the session.
+    int32_t DelaiSession = 0;
+    int64_t HeureEntretienMs = 0;
+    int32_t EntretiensEnvoyes = 0;
+    bool EntretienOptions = false;
     int32_t TourPtz = 0;
     // Values that may not go into a request were journalled once.
     bool ValeursSignalees = false;

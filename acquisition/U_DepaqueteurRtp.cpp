@@ -13,6 +13,9 @@ constexpr int32_t MargeTravail = 623;
 constexpr int32_t MargeTrame = 1500;
 // An answer header inside the stream longer than this is not an answer.
 constexpr int32_t TailleMaxEnteteReponse = 4096;
+// Largest body an answer inside the stream may announce: the answers to
+// keep-alives carry a few bytes, if any.
+constexpr int32_t TailleMaxCorpsReponse = 65536;
 
 int32_t Cherche(const uint8_t* d, int32_t debut, int32_t fin, const char* motif, int32_t lg) {
     for (int32_t i = debut; i + lg <= fin; ++i)
@@ -28,7 +31,39 @@ bool DebutImage(int32_t type, const uint8_t* corps, int32_t n) {
     return (type == 1 || type == 5) && PremiereTranche(corps, n);
 }
 
+bool Chiffre(uint8_t c) { return c >= '0' && c <= '9'; }
+
+uint8_t Minuscule(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c - 'A' + 'a') : c; }
+
 } // namespace
+
+int32_t StatutReponseRtsp(const uint8_t* d, int32_t n) {
+    // "RTSP/", the version, one space, three digits, then a space or the line's end.
+    if (n < 12 || std::memcmp(d, "RTSP/", 5) != 0) return 0;
+    int32_t i = 5;
+    while (i < n && i < 12 && d[i] != ' ' && d[i] != '\r' && d[i] != '\n') ++i;
+    if (i + 4 > n || d[i] != ' ' || !Chiffre(d[i + 1]) || !Chiffre(d[i + 2]) || !Chiffre(d[i + 3])) return 0;
+    if (i + 4 < n && d[i + 4] != ' ' && d[i + 4] != '\r' && d[i + 4] != '\n') return 0;
+    return (d[i + 1] - '0') * 100 + (d[i + 2] - '0') * 10 + (d[i + 3] - '0');
+}
+
+int32_t LongueurCorpsRtsp(const uint8_t* Entete, int32_t n) {
+    static const char Nom[] = "\ncontent-length:";
+    const int32_t lgNom = static_cast<int32_t>(sizeof Nom - 1);
+    for (int32_t i = 0; i + lgNom <= n; ++i) {
+        int32_t k = 0;
+        while (k < lgNom && Minuscule(Entete[i + k]) == static_cast<uint8_t>(Nom[k])) ++k;
+        if (k < lgNom) continue;
+        int32_t p = i + lgNom;
+        while (p < n && (Entete[p] == ' ' || Entete[p] == '\t')) ++p;
+        int64_t v = 0;
+        const int32_t debut = p;
+        while (p < n && Chiffre(Entete[p]) && v <= TailleMaxCorpsReponse) v = v * 10 + (Entete[p++] - '0');
+        if (p == debut || v > TailleMaxCorpsReponse) return 0;
+        return static_cast<int32_t>(v);
+    }
+    return 0;
+}
 
 DepaqueteurRtp& DepaqueteurRtp::operator=(const DepaqueteurRtp& autre) {
     // A copy is a fresh parser of the same kind: held bytes and bindings to
@@ -83,6 +118,8 @@ void DepaqueteurRtp::Raz() {
     motPremiereTrame_ = -1;
     finSignalee_ = false;
     videoPrise_ = false;
+    statutReponse_ = 0;
+    resteCorps_ = 0;
     fuEnCours_ = false;
     debutNal_ = 0;
     debutPrefixe_ = -1;
@@ -333,6 +370,7 @@ DepaqueteurRtp::Resultat DepaqueteurRtp::Ajoute(const uint8_t* d, size_t n) {
     Prepare();
     Resultat r = Pris;
     bool video = false;
+    int32_t statut = 0;
     while (n > 0) {
         // Behind the held bytes, as much as the buffer takes; a frame that
         // cannot be completed in it never will be.
@@ -345,11 +383,13 @@ DepaqueteurRtp::Resultat DepaqueteurRtp::Ajoute(const uint8_t* d, size_t n) {
         std::memcpy(recu_ + lgRecu_, d, static_cast<size_t>(pris));
         r = AjouteEnPlace(pris);
         video = video || videoPrise_;
+        if (statutReponse_ != 0) statut = statutReponse_;
         if (r == TropLong) return r;
         d += pris;
         n -= static_cast<size_t>(pris);
     }
     videoPrise_ = video;
+    statutReponse_ = statut;
     return r;
 }
 
@@ -357,6 +397,7 @@ DepaqueteurRtp::Resultat DepaqueteurRtp::AjouteEnPlace(int32_t n) {
     Prepare();
     finSignalee_ = false;
     videoPrise_ = false;
+    statutReponse_ = 0;
     if (n <= 0) return Pris;
     const ReglagesDepaqueteur& rg = reglages_;
     uint8_t* nouveaux = recu_ + lgRecu_;
@@ -416,9 +457,18 @@ DepaqueteurRtp::Resultat DepaqueteurRtp::Analyse(int32_t n) {
 
     for (;;) {
         if (c >= lg) break;
-        // An RTSP answer in the stream (a keep-alive's): skipped.
+        if (resteCorps_ > 0) {
+            // The rest of an answer's body.
+            const int32_t pris = resteCorps_ < lg - c ? resteCorps_ : lg - c;
+            c += pris;
+            resteCorps_ -= pris;
+            continue;
+        }
+        // An RTSP answer in the stream (a keep-alive's): skipped, with the
+        // body its head announces.
         if (lg - c >= 4 && std::memcmp(d + c, "RTSP", 4) == 0) {
             const int32_t vide = Cherche(d, c, lg, "\r\n\r\n", 4);
+            const int32_t corps = vide >= 0 ? LongueurCorpsRtsp(d + c, vide + 2 - c) : 0;
             if (rg.H264Rtp) {
                 if (vide < 0) {
                     if (lg - c < TailleMaxEnteteReponse) break; // the rest of it comes with the next read
@@ -430,7 +480,10 @@ DepaqueteurRtp::Resultat DepaqueteurRtp::Analyse(int32_t n) {
                     c = lg;
                     break;
                 }
+                statutReponse_ = StatutReponseRtsp(d + c, lg - c);
                 c = static_cast<int32_t>(saut);
+                // A model's own skip behind the head stands for the body.
+                if (rg.SautReponse == 0) resteCorps_ = corps;
                 continue;
             }
             // The last line end followed by a channel-1 frame, else the end of the answer's header.
@@ -446,6 +499,10 @@ DepaqueteurRtp::Resultat DepaqueteurRtp::Analyse(int32_t n) {
                 c = lg;
                 break;
             }
+            statutReponse_ = StatutReponseRtsp(d + c, lg - c);
+            // Behind its head comes its body, when it has one; a frame
+            // found behind the answer's last line is where the stream goes on.
+            if (vide >= 0 && suite == vide + 4) resteCorps_ = corps;
             c = suite;
             continue;
         }

@@ -58,6 +58,14 @@ struct ParametresH264 {
     int32_t LgPps = 0;
 };
 
+// Status code of the RTSP answer whose status line begins at d (n bytes
+// there), 0 when the bytes are no answer's status line.
+int32_t StatutReponseRtsp(const uint8_t* d, int32_t n);
+// Length of the body an RTSP answer head announces (Content-Length, in any
+// case), 0 when it announces none or more than a keep-alive's answer can
+// carry (a body larger than that is no answer's).
+int32_t LongueurCorpsRtsp(const uint8_t* Entete, int32_t n);
+
 class DepaqueteurRtp {
 public:
     // Finished bytes and the pictures that begin in them.
@@ -119,6 +127,9 @@ public:
     // and answers in the stream do not count: a camera whose video stalled
     // after PLAY goes on sending them, and its silence must still show.
     bool VideoPrise() const { return videoPrise_; }
+    // Status code of the last answer of the camera skipped in the last span
+    // (the answer to a keep-alive), 0 when none was.
+    int32_t StatutReponse() const { return statutReponse_; }
 
 private:
     void Prepare();
@@ -151,6 +162,10 @@ private:
     int32_t motPremiereTrame_ = -1; // '$' and channel of the turn's first frame, -1 before
     bool finSignalee_ = false;
     bool videoPrise_ = false;
+    int32_t statutReponse_ = 0;
+    // Bytes of an answer's body still to come: skipped as they come, so a
+    // body never reads as frames.
+    int32_t resteCorps_ = 0;
     // The unit being rebuilt from fragments starts at debutNal_ in the work
     // buffer and stays there until its last fragment.
     bool fuEnCours_ = false;

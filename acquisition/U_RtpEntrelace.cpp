@@ -96,6 +96,7 @@ int32_t TH_RecupVideo::AnalyseEntrelace(TourRtsp& Tour, int32_t n) {
     const DepaqueteurRtp::Resultat r = dp.AjouteEnPlace(n);
     LgReception = dp.Tenus();
     LgTravail = dp.EnTravail();
+    if (dp.StatutReponse() != 0) NoteReponseEntretien(Tour, dp.StatutReponse());
     if (r == DepaqueteurRtp::Ecarte) return 0;
     // Only video is news from the camera: its control reports and the
     // answers to keep-alives go on when its pictures stopped.

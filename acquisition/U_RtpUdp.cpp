@@ -249,6 +249,11 @@ bool TH_RecupVideo::TourUdp(TourRtsp& t) {
                     t.EntretienSansBarre = true;
                     t.HeureReference = 0;
                 }
+                // Each answer of the read, by its status line.
+                for (int i = 0; i < n; ++i)
+                    if (i == 0 || BufferReception[i - 1] == '\n')
+                        if (const int32_t statut = StatutReponseRtsp(BufferReception + i, n - i))
+                            NoteReponseEntretien(t, statut);
             }
         }
     }
@@ -261,6 +266,7 @@ bool TH_RecupVideo::TourUdp(TourRtsp& t) {
         ++CSeqRtsp;
         t.HeureReference = Maintenant();
     }
+    if (!arret) EntretienSession(t);
     if (thermo && Maintenant() - t.HeureReference > 3) {
         t.HeureReference = Maintenant();
         EnvoieRtcp();

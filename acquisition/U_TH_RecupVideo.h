@@ -510,6 +510,17 @@ public:
     static void LitDefiDigest(TourRtsp& Tour, const char* Reponse);
     // Session text and the camera's RTCP port of a SETUP answer.
     void LitReponseSetup(const char* Reponse);
+    // The model names a keep-alive of its own (the configurable kind's
+    // "#CMD_REINIT", the Samsung kind's GET_PARAMETER, the thermal kind's
+    // reports): it keeps it, whatever the server announces.
+    bool EntretienDuModele() const;
+    // Keeps a session whose server announced its timeout alive, for the
+    // models without a keep-alive of their own: one request every half
+    // timeout on the session's connection, over TCP and UDP alike.
+    void EntretienSession(TourRtsp& Tour);
+    // An answer of the camera while playing (its status code): a refused
+    // GET_PARAMETER turns the session keep-alive to OPTIONS, sent at once.
+    void NoteReponseEntretien(TourRtsp& Tour, int32_t Statut);
     // Parameter sets and the video track of a DESCRIBE answer.
     void LitSdp(const char* Reponse);
     // One answer of the dialogue (n bytes at the start of BufferReception,

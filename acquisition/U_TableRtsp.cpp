@@ -22,6 +22,9 @@ constexpr const char* SetupAxis =
     "User-Agent: Axis AMC\r\nAccept: application/sdp\r\n{basic}\r\n";
 constexpr const char* PlayAxis = "PLAY rtsp://{ip}:{port}{url_play} RTSP/1.0\r\nCSeq: {cseq}\r\n{session}\r\n"
                                  "User-Agent: Axis AMC\r\nAccept: application/sdp\r\n{basic}\r\n";
+// Session keep-alives go on PLAY's URL with its user agent and authorization.
+constexpr const char* EntretienAxis = "{methode} rtsp://{ip}:{port}{url_play} RTSP/1.0\r\nCSeq: {cseq}\r\n{session}\r\n"
+                                      "User-Agent: Axis AMC\r\n{basic}\r\n";
 // The same without a port in the URL.
 constexpr const char* DescribeAxisSansPort = "DESCRIBE rtsp://{ip}{url} RTSP/1.0\r\nCSeq: {cseq}\r\n"
                                              "User-Agent: Axis AMC\r\nAccept: application/sdp\r\n{basic}\r\n";
@@ -30,6 +33,8 @@ constexpr const char* SetupAxisSansPort =
     "User-Agent: Axis AMC\r\nAccept: application/sdp\r\n{basic}\r\n";
 constexpr const char* PlayAxisSansPort = "PLAY rtsp://{ip}{url_play} RTSP/1.0\r\nCSeq: {cseq}\r\n{session}\r\n"
                                          "User-Agent: Axis AMC\r\nAccept: application/sdp\r\n{basic}\r\n";
+constexpr const char* EntretienAxisSansPort = "{methode} rtsp://{ip}{url_play} RTSP/1.0\r\nCSeq: {cseq}\r\n{session}\r\n"
+                                              "User-Agent: Axis AMC\r\n{basic}\r\n";
 
 // Our own client name; SETUP without a port.
 constexpr const char* DescribeQora = "DESCRIBE rtsp://{ip}:{port}{url} RTSP/1.0\r\nCSeq: {cseq}\r\n"
@@ -38,6 +43,8 @@ constexpr const char* SetupQora = "SETUP rtsp://{ip}{url_setup} RTSP/1.0\r\nCSeq
                                   "User-Agent: QORAtelier\r\nAccept: application/sdp\r\n{basic}\r\n";
 constexpr const char* PlayQora = "PLAY rtsp://{ip}:{port}{url_play} RTSP/1.0\r\nCSeq: {cseq}\r\n{session}\r\n"
                                  "User-Agent: QORAtelier\r\nAccept: application/sdp\r\n{basic}\r\n";
+constexpr const char* EntretienQora = "{methode} rtsp://{ip}:{port}{url_play} RTSP/1.0\r\nCSeq: {cseq}\r\n{session}\r\n"
+                                      "User-Agent: QORAtelier\r\n{basic}\r\n";
 
 // Brickcom: OPTIONS on a session URL, the channel of the turn, interleaved TCP.
 constexpr const char* OptionsBrickcom = "OPTIONS rtsp://{ip}:{port}{url} RTSP/1.0\r\nCSeq: {cseq}\r\n"
@@ -48,6 +55,10 @@ constexpr const char* SetupBrickcom = "SETUP rtsp://{ip}{url_setup} RTSP/1.0\r\n
                                       "Transport: {transport}\r\nUser-Agent: QORATE QN7\r\n\r\n";
 constexpr const char* PlayBrickcom = "PLAY rtsp://{ip}{url_play} RTSP/1.0\r\nCSeq: {cseq}\r\nRange: npt=0.000-\r\n"
                                      "User-Agent: QORATE QN7\r\n\r\n";
+// Its PLAY names no session (the URL does): the keep-alive names the one
+// the SETUP answer gave, or the server could not tell which it keeps.
+constexpr const char* EntretienBrickcom = "{methode} rtsp://{ip}{url_play} RTSP/1.0\r\nCSeq: {cseq}\r\n{session}\r\n"
+                                          "User-Agent: QORATE QN7\r\n\r\n";
 
 // Samsung: Basic first, then the answer to the camera's challenge, the
 // authorisation before the transport.
@@ -77,11 +88,12 @@ constexpr LigneCamera Table[] = {
      .OptionsDAbord = true, .CSeqDepart = 1, .EtapeDepart = 1,
      .Url = "/Session=00000000/channel{canal_tour}", .UrlSetup = "/channel{canal_tour}/track1",
      .UrlPlay = "/channel{canal_tour}", .Transport = TcpEntrelace,
-     .Premiere = OptionsBrickcom, .ApresOptions = DescribeBrickcom, .Setup = SetupBrickcom, .Play = PlayBrickcom},
+     .Premiere = OptionsBrickcom, .ApresOptions = DescribeBrickcom, .Setup = SetupBrickcom, .Play = PlayBrickcom,
+     .EntretienSession = EntretienBrickcom},
     {.Nom = "NG H.264", .Famille = FamilleType::H264, .Type = H264Ng, .Variante = VarianteCodec::Toutes,
      .EtapeDepart = 2,
      .Url = "/rtpvideo1.sdp", .UrlSetup = "/rtpvideo1.sdp/track1", .UrlPlay = "/rtpvideo1.sdp", .Transport = Tcp,
-     .Premiere = DescribeQora, .Setup = SetupQora, .Play = PlayQora},
+     .Premiere = DescribeQora, .Setup = SetupQora, .Play = PlayQora, .EntretienSession = EntretienQora},
     // The configurable variant: path, parameters and track come from the
     // model; Digest once the camera asks for it; keep-alive by GET_PARAMETER
     // or by an HTTP request, and a TEARDOWN when the recorder stops.
@@ -98,24 +110,28 @@ constexpr LigneCamera Table[] = {
      .Entretien = "GET_PARAMETER rtsp://{ip}:{port}{chemin}/ RTSP/1.0\r\nCSeq: {cseq}\r\n{auth}{session}\r\n\r\n",
      .Fin = "TEARDOWN rtsp://{ip}:{port}{chemin} RTSP/1.0\r\nCSeq: {cseq}\r\nUser-Agent: QORAtelier\r\n"
             "{auth_sans_login}\r\n",
-     .ReinitHttp = "GET {reinit} HTTP/1.1\r\nHost: {ip}\r\n{basic}\r\n"},
+     .ReinitHttp = "GET {reinit} HTTP/1.1\r\nHost: {ip}\r\n{basic}\r\n",
+     .EntretienSession = "{methode} rtsp://{ip}:{port}{chemin}{param} RTSP/1.0\r\nCSeq: {cseq}\r\n{session}\r\n"
+                         "User-Agent: QORAtelier\r\n{auth}\r\n"},
     {.Nom = "H.264 (Axis family)", .Famille = FamilleType::H264, .Type = TypeAutre, .Variante = VarianteCodec::Toutes,
      .EtapeDepart = 2,
      .Url = "/video1", .UrlSetup = "/video1/trackID=0", .UrlPlay = "/video1", .Transport = Tcp,
-     .Premiere = DescribeAxis, .Setup = SetupAxis, .Play = PlayAxis, .PlayCoupeSession = true},
+     .Premiere = DescribeAxis, .Setup = SetupAxis, .Play = PlayAxis, .EntretienSession = EntretienAxis,
+     .PlayCoupeSession = true},
 
     // MPEG-4/MJPEG path: motion JPEG kinds of their own.
     {.Nom = "NG MJPEG", .Famille = FamilleType::Mjpeg, .Type = MjpegNg, .Variante = VarianteCodec::Mjpeg,
      .CSeqDepart = 5, .EtapeDepart = 2,
      .Url = "/media/video3", .UrlSetup = "/media/video3", .UrlPlay = "/media/video3/video", .Transport = Tcp,
-     .Premiere = DescribeQora, .Setup = SetupQora, .Play = PlayQora},
+     .Premiere = DescribeQora, .Setup = SetupQora, .Play = PlayQora, .EntretienSession = EntretienQora},
 
     // MPEG-4/MJPEG path, by the MPEG-4 type.
     {.Nom = "Brickcom", .Famille = FamilleType::Mp4, .Type = Mp4Brickcom, .Variante = VarianteCodec::Toutes,
      .OptionsDAbord = true, .CSeqDepart = 1, .EtapeDepart = 1,
      .Url = "/Session=00000000/channel{canal_tour}", .UrlSetup = "/channel{canal_tour}/track1",
      .UrlPlay = "/channel{canal_tour}", .Transport = TcpEntrelace,
-     .Premiere = OptionsBrickcom, .ApresOptions = DescribeBrickcom, .Setup = SetupBrickcom, .Play = PlayBrickcom},
+     .Premiere = OptionsBrickcom, .ApresOptions = DescribeBrickcom, .Setup = SetupBrickcom, .Play = PlayBrickcom,
+     .EntretienSession = EntretienBrickcom},
     // Pictures over UDP; no authentication.
     {.Nom = "Thermovision", .Famille = FamilleType::Mp4, .Type = Mp4Thermovision, .Variante = VarianteCodec::Toutes,
      .OptionsDAbord = true, .CSeqDepart = 1, .EtapeDepart = 1,
@@ -142,17 +158,17 @@ constexpr LigneCamera Table[] = {
     {.Nom = "NG MJPEG (stream3)", .Famille = FamilleType::Mp4, .Type = Mp4Ng, .Variante = VarianteCodec::Mjpeg,
      .CSeqDepart = 5, .EtapeDepart = 2,
      .Url = "/stream3", .UrlSetup = "/stream3/media/video3/video", .UrlPlay = "/stream3", .Transport = Tcp,
-     .Premiere = DescribeQora, .Setup = SetupQora, .Play = PlayQora},
+     .Premiere = DescribeQora, .Setup = SetupQora, .Play = PlayQora, .EntretienSession = EntretienQora},
     {.Nom = "NG MPEG-4", .Famille = FamilleType::Mp4, .Type = Mp4Ng, .Variante = VarianteCodec::AutreQueMjpeg,
      .CSeqDepart = 5, .EtapeDepart = 2,
      .Url = "/rtpvideo1.sdp", .UrlSetup = "/rtpvideo1.sdp/track1", .UrlPlay = "/rtpvideo1.sdp", .Transport = Tcp,
-     .Premiere = DescribeQora, .Setup = SetupQora, .Play = PlayQora},
+     .Premiere = DescribeQora, .Setup = SetupQora, .Play = PlayQora, .EntretienSession = EntretienQora},
     // Pictures over UDP.
     {.Nom = "TTLink", .Famille = FamilleType::Mp4, .Type = Mp4Ttlink, .Variante = VarianteCodec::Toutes,
      .CSeqDepart = 5, .EtapeDepart = 2,
      .Url = "/video.mp4", .UrlSetup = "/video.mp4/streamid=0", .UrlPlay = "/video.mp4", .Transport = Udp,
      .Premiere = DescribeAxisSansPort, .Setup = SetupAxisSansPort, .Play = PlayAxisSansPort,
-     .PlayCoupeSession = true},
+     .EntretienSession = EntretienAxisSansPort, .PlayCoupeSession = true},
     {.Nom = "Planet MJPEG", .Famille = FamilleType::Mp4, .Type = Mp4Planet, .Variante = VarianteCodec::Mjpeg,
      .CSeqDepart = 5, .EtapeDepart = 2,
      .Url = "/mpjg/video.mjpg?resolution=vga/trackID=1", .UrlSetup = "/mpjg/video.mjpg?resolution=vga/trackID=1",
@@ -161,40 +177,47 @@ constexpr LigneCamera Table[] = {
                  "User-Agent: amtk\r\n\r\n",
      .Setup = "SETUP rtsp://{ip}:{port}{url_setup} RTSP/1.0\r\nCSeq: {cseq}\r\nTransport: {transport}\r\n"
               "User-Agent: amtk\r\n\r\n",
-     .Play = "PLAY rtsp://{ip}:{port}{url_play} RTSP/1.0\r\nCSeq: {cseq}\r\n{session}\r\nUser-Agent: amtk\r\n\r\n"},
+     .Play = "PLAY rtsp://{ip}:{port}{url_play} RTSP/1.0\r\nCSeq: {cseq}\r\n{session}\r\nUser-Agent: amtk\r\n\r\n",
+     .EntretienSession = "{methode} rtsp://{ip}:{port}{url_play} RTSP/1.0\r\nCSeq: {cseq}\r\n{session}\r\n"
+                         "User-Agent: amtk\r\n\r\n"},
     {.Nom = "Planet MPEG-4", .Famille = FamilleType::Mp4, .Type = Mp4Planet, .Variante = VarianteCodec::AutreQueMjpeg,
      .CSeqDepart = 5, .EtapeDepart = 2,
      .Url = "/mpeg4/media.amp?resolution=vga/trackID=1", .UrlSetup = "/mpeg4/media.amp?resolution=vga/trackID=1",
      .UrlPlay = "/mpeg4/media.amp?resolution=vga/trackID=1", .Transport = Tcp,
-     .Premiere = DescribePlanet, .Setup = SetupAxis, .Play = PlayAxis},
+     .Premiere = DescribePlanet, .Setup = SetupAxis, .Play = PlayAxis, .EntretienSession = EntretienAxis},
     {.Nom = "Digitus MJPEG", .Famille = FamilleType::Mp4, .Type = Mp4Digitus, .Variante = VarianteCodec::Mjpeg,
      .CSeqDepart = 5, .EtapeDepart = 2,
      .Url = "/live/mjpeg", .UrlSetup = "/live/mjpeg/track3", .UrlPlay = "/live/mjpeg", .Transport = Tcp,
-     .Premiere = DescribeAxisSansPort, .Setup = SetupAxisSansPort, .Play = PlayAxisSansPort},
+     .Premiere = DescribeAxisSansPort, .Setup = SetupAxisSansPort, .Play = PlayAxisSansPort,
+     .EntretienSession = EntretienAxisSansPort},
     {.Nom = "Digitus MPEG-4", .Famille = FamilleType::Mp4, .Type = Mp4Digitus, .Variante = VarianteCodec::AutreQueMjpeg,
      .CSeqDepart = 5, .EtapeDepart = 2,
      .Url = "/live/mpeg4", .UrlSetup = "/live/mpeg4/track0", .UrlPlay = "/live/mpeg4", .Transport = Tcp,
-     .Premiere = DescribeAxisSansPort, .Setup = SetupAxisSansPort, .Play = PlayAxisSansPort},
+     .Premiere = DescribeAxisSansPort, .Setup = SetupAxisSansPort, .Play = PlayAxisSansPort,
+     .EntretienSession = EntretienAxisSansPort},
     {.Nom = "Vivotek MJPEG", .Famille = FamilleType::Mp4, .Type = Mp4Vivotek, .Variante = VarianteCodec::Mjpeg,
      .CSeqDepart = 5, .EtapeDepart = 2,
      .Url = "/live.sdp", .UrlSetup = "/live.sdp/trackID=3", .UrlPlay = "/live.sdp", .Transport = Tcp,
-     .Premiere = DescribeAxis, .Setup = SetupAxis, .Play = PlayAxis},
+     .Premiere = DescribeAxis, .Setup = SetupAxis, .Play = PlayAxis, .EntretienSession = EntretienAxis},
     {.Nom = "Vivotek MPEG-4", .Famille = FamilleType::Mp4, .Type = Mp4Vivotek, .Variante = VarianteCodec::AutreQueMjpeg,
      .CSeqDepart = 5, .EtapeDepart = 2,
      .Url = "/live.sdp", .UrlSetup = "/live.sdp/trackID=1", .UrlPlay = "/live.sdp", .Transport = Tcp,
-     .Premiere = DescribeAxis, .Setup = SetupAxis, .Play = PlayAxis},
+     .Premiere = DescribeAxis, .Setup = SetupAxis, .Play = PlayAxis, .EntretienSession = EntretienAxis},
     {.Nom = "Eneo", .Famille = FamilleType::Mp4, .Type = Mp4Eneo, .Variante = VarianteCodec::Toutes,
      .CSeqDepart = 5, .EtapeDepart = 2,
      .Url = "/video", .UrlSetup = "/video", .UrlPlay = "/video", .Transport = Tcp,
-     .Premiere = DescribeAxis, .Setup = SetupAxis, .Play = PlayAxis, .PlayCoupeSession = true},
+     .Premiere = DescribeAxis, .Setup = SetupAxis, .Play = PlayAxis, .EntretienSession = EntretienAxis,
+     .PlayCoupeSession = true},
     {.Nom = "Eneo v2 MJPEG", .Famille = FamilleType::Mp4, .Type = Mp4EneoV2, .Variante = VarianteCodec::Mjpeg,
      .CSeqDepart = 5, .EtapeDepart = 2,
      .Url = "/sub", .UrlSetup = "/sub/track1", .UrlPlay = "/sub", .Transport = Tcp,
-     .Premiere = DescribeAxis, .Setup = SetupAxis, .Play = PlayAxis, .PlayCoupeSession = true},
+     .Premiere = DescribeAxis, .Setup = SetupAxis, .Play = PlayAxis, .EntretienSession = EntretienAxis,
+     .PlayCoupeSession = true},
     {.Nom = "Eneo v2 MPEG-4 and H.264", .Famille = FamilleType::Mp4, .Type = Mp4EneoV2,
      .Variante = VarianteCodec::AutreQueMjpeg, .CSeqDepart = 5, .EtapeDepart = 2,
      .Url = "/1/stream1", .UrlSetup = "/1/stream1/video", .UrlPlay = "/1/stream1", .Transport = Tcp,
-     .Premiere = DescribeAxis, .Setup = SetupAxis, .Play = PlayAxis, .PlayCoupeSession = true},
+     .Premiere = DescribeAxis, .Setup = SetupAxis, .Play = PlayAxis, .EntretienSession = EntretienAxis,
+     .PlayCoupeSession = true},
     {.Nom = "IVS MJPEG", .Famille = FamilleType::Mp4, .Type = Mp4Ivs, .Variante = VarianteCodec::Mjpeg,
      .CSeqDepart = 5, .EtapeDepart = 2,
      .Url = "/ch0_unicast_secondstream", .UrlSetup = "/ch0_unicast_secondstream/track1",
@@ -202,7 +225,7 @@ constexpr LigneCamera Table[] = {
      .Premiere = DescribeAxis, .Setup = SetupAxis,
      .Play = "PLAY rtsp://{ip}:{port}{url_play} RTSP/1.0\r\nCSeq: {cseq}\r\n{session}\r\nRange: npt=0.00-\r\n"
              "User-Agent: Axis AMC\r\nAccept: application/sdp\r\n{basic}\r\n",
-     .PlayCoupeSession = true},
+     .EntretienSession = EntretienAxis, .PlayCoupeSession = true},
     {.Nom = "IVS MPEG-4", .Famille = FamilleType::Mp4, .Type = Mp4Ivs, .Variante = VarianteCodec::AutreQueMjpeg,
      .CSeqDepart = 5, .EtapeDepart = 2,
      .Url = "/ch0_unicast_firststream", .UrlSetup = "/ch0_unicast_firststream/track1",
@@ -210,7 +233,7 @@ constexpr LigneCamera Table[] = {
      .Premiere = DescribeAxis, .Setup = SetupAxis,
      .Play = "PLAY rtsp://{ip}:{port}{url_play} RTSP/1.0\r\nCSeq: {cseq}\r\n{session}\r\nRange: npt=0.00-\r\n"
              "User-Agent: Axis AMC\r\nAccept: application/sdp\r\n{basic}\r\n",
-     .PlayCoupeSession = true},
+     .EntretienSession = EntretienAxis, .PlayCoupeSession = true},
     // Every other type: Axis's own paths, relative URLs on the record's channel.
     {.Nom = "RTSP (Axis)", .Famille = FamilleType::Mp4, .Type = TypeAutre, .Variante = VarianteCodec::Toutes,
      .CSeqDepart = 5, .EtapeDepart = 2,
@@ -221,13 +244,15 @@ constexpr LigneCamera Table[] = {
      .Setup = "SETUP {url_setup} RTSP/1.0\r\nCSeq: {cseq}\r\nUser-Agent: Axis AMC\r\nTransport: {transport}\r\n"
               "{basic}\r\n",
      .Play = "PLAY {url_play} RTSP/1.0\r\nCSeq: {cseq}\r\nUser-Agent: Axis AMC\r\n{session}\r\n"
-             "Accept: application/sdp\r\n{basic}\r\n"},
+             "Accept: application/sdp\r\n{basic}\r\n",
+     .EntretienSession = "{methode} {url_play} RTSP/1.0\r\nCSeq: {cseq}\r\nUser-Agent: Axis AMC\r\n{session}\r\n"
+                         "{basic}\r\n"},
 };
 
 // ---- Placeholders ----
 
 enum class Marque {
-    Ip, Port, CSeq, CanalTour, Canal, Session, Chemin, Param, Piste, PortsClient, Reinit, TransportModele,
+    Ip, Port, CSeq, CanalTour, Canal, Session, Chemin, Param, Piste, PortsClient, Reinit, TransportModele, Methode,
     Url, UrlSetup, UrlPlay, Transport,
     Basic, Digest, Auth, AuthDefiRecu, BasicSansLogin, AuthSansLogin,
     Inconnue,
@@ -251,6 +276,7 @@ constexpr NomMarque Marques[] = {
     {"ports_client", Marque::PortsClient},
     {"reinit", Marque::Reinit},
     {"transport_modele", Marque::TransportModele},
+    {"methode", Marque::Methode},
     {"url", Marque::Url},
     {"url_setup", Marque::UrlSetup},
     {"url_play", Marque::UrlPlay},
@@ -295,7 +321,7 @@ constexpr bool TableValide() {
         for (const char* p : {l.Url, l.UrlSetup, l.UrlPlay, l.Transport})
             if (!TexteValide(p, true)) return false;
         for (const char* x : {l.Premiere, l.ApresOptions, l.DescribeDefi, l.Setup, l.Play, l.Entretien, l.Fin,
-                              l.ReinitHttp})
+                              l.ReinitHttp, l.EntretienSession})
             if (!TexteValide(x, false)) return false;
         // A kind is its family, type and codec: two rows may not answer for the same.
         for (const LigneCamera& a : Table) {
@@ -389,6 +415,7 @@ void Developpe(const LigneCamera& l, const char* texte, const ValeursRequete& v,
             s.Nombre(v.PortClient + 1);
             break;
         case Marque::Reinit: s.Ajoute(v.Reinit, 100); break;
+        case Marque::Methode: s.Ajoute(v.Methode, 20); break;
         case Marque::TransportModele:
             if (v.TransportUdp) {
                 s.Ajoute("RTP/AVP;unicast;client_port=");
@@ -445,6 +472,7 @@ const LigneCamera& LigneDeRequete(RequeteRtsp Sorte, const GenreFlux& g) {
         return LigneOuverture(g);
     case RequeteRtsp::Setup:
     case RequeteRtsp::Play:
+    case RequeteRtsp::EntretienSession:
         return LigneDuFlux(g);
     case RequeteRtsp::DescribeDahua:
     case RequeteRtsp::GetParameterDahua:
@@ -468,6 +496,7 @@ const char* TexteDeLigne(const LigneCamera& l, RequeteRtsp Sorte) {
     case RequeteRtsp::GetParameterSamsung: return l.Entretien;
     case RequeteRtsp::ReinitHttp: return l.ReinitHttp;
     case RequeteRtsp::Teardown: return l.Fin;
+    case RequeteRtsp::EntretienSession: return l.EntretienSession;
     }
     return nullptr;
 }

@@ -14,6 +14,7 @@
 //                   (the extra H.264 stream's own path and parameters)
 //   {ports_client}  "n-m", the UDP port pair offered to the camera
 //   {reinit}        the model's HTTP re-initialisation path
+//   {methode}       the method of a session keep-alive (GET_PARAMETER or OPTIONS)
 //   {transport_modele}  UDP with the offered ports when the model asks for it, else TCP
 //   {url} {url_setup} {url_play} {transport}  the row's own pieces below
 // and authentication, each a whole header line with its CRLF, or nothing:
@@ -76,6 +77,10 @@ struct LigneCamera {
     const char* Entretien = nullptr; // keep-alive
     const char* Fin = nullptr;       // TEARDOWN when the recorder stops
     const char* ReinitHttp = nullptr;
+    // Keep-alive of a session whose server announced a timeout, on the URL
+    // PLAY used and with its authorization: sent by the kinds whose model
+    // names no keep-alive of its own.
+    const char* EntretienSession = nullptr;
 
     // PLAY echoes the session id without its parameters (and keeps it so).
     bool PlayCoupeSession = false;
@@ -103,6 +108,7 @@ struct ValeursRequete {
     const char* Param = "";
     const char* Piste = "";
     const char* Reinit = "";
+    const char* Methode = "GET_PARAMETER";
     const char* Basic = "";  // Base64 of "user:password"
     const char* Digest = ""; // the whole Digest header line, without CRLF
     bool DigestDemande = false;

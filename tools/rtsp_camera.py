@@ -8,6 +8,7 @@
                         [--file FILM.mp4] [--shared] [--ignore-range] [--frames N] [--count FILE]
                         [--mjpeg-mount /path --mjpeg-control trackID=3]
                         [--jpeg-mount /path --jpeg-quality 70]
+                        [--session-timeout S [--refuse-get-parameter]]
 
 --address A       listen on that loopback address instead (a camera of its own address).
 --close-after S   the process ends S seconds after the first PLAY (connections close).
@@ -31,6 +32,14 @@
                   standard way (RFC 2435: GStreamer's JPEG payloader, the tables
                   in the packets), encoded at --jpeg-quality.
 --rtcp-log        also log "<monotonic seconds> RTCP <tool>" for each client RTCP report naming its tool.
+--session-timeout S  announce "timeout=S" in SETUP answers and end a session S seconds after the
+                  last request the server accepted on it, like the servers that count neither the
+                  client's RTCP reports nor its open interleaved connection as a sign of life: its
+                  pictures stop and its connection closes. Each end is logged
+                  "<monotonic seconds> EXPIRED <session id>".
+--refuse-get-parameter  (with --session-timeout) GET_PARAMETER is answered "501 Not Implemented"
+                  and keeps nothing alive, as by servers that only know OPTIONS as a keep-alive;
+                  each is logged "<monotonic seconds> GET_PARAMETER <uri> REFUSED".
 The line "READY" is printed on standard output once the server listens.
 """
 import argparse
@@ -78,6 +87,10 @@ def main():
     ap.add_argument("--mjpeg-control", default="trackID=1")
     ap.add_argument("--jpeg-mount", default="", help="also serve RFC 2435 motion JPEG at this path")
     ap.add_argument("--jpeg-quality", type=int, default=70)
+    ap.add_argument("--session-timeout", type=int, default=0,
+                    help="sessions end this many seconds after their last request")
+    ap.add_argument("--refuse-get-parameter", action="store_true",
+                    help="with --session-timeout: GET_PARAMETER is answered 501 and keeps nothing alive")
     ap.add_argument("--make-film", action="store_true",
                     help="only make the MPEG-4 camera's film of this size and rate, then end")
     a = ap.parse_args()
@@ -218,6 +231,8 @@ def main():
             client.connect(sig, on_request(name))
 
     server.connect("client-connected", client_connected)
+    if a.session_timeout > 0:
+        expire_sessions(server, a.session_timeout, log, a.refuse_get_parameter)
 
     def drop_range(_client, ctx):
         ctx.request.remove_header(GstRtsp.RTSPHeaderField.RANGE, -1)
@@ -231,6 +246,74 @@ def main():
     print("READY", flush=True)
     GLib.MainLoop().run()
     return 0
+
+
+def expire_sessions(server, timeout, log, refuse_get_parameter):
+    """Sessions announce `timeout` and end that many seconds after the last
+    request the server accepted on them: the session is removed (its
+    pictures stop) and its client's connection closed. GStreamer's server
+    would otherwise keep a session alive while its interleaved connection
+    is open, and take the client's RTCP reports as signs of life."""
+    pool = server.get_session_pool()
+    sessions = {}  # id -> [session, client, monotonic time of the last accepted request]
+
+    def on_new_session(client, session):
+        session.set_timeout(timeout)
+        session.set_property("extra-timeout", 0)
+        sessions[session.get_sessionid()] = [session, client, time.monotonic()]
+
+    def on_request(_client, ctx):
+        # The request's own Session header: the server does not give every
+        # handler the session it found.
+        sessionid = ctx.session.get_sessionid() if ctx.session is not None else None
+        if sessionid is None and ctx.request is not None:
+            res, value = ctx.request.get_header(GstRtsp.RTSPHeaderField.SESSION, 0)
+            if res == GstRtsp.RTSPResult.OK and value:
+                sessionid = value.split(";")[0].strip()
+        if sessionid in sessions:
+            sessions[sessionid][2] = time.monotonic()
+
+    def on_play(client, ctx):
+        on_request(client, ctx)
+        if ctx.sessmedia is None:
+            return
+        for i in range(ctx.sessmedia.get_media().n_streams()):
+            trans = ctx.sessmedia.get_transport(i)
+            if trans is not None:
+                trans.set_keepalive(lambda *_args: None)  # reports are no sign of life here
+
+    def on_removed(_pool, session):
+        sessions.pop(session.get_sessionid(), None)
+
+    def expire():
+        now = time.monotonic()
+        for sessionid, (session, client, last) in list(sessions.items()):
+            if now - last >= timeout:
+                sessions.pop(sessionid, None)
+                if log:
+                    log.write(f"{now:.3f} EXPIRED {sessionid}\n")
+                pool.remove(session)
+                client.close()
+        return True
+
+    def refuse(_client, ctx):
+        if log:
+            uri = ctx.uri.abspath if ctx.uri is not None else "*"
+            log.write(f"{time.monotonic():.3f} GET_PARAMETER {uri} REFUSED\n")
+        return GstRtsp.RTSPStatusCode.NOT_IMPLEMENTED
+
+    def on_client(_server, client):
+        client.connect("new-session", on_new_session)
+        client.connect("play-request", on_play)
+        for sig in ("options-request", "describe-request", "setup-request", "get-parameter-request",
+                    "set-parameter-request", "pause-request"):
+            client.connect(sig, on_request)
+        if refuse_get_parameter:
+            client.connect("pre-get-parameter-request", refuse)
+
+    server.connect("client-connected", on_client)
+    pool.connect("session-removed", on_removed)
+    GLib.timeout_add(100, expire)
 
 
 def mpeg4_film(width, height, fps):

@@ -209,3 +209,50 @@ TEST_F(Depaqueteur, LostFragmentsAndOpenUnitsAreNotCounted) {
         EXPECT_EQ(sortie.images, c.images) << c.nom;
     }
 }
+
+// What the depacketiser reads of a camera's answer in the stream: the status
+// of its first line, the body its head announces, and the last status of a
+// span (one answer split over spans counts once it is whole).
+TEST(ReponseDansLeFlux, StatusBodyAndTheLastAnswerOfASpan) {
+    const auto u = [](const char* t) { return reinterpret_cast<const uint8_t*>(t); };
+    const auto n = [](const char* t) { return static_cast<int32_t>(std::string(t).size()); };
+    struct Cas {
+        const char* texte;
+        int32_t statut;
+    };
+    for (const Cas& c : {Cas{"RTSP/1.0 200 OK\r\n", 200}, Cas{"RTSP/1.0 501 Not Implemented\r\n", 501},
+                         Cas{"RTSP/2.0 405 Method Not Allowed\r\n", 405}, Cas{"RTSP/1.0 454\r\n", 454},
+                         Cas{"RTSP/1.0 20 OK\r\n", 0}, Cas{"RTSP/1.0 2000 OK\r\n", 0}, Cas{"RTSP/1.0 2x0 OK\r\n", 0},
+                         Cas{"HTTP/1.0 200 OK\r\n", 0}, Cas{"RTSP/1.0 200", 200}, Cas{"RTSP/1.0 20", 0},
+                         Cas{"RTSP/1.0123456789 200 OK\r\n", 0}, Cas{"", 0}})
+        EXPECT_EQ(StatutReponseRtsp(u(c.texte), n(c.texte)), c.statut) << c.texte;
+    struct Corps {
+        const char* tete;
+        int32_t lg;
+    };
+    for (const Corps& c : {Corps{"RTSP/1.0 200 OK\r\nContent-Length: 10\r\n", 10},
+                           Corps{"RTSP/1.0 200 OK\r\nCSeq: 4\r\ncontent-length:7\r\n", 7},
+                           Corps{"RTSP/1.0 200 OK\r\nCONTENT-LENGTH: \t0\r\n", 0},
+                           Corps{"RTSP/1.0 200 OK\r\nContent-Length: 65536\r\n", 65536},
+                           Corps{"RTSP/1.0 200 OK\r\nContent-Length: 65537\r\n", 0},
+                           Corps{"RTSP/1.0 200 OK\r\nContent-Length: 99999999999999999999\r\n", 0},
+                           Corps{"RTSP/1.0 200 OK\r\nContent-Length: x\r\n", 0},
+                           Corps{"RTSP/1.0 200 OK\r\nX-Content-Length: 5\r\n", 0},
+                           Corps{"RTSP/1.0 200 OK\r\nCSeq: 4\r\n", 0}, Corps{"Content-Length: 5\r\n", 0}})
+        EXPECT_EQ(LongueurCorpsRtsp(u(c.tete), n(c.tete)), c.lg) << c.tete;
+
+    ReglagesDepaqueteur r;
+    r.Codec = CodecMpeg4;
+    DepaqueteurRtp d;
+    d.Regle(r);
+    const Octets refus = "RTSP/1.0 501 Not Implemented\r\nCSeq: 10\r\n\r\n";
+    d.Ajoute(u(refus.c_str()), 20);
+    EXPECT_EQ(d.StatutReponse(), 0); // its head is not whole yet
+    d.Ajoute(u(refus.c_str() + 20), refus.size() - 20);
+    EXPECT_EQ(d.StatutReponse(), 501);
+    const Octets deux = "RTSP/1.0 200 OK\r\n\r\nRTSP/1.0 454 Session Not Found\r\n\r\n";
+    d.Ajoute(u(deux.c_str()), deux.size());
+    EXPECT_EQ(d.StatutReponse(), 454);
+    d.Ajoute(u("$\0\0\0"), 4);
+    EXPECT_EQ(d.StatutReponse(), 0);
+}

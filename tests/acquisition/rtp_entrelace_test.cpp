@@ -137,6 +137,56 @@ TEST_F(Entrelace, StreamCutAtEveryPosition) {
     EXPECT_EQ(Stocke(*s), "aabb");
 }
 
+// Answers to session keep-alives inside the stream, one with a body that
+// looks like a frame (a server may answer GET_PARAMETER with a text): the
+// body goes with its answer, whatever the read boundaries, and every picture
+// still reaches the store once. A refusal of GET_PARAMETER turns the next
+// keep-alive to OPTIONS; an accepted one, or an answer to no keep-alive of
+// ours, changes nothing. Both the plain kinds and the H.264 kind.
+TEST_F(Entrelace, KeepAliveAnswersWithTheirBodiesCostNoPicture) {
+    const Octets corps = O({'$', 0, 0, 0x30}) + Octets(36, 'z');
+    const Octets accepte = "RTSP/1.0 200 OK\r\nCSeq: 9\r\nSession: 77\r\ncontent-LENGTH: 40\r\n\r\n" + corps;
+    const Octets refuse = "RTSP/1.0 501 Not Implemented\r\nCSeq: 10\r\n\r\n";
+    const Octets rapport = Trame(1, O({0x80, 0xC9, 0, 1}) + "wxyz");
+    struct Cas {
+        int32_t codec;
+        Octets p1, p2, p3, attendu;
+    };
+    const Octets h1 = O({0x41, 0x9A, 1, 2}), h2 = O({0x41, 0x9A, 3}), h3 = O({0x41, 0x9A, 4, 5, 6});
+    for (const Cas& c : {Cas{0, Octets(300, 'A'), "BBBBB", Octets(700, 'C'), Octets(300, 'A') + "BBBBB" + Octets(700, 'C')},
+                         Cas{2, h1, h2, h3, SC + h1 + SC + h2 + SC + h3}}) {
+        SCOPED_TRACE(c.codec);
+        auto s = Flux(c.codec);
+        TourRtsp t;
+        const Octets flux = Trame(0, c.p1, 1) + accepte + Trame(0, c.p2, 2) + rapport + refuse + Trame(0, c.p3, 3);
+        for (size_t k = 0; k <= flux.size(); ++k) {
+            Remet(*s, t);
+            t.DelaiSession = 6;
+            t.EntretiensEnvoyes = 1;
+            ASSERT_EQ(Lit(*s, t, flux.substr(0, k)), 0);
+            Octets pris = Stocke(*s);
+            ASSERT_EQ(Lit(*s, t, flux.substr(k)), 0);
+            pris += Stocke(*s);
+            ASSERT_EQ(pris, c.attendu) << "cut at " << k;
+            ASSERT_EQ(s->LgReception, 0) << "cut at " << k;
+            ASSERT_TRUE(t.EntretienOptions) << "cut at " << k;
+        }
+        Remet(*s, t);
+        t.DelaiSession = 6;
+        t.EntretiensEnvoyes = 1;
+        Lit(*s, t, Trame(0, c.p1, 1) + accepte + Trame(0, c.p2, 2));
+        EXPECT_FALSE(t.EntretienOptions);
+        Remet(*s, t);
+        Lit(*s, t, Trame(0, c.p1, 1) + refuse + Trame(0, c.p2, 2));
+        EXPECT_FALSE(t.EntretienOptions);
+        // A body announced larger than any keep-alive answer is no body: the
+        // bytes behind the head are read as the stream.
+        Remet(*s, t);
+        Lit(*s, t, Trame(0, c.p1, 1) + "RTSP/1.0 200 OK\r\nContent-Length: 99999999\r\n\r\n" + Trame(0, c.p2, 2));
+        EXPECT_EQ(Stocke(*s), c.codec == 2 ? SC + c.p1 + SC + c.p2 : c.p1 + c.p2);
+    }
+}
+
 // A sender report on channel 1 that comes before any video frame: the turn's
 // video channel is still the one the first RTP frame comes on.
 TEST_F(Entrelace, ControlReportFirstDoesNotMakeTheVideoForeign) {

@@ -43,6 +43,17 @@ int CSeq(const std::string& requete) {
     return p == std::string::npos ? -1 : std::atoi(requete.c_str() + p + 6);
 }
 
+// How the scripted camera answers: the Session line of its SETUP answer,
+// whether it refuses GET_PARAMETER (a server that knows only OPTIONS as a
+// keep-alive), and the body of its answers to keep-alives.
+struct Reponses {
+    std::string session = "Session: 12345678;timeout=60";
+    bool refuseGetParameter = false;
+    std::string corps;
+    // Every 3 s of pictures are followed by 4 s of nothing at all.
+    bool pauses = false;
+};
+
 // A control report as a camera sends it beside its pictures: an empty
 // receiver report on the interleaved channel 1.
 std::string Rapport() { return std::string("$\x01\x00\x08\x80\xC9\x00\x01\x4B\x41\x4D\x53", 12); }
@@ -60,8 +71,9 @@ class CameraScriptee {
 public:
     explicit CameraScriptee(testsupport::FakeClock& h,
                             std::string charge = std::string("\x41\x9A\x01\x02\x03", 5), int images = -1,
-                            std::function<size_t()> recues = nullptr)
-        : horloge_(h), image_(Trame(charge)), images_(images), recues_(std::move(recues)) {
+                            std::function<size_t()> recues = nullptr, Reponses reponses = {})
+        : horloge_(h), image_(Trame(charge)), images_(images), recues_(std::move(recues)),
+          reponses_(std::move(reponses)) {
         ecoute_.Listen(0, "127.0.0.1");
         t_ = std::thread([this] { Sert(); });
     }
@@ -75,6 +87,7 @@ public:
         std::string texte;
         int64_t heure;
         int connexion;
+        int64_t heureMs; // the clock's monotonic time
     };
     std::vector<Requete> Requetes() {
         std::lock_guard<std::mutex> l(m_);
@@ -97,6 +110,7 @@ private:
         bool joue = false;
         int64_t debutJeu = 0;
         int envoyees = 0;
+        int pas = 0;
         while (!fin_) {
             char tampon[4096];
             if (c.WaitData(joue ? 0 : 50) > 0) {
@@ -110,12 +124,18 @@ private:
                 recu.erase(0, fin + 4);
                 {
                     std::lock_guard<std::mutex> l(m_);
-                    requetes_.push_back({r, horloge_.EpochSeconds(), connexion});
+                    requetes_.push_back({r, horloge_.EpochSeconds(), connexion, horloge_.MonotonicMs()});
                 }
-                std::string reponse = "RTSP/1.0 200 OK\r\nCSeq: " + std::to_string(CSeq(r)) + "\r\n";
+                const bool entretien = joue && (r.rfind("GET_PARAMETER", 0) == 0 || r.rfind("OPTIONS", 0) == 0);
+                const bool refus = reponses_.refuseGetParameter && r.rfind("GET_PARAMETER", 0) == 0;
+                std::string reponse = std::string(refus ? "RTSP/1.0 501 Not Implemented" : "RTSP/1.0 200 OK") +
+                                      "\r\nCSeq: " + std::to_string(CSeq(r)) + "\r\n";
                 if (r.rfind("SETUP", 0) == 0)
-                    reponse += "Session: 12345678;timeout=60\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n";
-                reponse += "\r\n";
+                    reponse += reponses_.session + "\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n";
+                if (entretien && !refus && !reponses_.corps.empty())
+                    reponse += "Content-Length: " + std::to_string(reponses_.corps.size()) + "\r\n\r\n" + reponses_.corps;
+                else
+                    reponse += "\r\n";
                 c.WriteAll(reponse);
                 if (r.rfind("PLAY", 0) == 0) {
                     joue = true;
@@ -124,10 +144,15 @@ private:
             }
             if (joue) {
                 const bool figee = connexion == 0 && images_ >= 0 && envoyees >= images_;
-                c.WriteAll(figee ? Rapport() : image_);
-                if (!figee && ++envoyees == images_ && connexion == 0) heureDerniereImage = horloge_.EpochSeconds();
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                if (recues_ && !figee)
+                const bool muette = reponses_.pauses && pas++ % 14 >= 6;
+                if (!muette) {
+                    c.WriteAll(figee ? Rapport() : image_);
+                    if (!figee && ++envoyees == images_ && connexion == 0) heureDerniereImage = horloge_.EpochSeconds();
+                }
+                // A silent step lasts longer than the reader's wait on its
+                // socket, so that the reader looks at its duties each step.
+                std::this_thread::sleep_for(std::chrono::milliseconds(muette ? 150 : 20));
+                if (recues_ && !figee && !muette)
                     testsupport::WaitUntil([&] { return fin_ || recues_() >= static_cast<size_t>(envoyees); });
                 horloge_.AdvanceMs(500);
                 secondesJouees = horloge_.EpochSeconds() - debutJeu;
@@ -138,6 +163,7 @@ private:
     const std::string image_;
     const int images_;
     const std::function<size_t()> recues_;
+    const Reponses reponses_;
     plat::TcpListener ecoute_;
     std::mutex m_;
     std::vector<Requete> requetes_;
@@ -162,6 +188,8 @@ struct Garde {
     // for the Samsung kind: under load its reader stored the first picture
     // and then none while the clock stood still.
     bool cadencee = true;
+    // The Session line of the SETUP answer.
+    std::string ligneSession = "Session: 12345678;timeout=60";
 };
 
 void VerifieGardes(const Garde& g) {
@@ -170,9 +198,12 @@ void VerifieGardes(const Garde& g) {
     ASSERT_TRUE(InstalleFlux(dir.Path(), {{"Cam", "cam.txt", g.modele}}));
     std::string stocke;
     std::atomic<size_t> octetsStockes{0};
+    Reponses reponses;
+    reponses.session = g.ligneSession;
     CameraScriptee camera(horloge, std::string("\x41\x9A\x01\x02\x03", 5), -1,
                           g.cadencee ? std::function<size_t()>([&] { return octetsStockes.load() / g.unite.size(); })
-                                     : nullptr);
+                                     : nullptr,
+                          reponses);
     ConfigCamera c = ConfigEssai("Hall", 7, g.codec, "secret");
     c.PortRtsp = camera.Port();
     auto s = std::make_unique<TH_RecupVideo>(true, 8, c);
@@ -258,6 +289,147 @@ TEST(RtspKeepAlive, GetParameterEveryElevenSecondsOnTheFakeClock) {
 TEST(RtspKeepAlive, SamsungKindEverySixtyOneSeconds) {
     VerifieGardes({"#MP4:RTSP_SAMSUNG\n", 0, "/profile3/media.smp", false, "SETUP", 61, 200,
                    std::string("\x41\x9A\x01\x02\x03", 5), false});
+}
+
+// A server that announces a timeout shorter than their keep-alive's period
+// changes nothing for the models that name their own: the configurable kind
+// with "/GET_PARAMETER" and the Samsung kind send theirs, on their paths and
+// at their pace, and nothing else.
+TEST(RtspKeepAlive, ModelsWithTheirOwnKeepAliveKeepItWhateverTheTimeout) {
+    Garde dahua{"#H264:H264_DAHUA\n#CMD_RTSP/live\n#CMD_REINIT/GET_PARAMETER\n", 2, "/live/", true, "DESCRIBE", 11, 60,
+                std::string("\0\0\0\1\x41\x9A\x01\x02\x03", 9)};
+    dahua.ligneSession = "Session: 12345678;timeout=6";
+    VerifieGardes(dahua);
+    Garde samsung{"#MP4:RTSP_SAMSUNG\n", 0, "/profile3/media.smp", false, "SETUP", 61, 130,
+                  std::string("\x41\x9A\x01\x02\x03", 5), false};
+    samsung.ligneSession = "Session: 12345678;timeout=6";
+    VerifieGardes(samsung);
+}
+
+namespace {
+
+struct CasSession {
+    const char* nom;
+    const char* modele;
+    int32_t codec;
+    const char* chemin;    // path of PLAY, and so of the keep-alives
+    Reponses reponses;
+    int64_t intervalleMs;  // between two keep-alives; 0: none expected
+    std::string unite;     // what each frame sent becomes in the store
+};
+
+// Plays 40 s on the fake clock and checks the keep-alives of the session:
+// on PLAY's URL with the session id, the sequence numbers following the
+// dialogue's, the first half a timeout after PLAY and each next one half a
+// timeout after the last accepted one, GET_PARAMETER until the camera
+// refuses it and OPTIONS at once and from then on; never a second
+// connection; every picture stored whole.
+void VerifieEntretienSession(const CasSession& cs) {
+    SCOPED_TRACE(cs.nom);
+    constexpr int64_t Secondes = 40;
+    testsupport::FakeClock horloge;
+    TempDir dir;
+    ASSERT_TRUE(InstalleFlux(dir.Path(), {{"Cam", "cam.txt", cs.modele}}));
+    std::string stocke;
+    std::atomic<size_t> octetsStockes{0};
+    const std::string charge("\x41\x9A\x01\x02\x03", 5);
+    CameraScriptee camera(horloge, charge, -1, [&] { return octetsStockes.load() / cs.unite.size(); }, cs.reponses);
+    ConfigCamera c = ConfigEssai("Hall", 7, cs.codec, "secret");
+    c.PortRtsp = camera.Port();
+    auto s = std::make_unique<TH_RecupVideo>(true, 8, c);
+    s->EnregForce = 1;
+    std::atomic<bool> finVidange{false};
+    std::thread vidange([&] {
+        while (!finVidange) {
+            {
+                PriseVerrouCamera verrou(s->IndiceCamera);
+                if (!verrou.Tenu()) continue;
+                stocke.append(reinterpret_cast<const char*>(s->BufferRecu), static_cast<size_t>(s->LgRecu));
+                s->LgRecu = 0;
+            }
+            octetsStockes = stocke.size();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    s->Start();
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return camera.secondesJouees.load() >= Secondes; }, 30000));
+    s->Terminate();
+    EXPECT_TRUE(s->WaitFor(5000));
+    finVidange = true;
+    vidange.join();
+
+    const std::string url = " rtsp://127.0.0.1:" + std::to_string(c.PortRtsp) + cs.chemin + " RTSP/1.0\r\n";
+    int64_t reference = -1;
+    int cseq = -1, gardes = 0, options = 0;
+    bool refusee = false;
+    for (const auto& r : camera.Requetes()) {
+        EXPECT_EQ(r.connexion, 0) << r.texte;
+        const int n = CSeq(r.texte);
+        if (cseq >= 0) {
+            EXPECT_EQ(n, cseq + 1) << r.texte;
+        }
+        cseq = n;
+        if (r.texte.rfind("PLAY", 0) == 0) {
+            reference = r.heureMs;
+            continue;
+        }
+        const bool getParameter = r.texte.rfind("GET_PARAMETER", 0) == 0;
+        if (!getParameter && r.texte.rfind("OPTIONS", 0) != 0) continue;
+        ASSERT_GE(reference, 0) << r.texte;
+        ++gardes;
+        EXPECT_EQ(r.texte.rfind(std::string(getParameter ? "GET_PARAMETER" : "OPTIONS") + url, 0), 0u) << r.texte;
+        EXPECT_NE(r.texte.find("\r\nSession: 12345678\r\n"), std::string::npos) << r.texte;
+        if (refusee) {
+            // The refused one kept nothing alive: OPTIONS at once.
+            EXPECT_FALSE(getParameter) << r.texte;
+            EXPECT_LE(r.heureMs - reference, 1000) << r.texte;
+            refusee = false;
+        } else {
+            // Half a timeout, as near as the camera's 500 ms steps show it.
+            EXPECT_GE(r.heureMs - reference, cs.intervalleMs - 500) << r.texte;
+            EXPECT_LE(r.heureMs - reference, cs.intervalleMs + 1000) << r.texte;
+            refusee = getParameter && cs.reponses.refuseGetParameter;
+        }
+        if (!getParameter) ++options;
+        reference = r.heureMs;
+    }
+    if (cs.intervalleMs == 0) {
+        EXPECT_EQ(gardes, 0);
+    } else {
+        EXPECT_GE(gardes, static_cast<int>(Secondes * 1000 / (cs.intervalleMs + 1000)) - 1);
+        EXPECT_EQ(options > 0, cs.reponses.refuseGetParameter);
+        EXPECT_TRUE(!cs.reponses.refuseGetParameter || options == gardes - 1);
+    }
+    size_t unites = 0;
+    for (size_t p = 0; (p = stocke.find(cs.unite, p)) != std::string::npos; p += cs.unite.size()) ++unites;
+    EXPECT_EQ(unites * cs.unite.size(), stocke.size());
+    EXPECT_GE(unites, cs.reponses.pauses ? 30u : 70u);
+}
+
+} // namespace
+
+// A server that announces its session timeout in the SETUP answer, for
+// models that name no keep-alive of their own: a keep-alive every half
+// timeout on the session, also while the camera sends nothing, whose
+// answers (a body too) cost no picture; OPTIONS once GET_PARAMETER is
+// refused; nothing when no timeout is announced.
+TEST(RtspKeepAlive, SessionTimeoutOfTheServerKeptByHalves) {
+    // The body of an answer may look like a frame; it is the answer's.
+    const std::string corps = std::string("$\0\0\x30", 4) + std::string(20, 'z');
+    const std::string h264("\0\0\0\1\x41\x9A\x01\x02\x03", 9), brut("\x41\x9A\x01\x02\x03", 5);
+    const CasSession table[] = {
+        {"configurable H.264 kind without keep-alive", "#H264:H264_DAHUA\n#CMD_RTSP/live\n", 2, "/live",
+         {"Session: 12345678;timeout=8", false, corps}, 4000, h264},
+        {"MPEG-4 kind, GET_PARAMETER refused", "#MP4:RTSP_VIVOTEK\n", 0, "/live.sdp",
+         {"Session: 12345678;timeout=6", true, ""}, 3000, brut},
+        {"MPEG-4 kind, timeout and body", "#MP4:RTSP_VIVOTEK\n", 0, "/live.sdp",
+         {"Session: 12345678; timeout = 10", false, corps}, 5000, brut},
+        {"no timeout announced", "#MP4:RTSP_VIVOTEK\n", 0, "/live.sdp", {"Session: 12345678", false, ""}, 0, brut},
+        // Keep-alives fall due while the camera sends nothing.
+        {"camera silent 4 s in 7", "#H264:H264_DAHUA\n#CMD_RTSP/live\n", 2, "/live",
+         {"Session: 12345678;timeout=5", false, "", true}, 2500, h264},
+    };
+    for (const CasSession& cs : table) VerifieEntretienSession(cs);
 }
 
 namespace {

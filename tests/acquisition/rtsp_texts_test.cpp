@@ -80,10 +80,15 @@ struct Ligne {
     const char* attendu;
     bool digest = false;    // after the camera asked for Digest in this turn
     bool sansDefi = false;  // the camera's challenge gave no realm nor nonce
+    bool options = false;   // the camera refused GET_PARAMETER as a keep-alive
 };
 
 const RequeteRtsp Premiere = RequeteRtsp::Premiere, Apres = RequeteRtsp::DescribeApresOptions,
-                  Dahua = RequeteRtsp::DescribeDahua, Setup = RequeteRtsp::Setup, Play = RequeteRtsp::Play;
+                  Dahua = RequeteRtsp::DescribeDahua, Setup = RequeteRtsp::Setup, Play = RequeteRtsp::Play,
+                  Garde = RequeteRtsp::EntretienSession;
+#define GP "GET_PARAMETER rtsp://" A
+#define AXIS_GARDE "User-Agent: Axis AMC\r\nAuthorization: Basic " B "\r\n\r\n"
+#define QORA_GARDE "User-Agent: QORAtelier\r\nAuthorization: Basic " B "\r\n\r\n"
 
 const Ligne kLignes[] = {
     // First request, H.264 path.
@@ -280,6 +285,40 @@ const Ligne kLignes[] = {
      "\r\n\r\n"},
     {2, 0, 0, 6, 0, 0, RequeteRtsp::Teardown, 0,
      "TEARDOWN rtsp://" A ":554/cam/realmonitor RTSP/1.0\r\nCSeq: 7\r\nUser-Agent: QORAtelier\r\n" D "\r\n\r\n", true},
+    // Session keep-alives (a server that announced its timeout, a model
+    // without a keep-alive of its own): PLAY's URL, the session, PLAY's
+    // user agent and authorization.
+    {2, 0, 0, 2, 0, 0, Garde, 0, GP "/channel3 RTSP/1.0\r\nCSeq: 7\r\n" S "\r\nUser-Agent: QORATE QN7\r\n\r\n"},
+    {2, 0, 0, 5, 0, 0, Garde, 0, GP ":554/rtpvideo1.sdp RTSP/1.0\r\nCSeq: 7\r\n" S "\r\n" QORA_GARDE},
+    {2, 0, 0, 6, 0, 0, Garde, 0, GP ":554/cam/realmonitor?channel=1 RTSP/1.0\r\nCSeq: 7\r\n" S "\r\n" QORA_GARDE},
+    {2, 0, 0, 6, 0, 0, Garde, 0,
+     "OPTIONS rtsp://" A ":554/cam/realmonitor?channel=1 RTSP/1.0\r\nCSeq: 7\r\n" S "\r\nUser-Agent: QORAtelier\r\n" D
+     "\r\n\r\n",
+     true, false, true},
+    {2, 0, 0, 3, 0, 0, Garde, 0, GP ":554/video1 RTSP/1.0\r\nCSeq: 7\r\n" S "\r\n" AXIS_GARDE},
+    {1, 0, 8, 0, 0, 0, Garde, 0, GP ":554/media/video3/video RTSP/1.0\r\nCSeq: 7\r\n" S "\r\n" QORA_GARDE},
+    {0, 4, 0, 0, 0, 0, Garde, 0,
+     "OPTIONS rtsp://" A "/channel3 RTSP/1.0\r\nCSeq: 7\r\n" S "\r\nUser-Agent: QORATE QN7\r\n\r\n", false, false,
+     true},
+    {1, 11, 0, 0, 0, 0, Garde, 0, GP ":554/stream3 RTSP/1.0\r\nCSeq: 7\r\n" S "\r\n" QORA_GARDE},
+    {0, 11, 0, 0, 0, 0, Garde, 0, GP ":554/rtpvideo1.sdp RTSP/1.0\r\nCSeq: 7\r\n" S "\r\n" QORA_GARDE},
+    {0, 3, 0, 0, 0, 0, Garde, 0, GP "/video.mp4 RTSP/1.0\r\nCSeq: 7\r\n" S "\r\n" AXIS_GARDE},
+    {1, 2, 0, 0, 0, 0, Garde, 0,
+     GP ":554/mpjg/video.mjpg?resolution=vga/trackID=1 RTSP/1.0\r\nCSeq: 7\r\n" S "\r\nUser-Agent: amtk\r\n\r\n"},
+    {0, 2, 0, 0, 0, 0, Garde, 0,
+     GP ":554/mpeg4/media.amp?resolution=vga/trackID=1 RTSP/1.0\r\nCSeq: 7\r\n" S "\r\n" AXIS_GARDE},
+    {1, 5, 0, 0, 0, 0, Garde, 0, GP "/live/mjpeg RTSP/1.0\r\nCSeq: 7\r\n" S "\r\n" AXIS_GARDE},
+    {0, 5, 0, 0, 0, 0, Garde, 0, GP "/live/mpeg4 RTSP/1.0\r\nCSeq: 7\r\n" S "\r\n" AXIS_GARDE},
+    {1, 6, 0, 0, 0, 0, Garde, 0, GP ":554/live.sdp RTSP/1.0\r\nCSeq: 7\r\n" S "\r\n" AXIS_GARDE},
+    {0, 6, 0, 0, 0, 0, Garde, 0, GP ":554/live.sdp RTSP/1.0\r\nCSeq: 7\r\n" S "\r\n" AXIS_GARDE},
+    {0, 7, 0, 0, 0, 0, Garde, 0, GP ":554/video RTSP/1.0\r\nCSeq: 7\r\n" S "\r\n" AXIS_GARDE},
+    {1, 8, 0, 0, 0, 0, Garde, 0, GP ":554/sub RTSP/1.0\r\nCSeq: 7\r\n" S "\r\n" AXIS_GARDE},
+    {0, 8, 0, 0, 0, 0, Garde, 0, GP ":554/1/stream1 RTSP/1.0\r\nCSeq: 7\r\n" S "\r\n" AXIS_GARDE},
+    {1, 10, 0, 0, 0, 0, Garde, 0, GP ":554/ch0_unicast_secondstream RTSP/1.0\r\nCSeq: 7\r\n" S "\r\n" AXIS_GARDE},
+    {0, 10, 0, 0, 0, 0, Garde, 0, GP ":554/ch0_unicast_firststream RTSP/1.0\r\nCSeq: 7\r\n" S "\r\n" AXIS_GARDE},
+    {0, 1, 0, 0, 0, 0, Garde, 0,
+     "GET_PARAMETER /mpeg4/2/media.amp?fps=15 RTSP/1.0\r\nCSeq: 7\r\nUser-Agent: Axis AMC\r\n" S
+     "\r\nAuthorization: Basic " B "\r\n\r\n"},
     // A model that logs in by other means sends no credentials, even after a challenge.
     {2, 0, 0, 6, 1, 0, RequeteRtsp::Teardown, 0,
      "TEARDOWN rtsp://" A ":554/cam/realmonitor RTSP/1.0\r\nCSeq: 7\r\nUser-Agent: QORAtelier\r\n\r\n", true},
@@ -309,6 +348,7 @@ TEST_F(RtspTexts, EveryVariantByteForByte) {
         t.DigestDemande = (l.mp4 == 14 && l.codec != 2) || l.digest;
         plat::CopyText(t.Realm, l.sansDefi ? "" : "RL");
         plat::CopyText(t.Nonce, l.sansDefi ? "" : "NC");
+        t.EntretienOptions = l.options;
         s->TexteRequeteRtsp(l.sorte, t);
         EXPECT_EQ(std::string(t.Requete), std::string(l.attendu));
         if (l.etape) {
@@ -332,7 +372,7 @@ TEST(TableRtsp, EveryTextOfEveryKindHasItsExpectedBytes) {
                                   RequeteRtsp::DescribeDahua,     RequeteRtsp::Setup,
                                   RequeteRtsp::Play,              RequeteRtsp::GetParameterDahua,
                                   RequeteRtsp::GetParameterSamsung, RequeteRtsp::ReinitHttp,
-                                  RequeteRtsp::Teardown};
+                                  RequeteRtsp::Teardown,          RequeteRtsp::EntretienSession};
     for (const LigneCamera& ligne : TableRtsp()) {
         EXPECT_NE(ligne.Premiere, nullptr) << ligne.Nom;
         EXPECT_NE(ligne.Setup, nullptr) << ligne.Nom;
@@ -501,4 +541,97 @@ TEST_F(RtspTexts, FirstRequestSetsSequenceAndSession) {
     s->TexteRequeteRtsp(RequeteRtsp::Premiere, t);
     EXPECT_EQ(s->CSeqRtsp, 1);
     EXPECT_STREQ(s->TexteSession, "");
+}
+
+// A session keep-alive names what PLAY named: its URL (the server knows the
+// session by it), and the same kind of authorization (a server that checks
+// every request refuses one without), whatever the kind.
+TEST_F(RtspTexts, SessionKeepAliveTakesThePlayUrlAndAuthorization) {
+    const auto url = [](const std::string& r) {
+        const size_t debut = r.find(' ') + 1;
+        return r.substr(debut, r.find(" RTSP/1.0") - debut);
+    };
+    const auto autorisation = [](const std::string& r) {
+        const size_t p = r.find("\r\nAuthorization: ");
+        return p == std::string::npos ? std::string() : r.substr(p, r.find(' ', p + 17) - p);
+    };
+    int gardes = 0;
+    for (const Ligne& l : kLignes) {
+        if (l.sorte != Play) continue;
+        SCOPED_TRACE(l.attendu);
+        if (!LigneDuFlux(GenreDe(l)).EntretienSession) continue;
+        s->Codec = l.codec;
+        s->TypeFluxMp4 = l.mp4;
+        s->TypeFluxMjpeg = l.mjpeg;
+        s->TypeFluxH264 = l.h264;
+        s->CSeqRtsp = 7;
+        plat::CopyText(s->TexteSession, S);
+        t.DigestDemande = l.digest;
+        s->TexteRequeteRtsp(Play, t);
+        const std::string play = t.Requete;
+        for (bool options : {false, true}) {
+            t.EntretienOptions = options;
+            s->TexteRequeteRtsp(Garde, t);
+            const std::string garde = t.Requete;
+            EXPECT_EQ(garde.rfind(options ? "OPTIONS " : "GET_PARAMETER ", 0), 0u) << garde;
+            EXPECT_EQ(url(garde), url(play)) << garde;
+            EXPECT_EQ(autorisation(garde), autorisation(play)) << garde;
+            EXPECT_NE(garde.find("\r\n" S "\r\n"), std::string::npos) << garde;
+            EXPECT_EQ(garde.find("Range:"), std::string::npos) << garde;
+            ++gardes;
+        }
+        t.EntretienOptions = false;
+    }
+    EXPECT_GE(gardes, 2 * 20);
+}
+
+// The timeout a SETUP answer announces: only a well-formed "timeout=n" of
+// its Session header counts, bounded; anything else is no announcement.
+TEST(RtspSession, TimeoutOfTheSetupAnswer) {
+    struct Cas {
+        const char* reponse;
+        int32_t delai;
+    };
+    const Cas table[] = {
+        {"RTSP/1.0 200 OK\r\nCSeq: 3\r\nSession: 4F2A;timeout=60\r\nTransport: RTP/AVP/TCP\r\n\r\n", 60},
+        {"RTSP/1.0 200 OK\r\nSession: 4F2A;timeout=6\r\n\r\n", 6},
+        {"RTSP/1.0 200 OK\r\nsession:4F2A ; TimeOut = 10 \r\n\r\n", 10},
+        {"RTSP/1.0 200 OK\nSession: 4F2A;mode=x;timeout=8\n\n", 8},
+        {"RTSP/1.0 200 OK\r\nSession: 4F2A;timeout=1\r\n\r\n", 1},
+        {"RTSP/1.0 200 OK\r\nSession: 4F2A;timeout=3600\r\n\r\n", 3600},
+        // Huge: bounded.
+        {"RTSP/1.0 200 OK\r\nSession: 4F2A;timeout=3601\r\n\r\n", DelaiSessionMax},
+        {"RTSP/1.0 200 OK\r\nSession: 4F2A;timeout=99999999999999999999999999\r\n\r\n", DelaiSessionMax},
+        // Absent: the model's own rules hold.
+        {"RTSP/1.0 200 OK\r\nSession: 4F2A\r\n\r\n", 0},
+        {"RTSP/1.0 200 OK\r\nCSeq: 3\r\n\r\n", 0},
+        {"", 0},
+        // Zero and garbage.
+        {"RTSP/1.0 200 OK\r\nSession: 4F2A;timeout=0\r\n\r\n", 0},
+        {"RTSP/1.0 200 OK\r\nSession: 4F2A;timeout=\r\n\r\n", 0},
+        {"RTSP/1.0 200 OK\r\nSession: 4F2A;timeout=abc\r\n\r\n", 0},
+        {"RTSP/1.0 200 OK\r\nSession: 4F2A;timeout=6x\r\n\r\n", 0},
+        {"RTSP/1.0 200 OK\r\nSession: 4F2A;timeout=-5\r\n\r\n", 0},
+        {"RTSP/1.0 200 OK\r\nSession: 4F2A;timeout=1 2\r\n\r\n", 0},
+        {"RTSP/1.0 200 OK\r\nSession: 4F2A;timeouts=5\r\n\r\n", 0},
+        {"RTSP/1.0 200 OK\r\nSession: 4F2A;x=timeout=5\r\n\r\n", 0},
+        {"RTSP/1.0 200 OK\r\nSession: timeout=5\r\n\r\n", 0}, // the id, not a parameter
+        // Elsewhere than in the Session header, or behind the head.
+        {"RTSP/1.0 200 OK\r\nX-Session: 4F2A;timeout=5\r\n\r\n", 0},
+        {"RTSP/1.0 200 OK\r\nTransport: RTP/AVP;timeout=5\r\nSession: 4F2A\r\n\r\n", 0},
+        {"RTSP/1.0 200 OK\r\nCSeq: 3\r\n\r\nSession: 4F2A;timeout=5\r\n", 0},
+        // The first Session header decides.
+        {"RTSP/1.0 200 OK\r\nSession: 4F2A\r\nSession: 4F2A;timeout=5\r\n\r\n", 0},
+    };
+    for (const Cas& c : table) EXPECT_EQ(DelaiSessionAnnonce(c.reponse), c.delai) << c.reponse;
+
+    // Half the timeout between two keep-alives.
+    EXPECT_EQ(IntervalleEntretienMs(60), 30000);
+    EXPECT_EQ(IntervalleEntretienMs(6), 3000);
+    EXPECT_EQ(IntervalleEntretienMs(1), 500);
+    EXPECT_EQ(IntervalleEntretienMs(DelaiSessionMax), 1800000);
+
+    // The answers that turn GET_PARAMETER to OPTIONS.
+    for (int32_t statut : {405, 451, 454, 455, 501, 551}) EXPECT_TRUE(RefusMethode(statut)) << statut;
+    for (int32_t statut : {0, 200, 400, 401, 404, 500, 503}) EXPECT_FALSE(RefusMethode(statut)) << statut;
 }

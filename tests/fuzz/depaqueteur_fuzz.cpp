@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
         for (size_t p = 0; p < n; p += pas) {
             const size_t lg = pas < n - p ? pas : n - p;
             dp.Ajoute(d + p, lg);
-            if (dp.Tenus() < 0 || dp.Tenus() > capacite || dp.EnTravail() < 0 || dp.EnTravail() > capacite)
+            if (dp.Tenus() < 0 || dp.Tenus() > capacite || dp.EnTravail() < 0 || dp.EnTravail() > capacite ||
+                dp.StatutReponse() < 0 || dp.StatutReponse() > 999)
                 std::abort();
         }
     }

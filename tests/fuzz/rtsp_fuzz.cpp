@@ -1,6 +1,7 @@
 // Camera bytes against the RTSP client's parsers: the interleaved stream
-// with every framing layout, the H.264 reassembly and the answers of the
-// dialogue. Nothing may read or write outside its buffers or wedge.
+// with every framing layout and the answers to keep-alives inside it, the
+// H.264 reassembly, the answers of the dialogue and the session timeout of
+// the SETUP answer. Nothing may read or write outside its buffers or wedge.
 #include "U_Configuration.h"
 #include "U_Dossiers.h"
 #include "U_TH_RecupVideo.h"
@@ -66,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
     s.LgRecu = 0;
     TourRtsp t;
     const uint8_t mode = d[2];
+    const bool entretienEnvoye = (d[1] >> 7) & 1;
     d += 3;
     n -= 3;
 
@@ -78,6 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
         // waits on real sockets until 10 s of silence: not a parser.
         if (s.EtapeRtsp == 4 && s.TypeFluxMp4 == 9) s.EtapeRtsp = 5;
         s.TraiteReponseRtsp(t, static_cast<int32_t>(lg));
+        // The timeout it announces, whatever the step read of it.
+        const std::string texte(reinterpret_cast<const char*>(d), lg);
+        const int32_t delai = DelaiSessionAnnonce(texte.c_str());
+        if (delai < 0 || delai > DelaiSessionMax || t.DelaiSession < 0 || t.DelaiSession > DelaiSessionMax)
+            std::abort();
     } else if (mode < 32) {
         // Payloads straight into the reassembly, each prefixed by its length byte.
         for (size_t p = 0; p < n;) {
@@ -88,7 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
         }
         s.LivreTravail(t);
     } else {
-        // The stream cut into reads of 1 to 1,500 bytes.
+        // The stream cut into reads of 1 to 1,500 bytes, a session keep-alive
+        // sent or not (its answers then count).
+        t.DelaiSession = 6;
+        t.EntretiensEnvoyes = entretienEnvoye ? 1 : 0;
         const size_t pas = 1 + (static_cast<size_t>(mode) * 7) % 1500;
         for (size_t p = 0; p < n; p += pas) {
             if (s.LgReception >= s.TailleBufferReception - 1500) break; // the session ends there
@@ -98,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
             if (s.LgReception < 0 || s.LgReception > s.TailleBufferReception || s.LgTravail < 0 ||
                 s.LgTravail > s.TailleBufferReception)
                 std::abort();
+            if (t.EntretienOptions && t.EntretiensEnvoyes == 0) std::abort();
         }
     }
     s.LgRecu = 0;
