@@ -180,11 +180,14 @@ void TH_analyse::TraiteDemandesPonctuelles() {
         std::string texte;
         if (visu->DemandeBip.exchange(0)) {
             texte = "ALARME;BIP;";
-        } else if (visu->DemandeConsigne.exchange(0)) {
+        } else if (visu->DemandeConsigne.load()) {
+            // The instruction goes only with its text, read under the
+            // camera's lock: a lock not had within its wait leaves the
+            // request for the next call instead of losing it.
             char consigne[101];
             {
                 PriseVerrouCamera verrou(IndiceFluxVisu());
-                if (!verrou.Tenu()) return;
+                if (!verrou.Tenu() || !visu->DemandeConsigne.exchange(0)) return;
                 plat::FormatInto(consigne, "%.100s", visu->TexteConsigne);
             }
             texte = plat::Format("ALARME;CNS;%.100s;", consigne);

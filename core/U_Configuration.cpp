@@ -425,17 +425,20 @@ void CreeLecteurPlaques(int32_t slot, const FicheCamera& f, int32_t multiplicate
     if (!partage || !MoteurPlaquesLance) {
         MoteurPlaquesLance = 1;
         IndiceMoteurPartage = i;
-        // A missing engine leaves an empty slot: the reader threads still
-        // run, and the engine's restart rule deals with it later.
+        // A missing engine leaves an empty slot, and the journal says once
+        // that it is missing: the reader threads still run, and the
+        // engine's restart rule starts it once it is there.
         if (partage) {
-            ProcessusFils[i] = plat::Process::Start(CheminProgramme("qn7_car"), {plat::Format("%d", b)});
+            if (MoteurPlaquesPresent("qn7_car"))
+                ProcessusFils[i] = plat::Process::Start(CheminProgramme("qn7_car"), {plat::Format("%d", b)});
             Suivi("qn7_car", i, nullptr);
             ThreadQorCar = plat::Thread::Create<TH_QOR_CAR>(false, b, static_cast<const char*>(ip));
             Suivi("TH_QOR_CAR", i, ThreadQorCar);
         } else {
             const std::vector<std::string> arguments = {plat::Format("%d", b + i),
                                                         plat::Format("%d", i * multiplicateur)};
-            ProcessusFils[i] = plat::Process::Start(CheminProgramme("QOR_Plaques"), arguments);
+            if (MoteurPlaquesPresent("QOR_Plaques"))
+                ProcessusFils[i] = plat::Process::Start(CheminProgramme("QOR_Plaques"), arguments);
             Suivi("QOR_Plaques", i, nullptr);
         }
     }

@@ -130,9 +130,12 @@ void DeclencheCameras(int32_t Entree, int32_t Etat, const char* Adresse, bool Ex
         if (!f) continue;
         const int32_t entree = static_cast<int8_t>(f->EntreeDeclencheur);
         const int32_t etat = static_cast<int8_t>(f->EtatDeclencheur);
-        if (entree != Entree || std::strncmp(f->IpDeclencheur, Adresse ? Adresse : "", sizeof f->IpDeclencheur) != 0)
-            continue;
+        if (entree != Entree) continue;
+        // The clip of an extra stream follows its input and state alone: the
+        // extra stream carries no device address (its camera's main stream
+        // does).
         if (Export && f->RoleFlux == 3 && f->ExportAuto && etat == Etat) f->DemandeExport = 1;
+        if (std::strncmp(f->IpDeclencheur, Adresse ? Adresse : "", sizeof f->IpDeclencheur) != 0) continue;
         if (Alarme && f->IndiceCamera >= 0 && f->IndiceCamera < NbMaxFlux &&
             PlageActive(PlanningsFlux[f->IndiceCamera][GrilleEntreesAlarme])) {
             if (etat == Etat) {

@@ -65,7 +65,8 @@ void JournalPeripherique(const char* Evenement, const char* Nom, const char* Det
 
 // The camera triggers of input Entree in state Etat of the device at
 // Adresse, on every stream of the camera table (the clip export, the input
-// alarm, or both).
+// alarm, or both). The clip export looks at the input and state only, not
+// at the address.
 void DeclencheCameras(int32_t Entree, int32_t Etat, const char* Adresse, bool Export = true, bool Alarme = true);
 
 // A device record and the place of its points in the point lists: the

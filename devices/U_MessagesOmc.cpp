@@ -223,7 +223,11 @@ bool SessionOmc::Traite(std::string_view Corps) {
     case 'O': {
         // Ticket lines only from a signed-in monitoring system or one the
         // records name: nobody writes tickets past a refused sign-in.
-        if (!identifiee_ && !confiance_) return true;
+        if (!identifiee_ && !confiance_) {
+            if (!refusSignale_ && liens_.Refus) liens_.Refus();
+            refusSignale_ = true;
+            return true;
+        }
         FicheOmc f;
         if (ConstruitFicheOmc(champs, f) && liens_.Ligne) liens_.Ligne(f);
         return true;

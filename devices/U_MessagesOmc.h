@@ -68,6 +68,9 @@ public:
         std::function<void(const FicheOmc&)> Ligne;
         // "yyyymmddhhnnss" and three digits of milliseconds.
         std::function<std::string()> Horodatage;
+        // The first ticket line of the connection refused for want of an
+        // accepted sign-in (the later ones are refused without a word).
+        std::function<void()> Refus;
     };
 
     // PairDeConfiance: the peer is an OMC system of the records, whose lines
@@ -88,6 +91,7 @@ private:
     Liens liens_;
     const bool confiance_;
     bool identifiee_ = false;
+    bool refusSignale_ = false;
     std::string tenus_;
     int incomplets_ = 0;
 };

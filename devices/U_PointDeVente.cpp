@@ -2,6 +2,7 @@
 
 #include "U_EtatEnregistreur.h"
 #include "U_Journal.h"
+#include "U_Logs.h"
 #include "U_TH_RecupVideo.h"
 #include "U_Verrous.h"
 #include "platform/Clock.h"
@@ -9,6 +10,7 @@
 #include "platform/Text.h"
 
 #include <cstring>
+#include <random>
 
 int32_t LitNombre(std::string_view Texte, bool Signe) {
     size_t i = 0;
@@ -342,3 +344,40 @@ int LitConnexion(plat::TcpConnection& Connexion, char* Tampon, size_t Place, int
 }
 
 bool FinConnexion(SuiviConnexions& Suivi) { return ArretDemande.load() != 0 || Suivi.Fermee(); }
+
+TraceCaisse::TraceCaisse() {
+    thread_local std::minstd_rand alea(std::random_device{}());
+    numero_ = static_cast<int32_t>(alea() % 50000u);
+}
+
+void TraceCaisse::Octets(const char* Donnees, size_t N) const {
+    if (!LogCaisseActif) return;
+    EcritLogCaisse(Donnees, static_cast<int32_t>(N), numero_);
+}
+
+void TraceCaisse::Evenement(std::string_view Texte) const {
+    if (!LogCaisseActif) return;
+    std::string ligne(39, '*');
+    ligne.append(Texte);
+    ligne += "\r\n";
+    EcritLogCaisse(ligne.data(), static_cast<int32_t>(ligne.size()), numero_);
+}
+
+void TraceCaisse::Ligne(std::string_view Texte) const {
+    if (!LogCaisseActif) return;
+    EcritLogCaisse(Texte.data(), static_cast<int32_t>(Texte.size()), numero_);
+}
+
+void TraceCaisse::Decoupe(size_t Avant, const std::vector<size_t>& Tailles, size_t Apres) const {
+    if (!LogCaisseActif) return;
+    if (Avant < 20) {
+        Evenement("Trame trop courte");
+        return;
+    }
+    for (size_t t : Tailles) {
+        char texte[48];
+        plat::FormatInto(texte, "Trame Complète : %zu octets"_cp, t);
+        Evenement(texte);
+    }
+    if (Apres > 0) Evenement("Trame incomplète"_cp);
+}

@@ -174,6 +174,33 @@ private:
     std::shared_ptr<SuiviConnexions> suivi_ = std::make_shared<SuiviConnexions>();
 };
 
+// The point-of-sale trace of one till or Strator connection, in caisse.log
+// of the data folder while LogCaisseActif is on (it writes nothing, and
+// builds nothing, while the switch is off). Every line carries the
+// connection's trace number, drawn at random from 0 to 49,999 when the
+// connection begins, so the lines of one connection can be told apart.
+class TraceCaisse {
+public:
+    TraceCaisse();
+    int32_t Numero() const { return numero_; }
+    // The bytes of one receive, exactly as they came.
+    void Octets(const char* Donnees, size_t N) const;
+    // An event of the connection: 39 asterisks, the text, CR LF.
+    void Evenement(std::string_view Texte) const;
+    // A line of its own, without the asterisks.
+    void Ligne(std::string_view Texte) const;
+    // What a receive of N bytes did to the cutting of the connection's
+    // stream: Avant the bytes held with them, Apres those still held
+    // once the whole messages (Tailles, in order) went. "Trame trop
+    // courte" while fewer than 20 bytes are held, "Trame Complète : %d
+    // octets" for each whole message, "Trame incomplète" when bytes wait for
+    // the rest of theirs.
+    void Decoupe(size_t Avant, const std::vector<size_t>& Tailles, size_t Apres) const;
+
+private:
+    int32_t numero_;
+};
+
 // The next turn of a connection: waits up to AttenteMs for the peer's bytes
 // and reads at most Place of them into Tampon. >0 bytes, 0 nothing yet (look
 // at the stop and wait again), -1 the connection is over (closed, error, no

@@ -7,11 +7,15 @@
 #include "U_TH_QOR_CAR.h"
 #include "U_Verrous.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/Mutex.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
 
 #include <algorithm>
 #include <cstring>
+#include <set>
+#include <string>
 
 FilePlaques FileRequetesPlaques;
 FilePlaques FileReponsesPlaques;
@@ -30,6 +34,7 @@ std::string CheminMoteur(const char* nom) { return plat::Format("%.200s/%s", Dos
 
 // Restarts the engine of a reader whose engine has been failing.
 void RelanceMoteurLecteur(int32_t lecteur, int64_t maintenant, int64_t echecDepuis) {
+    if (!MoteurPlaquesPresent("QOR_Plaques")) return;
     char detail[80];
     plat::FormatInto(detail, "Erreur Process %d (%lld, %lld, %lld)", lecteur + 1, static_cast<long long>(maintenant),
                      static_cast<long long>(maintenant - plat::NowMs() / 1000), static_cast<long long>(echecDepuis));
@@ -66,6 +71,23 @@ bool FilePlaques::Retire(int32_t i, EntreeFilePlaques* sortie) {
     std::copy(Entrees + i + 1, Entrees + Nb, Entrees + i);
     --Nb;
     return true;
+}
+
+bool MoteurPlaquesPresent(const char* Nom) {
+    static plat::Mutex verrou;
+    static std::set<std::string> absents GUARDED_BY(verrou);
+    const bool present = plat::FileExists(CheminMoteur(Nom));
+    bool signale = false;
+    {
+        plat::MutexLock g(verrou);
+        signale = present ? (absents.erase(Nom), false) : absents.insert(Nom).second;
+    }
+    if (signale) {
+        char detail[80];
+        plat::FormatInto(detail, "Moteur absent : %.50s", Nom);
+        Journal(detail);
+    }
+    return present;
 }
 
 bool RelanceMoteurDue(int64_t monotoneMs, int64_t maintenant, int64_t echecDepuis) {

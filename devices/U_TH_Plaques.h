@@ -86,3 +86,10 @@ private:
 // The failure rule of an engine per reader: restarted only once the
 // recorder has run 180 s and the failure is 60 s old.
 bool RelanceMoteurDue(int64_t monotoneMs, int64_t maintenant, int64_t echecDepuis);
+
+// Whether the outside plate engine Nom ("QOR_Plaques", "qn7_car") is in
+// the program folder. The first time it is found missing the journal says
+// so ("Lecture de plaques", "Moteur absent : Nom"), then says nothing more
+// of it until it has been found there again: a missing engine is not
+// restarted, and no plate is read without it.
+bool MoteurPlaquesPresent(const char* Nom);

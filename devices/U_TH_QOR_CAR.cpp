@@ -18,7 +18,7 @@ void Journal(const char* detail) { EcritHistorique("Lecture de plaques", 'E', ""
 } // namespace
 
 void RelanceMoteurPartage() {
-    if (FilsTermines.load()) return;
+    if (FilsTermines.load() || !MoteurPlaquesPresent("qn7_car")) return;
     const int32_t i = (IndiceMoteurPartage >= 0 && IndiceMoteurPartage < NbMaxLecteursPlaques) ? IndiceMoteurPartage : 0;
     char detail[40];
     plat::FormatInto(detail, "Erreur Process %d", i + 1);

@@ -3,6 +3,7 @@
 #include "U_Confiance.h"
 #include "U_EtatEnregistreur.h"
 #include "U_Fiches.h"
+#include "U_Logs.h"
 #include "U_TramesCaisse.h"
 
 #include <memory>
@@ -21,10 +22,11 @@ void TH_RecupCaisse::Reveille() { prets_.Wake(); }
 
 namespace {
 
-// One till connection and the bytes of its frame under way.
+// One till connection, the bytes of its frame under way and its trace.
 struct Caisse {
     std::unique_ptr<plat::TcpConnection> connexion;
     DecoupeurTramesCaisse decoupeur;
+    TraceCaisse trace;
 };
 
 // The listening socket's key among the ready ones; a till's is its place.
@@ -40,6 +42,7 @@ void TH_RecupCaisse::Execute() {
     // By key - 1; a closed till leaves an empty place, taken by the next.
     std::vector<std::unique_ptr<Caisse>> caisses;
     char recu[DecoupeurTramesCaisse::Capacite];
+    std::vector<size_t> tailles; // the frames of a receive, for the trace
     constexpr int MaxPrets = 64;
     uint64_t prets[MaxPrets];
     const auto ferme = [&](size_t i) {
@@ -83,12 +86,21 @@ void TH_RecupCaisse::Execute() {
             // much takes its turn with the others.
             const int lus = LitConnexion(*k.connexion, recu, k.decoupeur.Place(), 0);
             if (lus < 0) {
+                k.trace.Evenement("Fin de connexion");
                 ferme(i);
                 continue;
             }
+            if (lus == 0) continue;
+            k.trace.Octets(recu, static_cast<size_t>(lus));
+            const size_t avant = k.decoupeur.Tenus() + static_cast<size_t>(lus);
+            const bool trace = LogCaisseActif.load() != 0;
+            tailles.clear();
             try {
-                k.decoupeur.Ajoute(recu, static_cast<size_t>(lus),
-                                   [&sorties](std::string_view trame) { PrendTrameCaisse(trame, sorties); });
+                k.decoupeur.Ajoute(recu, static_cast<size_t>(lus), [&](std::string_view trame) {
+                    if (trace) tailles.push_back(trame.size());
+                    PrendTrameCaisse(trame, sorties);
+                });
+                k.trace.Decoupe(avant, tailles, k.decoupeur.Tenus());
             } catch (...) {
                 // A fault in one connection ends it, never the feed.
                 ferme(i);

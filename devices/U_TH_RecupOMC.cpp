@@ -2,6 +2,7 @@
 
 #include "U_EtatEnregistreur.h"
 #include "U_Fiches.h"
+#include "U_Journal.h"
 #include "U_MessagesOmc.h"
 #include "U_TH_Write.h"
 #include "U_Utilisateurs.h"
@@ -53,8 +54,16 @@ void TH_RecupOMC::Sert(plat::TcpConnection& Connexion) {
     for (const FicheCaisse& k : LitFiches<FicheCaisse>())
         confiance = confiance || (k.TypeCaisse() == 1 && k.AdresseCaisse() == pair);
     plat::UdpSocket emetteur;
+    // A system that sends lines without an accepted sign-in is told once
+    // per connection: its tickets are missing from the recordings.
+    const auto refus = [&pair] {
+        char nom[21];
+        plat::FormatInto(nom, "%.20s", pair.c_str());
+        EcritHistorique("Ticket OMC refusé"_cp, 'E', "", 2, nom, "Sans identification");
+    };
     SessionOmc session({[&](std::string_view m) { return Connexion.WriteAll(m.data(), m.size(), 5000); },
-                        IdentifieOmc, [&](const FicheOmc& f) { TraiteLigneOmc(f, emetteur); }, HorodatageOmc},
+                        IdentifieOmc, [&](const FicheOmc& f) { TraiteLigneOmc(f, emetteur); }, HorodatageOmc,
+                        refus},
                        confiance);
     std::unique_ptr<char[]> recu(new char[SessionOmc::Capacite]);
     while (!FinConnexion(Suivi())) {

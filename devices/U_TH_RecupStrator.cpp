@@ -4,11 +4,15 @@
 #include "U_EvenementsStrator.h"
 #include "U_Fiches.h"
 #include "U_Journal.h"
+#include "U_Logs.h"
+#include "U_PointDeVente.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 #include "platform/Mutex.h"
 #include "platform/Text.h"
 
 #include <map>
+#include <vector>
 
 TH_RecupStrator::TH_RecupStrator(bool CreeSuspendu) : EcoutePointDeVente(CreeSuspendu, PortStrator, false) {}
 
@@ -38,6 +42,7 @@ bool PremierRefusDeLaMinute(const std::string& adresse) {
 } // namespace
 
 void TH_RecupStrator::Sert(plat::TcpConnection& Connexion) {
+    const TraceCaisse trace;
     const LignesIgnorees ignorees = LitStratorIni();
     const std::string pair = Connexion.PeerAddress();
     const int32_t numero = CaisseStrator(pair);
@@ -47,17 +52,29 @@ void TH_RecupStrator::Sert(plat::TcpConnection& Connexion) {
             plat::FormatInto(titre, "Caisse inconnue : %.20s", pair.c_str());
             EcritHistorique(titre, 'E', "", 2, "", "");
         }
+        trace.Ligne(plat::FileExists(CheminDonnees(FicheCaisse::NomFichier)) ? "Caisse inconnue"
+                                                                             : "Pas de fichier Caisse");
         return; // the connection closes with the thread
     }
     plat::UdpSocket emetteur;
     DecoupeurStrator decoupeur;
     char recu[DecoupeurStrator::Capacite];
+    std::vector<size_t> tailles; // the events of a receive, for the trace
     while (!FinConnexion(Suivi())) {
         const int n = LitConnexion(Connexion, recu, decoupeur.Place());
-        if (n < 0) return;
+        if (n < 0) {
+            trace.Evenement("Fin de connexion");
+            return;
+        }
         if (n == 0) continue; // nothing yet: only the stop is looked at
+        trace.Octets(recu, static_cast<size_t>(n));
+        const size_t avant = decoupeur.Tenus() + static_cast<size_t>(n);
+        const bool traceActive = LogCaisseActif.load() != 0;
+        tailles.clear();
         decoupeur.Ajoute(recu, static_cast<size_t>(n), [&](std::string_view evenement) {
+            if (traceActive) tailles.push_back(evenement.size());
             TraiteEvenementStrator(evenement, numero, ignorees, emetteur);
         });
+        trace.Decoupe(avant, tailles, decoupeur.Tenus());
     }
 }

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -278,6 +279,39 @@ TEST_F(Analyse, BrokenPicturesAreDroppedWithTheFeed) {
         EXPECT_EQ(flux->LgAnalyse, 1200);
     }
     EXPECT_EQ(alarmes->Recu(), "");
+}
+
+// An instruction goes only with its text, read under the camera's lock:
+// while another thread holds that lock past the wait (2.5 s), the request
+// stays for the next call instead of being lost.
+TEST_F(Analyse, AnInstructionWaitsForTheCameraLockInsteadOfBeingLost) {
+    TH_analyse a(true, 0, 9, 0, 0);
+    {
+        PriseVerrouCamera v(0);
+        plat::CopyText(flux->TexteConsigne, "Fermer le quai");
+    }
+    flux->DemandeConsigne = 1;
+    std::atomic<int> tenu{0};
+    std::atomic<bool> lache{false};
+    std::thread detenteur([&] {
+        PriseVerrouCamera v(0);
+        tenu = v.Tenu() ? 1 : -1;
+        while (!lache) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    ASSERT_TRUE(WaitUntil([&] { return tenu.load() != 0; }));
+    a.TraiteDemandesPonctuelles();
+    const int detenu = tenu.load();
+    const uint8_t demande = flux->DemandeConsigne.load();
+    lache = true;
+    detenteur.join();
+    ASSERT_EQ(detenu, 1);
+    EXPECT_EQ(demande, 1) << "the request survives the failed wait";
+
+    a.TraiteDemandesPonctuelles();
+    EXPECT_TRUE(WaitUntil([&] {
+        return visu2->Recu() == "ALARME;CNS;Fermer le quai;" && visu3->Recu() == "ALARME;CNS;Fermer le quai;";
+    })) << visu2->Recu();
+    EXPECT_EQ(flux->DemandeConsigne.load(), 0);
 }
 
 // Every kind of event and request, as the viewers and the dispatcher get them.

@@ -1,11 +1,15 @@
-// The camera-alarm listener inside the real recorder, in a network namespace
-// of its own: two GStreamer RTSP cameras of their own addresses (127.0.0.7
-// and 127.0.0.8, channel 1 each) recorded only around their input alarms;
-// alarm texts sent by socat from those addresses and from elsewhere.
+// The camera-alarm and I/O-module listeners inside the real recorder, in a
+// network namespace of its own: GStreamer RTSP cameras of their own
+// addresses (127.0.0.7 and 127.0.0.8, channel 1 each) recorded only around
+// their input alarms, alarm texts sent by socat from those addresses and
+// from elsewhere; a module's input event that makes a camera's clip.
 #include "AideProgramme.h"
+#include "U_ArborescenceEnregistrement.h"
+#include "U_Plannings.h"
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,17 +27,25 @@ void EnvoieAlarme(const std::string& texte, const std::string& source) {
         << texte;
 }
 
-// The pictures ffprobe decodes in a minute file (behind its 8-byte header).
-int ImagesDecodees(const std::string& minute) {
+// The pictures ffprobe decodes in a minute file (behind its 8-byte header),
+// or in a whole file when `brut`.
+int ImagesDecodees(const std::string& minute, bool brut = false) {
     std::string sortie;
-    testsupport::RunCommand("tail -c +9 '" + minute + "' | ffprobe -v quiet -f h264 -count_frames -select_streams v:0 "
-                            "-show_entries stream=nb_read_frames -of csv=p=0 -",
+    testsupport::RunCommand((brut ? "ffprobe -v quiet -i '" + minute + "'"
+                                  : "tail -c +9 '" + minute + "' | ffprobe -v quiet -f h264 -i -") +
+                                " -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0",
                             &sortie);
     try {
         return std::stoi(sortie);
     } catch (...) {
         return 0;
     }
+}
+
+std::tm Local(std::time_t t) {
+    std::tm l {};
+    localtime_r(&t, &l);
+    return l;
 }
 
 } // namespace
@@ -94,4 +106,87 @@ TEST(EcoutesProgramme, ACameraAlarmKeepsTheMinutesOfTheCameraOfItsAddressAndChan
     // start is kept all the same: its count of minutes since the last alarm
     // starts at 0, as if an alarm had just ended.)
     EXPECT_TRUE(Fichiers(prog + "rec2", ".mvt").empty());
+}
+
+// A closed contact of an I/O module's input makes the clip of the camera's
+// extra stream that waits for it, at that stream's next minute close: an
+// MP4 of the minutes from two minutes before the close, named after the
+// camera, the date and its start with a "B", and its name for the FTP
+// client. The camera's record names the module; the extra stream the
+// recorder loads from it has no address of its own. (A minute close is
+// waited for: the test lasts one to two minutes.)
+TEST(EcoutesProgramme, AModuleInputMakesTheExtraStreamsClipAtItsNextMinuteClose) {
+    for (const char* outil : {"ffmpeg", "ffprobe"}) ASSERT_TRUE(testsupport::OnPath(outil)) << outil;
+    ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
+    // The model reads the extra stream at the main stream's path.
+    aideio::EnregistreurTest enr("Generique", "generique.txt",
+                                 std::string(testsupport::ModeleH264Generique) + "#RMD_RTSP/live.sdp\n");
+    ASSERT_TRUE(enr.Pret());
+    const std::string prog = enr.Prog();
+    enr.Enregistre({1});
+    enr.Reglages().PortNetio(50);
+    enr.Reglages().DossierVideos(prog + "videos");
+    testsupport::AjoutePeripherique(enr.Fiches(), 7, "Porte", TypeModuleNetio, "127.0.0.5").NbEntrees(8);
+    FicheCamera& c = testsupport::AjouteCamera(enr.Fiches(), 1, "Entree");
+    c.Codec(2);
+    c.IndexModele(0);
+    c.NomHote("127.0.0.7");
+    c.PortRtsp(8554);
+    c.Utilisateur("admin");
+    c.MotDePasse("secret");
+    c.DossierCamera(prog + "rec");
+    for (int j = 0; j < 7; ++j)
+        for (int q = 0; q < 96; ++q) c.PlanningsCamera(GrilleEnregistrement).Fixe(j, q, 10);
+    c.EnregistreFluxH264(1);
+    c.ExportAuto(1);
+    c.ExportMp4(1);
+    c.PeriodeExport(60);
+    c.MinutesAvantExport(1);
+    c.IpDeclencheur("127.0.0.5");
+    c.EntreeDeclencheur(3);
+    c.EtatDeclencheur(1);
+    ASSERT_TRUE(enr.Garde(plat::Process::Start(
+        "/usr/bin/python3", {testsupport::SourceFolder() + "/tools/rtsp_camera.py", "8554", "--address", "127.0.0.7",
+                             "--fps", "10"})));
+    ASSERT_TRUE(enr.Demarre());
+    // The extra stream is being written (its minutes are the .364 ones).
+    ASSERT_TRUE(WaitUntil([&] { return !Fichiers(prog + "rec", ".364").empty(); }, 60000))
+        << plat::Cp1252ToUtf8(enr.Lu(enr.inst.Donnees() + "/historique.txt"));
+    // Well inside a minute, so that the next close is the one of this minute.
+    ASSERT_TRUE(WaitUntil([] {
+        const int s = Local(std::time(nullptr)).tm_sec;
+        return s >= 2 && s <= 45;
+    }, 60000));
+    const std::time_t envoi = std::time(nullptr);
+
+    // "$", 8 bytes, "F" (closed), input 3, from the module's address.
+    plat::UdpSocket module;
+    ASSERT_TRUE(module.Bind(0, "127.0.0.5"));
+    const std::string trame = std::string("$12345678F") + '\x03';
+    ASSERT_TRUE(module.SendTo("127.0.0.1", 50, trame.data(), trame.size()));
+
+    // The close of the next minute: the clip starts two minutes before it.
+    const std::time_t cloture = envoi - Local(envoi).tm_sec + 60;
+    const std::tm jour = Local(cloture), debut = Local(cloture - 120);
+    const std::string nom = plat::Format("Entree_%02d-%02d-%04d_%02dH%02d", jour.tm_mday, jour.tm_mon + 1,
+                                         jour.tm_year + 1900, debut.tm_hour, debut.tm_min);
+    const std::string clip = prog + "videos/" + nom + "B.mp4";
+    const std::string ftp = prog + "QN7_ClientFTP.fic";
+    EXPECT_TRUE(WaitUntil([&] { return enr.Lu(ftp) == nom + "\r\n" && plat::FileSize(clip) > 0; }, 150000))
+        << enr.Lu(ftp) << testing::PrintToString(Fichiers(prog + "videos", ""));
+    ASSERT_TRUE(enr.Arrete());
+
+    // The clip holds the pictures of the two closed minutes of its window
+    // that the extra stream recorded (the first may be before the start).
+    int images = 0;
+    for (const std::string& m : Fichiers(prog + "rec", ".364")) {
+        const std::string n = std::filesystem::path(m).stem();
+        const int heure = std::stoi(n.substr(11, 2)), minute = std::stoi(n.substr(14, 2));
+        const bool dedans = (heure == debut.tm_hour && minute == debut.tm_min) ||
+                            (heure == Local(cloture - 60).tm_hour && minute == Local(cloture - 60).tm_min);
+        EnteteMinute e;
+        if (dedans && LitEnteteMinute(m.c_str(), e)) images += static_cast<int>(e.NbImages);
+    }
+    ASSERT_GT(images, 0);
+    EXPECT_EQ(ImagesDecodees(clip, true), images);
 }

@@ -6,6 +6,7 @@
 #include "U_Principale.h"
 
 #include "AideEnregistreur.h"
+#include "ConfigurationChargee.h"
 #include "ConstructeurFiches.h"
 #include "EspaceReseau.h"
 #include "FakeClock.h"
@@ -588,6 +589,40 @@ TEST_F(ModuleNetio, AOneInputModuleQueuesPointOneAndAFullQueueStillRaisesTheCame
     EXPECT_EQ(Dispatch(recus, 1), nullptr);
 }
 
+// The clip of a camera's extra stream waits for an input and a state, from
+// whichever module: the extra stream the recorder loads from its records
+// carries no module address (its camera's record names one, for the
+// camera's own alarm) and no hours.
+TEST_F(ModuleNetio, AnInputAsksForTheClipsOfTheExtraStreamsWaitingForItWhicheverModuleSendsIt) {
+    testsupport::AjouteCameraClip(inst, 4, "Quai", "127.0.0.5", 3, 1); // input 3 closed
+    testsupport::AjouteCameraClip(inst, 6, "Cour", "127.0.0.5", 4, 0); // input 4 open
+    Demarre();
+    TH_RecupVideo* quai = testsupport::FluxCharge(4, 3);
+    TH_RecupVideo* cour = testsupport::FluxCharge(6, 3);
+    ASSERT_NE(quai, nullptr);
+    ASSERT_NE(cour, nullptr);
+    const std::string corps = Hex("$12345678");
+
+    // Input 4 closed, input 3 open, and an activation letter, which no
+    // I/O module's record takes: no clip.
+    Module("127.0.0.3", {corps + "4604", corps + "4f03", corps + "4103"});
+    EXPECT_EQ(Lignes(module / "recus"), std::vector<std::string>(3, "33"));
+    EXPECT_EQ(quai->DemandeExport.load(), 0);
+    EXPECT_EQ(cour->DemandeExport.load(), 0);
+
+    // From the module the records name, and from another one (each module
+    // keeps its ports: one address a run).
+    plat::DeleteNoFollow(module / "fini");
+    Module("127.0.0.5", {corps + "4603"});
+    EXPECT_EQ(quai->DemandeExport.load(), 1);
+    EXPECT_EQ(cour->DemandeExport.load(), 0);
+    plat::DeleteNoFollow(module / "fini");
+    Module("127.0.0.4", {corps + "4f04"});
+    EXPECT_EQ(cour->DemandeExport.load(), 1);
+    // Their main streams' alarm hours are off: no alarm for anyone.
+    EXPECT_EQ(testsupport::FluxCharge(4, 1)->AlarmeEntree.load(), 0);
+}
+
 // Keypads, measurements and detections from this host; the viewers' notices
 // at a socat sink on 127.0.0.2:6001.
 class Capteurs : public Ecoutes {
@@ -813,6 +848,38 @@ TEST_F(Capteurs, SoundSensorTextsAreInputEventsOfTheDeviceAtTheirPeersAddress) {
     }, 5000));
     EXPECT_EQ(recus[0].wParam, 9u * 65536u + 14u);
     EXPECT_EQ(recus[0].lParam, 0x10001);
+}
+
+// A sound sensor's input event asks for the clips waiting for that input
+// and state, like a module's: the extra streams the recorder loads carry no
+// device address.
+TEST_F(Ecoutes, ASoundSensorAsksForTheClipsOfTheExtraStreamsWaitingForItsInput) {
+    testsupport::AjoutePeripherique(inst.fiches, 9, "Sonde", TypeCapteurSensivic, "127.0.0.40").NbEntrees(4);
+    testsupport::AjouteCameraClip(inst, 4, "Quai", "127.0.0.41", 2, 1); // input 2 on, another sensor named
+    testsupport::AjouteCameraClip(inst, 6, "Cour", "127.0.0.40", 2, 0); // input 2 off
+    Demarre();
+    ASSERT_TRUE(Principale->TcpSensivic.Ouverte());
+    TH_RecupVideo* quai = testsupport::FluxCharge(4, 3);
+    TH_RecupVideo* cour = testsupport::FluxCharge(6, 3);
+    ASSERT_NE(quai, nullptr);
+    ASSERT_NE(cour, nullptr);
+    CompteLectures compte(Principale->TcpSensivic);
+    auto lit = [&](const std::string& texte) {
+        const int avant = compte.lues;
+        ASSERT_EQ(testsupport::RunCommand("printf '%s' '" + texte + "' | socat -u - TCP:127.0.0.1:9900,bind=127.0.0.40"),
+                  0);
+        ASSERT_TRUE(WaitUntil([&] {
+            Traite();
+            return compte.lues > avant;
+        }, 5000)) << texte;
+    };
+    lit("ALARM 127.0.0.40 0 OFF"); // input 1
+    EXPECT_EQ(cour->DemandeExport.load(), 0);
+    lit("ALARM 127.0.0.40 1 ON"); // input 2
+    EXPECT_EQ(quai->DemandeExport.load(), 1);
+    EXPECT_EQ(cour->DemandeExport.load(), 0);
+    lit("ALARM 127.0.0.40 1 OFF");
+    EXPECT_EQ(cour->DemandeExport.load(), 1);
 }
 
 // ---------------------------------------------------------------------------

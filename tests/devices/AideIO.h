@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -80,13 +82,24 @@ public:
     }
     // The next datagram, "" when none came within ms.
     std::string Recoit(int ms = 20000) {
-        char tampon[2000];
-        const int n = socket_.ReceiveFrom(tampon, sizeof tampon, ms);
-        return n > 0 ? std::string(tampon, static_cast<size_t>(n)) : std::string();
+        const auto fin = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            const auto reste =
+                std::chrono::duration_cast<std::chrono::milliseconds>(fin - std::chrono::steady_clock::now()).count();
+            char tampon[2000];
+            const int n = socket_.ReceiveFrom(tampon, sizeof tampon, static_cast<int>(std::max<int64_t>(reste, 0)));
+            if (n <= 0) return {};
+            std::string d(tampon, static_cast<size_t>(n));
+            if (d.rfind(prefixe_, 0) == 0) return d;
+        }
     }
+    // From now on only the datagrams that begin so: the loaded cameras'
+    // own reports (faults, external alarms) go to the same port.
+    void NeGardeQue(const std::string& prefixe) { prefixe_ = prefixe; }
 
 private:
     plat::UdpSocket socket_;
+    std::string prefixe_;
 };
 
 // The record of camera numero and its stream in the next slot of the camera
@@ -159,6 +172,21 @@ inline void VideEtatIO() {
         for (auto& g : grilles) std::memset(g.Plages, 0, sizeof g.Plages);
     ArretDemande = 0;
 }
+
+// Ends a test's device threads when it leaves its scope, however it
+// leaves: declared after a loaded configuration, the threads end before the
+// streams they read go.
+template <class Fils>
+class FinFils {
+public:
+    explicit FinFils(Fils& fils) : fils_(fils) {}
+    ~FinFils() { fils_.clear(); }
+    FinFils(const FinFils&) = delete;
+    FinFils& operator=(const FinFils&) = delete;
+
+private:
+    Fils& fils_;
+};
 
 inline std::string Journal() {
     return plat::Cp1252ToUtf8(plat::ReadWholeFile(std::string(DossierDonnees) + "/historique.txt").value_or(""));

@@ -2,6 +2,7 @@
 // dispatcher datagram, window message, queue, input states, camera
 // triggers), the output orders and the fault state.
 #include "AideIO.h"
+#include "ConfigurationChargee.h"
 #include "FakeClock.h"
 #include "U_Base64.h"
 #include "U_CommunIO.h"
@@ -105,18 +106,31 @@ TEST_F(Axis, AnInputGoingActiveIsReportedEverywhereOnceAndQueuedAtEveryPoll) {
     aideio::PeripheriqueScripte appareil;
     ASSERT_TRUE(appareil.Pret());
     aideio::PuitsAlarmes puits;
+    puits.NeGardeQue("IOAXIS;"); // not the loaded cameras' reports
     Appareils(TypeEntreesCameraAxis, appareil.Port());
-    inst.EcritFiches();
-    // A camera whose input alarm and clip export follow input 1 of this device.
-    auto camera = aideio::FluxCamera(3, 0, appareil.Port());
-    auto export_ = aideio::FluxCamera(5, 1, 1, 3);
-    for (TH_RecupVideo* f : {camera.get(), export_.get()}) {
-        plat::CopyText(f->IpDeclencheur, "127.0.0.1");
-        f->EntreeDeclencheur = 1;
-        f->EtatDeclencheur = 1;
-    }
-    export_->ExportAuto = 1;
-    std::memset(PlanningsFlux[0][GrilleEntreesAlarme].Plages, 1, sizeof PlanningsFlux[0][GrilleEntreesAlarme].Plages);
+    // A camera whose input alarm follows input 1 of this device all week,
+    // and a camera whose extra stream makes a clip when an input 1 goes
+    // active: its record names another device, and its alarm hours are off.
+    FicheCamera& quai = testsupport::AjouteCamera(inst.fiches, 3, "Quai");
+    quai.Codec(1);
+    quai.NomHote("127.0.0.61");
+    quai.PortHttp(9);
+    quai.DossierCamera(inst.Programme() + "rec3");
+    quai.IpDeclencheur("127.0.0.1");
+    quai.EntreeDeclencheur(1);
+    quai.EtatDeclencheur(1);
+    testsupport::ToujoursActif(quai.PlanningsCamera(GrilleEntreesAlarme));
+    ReglagesEnregistreur& r = inst.fiches.Unique<ReglagesEnregistreur>();
+    r.NbCamerasEnregistreur(1);
+    r.CamerasEnregistreur(0, 3);
+    testsupport::AjouteCameraClip(inst, 5, "Export", "10.0.0.9", 1, 1);
+    testsupport::ConfigurationChargee configuration(inst);
+    aideio::FinFils fin(fils); // the thread ends before the streams go
+    TH_RecupVideo* camera = testsupport::FluxCharge(3, 1);
+    TH_RecupVideo* export_ = testsupport::FluxCharge(5, 3);
+    ASSERT_NE(camera, nullptr);
+    ASSERT_NE(export_, nullptr);
+    EXPECT_STREQ(export_->IpDeclencheur, "") << "the extra stream has no trigger device";
 
     plat::EventLoop boucle;
     plat::Window fenetre("Test E/S", boucle);
@@ -155,11 +169,14 @@ TEST_F(Axis, AnInputGoingActiveIsReportedEverywhereOnceAndQueuedAtEveryPoll) {
         EXPECT_EQ(EtatsEntrees[6], 0);
         EXPECT_EQ(EtatsEntrees[0], 0);
     }
-    EXPECT_EQ(camera->AlarmeExterieure.load(), 1);
-    EXPECT_EQ(camera->AlarmeEntree.load(), 1);
-    EXPECT_EQ(camera->NbAlarmes.load(), 1);
+    // Raised again at every poll: the camera's minute writer, which clears
+    // them at its minute changes, cannot hide them for long.
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        return camera->AlarmeExterieure.load() == 1 && camera->AlarmeEntree.load() == 1 && camera->NbAlarmes.load() == 1;
+    }));
     EXPECT_EQ(export_->DemandeExport.load(), 1);
     EXPECT_EQ(export_->AlarmeExterieure.load(), 0) << "its input-alarm grid is off";
+    EXPECT_EQ(testsupport::FluxCharge(5, 1)->AlarmeExterieure.load(), 0) << "another device's input";
 
     // The input goes back: one deactivation, the alarm flag falls.
     appareil.Reponse("input.cgi", "HTTP/1.1 200 OK\r\n\r\ninput1=0\r\ninput2=0\r\n");

@@ -17,6 +17,8 @@
 
 #include <cstring>
 #include <memory>
+#include <regex>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,29 @@ protected:
         }
         return r;
     }
+
+    // The entries of the point-of-sale trace (caisse.log): each entry's
+    // trace number and what it logged, in order. An entry is "N: dd/mm/yyyy
+    // hh:nn:ss ", its bytes (which may hold line ends) and CR LF.
+    static std::vector<std::pair<int, std::string>> TraceCaisseLue() {
+        const std::string log = plat::ReadWholeFile(std::string(DossierDonnees) + "/caisse.log").value_or("");
+        static const std::regex entete("(^|\r\n)([0-9]+): [0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} ");
+        std::vector<std::pair<int, std::string>> r;
+        std::vector<std::pair<size_t, size_t>> debuts; // the entry's start, its bytes' start
+        for (auto it = std::sregex_iterator(log.begin(), log.end(), entete); it != std::sregex_iterator(); ++it) {
+            const size_t debut = static_cast<size_t>(it->position(2));
+            debuts.emplace_back(debut, static_cast<size_t>(it->position(0) + it->length(0)));
+            r.emplace_back(std::stoi((*it)[2].str()), "");
+        }
+        for (size_t i = 0; i < r.size(); ++i) {
+            const size_t fin = i + 1 < r.size() ? debuts[i + 1].first : log.size();
+            // Without the entry's own CR LF.
+            r[i].second = log.substr(debuts[i].second, fin - debuts[i].second - 2);
+        }
+        return r;
+    }
+    // The point-of-sale trace's text of an event of a connection.
+    static std::string LigneTrace(const std::string& texte) { return std::string(39, '*') + texte + "\r\n"; }
 
     testsupport::TempDir dir;
     testsupport::FakeClock horloge{plat::LocalTime{2026, 12, 14, 10, 0, 30, 0, 1}};

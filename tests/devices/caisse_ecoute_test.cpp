@@ -6,6 +6,7 @@
 #include "ConstructeurFiches.h"
 #include "U_Confiance.h"
 #include "U_Fiches.h"
+#include "U_Logs.h"
 #include "U_TH_RecupCaisse.h"
 #include "U_TramesCaisse.h"
 
@@ -99,6 +100,57 @@ TEST_F(PointDeVente, TheTillListenerHearsThisHostAndTheTillsOfTheRecords) {
     ecoute.reset();
     PortCaisses = portAvant;
     OublieAdressesAutorisees();
+}
+
+// While the point-of-sale trace is on, a till connection logs what it
+// receives and how it cuts it into frames, under a trace number of its own;
+// while it is off, nothing is written.
+TEST_F(PointDeVente, WhileTheTraceIsOnATillsConnectionLogsWhatItReceives) {
+    Flux(0, {3});
+    const int32_t portAvant = PortCaisses;
+    PortCaisses = testsupport::FreeTcpPort();
+    std::unique_ptr<TH_RecupCaisse> ecoute(plat::Thread::Create<TH_RecupCaisse>(false));
+    const std::string a = Trame(3, '1', "Caisse 3"), c = Trame(3, '4', "1 CAFE\r\n");
+    // (This till stays connected: its end is no part of the trace.)
+    plat::TcpConnection muette;
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return muette.Connect("127.0.0.1", PortCaisses, 1000); }, 5000));
+    ASSERT_TRUE(muette.WriteAll(a + Eot));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Annexe(0, "cai").size() == 12 + a.size(); }));
+    EXPECT_FALSE(plat::FileExists(std::string(DossierDonnees) + "/caisse.log")) << "the trace is off";
+
+    LogCaisseActif = 1;
+    plat::TcpConnection till;
+    ASSERT_TRUE(till.Connect("127.0.0.1", PortCaisses, 1000));
+    // Each send once the one before is traced, so each is one receive: a
+    // start too short to look at, the rest of a frame with the start of
+    // the next, its end, then the close.
+    const std::vector<std::string> envois = {a.substr(0, 10), a.substr(10) + Eot + c.substr(0, 9), c.substr(9) + Eot};
+    const size_t apres[] = {2, 5, 7};
+    for (size_t i = 0; i < envois.size(); ++i) {
+        ASSERT_TRUE(till.WriteAll(envois[i]));
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return TraceCaisseLue().size() >= apres[i]; })) << i;
+    }
+    till.Close();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return TraceCaisseLue().size() >= 8; }));
+    ecoute.reset();
+    LogCaisseActif = 0;
+    PortCaisses = portAvant;
+
+    const auto trace = TraceCaisseLue();
+    std::vector<std::string> lignes;
+    for (const auto& [numero, texte] : trace) {
+        EXPECT_EQ(numero, trace[0].first) << "one connection, one trace number";
+        lignes.push_back(texte);
+    }
+    EXPECT_GE(trace[0].first, 0);
+    EXPECT_LT(trace[0].first, 50000);
+    EXPECT_EQ(lignes, (std::vector<std::string>{
+                          envois[0], LigneTrace("Trame trop courte"),
+                          envois[1], LigneTrace(plat::Format("Trame Compl\xE8te : %zu octets", a.size())),
+                          LigneTrace("Trame incompl\xE8te"),
+                          envois[2], LigneTrace(plat::Format("Trame Compl\xE8te : %zu octets", c.size())),
+                          LigneTrace("Fin de connexion"),
+                      }));
 }
 
 // A till connection waits for its frames without a short turn: closing the

@@ -2,6 +2,7 @@
 // records, the OMC texts, the sign-in rule and the relay.
 #include "caisse_aide.h"
 
+#include "AideEnregistreur.h"
 #include "ConstructeurFiches.h"
 #include "U_Fiches.h"
 #include "U_MessagesOmc.h"
@@ -40,11 +41,13 @@ struct Session {
                  identites.push_back(std::string(u) + "/" + std::string(p));
                  return accepte;
              },
-             [this](const FicheOmc& f) { lignes.push_back(f); }, [] { return std::string("20261214100030123"); }},
+             [this](const FicheOmc& f) { lignes.push_back(f); }, [] { return std::string("20261214100030123"); },
+             [this] { ++refus; }},
             confiance) {}
     void Envoie(const std::string& octets) { ASSERT_TRUE(s.Ajoute(octets.data(), octets.size())); }
     std::vector<std::string> reponses, identites;
     std::vector<FicheOmc> lignes;
+    int refus = 0;
     SessionOmc s;
 };
 
@@ -100,6 +103,8 @@ TEST(MessagesOmc, LinesAreTakenOnlyAfterAnAcceptedSignInOrFromATrustedPeer) {
         EXPECT_EQ(refuse.identites, std::vector<std::string>{"caisse/faux"});
         EXPECT_EQ(refuse.reponses, std::vector<std::string>{non});
         EXPECT_TRUE(refuse.lignes.empty());
+        refuse.Envoie(ligne);
+        EXPECT_EQ(refuse.refus, 1) << "the refusal is told once per connection";
     }
     {
         Session accepte;
@@ -108,11 +113,13 @@ TEST(MessagesOmc, LinesAreTakenOnlyAfterAnAcceptedSignInOrFromATrustedPeer) {
         EXPECT_EQ(accepte.reponses, std::vector<std::string>{ok});
         ASSERT_EQ(accepte.lignes.size(), 1u);
         EXPECT_EQ(accepte.lignes[0].TexteLigne(), "CAFE");
+        EXPECT_EQ(accepte.refus, 0);
     }
     {
         Session confiance(true);
         confiance.Envoie(ligne);
         EXPECT_EQ(confiance.lignes.size(), 1u);
+        EXPECT_EQ(confiance.refus, 0);
         // Without a separator both the name and the password are empty.
         confiance.Envoie(Message(Us + "L" + Us + "seul"));
         EXPECT_EQ(confiance.identites, std::vector<std::string>{"/"});
@@ -265,4 +272,46 @@ TEST_F(PointDeVente, TheOmcListenerWaitsForTheRestOfAMessageAcrossIdleTurns) {
     EXPECT_EQ(std::string(r, n > 0 ? n : 0), Message("\x1FRV\x1F" "1\x1F\x1F" "1"));
     ecoute.reset();
     PortOmc = avant;
+}
+
+// A monitoring system that sends ticket lines without an accepted sign-in
+// loses them, and the journal says so once per connection: tools/client_omc.py
+// plays the system from two addresses.
+TEST_F(PointDeVente, LinesRefusedForWantOfASignInAreJournalledOncePerConnection) {
+    Flux(0, {}, 4);
+    ConstructeurFiches fiches;
+    testsupport::AjouteUtilisateur(fiches, "caisse", "Secret1");
+    ASSERT_TRUE(fiches.Ecrit(DossierDonnees));
+    const int32_t avant = PortOmc;
+    PortOmc = testsupport::FreeTcpPort();
+    std::unique_ptr<TH_RecupOMC> ecoute(plat::Thread::Create<TH_RecupOMC>(false));
+    const std::string ligne = "O|1|20261214100030|4|Seq|3|1 CAFE";
+    // Each connection ends with a request whose reply says every line
+    // before it was handled.
+    auto client = [&](const std::string& depuis, const std::vector<std::string>& requetes) {
+        std::string commande = "/usr/bin/python3 '" + testsupport::SourceFolder() + "/tools/client_omc.py' 127.0.0.1 " +
+                               std::to_string(PortOmc) + " --bind " + depuis;
+        for (const auto& r : requetes) commande += " '" + r + "'";
+        std::string sortie;
+        EXPECT_EQ(testsupport::RunCommand(commande, &sortie), 0) << sortie;
+        return sortie;
+    };
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        plat::TcpConnection c;
+        return c.Connect("127.0.0.1", PortOmc, 1000);
+    }, 5000));
+    EXPECT_EQ(client("127.0.0.2", {"L|caisse|faux", ligne, ligne, "V"}),
+              "|RL|0|Identification Incorrecte\n|RV|1||1\n");
+    EXPECT_EQ(client("127.0.0.3", {ligne, "T"}).substr(0, 7), "|RT|1||");
+    EXPECT_EQ(client("127.0.0.2", {"L|caisse|Secret1", ligne, "V"}), "|RL|1|Identification OK\n|RV|1||1\n");
+    ecoute.reset();
+    PortOmc = avant;
+
+    std::vector<std::string> refus;
+    for (const auto& e : testsupport::Enregistrements(DossierDonnees))
+        if (e.size() > 6 && e[1] == "Ticket OMC refus\xE9") refus.push_back(e[5] + " " + e[6]);
+    EXPECT_EQ(refus, (std::vector<std::string>{"127.0.0.2 Sans identification", "127.0.0.3 Sans identification"}));
+    FicheOmc f;
+    ASSERT_TRUE(ConstruitFicheOmc(Champs({"1", "20261214100030", "4", "Seq", "3", "1 CAFE"}), f));
+    EXPECT_EQ(Annexe(0, "omc"), std::string(f.Octets())) << "only the line after the accepted sign-in";
 }

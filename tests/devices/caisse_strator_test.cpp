@@ -7,6 +7,7 @@
 #include "ConstructeurFiches.h"
 #include "U_EvenementsStrator.h"
 #include "U_Fiches.h"
+#include "U_Logs.h"
 #include "U_TH_RecupCaisse.h"
 #include "U_TH_RecupStrator.h"
 
@@ -195,4 +196,65 @@ TEST_F(PointDeVente, TheStratorListenerKnowsItsTerminalsByAddress) {
     caisses.reset();
     PortStrator = avantStrator;
     PortCaisses = avantCaisses;
+}
+
+// While the point-of-sale trace is on, a Strator connection logs what it
+// receives and how it cuts it into events, under a trace number of its own;
+// a terminal of no record gets one line without the asterisks.
+TEST_F(PointDeVente, WhileTheTraceIsOnAStratorConnectionLogsWhatItReceives) {
+    ASSERT_TRUE(testsupport::OnPath("socat"));
+    ConstructeurFiches fiches;
+    FicheCaisse& k = fiches.Ajoute<FicheCaisse>();
+    k.NumeroCaisse(5);
+    k.AdresseCaisse("127.0.0.1");
+    k.TypeCaisse(2);
+    ASSERT_TRUE(fiches.Ecrit(DossierDonnees));
+    Flux(0, {5});
+    const int32_t avant = PortStrator;
+    PortStrator = testsupport::FreeTcpPort();
+    std::unique_ptr<TH_RecupStrator> strator(plat::Thread::Create<TH_RecupStrator>(false));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return strator->SocketEcoute->Fd() >= 0; }, 5000));
+    LogCaisseActif = 1;
+
+    // A terminal no record names.
+    const std::string fichier = dir / "evenement";
+    ASSERT_TRUE(plat::ReplaceFileAtomically(fichier, Evenement("Intrus", "Vol", {"x"})));
+    EXPECT_EQ(testsupport::RunCommand("socat -u OPEN:" + fichier + " TCP:127.0.0.1:" + std::to_string(PortStrator) +
+                                      ",bind=127.0.0.3"),
+              0);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return TraceCaisseLue().size() >= 1; }));
+    EXPECT_EQ(TraceCaisseLue()[0].second, "Caisse inconnue");
+
+    // Register 5 at this host: an event and the start of the next, the
+    // rest of that one, then the close.
+    const std::string a = Evenement("Ana", "Vente", {"1 CAFE"}), b = Evenement("Luc", "Retour", {"2 THE"});
+    plat::TcpConnection terminal;
+    ASSERT_TRUE(terminal.Connect("127.0.0.1", PortStrator, 1000));
+    const std::vector<std::string> envois = {a + "\n" + b.substr(0, 30), b.substr(30)};
+    const size_t apres[] = {4, 6};
+    for (size_t i = 0; i < envois.size(); ++i) {
+        ASSERT_TRUE(terminal.WriteAll(envois[i]));
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return TraceCaisseLue().size() >= apres[i]; })) << i;
+    }
+    terminal.Close();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return TraceCaisseLue().size() >= 7; }));
+    strator.reset();
+    LogCaisseActif = 0;
+    PortStrator = avant;
+
+    auto trace = TraceCaisseLue();
+    trace.erase(trace.begin());
+    std::vector<std::string> lignes;
+    for (const auto& [numero, texte] : trace) {
+        EXPECT_EQ(numero, trace[0].first) << "one connection, one trace number";
+        lignes.push_back(texte);
+    }
+    EXPECT_EQ(lignes, (std::vector<std::string>{
+                          envois[0], LigneTrace(plat::Format("Trame Compl\xE8te : %zu octets", a.size())),
+                          LigneTrace("Trame incompl\xE8te"),
+                          envois[1], LigneTrace(plat::Format("Trame Compl\xE8te : %zu octets", b.size())),
+                          LigneTrace("Fin de connexion"),
+                      }));
+    EXPECT_EQ(Annexe(0, "str").size(), 2 * 12 + 2 * std::string("Caisse N\xB0" "5;").size() +
+                                           std::string("Ana;Vente;1 CAFE\r\n;Luc;Retour;2 THE\r\n;").size());
 }

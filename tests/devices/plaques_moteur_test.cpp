@@ -88,6 +88,7 @@ protected:
     }
     void TearDown() override {
         LogEnregistreurActif = 0;
+        LogNomActif = 0;
         PortNotification = portNotification;
         ReglagesCharges = ReglagesEnregistreur();
         aideio::VideEtatIO();
@@ -234,6 +235,45 @@ TEST_F(MoteurPlaques, LeMoteurDUnLecteurNestRelanceQuApresSesFenetres) {
     horloge.reset();
     EXPECT_TRUE(MoteurPret(BasePortPlaques)) << "started with its port";
     EXPECT_NE(Journal().find("Erreur Process 1 ("), std::string::npos);
+}
+
+// An engine missing from the program folder is journalled once, not at
+// every restart; once it is there it is started, and gone again it is told
+// once more.
+TEST_F(MoteurPlaques, UnMoteurAbsentNEstJournaliseQuUneFois) {
+    const auto compte = [](const std::string& texte) { return aideio::Compte(Journal(), texte); };
+    EXPECT_FALSE(MoteurPlaquesPresent("QOR_Plaques"));
+    EXPECT_FALSE(MoteurPlaquesPresent("QOR_Plaques"));
+    EXPECT_EQ(compte("Moteur absent : QOR_Plaques"), 1u);
+    MoteurDans("QOR_Plaques");
+    EXPECT_TRUE(MoteurPlaquesPresent("QOR_Plaques"));
+    ASSERT_TRUE(plat::DeleteNoFollow(inst.Programme() + "QOR_Plaques"));
+    EXPECT_FALSE(MoteurPlaquesPresent("QOR_Plaques"));
+    EXPECT_EQ(compte("Moteur absent : QOR_Plaques"), 2u);
+
+    // The shared engine's client restarts it after each failed connection:
+    // while it is missing the journal has its one line and nothing more.
+    BasePortPlaques = testsupport::FreeTcpPort();
+    ModeMoteurPlaques = MoteurPartage;
+    LogNomActif = 1; // the client's log counts its failed connections
+    partage = std::make_unique<TH_QOR_CAR>(true, BasePortPlaques, "127.0.0.1");
+    ThreadQorCar = partage.get();
+    partage->Start();
+    const auto echecs = [&] {
+        return aideio::Compte(plat::ReadWholeFile(inst.Programme() + "Plaque_CAR.log").value_or(""), "Echec Connexion");
+    };
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return echecs() >= 3; }, 20000));
+    EXPECT_EQ(compte("Moteur absent : qn7_car"), 1u);
+    EXPECT_EQ(compte("Erreur Process"), 0u) << "a missing engine is not restarted";
+    EXPECT_FALSE(ProcessusFils[0]);
+    // Put in place, it is started at the next failed connection.
+    Reponses("nom\n");
+    MoteurDans("qn7_car");
+    EXPECT_TRUE(MoteurPret(BasePortPlaques));
+    EXPECT_GE(compte("Erreur Process 1"), 1u);
+    EXPECT_EQ(compte("Moteur absent : qn7_car"), 1u);
+    ThreadQorCar = nullptr;
+    partage.reset();
 }
 
 TEST_F(MoteurPlaques, UnMoteurParLecteurLuRefuseMuetEtFerme) {

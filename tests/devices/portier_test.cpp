@@ -3,6 +3,7 @@
 // alarm picture) and the connections from elsewhere. Calls are sent by socat
 // from the intercom's address.
 #include "AideIO.h"
+#include "ConfigurationChargee.h"
 #include "FakeClock.h"
 #include "U_TH_IO_Portier.h"
 #include "U_Verrous.h"
@@ -64,23 +65,6 @@ public:
 
 TEST_F(Portier, ACallFromTheIntercomIsReportedAndEndsTenSecondsLater) {
     testsupport::FakeClock horloge;
-    // A JPEG camera that input 1 of the intercom triggers during its
-    // input-alarm schedule, and a clip export waiting for input 1 of any device.
-    auto camera = aideio::FluxCamera(3, 0, 1);
-    camera->Codec = 1;
-    plat::CopyText(camera->IpDeclencheur, "127.0.0.2");
-    auto export_ = aideio::FluxCamera(5, 1, 1, 3);
-    plat::CopyText(export_->IpDeclencheur, "10.0.0.9");
-    export_->ExportAuto = 1;
-    for (TH_RecupVideo* f : {camera.get(), export_.get()}) {
-        f->EntreeDeclencheur = 1;
-        f->EtatDeclencheur = 1;
-    }
-    std::memset(PlanningsFlux[0][GrilleEntreesAlarme].Plages, 1, sizeof PlanningsFlux[0][GrilleEntreesAlarme].Plages);
-    const std::string image = inst.Donnees() + "/__Quai";
-    ASSERT_TRUE(plat::ReplaceFileAtomically(image + ".bmp", "ancienne"));
-    ASSERT_TRUE(plat::ReplaceFileAtomically(image + ".jpg", "ancienne"));
-
     Demarre(port);
     Appelle("127.0.0.2", "\x02porte 1 trame appel\x03");
     EXPECT_EQ(puits.Recoit(), "IOAXIS;31;1;1;");
@@ -102,16 +86,62 @@ TEST_F(Portier, ACallFromTheIntercomIsReportedAndEndsTenSecondsLater) {
         EXPECT_EQ(FileEvenementsIO.Evenements[0].Point, 1);
         EXPECT_EQ(FileEvenementsIO.Evenements[0].Etat, 1);
     }
+    fil.reset();
+}
+
+// The camera triggers of a call, on the streams the recorder loads from its
+// records (on the system clock: the loaded streams' threads must not run
+// the test clock forward).
+TEST_F(Portier, ACallRaisesTheCameraOfTheIntercomAndTheClipsWaitingForAnInputOne) {
+    // A JPEG camera that input 1 of the intercom triggers during its
+    // input-alarm schedule; two cameras whose extra streams make clips, one
+    // on an input 1 going active (its record names another device), the
+    // other on an input 2.
+    FicheCamera& quai = testsupport::AjouteCamera(inst.fiches, 3, "Quai");
+    quai.Codec(1);
+    quai.NomHote("127.0.0.61");
+    quai.PortHttp(9);
+    quai.DossierCamera(inst.Programme() + "rec3");
+    quai.IpDeclencheur("127.0.0.2");
+    quai.EntreeDeclencheur(1);
+    quai.EtatDeclencheur(1);
+    testsupport::ToujoursActif(quai.PlanningsCamera(GrilleEntreesAlarme));
+    ReglagesEnregistreur& r = inst.fiches.Unique<ReglagesEnregistreur>();
+    r.NbCamerasEnregistreur(1);
+    r.CamerasEnregistreur(0, 3);
+    testsupport::AjouteCameraClip(inst, 5, "Export", "10.0.0.9", 1, 1);
+    testsupport::AjouteCameraClip(inst, 6, "Autre", "127.0.0.2", 2, 1);
+    puits.NeGardeQue("IOAXIS;"); // not the loaded cameras' reports
+    testsupport::ConfigurationChargee configuration(inst);
+    struct Fin {
+        std::unique_ptr<TH_IO_Portier>& fil;
+        ~Fin() { fil.reset(); } // the intercom ends before the streams go
+    } fin{fil};
+    TH_RecupVideo* camera = testsupport::FluxCharge(3, 1);
+    TH_RecupVideo* export_ = testsupport::FluxCharge(5, 3);
+    TH_RecupVideo* autre = testsupport::FluxCharge(6, 3);
+    ASSERT_NE(camera, nullptr);
+    ASSERT_NE(export_, nullptr);
+    ASSERT_NE(autre, nullptr);
+    const std::string image = inst.Donnees() + "/__Quai";
+    ASSERT_TRUE(plat::ReplaceFileAtomically(image + ".bmp", "ancienne"));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(image + ".jpg", "ancienne"));
+
+    Demarre(port);
+    Appelle("127.0.0.2", "\x02porte 1 trame appel\x03");
+    EXPECT_EQ(puits.Recoit(), "IOAXIS;31;1;1;");
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return export_->DemandeExport.load() == 1; }));
+    // (The camera's minute writer clears AlarmeEntree at its next minute change.)
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] { return camera->AlarmeExterieure.load() == 1 && camera->AlarmeEntree.load() == 1; }));
     EXPECT_FALSE(plat::FileExists(image + ".bmp"));
     EXPECT_FALSE(plat::FileExists(image + ".jpg"));
     EXPECT_EQ(camera->DemandePhotoJpeg.load(), 1);
     EXPECT_EQ(std::string(camera->CheminPhoto), image + ".jpg");
-    EXPECT_EQ(camera->AlarmeExterieure.load(), 1);
-    EXPECT_EQ(camera->AlarmeEntree.load(), 1);
     EXPECT_EQ(camera->NbAlarmes.load(), 0);
-    EXPECT_EQ(export_->DemandeExport.load(), 1);
     EXPECT_EQ(export_->AlarmeExterieure.load(), 0) << "another intercom's input";
-    fil.reset();
+    EXPECT_EQ(testsupport::FluxCharge(5, 1)->AlarmeExterieure.load(), 0);
+    EXPECT_EQ(autre->DemandeExport.load(), 0) << "a clip of input 2";
 }
 
 TEST_F(Portier, ConnectionsFromElsewhereAreJournalledOncePerAddressAndMinuteAndNeverRead) {

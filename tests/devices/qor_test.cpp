@@ -1,5 +1,6 @@
 // The maker camera's I/O threads and the output-only camera threads.
 #include "AideIO.h"
+#include "ConfigurationChargee.h"
 #include "U_CommunIO.h"
 #include "U_Th_io_QOR.h"
 #include "U_Th_io_isinptz.h"
@@ -97,6 +98,40 @@ TEST_F(CameraIO, EveryValueReadIsReportedEverySecondAndQueued) {
     EXPECT_EQ(d, "IOQOR;7;1;1;");
     EXPECT_EQ(puits.Recoit(), "IOQOR;7;1;1;") << "re-reported at the next second";
     fils.clear(); // before the stream and the sink go
+}
+
+// A value read asks for the clip of every extra stream that waits for that
+// input and value, whatever device its camera's record names; the streams
+// are those the recorder loads from its records.
+TEST_F(CameraIO, AValueReadAsksForTheClipsWaitingForThatInputAndValue) {
+    aideio::PuitsAlarmes puits;
+    puits.NeGardeQue("IOQOR;"); // not the loaded cameras' reports
+    auto& p = testsupport::AjoutePeripherique(inst.fiches, 7, "Quai", TypeBoitierQOR, "");
+    p.IdCameraLiee(4);
+    p.NbEntrees(2);
+    FicheCamera& quai = testsupport::AjouteCamera(inst.fiches, 4, "Quai");
+    quai.Codec(1);
+    quai.NomHote("127.0.0.1");
+    quai.PortHttp(camera.Port());
+    quai.DossierCamera(inst.Programme() + "rec4");
+    ReglagesEnregistreur& r = inst.fiches.Unique<ReglagesEnregistreur>();
+    r.NbCamerasEnregistreur(1);
+    r.CamerasEnregistreur(0, 4);
+    testsupport::AjouteCameraClip(inst, 5, "Export", "10.0.0.9", 2, 1);
+    testsupport::AjouteCameraClip(inst, 6, "Autre", "127.0.0.1", 2, 0);
+    testsupport::ConfigurationChargee configuration(inst);
+    aideio::FinFils fin(fils); // the thread ends before the streams go
+    TH_RecupVideo* export_ = testsupport::FluxCharge(5, 3);
+    TH_RecupVideo* autre = testsupport::FluxCharge(6, 3);
+    ASSERT_NE(export_, nullptr);
+    ASSERT_NE(autre, nullptr);
+    camera.Reponse("GetGPIO.cgi", "HTTP/1.1 200 OK\r\n\r\n<br>Input1Trig=0<br>Input2Trig=1");
+    fils.push_back(std::unique_ptr<plat::Thread>(
+        plat::Thread::Create<Th_io_QOR>(false, 4, 0, 1, "s3cret", "admin", camera.Port(), "127.0.0.1")));
+    EXPECT_EQ(puits.Recoit(), "IOQOR;7;1;0;");
+    EXPECT_EQ(puits.Recoit(), "IOQOR;7;2;1;");
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return export_->DemandeExport.load() == 1; }));
+    EXPECT_EQ(autre->DemandeExport.load(), 0) << "it waits for the value 0";
 }
 
 TEST_F(CameraIO, AnOrderIsSentOnceByWhicheverThreadOfTheCameraTakesIt) {

@@ -3,6 +3,7 @@
 // the recorder, against a scripted sensor on 127.0.0.1
 // (tools/capteur_sick.py).
 #include "AideIO.h"
+#include "ConfigurationChargee.h"
 #include "FakeClock.h"
 #include "U_TH_Sick.h"
 #include "U_Verrous.h"
@@ -119,6 +120,40 @@ TEST_F(Sick, RefusedConnectionsAreJournalledOnceAndTheFirstReplyAfterThemToo) {
     const std::string journal = Journal();
     EXPECT_EQ(Compte(journal, "Periphériques\tE\t\t\t\tErreur Capteur Sick\t"), 1u) << journal;
     EXPECT_EQ(Compte(journal, "Periphériques\tE\t\t\t\tCapteur Sick OK\t"), 1u) << journal;
+}
+
+// A change asks for the clip of every extra stream that waits for that
+// output's new state, whatever device its camera's record names; the
+// streams are those the recorder loads from its records (on the system
+// clock: the loaded streams' threads must not run a test clock forward).
+TEST(SickFlux, AChangeAsksForTheClipsWaitingForThatOutputAndState) {
+    aideio::VideEtatIO();
+    testsupport::InstallationTest inst;
+    aideio::PuitsAlarmes puits;
+    puits.NeGardeQue("IOSICK;"); // not the loaded cameras' reports
+    aideio::PairScripte capteur("capteur_sick.py", "127.0.0.1", testsupport::FreeTcpPort());
+    ASSERT_TRUE(capteur.Pret());
+    capteur.Ecrit("reponse", Exemple);
+    auto& s = testsupport::AjoutePeripherique(inst.fiches, 51, "Laser", TypeCapteurSick, "127.0.0.1");
+    s.PortPeripherique(capteur.Port());
+    s.NbEntrees(3);
+    for (int i = 0; i < 3; ++i) s.PointsES(i).NiveauActif(1);
+    testsupport::AjouteCameraClip(inst, 5, "Export", "10.0.0.9", 3, 1);
+    testsupport::AjouteCameraClip(inst, 6, "Autre", "127.0.0.1", 2, 1);
+    testsupport::ConfigurationChargee configuration(inst);
+    TH_RecupVideo* export_ = testsupport::FluxCharge(5, 3);
+    TH_RecupVideo* autre = testsupport::FluxCharge(6, 3);
+    ASSERT_NE(export_, nullptr);
+    ASSERT_NE(autre, nullptr);
+    {
+        TH_Sick fil(true, 51, capteur.Port(), "127.0.0.1"); // ends before the streams go
+        fil.Start();
+        EXPECT_EQ(puits.Recoit(), "IOSICK;51;1;1;");
+        EXPECT_EQ(puits.Recoit(), "IOSICK;51;3;1;");
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return export_->DemandeExport.load() == 1; }));
+    }
+    EXPECT_EQ(autre->DemandeExport.load(), 0) << "output 2 stays inactive";
+    aideio::VideEtatIO();
 }
 
 } // namespace

@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
                             Verifie(f.TexteLigne().size() <= 800);
                             Verifie(AppliqueLigneOmc(f));
                         },
-                        [] { return std::string("20261214100030123"); }},
+                        [] { return std::string("20261214100030123"); }, [] {}},
                        d[1] & 2);
     for (size_t p = 2; p < n; p += pas) {
         const size_t k = n - p < pas ? n - p : pas;
