@@ -1,6 +1,7 @@
 #include "U_Th_Cnx_Client.h"
 
 #include "U_AvisSession.h"
+#include "U_Confiance.h"
 #include "U_Dossiers.h"
 #include "U_EtatEnregistreur.h"
 #include "U_Identification.h"
@@ -21,7 +22,9 @@
 #include <condition_variable>
 #include <exception>
 #include <cstring>
+#include <map>
 #include <set>
+#include <string>
 
 std::atomic<uint8_t> RelanceServeurClients{0};
 std::atomic<int32_t> NbConnexionsClients{0};
@@ -44,12 +47,36 @@ plat::Mutex gSessionsMutex;
 // which may come while the process exits.
 plat::Immortel<std::condition_variable> gSessionsFinies;
 plat::Immortel<std::set<TH_Client*>> gSessions GUARDED_BY(gSessionsMutex);
+// The sessions of hosts outside the trust list still waiting for their
+// first request, with the host's address. An idle connection costs nothing
+// to open and holds a session until its wait ends: without these bounds
+// one host reconnecting every wait would hold every session, and the
+// viewing stations would be closed unanswered for as long as it liked.
+plat::Immortel<std::map<const TH_Client*, std::string>> gAttentesExterieures GUARDED_BY(gSessionsMutex);
 
-bool InscritSession(TH_Client* s) {
+enum class Admission { Admise, TropDeSessions, TropDAttentes };
+
+// muette: a host outside the trust list whose connection has not spoken yet.
+Admission InscritSession(TH_Client* s, const std::string& adresse, bool muette) {
     plat::MutexLock g(gSessionsMutex);
-    if (gSessions->size() >= static_cast<size_t>(NbMaxSessionsClients)) return false;
+    if (gSessions->size() >= static_cast<size_t>(NbMaxSessionsClients)) return Admission::TropDeSessions;
+    if (muette) {
+        if (gAttentesExterieures->size() >= static_cast<size_t>(NbMaxAttentesExterieures))
+            return Admission::TropDAttentes;
+        int memeHote = 0;
+        for (const auto& attente : *gAttentesExterieures) memeHote += attente.second == adresse;
+        if (memeHote >= NbMaxAttentesParAdresse) return Admission::TropDAttentes;
+        gAttentesExterieures->emplace(s, adresse);
+    }
     gSessions->insert(s);
-    return true;
+    return Admission::Admise;
+}
+
+// The session has its first request (or its wait ended): it no longer
+// counts among the hosts that have not spoken.
+void FinAttente(const TH_Client* s) {
+    plat::MutexLock g(gSessionsMutex);
+    gAttentesExterieures->erase(s);
 }
 
 // Ends every session's pending receive: each sees its station gone, then
@@ -88,12 +115,22 @@ private:
     plat::TcpListener& ecoute_;
 };
 
-// One journal line a minute at most for the connections refused by the cap.
-std::atomic<int64_t> gMinuteTropDeSessions{-1};
+// One journal line per address and minute at most for the connections
+// refused by the bounds: a flood never fills the journal.
+plat::Mutex gRefusMutex;
+// address -> minute of its last line; never destroyed, as the listener may
+// still refuse while the process exits.
+plat::Immortel<std::map<std::string, int64_t>> gDerniersRefus GUARDED_BY(gRefusMutex);
 
 void JournaliseTropDeSessions(const std::string& adresse) {
     const int64_t minute = plat::GetClock().EpochSeconds() / 60;
-    if (gMinuteTropDeSessions.exchange(minute) == minute) return;
+    {
+        plat::MutexLock g(gRefusMutex);
+        auto it = gDerniersRefus->find(adresse);
+        if (it != gDerniersRefus->end() && it->second == minute) return;
+        if (gDerniersRefus->size() > 4096) gDerniersRefus->clear();
+        (*gDerniersRefus)[adresse] = minute;
+    }
     char detail[40];
     plat::FormatInto(detail, "%.20s", adresse.c_str());
     EcritHistorique("Trop de connexions clients", 'E', "", 0, "", detail);
@@ -224,8 +261,16 @@ void Th_Cnx_Client::Ecoute() {
         }
         ++NbConnexionsClients;
         const std::string adresse = c->PeerAddress();
+        // The stations of the trust list and this host keep the whole wait
+        // and every session; the other hosts are bounded until they speak.
+        // A connection whose request is already here has spoken: a remote
+        // viewer opening many cameras at once while the listener was behind
+        // is not taken for a flood.
+        const bool exterieur = !PairDeConfiance(RolePair::Client, adresse);
+        const bool muette = exterieur && c->WaitData(0) != 1;
         auto* session = new TH_Client(true, std::move(c));
-        if (!InscritSession(session)) {
+        if (exterieur) session->AttenteRequete = AttentePremiereRequeteExterieure;
+        if (InscritSession(session, adresse, muette) != Admission::Admise) {
             delete session; // closes the connection unanswered
             JournaliseTropDeSessions(adresse);
             continue;
@@ -249,6 +294,7 @@ TH_Client::~TH_Client() {
     RendReservations(*this);
     {
         plat::MutexLock g(gSessionsMutex);
+        gAttentesExterieures->erase(this);
         if (gSessions->erase(this)) gSessionsFinies->notify_all();
     }
 }
@@ -266,7 +312,8 @@ void TH_Client::Journalise(const char* Titre) {
 void TH_Client::Execute() {
     SessionOcx = ImagesDecodees = 0;
     uint8_t requete[TailleMaxRequete + 1];
-    const int n = SocketClient ? SocketClient->ReadWithTimeout(requete, TailleMaxRequete, AttentePremiereRequete) : -1;
+    const int n = SocketClient ? SocketClient->ReadWithTimeout(requete, TailleMaxRequete, AttenteRequete) : -1;
+    FinAttente(this);
     if (n <= 0) {
         Ferme();
         return;

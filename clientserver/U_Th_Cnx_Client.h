@@ -17,10 +17,20 @@ extern std::atomic<uint8_t> RelanceServeurClients;
 extern std::atomic<int32_t> NbConnexionsClients;
 
 // Sessions running at once; the connections beyond are closed unanswered
-// (journalled once a minute).
+// (journalled once per address and minute).
 inline constexpr int NbMaxSessionsClients = 200;
 // A station sends its first request within this time or is closed.
 inline constexpr int AttentePremiereRequete = 30000;
+// A host outside the trust list (neither this host nor a station of
+// securite.ini) that has not sent its first request yet holds at most this
+// many connections, all such hosts together at most a quarter of the
+// sessions, and each has this long to speak. The connections beyond are
+// closed unanswered, as beyond the sessions. A station sends its request
+// as soon as it is connected, so this costs a real one nothing, while the
+// rest of the sessions stay for the stations of the trust list.
+inline constexpr int NbMaxAttentesParAdresse = 4;
+inline constexpr int NbMaxAttentesExterieures = NbMaxSessionsClients / 4;
+inline constexpr int AttentePremiereRequeteExterieure = 5000;
 
 class Th_Cnx_Client : public plat::Thread {
 public:
@@ -47,6 +57,9 @@ public:
     std::unique_ptr<plat::TcpConnection> SocketClient;
     char AdresseSocketClient[16] = {};
     int64_t DerniereActivite = 0;
+    // How long the station has to send its first request (set by the
+    // listener before the start).
+    int32_t AttenteRequete = AttentePremiereRequete;
 
     bool Patiente(int64_t Ms) override { return !WaitTerminatedOrStop(ArretDemande, Ms); }
 

@@ -115,19 +115,24 @@ void OublieAdressesAutorisees() {
     for (auto& r : gRoles) r.clear();
 }
 
-bool PairAutorise(RolePair role, const std::string& adresse) {
-    if (adresse == "::1" && role < RolePair::NbRoles) return true; // IPv6 loopback
+bool PairDeConfiance(RolePair role, const std::string& adresse) {
+    if (role >= RolePair::NbRoles) return false;
+    if (adresse == "::1") return true; // IPv6 loopback
     uint32_t a = 0;
-    bool valide = EnIpv4(adresse, a) && role < RolePair::NbRoles;
-    if (valide) {
-        {
-            plat::MutexLock g(gVerrou);
-            if (gRoles[static_cast<int>(role)].count(a)) return true;
-            for (const auto& r : gReseaux)
-                if ((a & r.masque) == r.adresse) return true;
-        }
-        if (AdresseDeLHote(a)) return true;
+    if (!EnIpv4(adresse, a)) return false;
+    {
+        plat::MutexLock g(gVerrou);
+        if (gRoles[static_cast<int>(role)].count(a)) return true;
+        for (const auto& r : gReseaux)
+            if ((a & r.masque) == r.adresse) return true;
     }
+    return AdresseDeLHote(a);
+}
+
+bool PairAutorise(RolePair role, const std::string& adresse) {
+    if (PairDeConfiance(role, adresse)) return true;
+    uint32_t a = 0;
+    if (!EnIpv4(adresse, a)) a = 0;
     // Refused: one journal line per address and minute is enough to see it
     // without letting a flood fill the journal.
     int64_t minute = plat::GetClock().EpochSeconds() / 60;

@@ -36,6 +36,9 @@ void FixeOrigineConfiance(char origine);
 // True when the peer may talk to a listener of that role. A refusal is
 // journalled (at most once per address and minute).
 bool PairAutorise(RolePair role, const std::string& adresse);
+// The same question without a journal line: for a listener that gives the
+// hosts it does not trust a smaller share of itself before they are heard.
+bool PairDeConfiance(RolePair role, const std::string& adresse);
 
 // The value of the line "Cle..." of DONNEES/securite.ini (Cle ends with '='),
 // Defaut when the file or the line is absent: the built-in passwords and

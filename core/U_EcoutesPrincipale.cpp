@@ -17,13 +17,12 @@
 #include "U_FichiersAnalyse.h"
 #include "U_Plannings.h"
 #include "U_TH_RecupVideo.h"
+#include "U_TramesCommandes.h"
 #include "U_TramesEcoutes.h"
 #include "U_Verrous.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
-
-#include <strings.h>
 
 #include <algorithm>
 #include <cstring>
@@ -210,15 +209,14 @@ void TPrincipale::CommandeNetio(const std::string& Adresse, uint8_t Sortie, uint
 // The command port. Only the peers the trust rules allow are heard. The
 // recording, snapshot, export and alarm commands are taken first (a text
 // naming one of them is never a stop); "RELOAD" and "STOP" must be the
-// whole datagram, in any letter case.
+// whole datagram, in any letter case (zero bytes after them aside).
 void TPrincipale::UDPConfigDataAvailable(const char* Donnees, int Longueur, const std::string& Adresse, int) {
     try {
-        if (Longueur <= 0 || Longueur > 300) return;
+        if (Longueur <= 0 || Longueur > TailleMaxCommande) return;
         if (!PairAutorise(RolePair::Commande, Adresse)) return;
-        std::string texte(Donnees, strnlen(Donnees, static_cast<size_t>(Longueur)));
-        for (const char* mot : {"TRIGGER", "SNAPSHOT", "VIDEO", "ALARME"})
-            if (texte.find(mot) != std::string::npos) return; // handled with the command parsers
-        if (strcasecmp(texte.c_str(), "RELOAD") == 0) {
+        // The other commands are handled with the command parsers.
+        const GenreCommande genre = GenreDeDatagramme(Donnees, Longueur);
+        if (genre == GenreCommande::Recharge) {
             {
                 PriseVerrou general(VerrouilleGeneral, DeverrouilleGeneral);
                 RedemarrageDemande = 1;
@@ -226,7 +224,7 @@ void TPrincipale::UDPConfigDataAvailable(const char* Donnees, int Longueur, cons
             // The acquisition threads tell their viewers during this pause.
             plat::Sleep(1500);
             RedemarreEnregistreur();
-        } else if (strcasecmp(texte.c_str(), "STOP") == 0) {
+        } else if (genre == GenreCommande::Arret) {
             ArretService();
         }
     } catch (...) {

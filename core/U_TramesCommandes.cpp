@@ -84,6 +84,17 @@ GenreCommande GenreDeCommande(std::string_view Texte) {
     return GenreCommande::Aucune;
 }
 
+GenreCommande GenreDeDatagramme(const char* Donnees, int Longueur) {
+    const std::string_view texte = TexteCommande(Donnees, Longueur);
+    const GenreCommande genre = GenreDeCommande(texte);
+    if (genre != GenreCommande::Recharge && genre != GenreCommande::Arret) return genre;
+    // "RELOAD\0..." followed by anything else is not the restart: a word
+    // that ends a datagram early leaves the rest unexplained.
+    for (int i = static_cast<int>(texte.size()); i < Longueur; ++i)
+        if (Donnees[i] != 0) return GenreCommande::Aucune;
+    return genre;
+}
+
 CommandeDeclenche LitDeclenche(std::string_view Texte) {
     CommandeDeclenche c;
     if (!ApresOrdinal(Texte, "TRIGGER;", c.Ordinal)) return c;

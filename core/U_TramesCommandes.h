@@ -18,6 +18,11 @@ enum class GenreCommande : uint8_t { Aucune, Declenche, Snapshot, Video, Alarme,
 // TRIGGER, SNAPSHOT, VIDEO, ALARME; "RELOAD" and "STOP" must be the whole
 // text, in any letter case.
 GenreCommande GenreDeCommande(std::string_view Texte);
+// The kind of a whole datagram: that of its text (TexteCommande), except
+// that a restart or a stop is none when anything but zero bytes follows
+// the text: those two words must be the whole datagram (a sender's
+// terminating zero aside).
+GenreCommande GenreDeDatagramme(const char* Donnees, int Longueur);
 
 // "TRIGGER;" n ";" then "START" (or else "STOP") anywhere after the word.
 struct CommandeDeclenche {

@@ -108,7 +108,7 @@ bool TH_Plaque_Unitaire::ChargeReglages() {
             if (!entree) somme += p->NbEntrees();
             if (Fiche->PlaqueSortieActive() && !Porte && p->IdPeripherique() == Fiche->PlaquePeripheriqueSortie()) {
                 Porte = std::make_unique<FichePeripherique>(*p);
-                Log("Sortie trouvée");
+                Log("Sortie trouvée"_cp);
             }
         }
         IndiceEntree = somme + Fiche->PlaqueNumEntree() - 1;

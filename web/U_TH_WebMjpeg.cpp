@@ -725,7 +725,7 @@ void TH_WebMjpegCnx::ReserveAnalyseFlux() {
         }
     }
     WaitTerminatedOrStop(ArretDemande, 100);
-    EcritLogWebMjpeg("Réinit Analyse");
+    EcritLogWebMjpeg("Réinit Analyse"_cp);
 }
 
 void TH_WebMjpegCnx::DiffuseMjpeg(CommandeFlux Commande, const char* Champs) {
@@ -1109,7 +1109,7 @@ void TH_WebMjpegCnx::ConvertitMinuteWeb(CommandeFlux Commande, const char* Champ
     champs.Lit(utilisateur, 50);
     const bool parNom = Commande == CommandeFlux::MagnetoNom;
     int32_t position = parNom ? FluxLectureParNom(DecodeNomCamera(camera)) : NombreFlux(camera);
-    EcritLogWebMjpeg("Caméra " + std::to_string(position));
+    EcritLogWebMjpeg("Caméra "_cp + std::to_string(position));
     if (position < 1 || position > NbCameras) return;
     int jour = 0, mois = 0, annee = 0;
     if (std::sscanf(date.c_str(), "%d/%d/%d", &jour, &mois, &annee) != 3) return;
@@ -1132,7 +1132,7 @@ void TH_WebMjpegCnx::ConvertitMinuteWeb(CommandeFlux Commande, const char* Champ
     char nom[21], detail[21];
     plat::FormatInto(nom, "%.20s", f->NomCamera);
     plat::FormatInto(detail, "%.20s", AdresseClientFlux.c_str());
-    EcritHistorique("Connexion WEB (magnéto)", 'E', utilisateur.substr(0, 20).c_str(), 0, nom, detail);
+    EcritHistorique("Connexion WEB (magnéto)"_cp, 'E', utilisateur.substr(0, 20).c_str(), 0, nom, detail);
     DateMinuteEnreg quand = {static_cast<uint16_t>(annee), static_cast<uint16_t>(mois), static_cast<uint16_t>(jour),
                              static_cast<uint16_t>(heure), static_cast<uint16_t>(minute)};
     const char* extension = f->Codec == 2 && f->EnregistreFluxH264 ? "364" : ExtensionMinute(f->Codec, f->RoleFlux);

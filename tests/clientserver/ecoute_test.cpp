@@ -1,6 +1,7 @@
 // The listener and the session threads over real connections on 127.0.0.1:
 // answers and closes, the journal of session ends, the slot a live session
-// holds, the stop, the session cap and the port rules.
+// holds, the stop, the session cap and the port rules, and what hosts
+// outside the trust list may hold of the listener.
 #include "AideClients.h"
 
 #include "StationTest.h"
@@ -17,6 +18,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -134,6 +136,32 @@ TEST_F(EcouteRetenue, StationsComingBackAtOnceWaitInTheQueueWhileTheListenerIsBu
     }
     horloge.Tient(false);
     EXPECT_TRUE(WaitUntil([] { return NbSessionsClients() == NbMaxSessionsClients; }, 60000)) << NbSessionsClients();
+}
+
+TEST_F(EcouteRetenue, AnOutsideHostsConnectionsThatSpokeAreNotTakenForAFlood) {
+    // A host of the network holds all the silent connections it may.
+    std::vector<std::unique_ptr<StationTest>> muettes, stations;
+    for (int i = 0; i < NbMaxAttentesParAdresse; ++i)
+        muettes.push_back(std::make_unique<StationTest>(PortClients, "127.0.0.5"));
+    ASSERT_TRUE(WaitUntil([] { return NbSessionsClients() == NbMaxAttentesParAdresse; }));
+    // Then, while the listener is held by a station of this host, it opens
+    // more cameras at once, each connection sending its request.
+    horloge.Tient(true);
+    postes.push_back(std::make_unique<plat::TcpConnection>());
+    ASSERT_TRUE(postes.back()->Connect("127.0.0.1", PortClients, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return horloge.Retenus() == 1; }));
+    for (int i = 0; i < 2 * NbMaxAttentesParAdresse; ++i) {
+        stations.push_back(std::make_unique<StationTest>(PortClients, "127.0.0.5"));
+        ASSERT_TRUE(stations.back()->Envoie("VERSION?")) << i;
+    }
+    horloge.Tient(false);
+    // Each is heard (a host outside the trust list gets no version): none
+    // is refused for being one connection too many.
+    for (auto& s : stations) {
+        EXPECT_EQ(s->Lit(), "");
+        EXPECT_TRUE(s->Fermee());
+    }
+    EXPECT_EQ(Compte(Journal(), "Trop de connexions clients"), 0u) << Journal();
 }
 
 TEST_F(EcouteClients, EachFirstRequestIsAnsweredOrRefusedAndItsConnectionClosed) {
@@ -331,6 +359,89 @@ TEST_F(EcouteClients, ConnectionsBeyondTheCapAreClosedUnanswered) {
     stations.front()->Ferme();
     ASSERT_TRUE(WaitUntil([] { return NbSessionsClients() < NbMaxSessionsClients; }));
     EXPECT_EQ(StationTest::Demande(PortClients, "VERSION?"), "  ");
+}
+
+namespace {
+
+// The listener under the test clock, so that the minutes of its journal are
+// the test's; the hosts of the network are played from 127.0.0.2 and up,
+// and 127.0.0.3 is a station of the trust list.
+class EcouteAssiegee : public SessionsClients {
+protected:
+    void SetUp() override {
+        SessionsClients::SetUp();
+        // A minute of its own for each run in the process: the listener
+        // remembers the minute of each address's last refusal.
+        static int runs = 0;
+        horloge.AdvanceMs(++runs * 3600000LL);
+        ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDonnees) + "/securite.ini", "Station=127.0.0.3\n"));
+        ChargeConfiance();
+        // Below the ephemeral range, so that no client socket of a test
+        // running beside this one holds the port.
+        std::random_device alea;
+        PortClients = 0;
+        for (int essai = 0; essai < 100 && !PortClients; ++essai) {
+            const int p = 30000 + static_cast<int>(alea() % 2000);
+            plat::TcpListener libre;
+            if (libre.Listen(p, "")) PortClients = p;
+        }
+        ASSERT_NE(PortClients, 0);
+        NbConnexionsClients = 0;
+        DemarreEcoute();
+        ASSERT_TRUE(WaitUntil([] { return LogTcpip().find("listen = ") != std::string::npos; }, 10000));
+    }
+    void TearDown() override {
+        muettes.clear();
+        aideclients::ArreteEcoute();
+        SessionsClients::TearDown();
+    }
+    // n connections from adresse that say nothing; back once the listener
+    // has taken them all.
+    void Inonde(const std::string& adresse, int n) {
+        const int32_t avant = NbConnexionsClients;
+        for (int i = 0; i < n; ++i) {
+            muettes.push_back(std::make_unique<StationTest>(PortClients, adresse));
+            ASSERT_TRUE(muettes.back()->Connectee()) << adresse << " " << i;
+        }
+        ASSERT_TRUE(WaitUntil([&] { return NbConnexionsClients - avant == n; })) << NbConnexionsClients - avant;
+    }
+    static size_t Refus(const std::string& adresse) {
+        return Compte(Journal(), "Trop de connexions clients\tE\t\t\t\t" + adresse + "\t");
+    }
+    std::vector<std::unique_ptr<StationTest>> muettes;
+};
+
+} // namespace
+
+TEST_F(EcouteAssiegee, AnIdleFloodFromOneHostLeavesTheStationsTheirWayAndIsJournalledOncePerMinute) {
+    Inonde("127.0.0.2", NbMaxSessionsClients + 10);
+    EXPECT_LE(NbSessionsClients(), NbMaxAttentesParAdresse) << "the host holds a few connections, no more";
+    // This host and a station of the trust list are served.
+    EXPECT_EQ(StationTest::Demande(PortClients, "VERSION?"), "  ");
+    EXPECT_EQ(StationTest::Demande(PortClients, "VERSION?", nullptr, 3000, "127.0.0.3"), "  ");
+    EXPECT_EQ(Refus("127.0.0.2"), 1u) << Journal();
+    Inonde("127.0.0.4", 10);
+    EXPECT_EQ(Refus("127.0.0.4"), 1u) << "each host its own line";
+    EXPECT_EQ(Refus("127.0.0.2"), 1u);
+    horloge.AdvanceMs(60000);
+    Inonde("127.0.0.2", 10);
+    EXPECT_EQ(Refus("127.0.0.2"), 2u) << "one line a minute";
+    EXPECT_EQ(Refus("127.0.0.3"), 0u);
+    // Those it took are closed without a byte after a short wait, far
+    // shorter than a station of the trust list has.
+    for (auto& m : muettes) {
+        EXPECT_EQ(m->Lit(SIZE_MAX, 15000), "");
+        EXPECT_TRUE(m->Fermee());
+    }
+    EXPECT_TRUE(WaitUntil([] { return NbSessionsClients() == 0; }));
+}
+
+TEST_F(EcouteAssiegee, ManyHostsTogetherNeverTakeTheStationsPlaces) {
+    // Each host within its own bound, all of them far beyond the sessions.
+    for (int h = 10; h < 70; ++h) Inonde("127.0.0." + std::to_string(h), NbMaxAttentesParAdresse);
+    EXPECT_LE(NbSessionsClients(), NbMaxAttentesExterieures);
+    EXPECT_EQ(StationTest::Demande(PortClients, "VERSION?"), "  ");
+    EXPECT_EQ(StationTest::Demande(PortClients, "VERSION?", nullptr, 3000, "127.0.0.3"), "  ");
 }
 
 TEST_F(BaseClients, AHeldPortIsJournalledOnceAndTakenWhenFree) {

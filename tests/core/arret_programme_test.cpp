@@ -199,7 +199,18 @@ TEST_F(Programme, StopDatagramOnTheCommandPortEndsItAsAServiceStop) {
 TEST_F(Programme, ReloadDatagramRestartsItThroughTheLauncher) {
     Lance();
     ASSERT_TRUE(WaitUntil([&] { return Contient(testsupport::PortsEcoutes(), "udp 8000"); }));
-    ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "RELOAD"));
+    // The word must be the whole datagram: other bytes after a zero byte
+    // make another datagram, which neither restarts nor stops. A restart
+    // would end the recorder 1.5 s after its datagram: 2.5 s of life show
+    // there was none.
+    plat::UdpSocket envoi;
+    for (const std::string& d : {std::string("RELOAD\0junk", 11), std::string("STOP\0junk", 9)})
+        ASSERT_TRUE(envoi.SendTo("127.0.0.1", 8000, d.data(), d.size()));
+    EXPECT_FALSE(kamstor->WaitFor(2500)) << "only the bare word restarts or stops the recorder";
+    EXPECT_FALSE(plat::FileExists(inst / "lanceur.txt"));
+    // A sender's terminating zero still ends the text.
+    const std::string avecZero("reload\0", 7);
+    ASSERT_TRUE(envoi.SendTo("127.0.0.1", 8000, avecZero.data(), avecZero.size()));
     EXPECT_TRUE(FinNormale()) << "exit code " << kamstor->ExitCode();
     EXPECT_EQ(TracesBus(), std::vector<std::string>{}) << "left in the bus folder";
     EXPECT_TRUE(WaitUntil([&] { return plat::FileExists(inst / "lanceur.txt"); }, 10000)) << "the launcher was not started";

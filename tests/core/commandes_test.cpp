@@ -54,6 +54,24 @@ TEST(GenreCommande, AlarmFirstWhenItLeadsOtherwiseTheFirstWordFound) {
     for (const Cas& c : cas) EXPECT_EQ(GenreDeCommande(c.texte), c.genre) << c.texte;
 }
 
+TEST(GenreCommande, RestartAndStopAreTheWholeDatagramWhileTheParsersReadUpToTheZero) {
+    using G = GenreCommande;
+    const std::pair<std::string, G> cas[] = {
+        {std::string("RELOAD", 6), G::Recharge},
+        {std::string("RELOAD\0", 7), G::Recharge},         // a sender's terminating zero
+        {std::string("RELOAD\0\0\0\0", 10), G::Recharge}, // or a zeroed buffer
+        {std::string("RELOAD\0junk", 11), G::Aucune},
+        {std::string("reload\0\0x", 9), G::Aucune},
+        {std::string("STOP\0", 5), G::Arret},
+        {std::string("STOP\0junk", 9), G::Aucune},
+        {std::string("\0RELOAD", 7), G::Aucune},
+        {std::string("TRIGGER;1;START;\0junk", 21), G::Declenche},
+        {std::string("ALARME;Hall;BIP;\0RELOAD", 23), G::Alarme},
+    };
+    for (const auto& [d, genre] : cas)
+        EXPECT_EQ(GenreDeDatagramme(d.data(), static_cast<int>(d.size())), genre) << testing::PrintToString(d);
+}
+
 TEST(LectureCommandes, TriggerNeedsTheNumbersSemicolonAndAWord) {
     struct Cas {
         const char* texte;

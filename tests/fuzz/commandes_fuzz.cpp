@@ -32,6 +32,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
 
     const GenreCommande genre = GenreDeCommande(texte);
     if (texte.substr(0, 7) == "ALARME;") Verifie(genre == GenreCommande::Alarme);
+    // A restart or a stop is the whole datagram, its zero bytes aside.
+    const int longueur = static_cast<int>(std::min<size_t>(n, TailleMaxCommande));
+    const GenreCommande entier = GenreDeDatagramme(bloc.get(), longueur);
+    if (entier == GenreCommande::Recharge || entier == GenreCommande::Arret) {
+        Verifie(entier == genre);
+        for (int i = static_cast<int>(texte.size()); i < longueur; ++i) Verifie(bloc[static_cast<size_t>(i)] == 0);
+    } else {
+        Verifie(entier == genre || genre == GenreCommande::Recharge || genre == GenreCommande::Arret);
+    }
 
     const CommandeDeclenche t = LitDeclenche(texte);
     if (t.Valide) Verifie(t.Valeur <= 1);

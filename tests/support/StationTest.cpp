@@ -1,10 +1,41 @@
 #include "StationTest.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace testsupport {
 
-StationTest::StationTest(int port) { c_.Connect("127.0.0.1", port, 5000); }
+StationTest::StationTest(int port, const std::string& depuis) {
+    if (depuis.empty()) {
+        c_.Connect("127.0.0.1", port, 5000);
+        return;
+    }
+    // Linux gives a connection to any loopback address the source
+    // 127.0.0.1: the source is chosen by hand.
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    // The port the system picks for it stays free for a listener of a test
+    // running beside this one (which asks for address reuse, as ours do).
+    const int un = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &un, sizeof un);
+    sockaddr_in source{}, cible{};
+    source.sin_family = cible.sin_family = AF_INET;
+    cible.sin_port = htons(static_cast<uint16_t>(port));
+    if (inet_pton(AF_INET, depuis.c_str(), &source.sin_addr) != 1 ||
+        inet_pton(AF_INET, "127.0.0.1", &cible.sin_addr) != 1 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&cible), sizeof cible) != 0) {
+        close(fd);
+        return;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    c_.Adopt(fd);
+}
 
 bool StationTest::Envoie(const std::string& requete) { return c_.WriteAll(requete); }
 
@@ -27,8 +58,9 @@ std::string StationTest::Lit(size_t octets, int silenceMs) {
     return recu;
 }
 
-std::string StationTest::Demande(int port, const std::string& requete, bool* fermee, int silenceMs) {
-    StationTest s(port);
+std::string StationTest::Demande(int port, const std::string& requete, bool* fermee, int silenceMs,
+                                const std::string& depuis) {
+    StationTest s(port, depuis);
     if (!s.Connectee() || !s.Envoie(requete)) return "(no connection)";
     std::string r = s.Lit(static_cast<size_t>(-1), silenceMs);
     if (fermee) *fermee = s.Fermee();

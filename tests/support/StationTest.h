@@ -12,8 +12,10 @@ namespace testsupport {
 
 class StationTest {
 public:
-    // Connects to 127.0.0.1:port; Connectee() tells whether it did.
-    explicit StationTest(int port);
+    // Connects to 127.0.0.1:port; Connectee() tells whether it did. From
+    // another loopback address ("127.0.0.2"...) it plays a host of the
+    // network, not this one.
+    explicit StationTest(int port, const std::string& depuis = "");
     bool Connectee() const { return c_.Connected(); }
     bool Envoie(const std::string& requete);
     // Reads until one of the ends; Fermee() then tells whether the server closed.
@@ -22,7 +24,8 @@ public:
     void Ferme() { c_.Close(); }
 
     // One request on a connection of its own, read to its end.
-    static std::string Demande(int port, const std::string& requete, bool* fermee = nullptr, int silenceMs = 3000);
+    static std::string Demande(int port, const std::string& requete, bool* fermee = nullptr, int silenceMs = 3000,
+                               const std::string& depuis = "");
 
 private:
     plat::TcpConnection c_;

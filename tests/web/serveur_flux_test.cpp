@@ -7,6 +7,7 @@
 #include "ConstructeurFiches.h"
 #include "FakeClock.h"
 #include "TestPaths.h"
+#include "TexteCp1252.h"
 #include "U_Confiance.h"
 #include "U_Dossiers.h"
 #include "U_ArborescenceEnregistrement.h"
@@ -597,6 +598,22 @@ TEST_F(ServeurFlux, OutputTogglesSwitchAModuleByItsFrameAndACameraByItsStream) {
 } // namespace
 
 namespace {
+
+TEST_F(ServeurFlux, APlaybackRequestIsJournalledAndLoggedInCodePage1252) {
+    AjouteFlux("Quai", 7, 1, 1);
+    Demarre();
+    // No minute recorded: the request is journalled, then gives up.
+    EXPECT_EQ(Echange("GET /CNX_WEB_MAG;1;14/12/2026;09:59;bob; HTTP/1.1\r\n\r\n"), "");
+    const std::string journal = plat::ReadWholeFile(inst.Donnees() + "/historique.txt").value_or("");
+    EXPECT_NE(journal.find("\tConnexion WEB (magn\xE9to)\tE\tbob\t\tQuai\t127.0.0.1\t\r\n"), std::string::npos)
+        << journal;
+    const std::string log = plat::ReadWholeFile(inst.Donnees() + "/webmjpeg.log").value_or("");
+    EXPECT_NE(log.find(") : Cam\xE9ra 1\r\n"), std::string::npos) << log;
+    for (const std::string* texte : {&journal, &log}) {
+        const size_t p = testsupport::PremiereSequenceUtf8(*texte);
+        EXPECT_EQ(p, std::string::npos) << testsupport::AutourDe(*texte, p);
+    }
+}
 
 TEST_F(ServeurFlux, RecordedMinutesBecomeAnMp4OfTheirPictureCount) {
     ASSERT_TRUE(testsupport::OnPath("ffmpeg") && testsupport::OnPath("ffprobe"));
