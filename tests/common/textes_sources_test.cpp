@@ -121,7 +121,10 @@ bool HorsAscii(const std::string& texte) {
     return false;
 }
 
-// Texts meant for a terminal (standard error), which reads UTF-8.
+// Texts meant for a terminal (standard error), which reads UTF-8; Humveil's
+// log texts, which go to the terminal as they are and to its log through the
+// run-time conversion; and its settings page, converted as it is served (an
+// empty start takes every text of the file).
 struct PourLeTerminal {
     const char* fichier;
     const char* debut;
@@ -130,6 +133,11 @@ constexpr PourLeTerminal Terminal[] = {
     {"humveil/U_HV_Principale.cpp", "Humveil: adresse de r"},
     {"humveil/U_Th_RecupJpg.cpp", "Connexion impossible "},
     {"humveil/U_Th_RecupJpg.cpp", "Authentification refus"},
+    {"humveil/U_HV_Principale.cpp", "Réglages non enregistrés dans "},
+    {"humveil/U_HV_Principale.cpp", "Page de la fenêtre "},
+    {"humveil/U_HV_Principale.cpp", ") : la détection continue sans elle"},
+    {"humveil/U_HV_Principale.cpp", "Pas de page de la fenêtre "},
+    {"humveil/U_PageHv.cpp", ""},
 };
 
 bool VaAuTerminal(const std::string& fichier, const std::string& texte) {
