@@ -306,15 +306,6 @@ void TH_WebCnx::Traite() {
     Requete = AnalyseRequeteWeb(recu);
     std::fill(recu.begin(), recu.end(), '\0');
     EcritLogWeb(RequetePourLog(Requete.Texte));
-    if (Requete.Horloge != CommandeHorloge::Aucune) {
-        std::lock_guard<std::mutex> g(verrouPages);
-        if (Requete.Horloge == CommandeHorloge::Suivant) AvanceHorloge(horloge);
-        else ModifieHorloge(horloge, Requete.ChampsHorloge);
-    }
-    if (Requete.Parametre) {
-        std::lock_guard<std::mutex> g(verrouPages);
-        parametre = *Requete.Parametre;
-    }
     std::string reponse;
     if (const auto relatif = CheminWebRelatif(Requete.Chemin)) {
         CheminWeb = *relatif;
@@ -356,8 +347,18 @@ bool TH_WebCnx::VerifieUtilisateurWeb() {
     return true;
 }
 
+void TH_WebCnx::AppliqueOrdresPages() {
+    std::lock_guard<std::mutex> g(verrouPages);
+    if (Requete.Horloge == CommandeHorloge::Suivant) AvanceHorloge(horloge);
+    else if (Requete.Horloge == CommandeHorloge::Modif) ModifieHorloge(horloge, Requete.ChampsHorloge);
+    if (Requete.Parametre) parametre = *Requete.Parametre;
+}
+
 void TH_WebCnx::RepondRequeteWeb() {
     if (Requete.Conditionnelle) {
+        // The fixed reply asks no sign-in; the request's orders still act
+        // only for a browser whose credentials hold.
+        if (VerifieUtilisateurWeb()) AppliqueOrdresPages();
         Envoie(std::string("HTTP/1.1 304 Not Modified\r\nETag: \"123456789\"\r\n") + LigneServeur + "\r\n");
         return;
     }
@@ -369,6 +370,7 @@ void TH_WebCnx::RepondRequeteWeb() {
         CheminWeb = demande;
         return;
     }
+    AppliqueOrdresPages();
     std::string extension;
     if (const size_t point = CheminWeb.rfind('.'); point != std::string::npos) extension = CheminWeb.substr(point + 1);
     extension = Majuscules(extension.substr(0, extension.find(';')));

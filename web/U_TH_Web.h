@@ -56,6 +56,9 @@ protected:
 
 private:
     bool VerifieUtilisateurWeb();
+    // The clock commands and the "?" parameter of the request: state every
+    // browser shares, so only a signed-in browser changes it.
+    void AppliqueOrdresPages();
     void RepondRequeteWeb();
     // Sends CheminWeb of the web folder; throws when it cannot be loaded.
     void EnvoieFichierWeb(bool Entete, bool TexteP);

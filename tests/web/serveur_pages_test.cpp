@@ -80,6 +80,23 @@ protected:
         return recu;
     }
 
+    // The reply to curl run from another host (127.0.0.2) with these options.
+    std::string ReponseCurl(const std::string& options, const std::string& chemin) {
+        std::string sortie;
+        std::thread client([&] {
+            testsupport::RunCommand("curl -s -i --max-time 20 --path-as-is --interface 127.0.0.2 " + options +
+                                        " 'http://127.0.0.1:" + std::to_string(ecoute.LocalPort()) + "/" + chemin +
+                                        "'",
+                                    &sortie);
+        });
+        if (auto c = ecoute.Accept(20000)) {
+            TH_WebCnx cnx(std::move(c));
+            cnx.Traite();
+        }
+        client.join();
+        return sortie;
+    }
+
     static std::string Get(const std::string& chemin, const std::string& entetes = "") {
         return "GET /" + chemin + " HTTP/1.1\r\nHost: h\r\nAuthorization: " + AutorisationBasic("bob", "pw") +
                "\r\n" + entetes + "\r\n";
@@ -178,6 +195,48 @@ TEST_F(ServeurPages, ClockCommandsAnswerWithTheDefaultPage) {
     Reponse(Get("cgi?MODIF&DATE&5/3/2021;9H5;"));
     EXPECT_EQ(HorlogePages().Date, "05/03/2021");
     EXPECT_EQ(HorlogePages().Heure, "09:05");
+}
+
+// The playback clock and the camera parameter are shared by every browser:
+// an outside host without valid credentials gets the sign-in page and
+// changes neither (the fixed 304 included); a signed-in browser still does.
+TEST_F(ServeurPages, OnlyASignedInBrowserMovesTheSharedClockOrParameter) {
+    ASSERT_TRUE(testsupport::OnPath("curl"));
+    const HorlogeLecture avant{"14/12/2026", "10:30"};
+    struct Cas {
+        const char* options;
+        const char* chemin;
+        const char* statut;
+    };
+    const Cas cas[] = {
+        {"", "cgi?MODIF&DATE&01/01/1999;00:00;", "HTTP/1.1 401"},
+        {"", "cgi?SUIVANT&DATE", "HTTP/1.1 401"},
+        {"-u bob:non", "cgi?MODIF&DATE&01/01/1999;00:00;", "HTTP/1.1 401"},
+        {"-u eve:pw", "cgi?SUIVANT&DATE", "HTTP/1.1 401"},
+        {"", "index.html?7", "HTTP/1.1 401"},
+        {"-H 'If-Modified-Since: Sat, 1 Jan 2000 00:00:00 GMT'", "cgi?MODIF&DATE&01/01/1999;00:00;", "HTTP/1.1 304"},
+        {"-H 'If-Modified-Since: Sat, 1 Jan 2000 00:00:00 GMT'", "un.gif?7", "HTTP/1.1 304"},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(std::string(c.options) + " " + c.chemin);
+        FixeHorlogePages(avant);
+        const std::string parametre = ParametrePages();
+        EXPECT_EQ(ReponseCurl(c.options, c.chemin).rfind(c.statut, 0), 0u);
+        EXPECT_EQ(HorlogePages().Date, avant.Date);
+        EXPECT_EQ(HorlogePages().Heure, avant.Heure);
+        EXPECT_EQ(ParametrePages(), parametre);
+    }
+    // The same orders with bob's credentials act, from that host as well.
+    FixeHorlogePages(avant);
+    EXPECT_NE(ReponseCurl("-u bob:pw", "cgi?MODIF&DATE&01/01/1999;08:15;").find("HTTP/1.1 200 OK"), std::string::npos);
+    EXPECT_EQ(HorlogePages().Date, "01/01/1999");
+    EXPECT_EQ(HorlogePages().Heure, "08:15");
+    ReponseCurl("-u bob:pw", "cgi?SUIVANT&DATE");
+    EXPECT_EQ(HorlogePages().Heure, "08:16");
+    ReponseCurl("-u bob:pw", "un.gif?3");
+    EXPECT_EQ(ParametrePages(), "3");
+    ReponseCurl("-u bob:pw -H 'If-Modified-Since: Sat, 1 Jan 2000 00:00:00 GMT'", "un.gif?4");
+    EXPECT_EQ(ParametrePages(), "4");
 }
 
 TEST_F(ServeurPages, AVideoWaitsForAConversionAtMostTenSeconds) {
