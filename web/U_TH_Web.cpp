@@ -201,14 +201,20 @@ void AttendConversionWeb(plat::Thread& Fil) {
         if (Fil.WaitTerminatedOrStop(ArretDemande, 100)) return;
 }
 
-std::string EnteteRangeWeb(int64_t a, int64_t b, int64_t Taille, int64_t& Debut, int64_t& Longueur) {
+std::string EnteteRangeWeb(const RequeteWebLue& Requete, int64_t Taille, int64_t& Debut, int64_t& Longueur) {
+    int64_t a = Requete.DebutPlage, b = Taille - 1;
+    if (Requete.Plage == GenrePlage::Bornee) b = Requete.FinPlage;
+    if (Requete.Plage == GenrePlage::Suffixe) {
+        // "-0" asks for no byte: a start past the end refuses it below.
+        a = Requete.SuffixePlage > 0 ? std::max<int64_t>(0, Taille - Requete.SuffixePlage) : Taille;
+    }
     Debut = a;
     Longueur = 0;
     if (a >= Taille)
         return plat::Format("HTTP/1.1 416 Range Not Satisfiable\r\n%sContent-Range: bytes */%lld\r\n"
                             "Content-Length: 0\r\n\r\n",
                             LigneServeur, static_cast<long long>(Taille));
-    if (b == a + 1) ++CompteurETag;
+    if (Requete.Plage == GenrePlage::Bornee && b == a + 1) ++CompteurETag;
     b = std::min(b, Taille - 1);
     Longueur = b - a + 1;
     const uint32_t etag = CompteurETag;
@@ -470,9 +476,9 @@ void TH_WebCnx::EnvoieFichierWeb(bool Entete, bool TexteP) {
         EnvoieBlocs(fichier, 0, taille, "");
         return;
     }
-    if (Requete.Plage) {
+    if (Requete.Plage != GenrePlage::Aucune) {
         int64_t debut = 0, longueur = 0;
-        const std::string entete = EnteteRangeWeb(Requete.DebutPlage, Requete.FinPlage, taille, debut, longueur);
+        const std::string entete = EnteteRangeWeb(Requete, taille, debut, longueur);
         EnvoieBlocs(fichier, debut, longueur, entete);
         return;
     }

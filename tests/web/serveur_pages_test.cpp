@@ -138,6 +138,16 @@ TEST_F(ServeurPages, ExactReplies) {
         {Get("video.mp4", "Range: bytes=10-20\r\n"),
          "HTTP/1.1 416 Range Not Satisfiable\r\n" + serveur + "Content-Range: bytes */10\r\nContent-Length: 0\r\n\r\n"},
         {Get("video.mp4", "Range: bytes=3-\r\n"),
+         "HTTP/1.1 206 Partial Content\r\n" + serveur +
+             "Content-Type: video/mp4\r\nContent-Length: 7\r\nConnection: keep-alive\r\nETag: \"8889-8889\"\r\n"
+             "Accept-Ranges: bytes\r\nContent-Range: bytes 3-9/10\r\n\r\n3456789"},
+        {Get("video.mp4", "Range: bytes=-3\r\n"),
+         "HTTP/1.1 206 Partial Content\r\n" + serveur +
+             "Content-Type: video/mp4\r\nContent-Length: 3\r\nConnection: keep-alive\r\nETag: \"8889-8889\"\r\n"
+             "Accept-Ranges: bytes\r\nContent-Range: bytes 7-9/10\r\n\r\n789"},
+        {Get("video.mp4", "Range: bytes=-0\r\n"),
+         "HTTP/1.1 416 Range Not Satisfiable\r\n" + serveur + "Content-Range: bytes */10\r\nContent-Length: 0\r\n\r\n"},
+        {Get("video.mp4", "Range: bytes=9-3\r\n"),
          "HTTP/1.1 200 OK\r\n" + serveur + "Content-Type: video/mp4\r\nContent-Length: 10\r\nContent:\r\n\r\n0123456789"},
         {Get("C:/windows/win.ini"), "Illegal path"},
         {Get("a/../../DONNEES/utilisateurs_v1.dat"), "Illegal path"},
@@ -237,6 +247,49 @@ TEST_F(ServeurPages, OnlyASignedInBrowserMovesTheSharedClockOrParameter) {
     EXPECT_EQ(ParametrePages(), "3");
     ReponseCurl("-u bob:pw -H 'If-Modified-Since: Sat, 1 Jan 2000 00:00:00 GMT'", "un.gif?4");
     EXPECT_EQ(ParametrePages(), "4");
+}
+
+// What a video player asks (curl's --range, the forms a browser sends when
+// the user seeks): the right bytes under 206 and their Content-Range, 416
+// past the end, the whole file for a range HTTP does not allow.
+TEST_F(ServeurPages, CurlGetsTheBytesOfEveryRangeForm) {
+    ASSERT_TRUE(testsupport::OnPath("curl"));
+    std::string film;
+    for (int i = 0; i < 1000; ++i) film += static_cast<char>('A' + (i * 7) % 26);
+    ASSERT_TRUE(plat::ReplaceFileAtomically(inst.Web() + "/film.mp4", film));
+    struct Cas {
+        const char* plage;
+        const char* statut;
+        int64_t debut, fin; // the bytes expected; Content-Range "*/1000" when debut < 0
+    };
+    const Cas cas[] = {
+        {"0-1", "206", 0, 1},        {"0-99", "206", 0, 99},      {"100-", "206", 100, 999},
+        {"999-", "206", 999, 999},   {"1000-", "416", -1, -1},    {"-100", "206", 900, 999},
+        {"-1", "206", 999, 999},     {"-5000", "206", 0, 999},    {"990-5000", "206", 990, 999},
+        {"0-", "206", 0, 999},       {"500-500", "206", 500, 500}, {"1000-2000", "416", -1, -1},
+        {"5-1", "200", 0, 999},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.plage);
+        const std::string r = ReponseCurl(std::string("-u bob:pw -r ") + c.plage, "film.mp4");
+        ASSERT_EQ(r.rfind(std::string("HTTP/1.1 ") + c.statut, 0), 0u) << r.substr(0, 200);
+        const size_t fin = r.find("\r\n\r\n");
+        ASSERT_NE(fin, std::string::npos);
+        const std::string entete = r.substr(0, fin + 2), corps = r.substr(fin + 4);
+        if (c.debut < 0) {
+            EXPECT_NE(entete.find("Content-Range: bytes */1000\r\n"), std::string::npos) << entete;
+            EXPECT_EQ(corps, "");
+            continue;
+        }
+        const auto n = static_cast<size_t>(c.fin - c.debut + 1);
+        EXPECT_NE(entete.find("Content-Length: " + std::to_string(n) + "\r\n"), std::string::npos) << entete;
+        if (std::string(c.statut) == "206")
+            EXPECT_NE(entete.find(plat::Format("Content-Range: bytes %lld-%lld/1000\r\n",
+                                               static_cast<long long>(c.debut), static_cast<long long>(c.fin))),
+                      std::string::npos)
+                << entete;
+        EXPECT_TRUE(corps == film.substr(static_cast<size_t>(c.debut), n)) << corps.size() << " bytes";
+    }
 }
 
 TEST_F(ServeurPages, AVideoWaitsForAConversionAtMostTenSeconds) {
