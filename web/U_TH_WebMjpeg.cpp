@@ -1168,7 +1168,9 @@ void TH_WebMjpegCnx::ConvertitMinuteWeb(CommandeFlux Commande, const char* Champ
     if (f->Codec == 1) arguments.insert(arguments.end(), {"-f", "mjpeg"});
     if (f->Codec == 0) arguments.insert(arguments.end(), {"-f", "mpeg4"});
     if (f->Codec == 2) arguments.insert(arguments.end(), {"-f", "h264"});
-    arguments.insert(arguments.end(), {"-i", temporaire, "-vcodec", "copy", sortie});
+    // The index goes before the pictures, so a player reads it with the
+    // first bytes and seeks at once through byte ranges.
+    arguments.insert(arguments.end(), {"-i", temporaire, "-vcodec", "copy", "-movflags", "+faststart", sortie});
     auto ffmpeg = plat::Process::Start(plat::FindOnPath("ffmpeg"), arguments);
     if (ffmpeg && !ffmpeg->WaitFor(AttenteConversion)) {
         ffmpeg->Kill();
