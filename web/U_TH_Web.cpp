@@ -114,7 +114,11 @@ void LitJournee(CameraPageWeb& Camera, const std::string& Jour) {
         const std::string hh = plat::Format("%02d", h);
         const std::string dossier = Camera.Dossier + "/" + Jour + "/" + hh;
         const std::string prefixe = Jour + "-" + hh + "-";
-        for (const std::string& nom : plat::FolderEntries(dossier)) {
+        // In name order, as the folders of the system the pages come from
+        // list them: the gallery's pictures go by minute.
+        std::vector<std::string> noms = plat::FolderEntries(dossier);
+        std::sort(noms.begin(), noms.end());
+        for (const std::string& nom : noms) {
             if (nom.size() > 4 && Majuscules(nom.substr(nom.size() - 4)) == ".JPG") Camera.Images.push_back({h, nom});
             if (nom.size() != 20 || nom.compare(0, prefixe.size(), prefixe) != 0) continue;
             if (!std::isdigit(static_cast<unsigned char>(nom[14])) || !std::isdigit(static_cast<unsigned char>(nom[15])))
