@@ -1159,12 +1159,15 @@ void TH_WebMjpegCnx::ConvertitMinuteWeb(CommandeFlux Commande, const char* Champ
     const uint32_t duree = LitEntier32(reinterpret_cast<const uint8_t*>(octets->data()) + 4);
     if (debut < 0 || images == 0 || duree == 0) return;
     // ffmpeg refuses a rate of 0.
-    const int64_t cadence = std::max<int64_t>(1, static_cast<int64_t>(images) * 1000 / duree);
+    // The minute's own rate, as a fraction: a whole number of pictures a
+    // second would make a minute of 9.98 pictures a second last 66 s, and
+    // refuse one of less than one a second.
+    const std::string cadence = std::to_string(static_cast<uint64_t>(images) * 1000) + "/" + std::to_string(duree);
     const std::string temporaire = std::string(heureDossier) + "/tmp.264";
     if (!plat::ReplaceFileAtomically(temporaire, octets->substr(static_cast<size_t>(debut)))) return;
     octets.reset();
     plat::DeleteNoFollow(sortie);
-    std::vector<std::string> arguments = {"-nostdin", "-y", "-loglevel", "error", "-r", std::to_string(cadence)};
+    std::vector<std::string> arguments = {"-nostdin", "-y", "-loglevel", "error", "-r", cadence};
     if (f->Codec == 1) arguments.insert(arguments.end(), {"-f", "mjpeg"});
     if (f->Codec == 0) arguments.insert(arguments.end(), {"-f", "mpeg4"});
     if (f->Codec == 2) arguments.insert(arguments.end(), {"-f", "h264"});

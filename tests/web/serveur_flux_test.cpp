@@ -658,6 +658,57 @@ TEST_F(ServeurFlux, RecordedMinutesBecomeAnMp4OfTheirPictureCount) {
     EXPECT_TRUE(plat::ReadWholeFile(inst.Web() + "/tmp.mp4").value_or("") == dernier) << "the last film went";
 }
 
+// A minute plays for as long as it was recorded (within one picture),
+// whatever its rate: 25 pictures in 2.6 s (9.6 a second), 15 pictures in
+// 9 s (1.67 a second).
+TEST_F(ServeurFlux, AFilmLastsWhatItsMinuteLasted) {
+    ASSERT_TRUE(testsupport::OnPath("ffmpeg") && testsupport::OnPath("ffprobe"));
+    struct Cas {
+        uint32_t images, ms;
+    };
+    const Cas cas[] = {{25, 2600}, {15, 9000}};
+    int n = 0;
+    for (const Cas& c : cas) {
+        TH_RecupVideo& f = AjouteFlux("Quai", 7 + n, 1, 2);
+        const std::string racine = inst.Programme() + "rec" + std::to_string(n++);
+        plat::CopyText(f.DossierCamera, racine.c_str());
+        const std::string brut = inst.Programme() + "brut.264";
+        ASSERT_EQ(testsupport::RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=10 "
+                                          "-frames:v " + std::to_string(c.images) + " -c:v libx264 -bf 0 -f h264 '" +
+                                          brut + "'"),
+                  0);
+        uint8_t entete[8];
+        EcritEntier32(entete, c.images);
+        EcritEntier32(entete + 4, c.ms);
+        DateMinuteEnreg quand = {2026, 12, 14, 9, 59};
+        char chemin[TailleCheminMinute], dossier[TailleCheminMinute];
+        CheminMinute(chemin, sizeof chemin, racine.c_str(), quand, "264");
+        DossierHeure(dossier, sizeof dossier, racine.c_str(), quand);
+        ASSERT_TRUE(plat::MakeTree(dossier));
+        ASSERT_TRUE(plat::ReplaceFileAtomically(
+            chemin, std::string(reinterpret_cast<char*>(entete), 8) + plat::ReadWholeFile(brut).value_or("")));
+    }
+    Demarre();
+    for (int i = 1; i <= n; ++i) {
+        SCOPED_TRACE(i);
+        const std::string mp4 = inst.Web() + "/tmp.mp4";
+        plat::DeleteNoFollow(mp4);
+        Echange("GET /CNX_WEB_MAG;" + std::to_string(i) + ";14/12/2026;09:59;; HTTP/1.1\r\n\r\n", SIZE_MAX, nullptr,
+                90000);
+        std::string duree;
+        EXPECT_TRUE(testsupport::WaitUntil(
+            [&] {
+                return testsupport::RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + mp4 +
+                                                   "' 2>/dev/null",
+                                               &duree) == 0 &&
+                       std::atof(duree.c_str()) > 0;
+            },
+            60000));
+        const Cas& c = cas[i - 1];
+        EXPECT_NEAR(std::atof(duree.c_str()), c.ms / 1000.0, 1.01 * c.ms / 1000.0 / c.images) << duree;
+    }
+}
+
 // The converted film is one file every signed-in browser plays: a request
 // from another host without the playback right (no credentials, a user who
 // may only watch, a camera named instead of numbered, a bad date) leaves it
