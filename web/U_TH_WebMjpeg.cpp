@@ -1158,7 +1158,6 @@ void TH_WebMjpegCnx::ConvertitMinuteWeb(CommandeFlux Commande, const char* Champ
     const uint32_t images = LitEntier32(reinterpret_cast<const uint8_t*>(octets->data()));
     const uint32_t duree = LitEntier32(reinterpret_cast<const uint8_t*>(octets->data()) + 4);
     if (debut < 0 || images == 0 || duree == 0) return;
-    // ffmpeg refuses a rate of 0.
     // The minute's own rate, as a fraction: a whole number of pictures a
     // second would make a minute of 9.98 pictures a second last 66 s, and
     // refuse one of less than one a second.
