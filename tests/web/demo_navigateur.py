@@ -42,10 +42,12 @@ def attend(nav, expression, delai):
         time.sleep(0.2)
 
 
-def statuts(nav, fin):
-    """The statuses of the responses received whose address ends with fin."""
+def statuts(nav, chemin):
+    """The statuses of the responses received for a path (whatever follows
+    its "?")."""
     nav.evenements()
-    return [p["response"]["status"] for p in nav.reponses.values() if p["response"]["url"].endswith(fin)]
+    return [p["response"]["status"] for p in nav.reponses.values()
+            if p["response"]["url"].split("?")[0].endswith(chemin)]
 
 
 def cadre(nav, selecteur):
@@ -133,6 +135,16 @@ def main():
         attend(nav, f"document.getElementById('film').currentTime > {cible} + 0.3", 30)
         nav.capture(os.path.join(captures, "lecture.png"))
         etape("seek plays on")
+
+        # Another minute: the one being recorded, which has no whole film
+        # yet. The player says so, and never plays the film it loaded
+        # before under the same name.
+        duree = nav.evalue("document.getElementById('film').duration")
+        r = cadre(nav, "#jour td[bgcolor=red] ~ td[bgcolor=blue]")
+        nav.clique(r["x"] + r["width"] / 2, r["y"] + r["height"] / 2)
+        attend(nav, "document.getElementById('etat').textContent.startsWith('Pas d') ||"
+               f" (document.getElementById('film').readyState >= 2 && document.getElementById('film').duration != {duree})", 60)
+        etape("another minute is not the first film")
 
         # The I/O page: the demo module's points; a click switches an output.
         nav.ouvre(signe + "/es.html")

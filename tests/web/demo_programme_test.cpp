@@ -73,7 +73,8 @@ TEST(DemoProgramme, ANewcomerSignsInWatchesTheCameraSeesItsDayAndPlaysAMinute) {
 
     auto camera = plat::Process::Start("/usr/bin/python3",
                                        {source + "/tools/rtsp_camera.py", "8554", "--fps", "10", "--mount",
-                                        "/h264.sdp", "--mjpeg-mount", "/live.sdp", "--mjpeg-control", "trackID=3"});
+                                        "/h264.sdp", "--mjpeg-mount", "/live.sdp", "--mjpeg-control", "trackID=3",
+                                        "--log", prog + "camera.log"});
     FinDemo finCamera{camera};
     ASSERT_TRUE(camera);
     auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
@@ -81,6 +82,14 @@ TEST(DemoProgramme, ANewcomerSignsInWatchesTheCameraSeesItsDayAndPlaysAMinute) {
     ASSERT_TRUE(kamstor);
     ASSERT_TRUE(WaitUntil([] { return plat::TcpConnection().Connect("127.0.0.1", PortPagesDemo, 500); }, 30000))
         << "the web port never opened";
+    // Both streams play before the pages are looked at: a camera not yet
+    // heard from is in fault, and its live picture says so and ends.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::string j = plat::ReadWholeFile(prog + "camera.log").value_or("");
+            return j.find(" PLAY /h264.sdp") != std::string::npos && j.find(" PLAY /live.sdp") != std::string::npos;
+        },
+        60000));
 
     // The sign-in page as a browser gets it without credentials.
     std::string refus;
@@ -99,7 +108,8 @@ TEST(DemoProgramme, ANewcomerSignsInWatchesTheCameraSeesItsDayAndPlaysAMinute) {
     ASSERT_TRUE(fini) << recit;
     EXPECT_EQ(scenario->ExitCode(), 0) << recit << plat::ReadWholeFile(inst.Donnees() + "/webmjpeg.log").value_or("");
     for (const char* etape : {"OK sign-in asked", "OK live picture changes", "OK day shows the recording",
-                              "OK day shows the motion", "OK minute plays", "OK seek plays on", "OK output switches"})
+                              "OK day shows the motion", "OK minute plays", "OK seek plays on", "OK another minute is not the first film",
+                              "OK output switches"})
         EXPECT_NE(recit.find(etape), std::string::npos) << etape << "\n" << recit;
     // The screenshots, kept for a person to look at: KAMSTOR_CAPTURES_DEMO=folder.
     if (const char* garde = std::getenv("KAMSTOR_CAPTURES_DEMO"))
