@@ -10,9 +10,10 @@ Without credentials the sign-in page answers (401); with them the home page
 shows the camera's live picture, which changes; its card leads to the
 camera's page, whose day marks the recorded minutes (blue) and, once a
 minute with motion has closed, that minute in red; a click on it plays the
-minute, and the player seeks into it through byte ranges. The output
-table's first output switches on a click. Prints "OK <step>" for each step;
-any failure raises, so the exit status is not 0.
+minute, and the player seeks into it through byte ranges; another minute
+never plays the first film; the day before shows, then today again. The
+output table's first output switches on a click. Prints "OK <step>" for
+each step; any failure raises, so the exit status is not 0.
 """
 import json
 import os
@@ -145,6 +146,18 @@ def main():
         attend(nav, "document.getElementById('etat').textContent.startsWith('Pas d') ||"
                f" (document.getElementById('film').readyState >= 2 && document.getElementById('film').duration != {duree})", 60)
         etape("another minute is not the first film")
+
+        # The day before (nothing recorded), then today again: the pages'
+        # shared clock moves, the page shows that day.
+        aujourdhui = nav.evalue("document.getElementById('date').textContent")
+        nav.clique_element("veille")
+        attend(nav, f"document.getElementById('date').textContent !== '{aujourdhui}' &&"
+               " document.querySelectorAll('#jour td').length === 1440 &&"
+               " document.querySelector('#jour td[bgcolor=red], #jour td[bgcolor=blue]') === null", 30)
+        nav.clique_element("aujourdhui")
+        attend(nav, f"document.getElementById('date').textContent === '{aujourdhui}' &&"
+               " document.querySelector('#jour td[bgcolor=red]') !== null", 30)
+        etape("day changes")
 
         # The I/O page: the demo module's points; a click switches an output.
         nav.ouvre(signe + "/es.html")

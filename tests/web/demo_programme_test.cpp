@@ -109,7 +109,7 @@ TEST(DemoProgramme, ANewcomerSignsInWatchesTheCameraSeesItsDayAndPlaysAMinute) {
     EXPECT_EQ(scenario->ExitCode(), 0) << recit << plat::ReadWholeFile(inst.Donnees() + "/webmjpeg.log").value_or("");
     for (const char* etape : {"OK sign-in asked", "OK live picture changes", "OK day shows the recording",
                               "OK day shows the motion", "OK minute plays", "OK seek plays on", "OK another minute is not the first film",
-                              "OK output switches"})
+                              "OK day changes", "OK output switches"})
         EXPECT_NE(recit.find(etape), std::string::npos) << etape << "\n" << recit;
     // The screenshots, kept for a person to look at: KAMSTOR_CAPTURES_DEMO=folder.
     if (const char* garde = std::getenv("KAMSTOR_CAPTURES_DEMO"))
