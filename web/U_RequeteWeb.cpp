@@ -44,6 +44,16 @@ int32_t Borne(int64_t v) {
                                                     std::numeric_limits<int32_t>::max()));
 }
 
+std::string_view SansBlancs(std::string_view t) {
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+    return t;
+}
+
+bool Chiffres(std::string_view t) {
+    return std::all_of(t.begin(), t.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
 bool EgalSansCasse(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
@@ -125,12 +135,27 @@ RequeteWebLue AnalyseRequeteWeb(std::string_view Recu) {
     r.Conditionnelle = t.find("If-Modified") != std::string_view::npos;
     static constexpr std::string_view range = "Range: bytes=";
     if (const size_t p = t.find(range); p != std::string_view::npos) {
-        const std::string_view suite = t.substr(p + range.size());
+        // The first range of the list; a start of more than ten digits is
+        // read from its first ten.
+        std::string_view suite = t.substr(p + range.size());
+        suite = SansBlancs(suite.substr(0, std::min(suite.find_first_of(",\r\n"), suite.size())));
         const size_t tiret = suite.find('-');
-        const std::string_view debut = suite.substr(0, std::min<size_t>(tiret, 10));
-        r.DebutPlage = NombreWeb(debut);
-        r.FinPlage = tiret == std::string_view::npos ? 0 : NombreWeb(suite.substr(tiret + 1));
-        r.Plage = r.DebutPlage < r.FinPlage;
+        if (tiret != std::string_view::npos) {
+            const std::string_view debut = SansBlancs(suite.substr(0, tiret));
+            const std::string_view fin = SansBlancs(suite.substr(tiret + 1));
+            if (!debut.empty() && Chiffres(debut) && Chiffres(fin)) {
+                r.DebutPlage = NombreWeb(debut.substr(0, 10));
+                if (fin.empty()) {
+                    r.Plage = GenrePlage::Ouverte;
+                } else {
+                    r.FinPlage = NombreWeb(fin);
+                    if (r.DebutPlage <= r.FinPlage) r.Plage = GenrePlage::Bornee;
+                }
+            } else if (debut.empty() && !fin.empty() && Chiffres(fin)) {
+                r.Plage = GenrePlage::Suffixe;
+                r.SuffixePlage = NombreWeb(fin);
+            }
+        }
     }
     static constexpr std::string_view suivant = "cgi?SUIVANT&DATE";
     static constexpr std::string_view modif = "cgi?MODIF&DATE&";

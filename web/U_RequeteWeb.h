@@ -26,6 +26,10 @@ void ModifieHorloge(HorlogeLecture& Horloge, std::string_view Champs);
 
 enum class CommandeHorloge : uint8_t { Aucune, Suivant, Modif };
 
+// The first range of "Range: bytes=": "a-b" (a <= b), "a-" (from a to the
+// end) or "-n" (the last n bytes). Any other form asks no range.
+enum class GenrePlage : uint8_t { Aucune, Bornee, Ouverte, Suffixe };
+
 struct RequeteWebLue {
     // The request text as it was read (cut to TailleRequeteWeb, at its first
     // zero byte).
@@ -40,10 +44,10 @@ struct RequeteWebLue {
     std::optional<std::string> Parametre;
     // "If-Modified" anywhere: the fixed 304.
     bool Conditionnelle = false;
-    // "Range: bytes=a-b" with a < b.
-    bool Plage = false;
-    int64_t DebutPlage = 0;
-    int64_t FinPlage = 0;
+    GenrePlage Plage = GenrePlage::Aucune;
+    int64_t DebutPlage = 0;  // a of "a-b" and "a-"
+    int64_t FinPlage = 0;    // b of "a-b"
+    int64_t SuffixePlage = 0; // n of "-n"
 };
 
 // Reads one received request. The clock commands are recognised anywhere in

@@ -114,7 +114,11 @@ void LitJournee(CameraPageWeb& Camera, const std::string& Jour) {
         const std::string hh = plat::Format("%02d", h);
         const std::string dossier = Camera.Dossier + "/" + Jour + "/" + hh;
         const std::string prefixe = Jour + "-" + hh + "-";
-        for (const std::string& nom : plat::FolderEntries(dossier)) {
+        // In name order, as the folders of the system the pages come from
+        // list them: the gallery's pictures go by minute.
+        std::vector<std::string> noms = plat::FolderEntries(dossier);
+        std::sort(noms.begin(), noms.end());
+        for (const std::string& nom : noms) {
             if (nom.size() > 4 && Majuscules(nom.substr(nom.size() - 4)) == ".JPG") Camera.Images.push_back({h, nom});
             if (nom.size() != 20 || nom.compare(0, prefixe.size(), prefixe) != 0) continue;
             if (!std::isdigit(static_cast<unsigned char>(nom[14])) || !std::isdigit(static_cast<unsigned char>(nom[15])))
@@ -201,14 +205,20 @@ void AttendConversionWeb(plat::Thread& Fil) {
         if (Fil.WaitTerminatedOrStop(ArretDemande, 100)) return;
 }
 
-std::string EnteteRangeWeb(int64_t a, int64_t b, int64_t Taille, int64_t& Debut, int64_t& Longueur) {
+std::string EnteteRangeWeb(const RequeteWebLue& Requete, int64_t Taille, int64_t& Debut, int64_t& Longueur) {
+    int64_t a = Requete.DebutPlage, b = Taille - 1;
+    if (Requete.Plage == GenrePlage::Bornee) b = Requete.FinPlage;
+    if (Requete.Plage == GenrePlage::Suffixe) {
+        // "-0" asks for no byte: a start past the end refuses it below.
+        a = Requete.SuffixePlage > 0 ? std::max<int64_t>(0, Taille - Requete.SuffixePlage) : Taille;
+    }
     Debut = a;
     Longueur = 0;
     if (a >= Taille)
         return plat::Format("HTTP/1.1 416 Range Not Satisfiable\r\n%sContent-Range: bytes */%lld\r\n"
                             "Content-Length: 0\r\n\r\n",
                             LigneServeur, static_cast<long long>(Taille));
-    if (b == a + 1) ++CompteurETag;
+    if (Requete.Plage == GenrePlage::Bornee && b == a + 1) ++CompteurETag;
     b = std::min(b, Taille - 1);
     Longueur = b - a + 1;
     const uint32_t etag = CompteurETag;
@@ -306,15 +316,6 @@ void TH_WebCnx::Traite() {
     Requete = AnalyseRequeteWeb(recu);
     std::fill(recu.begin(), recu.end(), '\0');
     EcritLogWeb(RequetePourLog(Requete.Texte));
-    if (Requete.Horloge != CommandeHorloge::Aucune) {
-        std::lock_guard<std::mutex> g(verrouPages);
-        if (Requete.Horloge == CommandeHorloge::Suivant) AvanceHorloge(horloge);
-        else ModifieHorloge(horloge, Requete.ChampsHorloge);
-    }
-    if (Requete.Parametre) {
-        std::lock_guard<std::mutex> g(verrouPages);
-        parametre = *Requete.Parametre;
-    }
     std::string reponse;
     if (const auto relatif = CheminWebRelatif(Requete.Chemin)) {
         CheminWeb = *relatif;
@@ -356,8 +357,18 @@ bool TH_WebCnx::VerifieUtilisateurWeb() {
     return true;
 }
 
+void TH_WebCnx::AppliqueOrdresPages() {
+    std::lock_guard<std::mutex> g(verrouPages);
+    if (Requete.Horloge == CommandeHorloge::Suivant) AvanceHorloge(horloge);
+    else if (Requete.Horloge == CommandeHorloge::Modif) ModifieHorloge(horloge, Requete.ChampsHorloge);
+    if (Requete.Parametre) parametre = *Requete.Parametre;
+}
+
 void TH_WebCnx::RepondRequeteWeb() {
     if (Requete.Conditionnelle) {
+        // The fixed reply asks no sign-in; the request's orders still act
+        // only for a browser whose credentials hold.
+        if (VerifieUtilisateurWeb()) AppliqueOrdresPages();
         Envoie(std::string("HTTP/1.1 304 Not Modified\r\nETag: \"123456789\"\r\n") + LigneServeur + "\r\n");
         return;
     }
@@ -369,6 +380,7 @@ void TH_WebCnx::RepondRequeteWeb() {
         CheminWeb = demande;
         return;
     }
+    AppliqueOrdresPages();
     std::string extension;
     if (const size_t point = CheminWeb.rfind('.'); point != std::string::npos) extension = CheminWeb.substr(point + 1);
     extension = Majuscules(extension.substr(0, extension.find(';')));
@@ -468,9 +480,9 @@ void TH_WebCnx::EnvoieFichierWeb(bool Entete, bool TexteP) {
         EnvoieBlocs(fichier, 0, taille, "");
         return;
     }
-    if (Requete.Plage) {
+    if (Requete.Plage != GenrePlage::Aucune) {
         int64_t debut = 0, longueur = 0;
-        const std::string entete = EnteteRangeWeb(Requete.DebutPlage, Requete.FinPlage, taille, debut, longueur);
+        const std::string entete = EnteteRangeWeb(Requete, taille, debut, longueur);
         EnvoieBlocs(fichier, debut, longueur, entete);
         return;
     }

@@ -56,6 +56,9 @@ protected:
 
 private:
     bool VerifieUtilisateurWeb();
+    // The clock commands and the "?" parameter of the request: state every
+    // browser shares, so only a signed-in browser changes it.
+    void AppliqueOrdresPages();
     void RepondRequeteWeb();
     // Sends CheminWeb of the web folder; throws when it cannot be loaded.
     void EnvoieFichierWeb(bool Entete, bool TexteP);
@@ -89,8 +92,11 @@ extern void (*RemplitEtatCoeurWeb)(EtatPageWeb& Etat);
 // folder, at most 10 s.
 void AttendConversionWeb(plat::Thread& Fil);
 
-// The reply header of a byte range a-b of a file of Taille bytes: 206 with
-// the end clamped to the file, or 416 when the range starts past it
-// (Longueur 0). Debut and Longueur: the bytes to send after it. A
-// two-byte range steps the ETag counter first.
-std::string EnteteRangeWeb(int64_t a, int64_t b, int64_t Taille, int64_t& Debut, int64_t& Longueur);
+// The reply header of the range the request asks of a file of Taille
+// bytes: 206 with "Content-Range: bytes a-b/Taille" (an end past the file,
+// or none, is its last byte; "-n" is its last n bytes, the whole file when
+// n is larger), or 416 with "Content-Range: bytes */Taille" when the range
+// starts at or past the end of the file or asks for no byte (Longueur 0).
+// Debut and Longueur: the bytes to send after it. A two-byte range "a-b"
+// steps the ETag counter first.
+std::string EnteteRangeWeb(const RequeteWebLue& Requete, int64_t Taille, int64_t& Debut, int64_t& Longueur);

@@ -1092,15 +1092,16 @@ constexpr int AttenteConversion = 60000;
 
 } // namespace
 
+bool TH_WebMjpegCnx::PermisParNom(const std::string& Utilisateur, int32_t Position, GenreDroitWeb Droit) {
+    IdentiteFlux = IdentifieRequeteWeb(Utilisateur, RequeteFlux.c_str(), AdresseClientFlux);
+    if (!IdentiteFlux.Acceptee) return false;
+    if (IdentiteFlux.TousUtilisateurs || IdentiteFlux.SansFichier) return true;
+    const TH_RecupVideo* f = Flux(Position);
+    return f && DroitWeb(IdentiteFlux.Fiche, f->NumeroCamera, Droit);
+}
+
 void TH_WebMjpegCnx::ConvertitMinuteWeb(CommandeFlux Commande, const char* Champs) {
     const std::string sortie = std::string(DossierWeb) + "/tmp.mp4";
-    // Tested and set at once: two requests never convert together.
-    uint8_t libre = 0;
-    if (!ConversionWebEnCours.compare_exchange_strong(libre, 1)) return;
-    struct Fin {
-        ~Fin() { ConversionWebEnCours = 0; }
-    } fin;
-    plat::DeleteNoFollow(sortie);
     EcritLogWebMjpeg(PremiereLigne(RequeteFlux));
     if (ReglagesCharges.ProtectionFilms()) return;
     ChampsFlux champs(Champs);
@@ -1119,16 +1120,27 @@ void TH_WebMjpegCnx::ConvertitMinuteWeb(CommandeFlux Commande, const char* Champ
     if (annee < 1970 || annee > 9999 || mois < 1 || mois > 12 || jour < 1 || jour > JoursDuMois(annee, mois) ||
         heure > 23 || minute < 0 || minute > 59)
         return;
-    if (!parNom) {
-        const int32_t numero = position;
+    // The film is one file every browser's player shares: only a user with
+    // the playback right on the camera replaces it, by name as by number.
+    const int32_t numero = position;
+    if (parNom) {
+        if (!PermisParNom(utilisateur, position, GenreDroitWeb::Magneto)) position = 0;
+    } else {
         position = PositionParNumero(numero, utilisateur, UsageFluxWeb::Lecture, GenreDroitWeb::Magneto);
-        if (position < 1) {
-            EcritLogWebMjpeg("NO VIDEO (" + std::to_string(numero) + "->" + std::to_string(position) + ")");
-            return;
-        }
+    }
+    if (position < 1) {
+        EcritLogWebMjpeg("NO VIDEO (" + std::to_string(numero) + "->" + std::to_string(position) + ")");
+        return;
     }
     TH_RecupVideo* f = Flux(position);
     if (!f) return;
+    // Tested and set at once: two requests never convert together.
+    uint8_t libre = 0;
+    if (!ConversionWebEnCours.compare_exchange_strong(libre, 1)) return;
+    struct Fin {
+        ~Fin() { ConversionWebEnCours = 0; }
+    } fin;
+    plat::DeleteNoFollow(sortie);
     char nom[21], detail[21];
     plat::FormatInto(nom, "%.20s", f->NomCamera);
     plat::FormatInto(detail, "%.20s", AdresseClientFlux.c_str());
@@ -1146,17 +1158,21 @@ void TH_WebMjpegCnx::ConvertitMinuteWeb(CommandeFlux Commande, const char* Champ
     const uint32_t images = LitEntier32(reinterpret_cast<const uint8_t*>(octets->data()));
     const uint32_t duree = LitEntier32(reinterpret_cast<const uint8_t*>(octets->data()) + 4);
     if (debut < 0 || images == 0 || duree == 0) return;
-    // ffmpeg refuses a rate of 0.
-    const int64_t cadence = std::max<int64_t>(1, static_cast<int64_t>(images) * 1000 / duree);
+    // The minute's own rate, as a fraction: a whole number of pictures a
+    // second would make a minute of 9.98 pictures a second last 66 s, and
+    // refuse one of less than one a second.
+    const std::string cadence = std::to_string(static_cast<uint64_t>(images) * 1000) + "/" + std::to_string(duree);
     const std::string temporaire = std::string(heureDossier) + "/tmp.264";
     if (!plat::ReplaceFileAtomically(temporaire, octets->substr(static_cast<size_t>(debut)))) return;
     octets.reset();
     plat::DeleteNoFollow(sortie);
-    std::vector<std::string> arguments = {"-nostdin", "-y", "-loglevel", "error", "-r", std::to_string(cadence)};
+    std::vector<std::string> arguments = {"-nostdin", "-y", "-loglevel", "error", "-r", cadence};
     if (f->Codec == 1) arguments.insert(arguments.end(), {"-f", "mjpeg"});
     if (f->Codec == 0) arguments.insert(arguments.end(), {"-f", "mpeg4"});
     if (f->Codec == 2) arguments.insert(arguments.end(), {"-f", "h264"});
-    arguments.insert(arguments.end(), {"-i", temporaire, "-vcodec", "copy", sortie});
+    // The index goes before the pictures, so a player reads it with the
+    // first bytes and seeks at once through byte ranges.
+    arguments.insert(arguments.end(), {"-i", temporaire, "-vcodec", "copy", "-movflags", "+faststart", sortie});
     auto ffmpeg = plat::Process::Start(plat::FindOnPath("ffmpeg"), arguments);
     if (ffmpeg && !ffmpeg->WaitFor(AttenteConversion)) {
         ffmpeg->Kill();
@@ -1200,7 +1216,9 @@ void TH_WebMjpegCnx::CommandeCaisseWeb(CommandeFlux Commande, const char* Champs
     std::string camera, utilisateur;
     if (!champs.Lit(camera, 20) || !champs.Lit(utilisateur, 50)) return;
     if (Commande == CommandeFlux::CaisseNom) {
-        PositionFlux = FluxParNom(DecodeNomCamera(camera), UsageFluxWeb::Live);
+        // By name as by number, only for a user who may watch the camera.
+        const int32_t p = FluxParNom(DecodeNomCamera(camera), UsageFluxWeb::Live);
+        PositionFlux = PermisParNom(utilisateur, p, GenreDroitWeb::Visu) ? p : 0;
     } else {
         const int32_t numero = NombreFlux(camera);
         if (numero < 1 || numero > NbCameras) return;

@@ -84,6 +84,9 @@ private:
     // camera number designates for the usage: 0 when refused or none.
     int32_t PositionParNumero(int32_t Numero, const std::string& Utilisateur, UsageFluxWeb Usage,
                               GenreDroitWeb Droit);
+    // Who a request naming its camera acts for (into IdentiteFlux): true
+    // when that identity holds the right on the stream at Position.
+    bool PermisParNom(const std::string& Utilisateur, int32_t Position, GenreDroitWeb Droit);
     bool PrendSlot(int32_t Mode, bool Decode);
     void LibereSlotFlux();
     void ReserveAnalyseFlux();

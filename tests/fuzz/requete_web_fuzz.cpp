@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
     const std::string_view recu(reinterpret_cast<const char*>(d), n);
     const RequeteWebLue r = AnalyseRequeteWeb(recu);
     Verifie(r.Texte.size() <= TailleRequeteWeb && r.Texte.find('\0') == std::string::npos);
-    Verifie(!r.Plage || r.DebutPlage < r.FinPlage);
+    Verifie(r.Plage != GenrePlage::Bornee || r.DebutPlage <= r.FinPlage);
+    Verifie(r.DebutPlage >= 0 && r.FinPlage >= 0 && r.SuffixePlage >= 0);
     if (r.Parametre) Verifie(r.Parametre->size() <= 20);
 
     HorlogeLecture h{"14/12/2026", "23:59"};

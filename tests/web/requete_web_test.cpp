@@ -51,27 +51,36 @@ TEST(RequeteWeb, OnlyTheFirstEightThousandBytesCount) {
 
 struct CasPlage {
     const char* entete;
-    bool prise;
-    int64_t a, b;
+    GenrePlage genre;
+    int64_t a, b, n;
 };
 
-TEST(RequeteWeb, RangeIsTakenOnlyWhenItsStartIsBelowItsEnd) {
+TEST(RequeteWeb, RangesAreReadAsHttpWritesThem) {
+    using G = GenrePlage;
     const CasPlage cas[] = {
-        {"Range: bytes=0-1", true, 0, 1},
-        {"Range: bytes=100-2000", true, 100, 2000},
-        {"Range: bytes=0-", false, 0, 0},
-        {"Range: bytes=5-5", false, 5, 5},
-        {"Range: bytes=12345678901234-2", false, 1234567890, 2}, // ten characters of start at most
-        {"range: bytes=0-1", false, 0, 0},
+        {"Range: bytes=0-1", G::Bornee, 0, 1, 0},
+        {"Range: bytes=100-2000", G::Bornee, 100, 2000, 0},
+        {"Range: bytes=5-5", G::Bornee, 5, 5, 0},
+        {"Range: bytes=0-1,5-6", G::Bornee, 0, 1, 0}, // the first range of a list
+        {"Range: bytes=0-", G::Ouverte, 0, 0, 0},
+        {"Range: bytes=100-", G::Ouverte, 100, 0, 0},
+        {"Range: bytes=-100", G::Suffixe, 0, 0, 100},
+        {"Range: bytes=-0", G::Suffixe, 0, 0, 0},
+        {"Range: bytes=12345678901234-", G::Ouverte, 1234567890, 0, 0}, // ten digits of start at most
+        {"Range: bytes=12345678901234-2", G::Aucune, 0, 0, 0},
+        {"Range: bytes=9-3", G::Aucune, 0, 0, 0},
+        {"Range: bytes=-", G::Aucune, 0, 0, 0},
+        {"Range: bytes=1-x", G::Aucune, 0, 0, 0},
+        {"Range: bytes=x", G::Aucune, 0, 0, 0},
+        {"range: bytes=0-1", G::Aucune, 0, 0, 0},
     };
     for (const auto& c : cas) {
         SCOPED_TRACE(c.entete);
         const RequeteWebLue r = AnalyseRequeteWeb(std::string("GET /v.mp4 HTTP/1.1\r\n") + c.entete + "\r\n\r\n");
-        EXPECT_EQ(r.Plage, c.prise);
-        if (c.prise) {
-            EXPECT_EQ(r.DebutPlage, c.a);
-            EXPECT_EQ(r.FinPlage, c.b);
-        }
+        EXPECT_EQ(r.Plage, c.genre);
+        if (c.genre == G::Bornee || c.genre == G::Ouverte) EXPECT_EQ(r.DebutPlage, c.a);
+        if (c.genre == G::Bornee) EXPECT_EQ(r.FinPlage, c.b);
+        if (c.genre == G::Suffixe) EXPECT_EQ(r.SuffixePlage, c.n);
     }
 }
 

@@ -669,9 +669,131 @@ TEST_F(ServeurFlux, RecordedMinutesBecomeAnMp4OfTheirPictureCount) {
             60000))
             << images;
     }
-    // A date outside the calendar converts nothing.
+    // A date outside the calendar converts nothing and leaves the last film.
+    const std::string dernier = plat::ReadWholeFile(inst.Web() + "/tmp.mp4").value_or("");
     EXPECT_EQ(Echange("GET /CNX_WEB_MAG;1;31/02/2026;09:59;; HTTP/1.1\r\n\r\n"), "");
-    EXPECT_FALSE(plat::FileExists(inst.Web() + "/tmp.mp4"));
+    EXPECT_TRUE(plat::ReadWholeFile(inst.Web() + "/tmp.mp4").value_or("") == dernier) << "the last film went";
+}
+
+// A minute plays for as long as it was recorded (within one picture),
+// whatever its rate: 25 pictures in 2.6 s (9.6 a second), 15 pictures in
+// 9 s (1.67 a second).
+TEST_F(ServeurFlux, AFilmLastsWhatItsMinuteLasted) {
+    ASSERT_TRUE(testsupport::OnPath("ffmpeg") && testsupport::OnPath("ffprobe"));
+    struct Cas {
+        uint32_t images, ms;
+    };
+    const Cas cas[] = {{25, 2600}, {15, 9000}};
+    int n = 0;
+    for (const Cas& c : cas) {
+        TH_RecupVideo& f = AjouteFlux("Quai", 7 + n, 1, 2);
+        const std::string racine = inst.Programme() + "rec" + std::to_string(n++);
+        plat::CopyText(f.DossierCamera, racine.c_str());
+        const std::string brut = inst.Programme() + "brut.264";
+        ASSERT_EQ(testsupport::RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=10 "
+                                          "-frames:v " + std::to_string(c.images) + " -c:v libx264 -bf 0 -f h264 '" +
+                                          brut + "'"),
+                  0);
+        uint8_t entete[8];
+        EcritEntier32(entete, c.images);
+        EcritEntier32(entete + 4, c.ms);
+        DateMinuteEnreg quand = {2026, 12, 14, 9, 59};
+        char chemin[TailleCheminMinute], dossier[TailleCheminMinute];
+        CheminMinute(chemin, sizeof chemin, racine.c_str(), quand, "264");
+        DossierHeure(dossier, sizeof dossier, racine.c_str(), quand);
+        ASSERT_TRUE(plat::MakeTree(dossier));
+        ASSERT_TRUE(plat::ReplaceFileAtomically(
+            chemin, std::string(reinterpret_cast<char*>(entete), 8) + plat::ReadWholeFile(brut).value_or("")));
+    }
+    Demarre();
+    for (int i = 1; i <= n; ++i) {
+        SCOPED_TRACE(i);
+        const std::string mp4 = inst.Web() + "/tmp.mp4";
+        plat::DeleteNoFollow(mp4);
+        Echange("GET /CNX_WEB_MAG;" + std::to_string(i) + ";14/12/2026;09:59;; HTTP/1.1\r\n\r\n", SIZE_MAX, nullptr,
+                90000);
+        std::string duree;
+        EXPECT_TRUE(testsupport::WaitUntil(
+            [&] {
+                return testsupport::RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + mp4 +
+                                                   "' 2>/dev/null",
+                                               &duree) == 0 &&
+                       std::atof(duree.c_str()) > 0;
+            },
+            60000));
+        const Cas& c = cas[i - 1];
+        EXPECT_NEAR(std::atof(duree.c_str()), c.ms / 1000.0, 1.01 * c.ms / 1000.0 / c.images) << duree;
+    }
+}
+
+// The converted film is one file every signed-in browser plays: a request
+// from another host without the playback right (no credentials, a user who
+// may only watch, a camera named instead of numbered, a bad date) leaves it
+// as it is; a ticket asked by name shows nothing to such a host. The user
+// with the right converts by name.
+TEST_F(ServeurFlux, OnlyAUserWithThePlaybackRightReplacesTheFilm) {
+    ASSERT_TRUE(testsupport::OnPath("ffmpeg") && testsupport::OnPath("curl"));
+    TH_RecupVideo& f = AjouteFlux("Quai", 7, 1, 2);
+    const std::string racine = inst.Programme() + "rec";
+    plat::CopyText(f.DossierCamera, racine.c_str());
+    const std::string brut = inst.Programme() + "brut.264";
+    ASSERT_EQ(testsupport::RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=5 "
+                                      "-frames:v 10 -c:v libx264 -bf 0 -f h264 '" + brut + "'"),
+              0);
+    uint8_t entete[8];
+    EcritEntier32(entete, 10);
+    EcritEntier32(entete + 4, 2000);
+    DateMinuteEnreg quand = {2026, 12, 14, 9, 59};
+    char chemin[TailleCheminMinute], dossier[TailleCheminMinute];
+    CheminMinute(chemin, sizeof chemin, racine.c_str(), quand, "264");
+    DossierHeure(dossier, sizeof dossier, racine.c_str(), quand);
+    ASSERT_TRUE(plat::MakeTree(dossier));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(
+        chemin, std::string(reinterpret_cast<char*>(entete), 8) + plat::ReadWholeFile(brut).value_or("")));
+    testsupport::AjouteCamera(inst.fiches, 7, "Quai");
+    auto& bob = testsupport::AjouteUtilisateur(inst.fiches, "bob", "pw");
+    bob.CompteWebActif(1);
+    bob.DroitsCameras(0).NumeroCamera(7);
+    bob.DroitsCameras(0).DroitVisu(1);
+    bob.DroitsCameras(0).DroitMagneto(1);
+    auto& eve = testsupport::AjouteUtilisateur(inst.fiches, "eve", "pw");
+    eve.CompteWebActif(1);
+    eve.DroitsCameras(0).NumeroCamera(7);
+    eve.DroitsCameras(0).DroitVisu(1);
+    inst.EcritFiches();
+    plat::ReplaceFileAtomically(inst.Web() + "/noticket.gif", "GIF89a-noticket");
+    const std::string mp4 = inst.Web() + "/tmp.mp4";
+    const std::string film = "the film a user is watching";
+    ASSERT_TRUE(plat::ReplaceFileAtomically(mp4, film));
+    Demarre();
+    auto curl = [&](const std::string& options, const std::string& chemin) {
+        std::string sortie;
+        testsupport::RunCommand("curl -s --http0.9 --max-time 60 --path-as-is --interface 127.0.0.2 " + options +
+                                    " 'http://127.0.0.1:" + std::to_string(port_) + "/" + chemin + "'",
+                                &sortie);
+        return sortie;
+    };
+    struct Cas {
+        const char* options;
+        const char* chemin;
+    };
+    const Cas cas[] = {
+        {"", "CNX_WAB_MAG;Quai;14/12/2026;09:59;;"},
+        {"", "CNX_WAB_MAG;Quai;14/12/2026;09:59;bob;"},
+        {"", "CNX_WEB_MAG;1;14/12/2026;09:59;bob;"},
+        {"", "CNX_WEB_MAG;1;31/02/2026;09:59;bob;"},
+        {"-u eve:pw", "CNX_WAB_MAG;Quai;14/12/2026;09:59;eve;"},
+        {"-u eve:pw", "CNX_WEB_MAG;1;14/12/2026;09:59;eve;"},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(std::string(c.options) + " " + c.chemin);
+        EXPECT_EQ(curl(c.options, c.chemin), "");
+        EXPECT_TRUE(plat::ReadWholeFile(mp4).value_or("") == film) << "the film was replaced or deleted";
+    }
+    EXPECT_EQ(curl("", "CNX_WAB_CAISSE;Quai;;"), "");
+    EXPECT_EQ(curl("-u bob:pw", "CNX_WAB_CAISSE;Quai;bob;"), "GIF89a-noticket");
+    curl("-u bob:pw", "CNX_WAB_MAG;Quai;14/12/2026;09:59;bob;");
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return plat::FileSize(mp4) > 1000; }, 60000));
 }
 
 } // namespace

@@ -80,6 +80,23 @@ protected:
         return recu;
     }
 
+    // The reply to curl run from another host (127.0.0.2) with these options.
+    std::string ReponseCurl(const std::string& options, const std::string& chemin) {
+        std::string sortie;
+        std::thread client([&] {
+            testsupport::RunCommand("curl -s -i --max-time 20 --path-as-is --interface 127.0.0.2 " + options +
+                                        " 'http://127.0.0.1:" + std::to_string(ecoute.LocalPort()) + "/" + chemin +
+                                        "'",
+                                    &sortie);
+        });
+        if (auto c = ecoute.Accept(20000)) {
+            TH_WebCnx cnx(std::move(c));
+            cnx.Traite();
+        }
+        client.join();
+        return sortie;
+    }
+
     static std::string Get(const std::string& chemin, const std::string& entetes = "") {
         return "GET /" + chemin + " HTTP/1.1\r\nHost: h\r\nAuthorization: " + AutorisationBasic("bob", "pw") +
                "\r\n" + entetes + "\r\n";
@@ -121,6 +138,16 @@ TEST_F(ServeurPages, ExactReplies) {
         {Get("video.mp4", "Range: bytes=10-20\r\n"),
          "HTTP/1.1 416 Range Not Satisfiable\r\n" + serveur + "Content-Range: bytes */10\r\nContent-Length: 0\r\n\r\n"},
         {Get("video.mp4", "Range: bytes=3-\r\n"),
+         "HTTP/1.1 206 Partial Content\r\n" + serveur +
+             "Content-Type: video/mp4\r\nContent-Length: 7\r\nConnection: keep-alive\r\nETag: \"8889-8889\"\r\n"
+             "Accept-Ranges: bytes\r\nContent-Range: bytes 3-9/10\r\n\r\n3456789"},
+        {Get("video.mp4", "Range: bytes=-3\r\n"),
+         "HTTP/1.1 206 Partial Content\r\n" + serveur +
+             "Content-Type: video/mp4\r\nContent-Length: 3\r\nConnection: keep-alive\r\nETag: \"8889-8889\"\r\n"
+             "Accept-Ranges: bytes\r\nContent-Range: bytes 7-9/10\r\n\r\n789"},
+        {Get("video.mp4", "Range: bytes=-0\r\n"),
+         "HTTP/1.1 416 Range Not Satisfiable\r\n" + serveur + "Content-Range: bytes */10\r\nContent-Length: 0\r\n\r\n"},
+        {Get("video.mp4", "Range: bytes=9-3\r\n"),
          "HTTP/1.1 200 OK\r\n" + serveur + "Content-Type: video/mp4\r\nContent-Length: 10\r\nContent:\r\n\r\n0123456789"},
         {Get("C:/windows/win.ini"), "Illegal path"},
         {Get("a/../../DONNEES/utilisateurs_v1.dat"), "Illegal path"},
@@ -178,6 +205,91 @@ TEST_F(ServeurPages, ClockCommandsAnswerWithTheDefaultPage) {
     Reponse(Get("cgi?MODIF&DATE&5/3/2021;9H5;"));
     EXPECT_EQ(HorlogePages().Date, "05/03/2021");
     EXPECT_EQ(HorlogePages().Heure, "09:05");
+}
+
+// The playback clock and the camera parameter are shared by every browser:
+// an outside host without valid credentials gets the sign-in page and
+// changes neither (the fixed 304 included); a signed-in browser still does.
+TEST_F(ServeurPages, OnlyASignedInBrowserMovesTheSharedClockOrParameter) {
+    ASSERT_TRUE(testsupport::OnPath("curl"));
+    const HorlogeLecture avant{"14/12/2026", "10:30"};
+    struct Cas {
+        const char* options;
+        const char* chemin;
+        const char* statut;
+    };
+    const Cas cas[] = {
+        {"", "cgi?MODIF&DATE&01/01/1999;00:00;", "HTTP/1.1 401"},
+        {"", "cgi?SUIVANT&DATE", "HTTP/1.1 401"},
+        {"-u bob:non", "cgi?MODIF&DATE&01/01/1999;00:00;", "HTTP/1.1 401"},
+        {"-u eve:pw", "cgi?SUIVANT&DATE", "HTTP/1.1 401"},
+        {"", "index.html?7", "HTTP/1.1 401"},
+        {"-H 'If-Modified-Since: Sat, 1 Jan 2000 00:00:00 GMT'", "cgi?MODIF&DATE&01/01/1999;00:00;", "HTTP/1.1 304"},
+        {"-H 'If-Modified-Since: Sat, 1 Jan 2000 00:00:00 GMT'", "un.gif?7", "HTTP/1.1 304"},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(std::string(c.options) + " " + c.chemin);
+        FixeHorlogePages(avant);
+        const std::string parametre = ParametrePages();
+        EXPECT_EQ(ReponseCurl(c.options, c.chemin).rfind(c.statut, 0), 0u);
+        EXPECT_EQ(HorlogePages().Date, avant.Date);
+        EXPECT_EQ(HorlogePages().Heure, avant.Heure);
+        EXPECT_EQ(ParametrePages(), parametre);
+    }
+    // The same orders with bob's credentials act, from that host as well.
+    FixeHorlogePages(avant);
+    EXPECT_NE(ReponseCurl("-u bob:pw", "cgi?MODIF&DATE&01/01/1999;08:15;").find("HTTP/1.1 200 OK"), std::string::npos);
+    EXPECT_EQ(HorlogePages().Date, "01/01/1999");
+    EXPECT_EQ(HorlogePages().Heure, "08:15");
+    ReponseCurl("-u bob:pw", "cgi?SUIVANT&DATE");
+    EXPECT_EQ(HorlogePages().Heure, "08:16");
+    ReponseCurl("-u bob:pw", "un.gif?3");
+    EXPECT_EQ(ParametrePages(), "3");
+    ReponseCurl("-u bob:pw -H 'If-Modified-Since: Sat, 1 Jan 2000 00:00:00 GMT'", "un.gif?4");
+    EXPECT_EQ(ParametrePages(), "4");
+}
+
+// What a video player asks (curl's --range, the forms a browser sends when
+// the user seeks): the right bytes under 206 and their Content-Range, 416
+// past the end, the whole file for a range HTTP does not allow.
+TEST_F(ServeurPages, CurlGetsTheBytesOfEveryRangeForm) {
+    ASSERT_TRUE(testsupport::OnPath("curl"));
+    std::string film;
+    for (int i = 0; i < 1000; ++i) film += static_cast<char>('A' + (i * 7) % 26);
+    ASSERT_TRUE(plat::ReplaceFileAtomically(inst.Web() + "/film.mp4", film));
+    struct Cas {
+        const char* plage;
+        const char* statut;
+        int64_t debut, fin; // the bytes expected; Content-Range "*/1000" when debut < 0
+    };
+    const Cas cas[] = {
+        {"0-1", "206", 0, 1},        {"0-99", "206", 0, 99},      {"100-", "206", 100, 999},
+        {"999-", "206", 999, 999},   {"1000-", "416", -1, -1},    {"-100", "206", 900, 999},
+        {"-1", "206", 999, 999},     {"-5000", "206", 0, 999},    {"990-5000", "206", 990, 999},
+        {"0-", "206", 0, 999},       {"500-500", "206", 500, 500}, {"1000-2000", "416", -1, -1},
+        {"5-1", "200", 0, 999},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.plage);
+        const std::string r = ReponseCurl(std::string("-u bob:pw -r ") + c.plage, "film.mp4");
+        ASSERT_EQ(r.rfind(std::string("HTTP/1.1 ") + c.statut, 0), 0u) << r.substr(0, 200);
+        const size_t fin = r.find("\r\n\r\n");
+        ASSERT_NE(fin, std::string::npos);
+        const std::string entete = r.substr(0, fin + 2), corps = r.substr(fin + 4);
+        if (c.debut < 0) {
+            EXPECT_NE(entete.find("Content-Range: bytes */1000\r\n"), std::string::npos) << entete;
+            EXPECT_EQ(corps, "");
+            continue;
+        }
+        const auto n = static_cast<size_t>(c.fin - c.debut + 1);
+        EXPECT_NE(entete.find("Content-Length: " + std::to_string(n) + "\r\n"), std::string::npos) << entete;
+        if (std::string(c.statut) == "206")
+            EXPECT_NE(entete.find(plat::Format("Content-Range: bytes %lld-%lld/1000\r\n",
+                                               static_cast<long long>(c.debut), static_cast<long long>(c.fin))),
+                      std::string::npos)
+                << entete;
+        EXPECT_TRUE(corps == film.substr(static_cast<size_t>(c.debut), n)) << corps.size() << " bytes";
+    }
 }
 
 TEST_F(ServeurPages, AVideoWaitsForAConversionAtMostTenSeconds) {
