@@ -2,6 +2,7 @@
 // first byte cuts the rest into spans. Every picture handed out starts with
 // a start marker, ends with an end marker and lies within the input, and the
 // same bytes in one span give the same pictures.
+#include "ParTranches.h"
 #include "U_ExtraitJpeg.h"
 #include "Verifie.h"
 
@@ -20,13 +21,7 @@ std::vector<std::string> Images(const uint8_t* d, size_t n, size_t pas) {
         Verifie(lg >= 4 && p[0] == 0xFF && p[1] == 0xD8 && p[lg - 2] == 0xFF && p[lg - 1] == 0xD9);
         images.emplace_back(reinterpret_cast<const char*>(p), lg);
     });
-    auto etat = RecepteurImages::Etat::Continue;
-    for (size_t i = 0; i < n && etat == RecepteurImages::Etat::Continue; i += pas) {
-        // Each span lives in a block of its own, freed once given.
-        std::vector<uint8_t> bloc(d + i, d + std::min(n, i + pas));
-        etat = r.Ajoute(bloc.data(), bloc.size());
-    }
-    if (etat == RecepteurImages::Etat::Continue) r.FinFlux();
+    fuzz::DonneParTranches(r, d, n, pas);
     return images;
 }
 

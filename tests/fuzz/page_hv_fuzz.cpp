@@ -2,11 +2,11 @@
 // rest into spans. The reading gives the same outcome whatever the spans, a
 // whole request keeps within the bounds, its form fields and cookies read
 // without fault, and every text put into an answer is ASCII and quoted.
+#include "ParTranches.h"
 #include "U_PageHv.h"
 #include "U_RequeteHv.h"
 #include "Verifie.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,13 +23,7 @@ struct Lecture {
 
 Lecture Lit(const uint8_t* d, size_t n, size_t pas) {
     LectureRequeteHv l;
-    auto e = LectureRequeteHv::Etat::Continue;
-    for (size_t i = 0; i < n && e == LectureRequeteHv::Etat::Continue; i += pas) {
-        // Each span lives in a block of its own, freed once given.
-        std::vector<uint8_t> bloc(d + i, d + std::min(n, i + pas));
-        e = l.Ajoute(bloc.data(), bloc.size());
-    }
-    if (e == LectureRequeteHv::Etat::Continue) e = l.FinFlux();
+    const auto e = fuzz::DonneParTranches(l, d, n, pas);
     return {e, l.CodeErreur(), e == LectureRequeteHv::Etat::Complete ? l.Requete() : RequeteHv{}};
 }
 
