@@ -171,6 +171,36 @@ private:
     std::thread t_;
 };
 
+// Starts the reader and empties its buffer into `stocke` every 10 ms, as
+// the recorder does, until the camera has played `secondes` on its clock
+// (within `delaiMs`), then stops it. `octetsStockes` follows the store's
+// size, for a camera paced on the reader; `apresPrise`, when given, is told
+// the store's size before each taking.
+void JoueEtVide(TH_RecupVideo& s, CameraScriptee& camera, int64_t secondes, int delaiMs, std::string& stocke,
+                std::atomic<size_t>& octetsStockes, const std::function<void(size_t)>& apresPrise = nullptr) {
+    std::atomic<bool> finVidange{false};
+    std::thread vidange([&] {
+        while (!finVidange) {
+            const size_t avant = stocke.size();
+            {
+                PriseVerrouCamera verrou(s.IndiceCamera);
+                if (!verrou.Tenu()) continue; // not had within its bound: next turn
+                stocke.append(reinterpret_cast<const char*>(s.BufferRecu), static_cast<size_t>(s.LgRecu));
+                s.LgRecu = 0;
+            }
+            if (apresPrise) apresPrise(avant);
+            octetsStockes = stocke.size();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    s.Start();
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return camera.secondesJouees.load() >= secondes; }, delaiMs));
+    s.Terminate();
+    EXPECT_TRUE(s.WaitFor(5000));
+    finVidange = true;
+    vidange.join();
+}
+
 } // namespace
 
 namespace {
@@ -208,25 +238,7 @@ void VerifieGardes(const Garde& g) {
     c.PortRtsp = camera.Port();
     auto s = std::make_unique<TH_RecupVideo>(true, 8, c);
     s->EnregForce = 1;
-    std::atomic<bool> finVidange{false};
-    std::thread vidange([&] {
-        while (!finVidange) {
-            {
-                PriseVerrouCamera verrou(s->IndiceCamera);
-                if (!verrou.Tenu()) continue; // not had within its bound: next turn
-                stocke.append(reinterpret_cast<const char*>(s->BufferRecu), static_cast<size_t>(s->LgRecu));
-                s->LgRecu = 0;
-            }
-            octetsStockes = stocke.size();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    });
-    s->Start();
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return camera.secondesJouees.load() >= g.secondes; }, 30000));
-    s->Terminate();
-    EXPECT_TRUE(s->WaitFor(5000));
-    finVidange = true;
-    vidange.join();
+    JoueEtVide(*s, camera, g.secondes, 30000, stocke, octetsStockes);
 
     const auto requetes = camera.Requetes();
     ASSERT_GE(requetes.size(), 3u);
@@ -338,25 +350,7 @@ void VerifieEntretienSession(const CasSession& cs) {
     c.PortRtsp = camera.Port();
     auto s = std::make_unique<TH_RecupVideo>(true, 8, c);
     s->EnregForce = 1;
-    std::atomic<bool> finVidange{false};
-    std::thread vidange([&] {
-        while (!finVidange) {
-            {
-                PriseVerrouCamera verrou(s->IndiceCamera);
-                if (!verrou.Tenu()) continue;
-                stocke.append(reinterpret_cast<const char*>(s->BufferRecu), static_cast<size_t>(s->LgRecu));
-                s->LgRecu = 0;
-            }
-            octetsStockes = stocke.size();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    });
-    s->Start();
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return camera.secondesJouees.load() >= Secondes; }, 30000));
-    s->Terminate();
-    EXPECT_TRUE(s->WaitFor(5000));
-    finVidange = true;
-    vidange.join();
+    JoueEtVide(*s, camera, Secondes, 30000, stocke, octetsStockes);
 
     const std::string url = " rtsp://127.0.0.1:" + std::to_string(c.PortRtsp) + cs.chemin + " RTSP/1.0\r\n";
     int64_t reference = -1;
@@ -500,32 +494,14 @@ JeuReinit JoueAvecReinit(testsupport::FakeClock& horloge, int portHttp, int64_t 
     c.PortHttp = portHttp;
     auto s = std::make_unique<TH_RecupVideo>(true, 8, c);
     s->EnregForce = 1;
-    std::atomic<bool> finVidange{false};
-    std::thread vidange([&] {
-        auto derniere = std::chrono::steady_clock::now();
-        while (!finVidange) {
-            size_t avant = stocke.size();
-            {
-                PriseVerrouCamera verrou(s->IndiceCamera);
-                if (!verrou.Tenu()) continue;
-                stocke.append(reinterpret_cast<const char*>(s->BufferRecu), static_cast<size_t>(s->LgRecu));
-                s->LgRecu = 0;
-            }
-            const auto maintenant = std::chrono::steady_clock::now();
-            if (stocke.size() > avant) {
-                if (avant > 0 && maintenant - derniere >= std::chrono::milliseconds(800)) ++jeu.longuesAttentes;
-                derniere = maintenant;
-            }
-            octetsStockes = stocke.size();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto derniere = std::chrono::steady_clock::now();
+    JoueEtVide(*s, camera, secondes, 60000, stocke, octetsStockes, [&](size_t avant) {
+        const auto maintenant = std::chrono::steady_clock::now();
+        if (stocke.size() > avant) {
+            if (avant > 0 && maintenant - derniere >= std::chrono::milliseconds(800)) ++jeu.longuesAttentes;
+            derniere = maintenant;
         }
     });
-    s->Start();
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return camera.secondesJouees.load() >= secondes; }, 60000));
-    s->Terminate();
-    EXPECT_TRUE(s->WaitFor(5000));
-    finVidange = true;
-    vidange.join();
     for (size_t p = 0; (p = stocke.find(unite, p)) != std::string::npos; p += unite.size()) ++jeu.images;
     jeu.entieres = jeu.images * unite.size() == stocke.size();
     return jeu;

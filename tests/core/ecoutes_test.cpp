@@ -273,6 +273,22 @@ protected:
         std::fill_n(PlanningsFlux[slot][GrilleAlarmesTcp].Plages, PlanningHebdo::Taille, k2 ? 1 : 0);
         return *f;
     }
+    // Camera 1 "Porte", which uploads its pictures by FTP from 127.0.0.4 as cam.
+    void FichePorteFtp() {
+        FicheCamera& porte = testsupport::AjouteCamera(inst.fiches, 1, "Porte");
+        porte.NomHote("127.0.0.4");
+        porte.Utilisateur("cam");
+        porte.MotDePasse("pw");
+    }
+    // Starts with the FTP server listening; `porte` becomes the stream of
+    // Porte, its minutes under the programme's folder.
+    void DemarreFtp(TH_RecupVideo*& porte) {
+        ASSERT_TRUE(plat::MakeTree(DossierFtp));
+        Demarre();
+        ASSERT_TRUE(Principale->FtpServer1.Serveur && Principale->FtpServer1.Serveur->Listening());
+        porte = &Flux(1, "127.0.0.4", 0, false);
+        plat::FormatInto(porte->DossierCamera, "%.180s/Porte", inst.Programme().c_str());
+    }
     std::unique_ptr<plat::Process> Lance(const std::string& programme, const std::vector<std::string>& arguments) {
         auto p = plat::Process::Start(programme, arguments);
         EXPECT_TRUE(p);
@@ -901,17 +917,12 @@ std::vector<std::string> Details(const std::string& donnees, const std::string& 
 
 TEST_F(Ecoutes, FtpUploadsBecomeTheCamerasMinuteUnlessItIsRecordedAndTheFolderIsLeftClean) {
     FakeClock horloge(plat::LocalTime{2026, 12, 14, 14, 7, 0, 0, 1});
-    FicheCamera& porte = testsupport::AjouteCamera(inst.fiches, 1, "Porte");
-    porte.NomHote("127.0.0.4");
-    porte.Utilisateur("cam");
-    porte.MotDePasse("pw");
+    FichePorteFtp();
     testsupport::AjouteCamera(inst.fiches, 2, "Quai").NomHote("127.0.0.5"); // no user: its address alone
-    ASSERT_TRUE(plat::MakeTree(DossierFtp));
-    Demarre();
-    ASSERT_TRUE(Principale->FtpServer1.Serveur && Principale->FtpServer1.Serveur->Listening());
-    TH_RecupVideo& f = Flux(1, "127.0.0.4", 0, false);
+    TH_RecupVideo* porte = nullptr;
+    ASSERT_NO_FATAL_FAILURE(DemarreFtp(porte));
+    TH_RecupVideo& f = *porte;
     TH_RecupVideo& quai = Flux(2, "127.0.0.5", 0, true); // its alarm hours on: being recorded
-    plat::FormatInto(f.DossierCamera, "%.180s/Porte", inst.Programme().c_str());
     plat::FormatInto(quai.DossierCamera, "%.180s/Quai", inst.Programme().c_str());
     const std::string minute = std::string(f.DossierCamera) + "/14-12-2026/14/14-12-2026-14-07.mjq";
     testsupport::TempDir envois;
@@ -980,15 +991,10 @@ TEST_F(Ecoutes, FtpUploadsBecomeTheCamerasMinuteUnlessItIsRecordedAndTheFolderIs
 // it made; nothing is left to pile up.
 TEST_F(Ecoutes, FtpUploadsPutWhereverTheSessionPutThemAreAppendedAndNothingIsLeft) {
     FakeClock horloge(plat::LocalTime{2026, 12, 14, 14, 7, 0, 0, 1});
-    FicheCamera& porte = testsupport::AjouteCamera(inst.fiches, 1, "Porte");
-    porte.NomHote("127.0.0.4");
-    porte.Utilisateur("cam");
-    porte.MotDePasse("pw");
-    ASSERT_TRUE(plat::MakeTree(DossierFtp));
-    Demarre();
-    ASSERT_TRUE(Principale->FtpServer1.Serveur && Principale->FtpServer1.Serveur->Listening());
-    TH_RecupVideo& f = Flux(1, "127.0.0.4", 0, false);
-    plat::FormatInto(f.DossierCamera, "%.180s/Porte", inst.Programme().c_str());
+    FichePorteFtp();
+    TH_RecupVideo* porte = nullptr;
+    ASSERT_NO_FATAL_FAILURE(DemarreFtp(porte));
+    TH_RecupVideo& f = *porte;
     const std::string minute = std::string(f.DossierCamera) + "/14-12-2026/14/14-12-2026-14-07.mjq";
     testsupport::TempDir envois;
     for (unsigned i = 1; i <= 4; ++i) ASSERT_TRUE(plat::AppendToFile(envois / ("p" + std::to_string(i) + ".jpg"), Photo(i)));
@@ -1055,15 +1061,10 @@ f.quit()
 
 TEST_F(Ecoutes, AnUploadOpenAtTheMidnightStopFinishesAndTheServerListensAgainTwoSecondsLater) {
     FakeClock horloge(plat::LocalTime{2026, 12, 14, 22, 0, 0, 0, 1});
-    FicheCamera& porte = testsupport::AjouteCamera(inst.fiches, 1, "Porte");
-    porte.NomHote("127.0.0.4");
-    porte.Utilisateur("cam");
-    porte.MotDePasse("pw");
-    ASSERT_TRUE(plat::MakeTree(DossierFtp));
-    Demarre();
-    ASSERT_TRUE(Principale->FtpServer1.Serveur && Principale->FtpServer1.Serveur->Listening());
-    TH_RecupVideo& f = Flux(1, "127.0.0.4", 0, false);
-    plat::FormatInto(f.DossierCamera, "%.180s/Porte", inst.Programme().c_str());
+    FichePorteFtp();
+    TH_RecupVideo* porte = nullptr;
+    ASSERT_NO_FATAL_FAILURE(DemarreFtp(porte));
+    TH_RecupVideo& f = *porte;
     testsupport::TempDir d;
     ASSERT_TRUE(plat::AppendToFile(d / "p.jpg", Photo(7)));
     ASSERT_EQ(testsupport::RunCommand("mkfifo '" + (d / "feu") + "'"), 0);

@@ -111,18 +111,11 @@ TEST_F(Axis, AnInputGoingActiveIsReportedEverywhereOnceAndQueuedAtEveryPoll) {
     // A camera whose input alarm follows input 1 of this device all week,
     // and a camera whose extra stream makes a clip when an input 1 goes
     // active: its record names another device, and its alarm hours are off.
-    FicheCamera& quai = testsupport::AjouteCamera(inst.fiches, 3, "Quai");
-    quai.Codec(1);
-    quai.NomHote("127.0.0.61");
-    quai.PortHttp(9);
-    quai.DossierCamera(inst.Programme() + "rec3");
+    FicheCamera& quai = testsupport::AjouteCameraJpeg(inst, 3, "Quai", "127.0.0.61", 9);
     quai.IpDeclencheur("127.0.0.1");
     quai.EntreeDeclencheur(1);
     quai.EtatDeclencheur(1);
     testsupport::ToujoursActif(quai.PlanningsCamera(GrilleEntreesAlarme));
-    ReglagesEnregistreur& r = inst.fiches.Unique<ReglagesEnregistreur>();
-    r.NbCamerasEnregistreur(1);
-    r.CamerasEnregistreur(0, 3);
     testsupport::AjouteCameraClip(inst, 5, "Export", "10.0.0.9", 1, 1);
     testsupport::ConfigurationChargee configuration(inst);
     aideio::FinFils fin(fils); // the thread ends before the streams go

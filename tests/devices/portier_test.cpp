@@ -97,18 +97,11 @@ TEST_F(Portier, ACallRaisesTheCameraOfTheIntercomAndTheClipsWaitingForAnInputOne
     // input-alarm schedule; two cameras whose extra streams make clips, one
     // on an input 1 going active (its record names another device), the
     // other on an input 2.
-    FicheCamera& quai = testsupport::AjouteCamera(inst.fiches, 3, "Quai");
-    quai.Codec(1);
-    quai.NomHote("127.0.0.61");
-    quai.PortHttp(9);
-    quai.DossierCamera(inst.Programme() + "rec3");
+    FicheCamera& quai = testsupport::AjouteCameraJpeg(inst, 3, "Quai", "127.0.0.61", 9);
     quai.IpDeclencheur("127.0.0.2");
     quai.EntreeDeclencheur(1);
     quai.EtatDeclencheur(1);
     testsupport::ToujoursActif(quai.PlanningsCamera(GrilleEntreesAlarme));
-    ReglagesEnregistreur& r = inst.fiches.Unique<ReglagesEnregistreur>();
-    r.NbCamerasEnregistreur(1);
-    r.CamerasEnregistreur(0, 3);
     testsupport::AjouteCameraClip(inst, 5, "Export", "10.0.0.9", 1, 1);
     testsupport::AjouteCameraClip(inst, 6, "Autre", "127.0.0.2", 2, 1);
     puits.NeGardeQue("IOAXIS;"); // not the loaded cameras' reports

@@ -109,14 +109,7 @@ TEST_F(CameraIO, AValueReadAsksForTheClipsWaitingForThatInputAndValue) {
     auto& p = testsupport::AjoutePeripherique(inst.fiches, 7, "Quai", TypeBoitierQOR, "");
     p.IdCameraLiee(4);
     p.NbEntrees(2);
-    FicheCamera& quai = testsupport::AjouteCamera(inst.fiches, 4, "Quai");
-    quai.Codec(1);
-    quai.NomHote("127.0.0.1");
-    quai.PortHttp(camera.Port());
-    quai.DossierCamera(inst.Programme() + "rec4");
-    ReglagesEnregistreur& r = inst.fiches.Unique<ReglagesEnregistreur>();
-    r.NbCamerasEnregistreur(1);
-    r.CamerasEnregistreur(0, 4);
+    testsupport::AjouteCameraJpeg(inst, 4, "Quai", "127.0.0.1", camera.Port());
     testsupport::AjouteCameraClip(inst, 5, "Export", "10.0.0.9", 2, 1);
     testsupport::AjouteCameraClip(inst, 6, "Autre", "127.0.0.1", 2, 0);
     testsupport::ConfigurationChargee configuration(inst);

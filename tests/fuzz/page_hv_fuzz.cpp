@@ -2,12 +2,12 @@
 // rest into spans. The reading gives the same outcome whatever the spans, a
 // whole request keeps within the bounds, its form fields and cookies read
 // without fault, and every text put into an answer is ASCII and quoted.
+#include "ParTranches.h"
 #include "U_PageHv.h"
 #include "ParTranches.h"
 #include "U_RequeteHv.h"
 #include "Verifie.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>

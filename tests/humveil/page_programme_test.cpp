@@ -8,6 +8,7 @@
 #include "../core/AideEnregistreur.h"
 #include "../core/EspaceReseau.h"
 #include "ConstructeurFiches.h"
+#include "InstallationHumveil.h"
 #include "TestPaths.h"
 #include "U_HV_Principale.h"
 #include "U_PageHv.h"
@@ -36,17 +37,7 @@ class PageProgramme : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* outil : {"ffmpeg", "socat", "chromium"}) ASSERT_TRUE(testsupport::OnPath(outil)) << outil;
-        ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
-        EnregistreMessages();
-        plat::SetInstallationScope(inst.Path());
-        std::filesystem::copy_file(testsupport::BinFolder() + "/Humveil", inst / "Humveil");
-        auto& r = fiches.Unique<ReglagesEnregistreur>();
-        r.IpEnregistreur("127.0.0.1");
-        r.PortRecoFace(PortResultatsPage);
-        r.PortAlarmes(PortAlarmesPage);
-        for (int n : {4, 5, 7}) testsupport::AjouteCamera(fiches, n, "cam");
-        std::string erreur;
-        ASSERT_TRUE(fiches.Ecrit(inst / "DONNEES", &erreur)) << erreur;
+        ASSERT_NO_FATAL_FAILURE(testsupport::InstalleHumveil(inst, fiches, PortResultatsPage, PortAlarmesPage));
         // Instance 2 watches the Axis stream model with a settings password,
         // and has neither templates nor a zone yet.
         ASSERT_TRUE(plat::ReplaceFileAtomically(inst / "param_hv_2.ini", Parametres("gardien", "30")));
@@ -59,13 +50,7 @@ protected:
             ASSERT_TRUE(WaitUntil([port] { return testsupport::UdpPortBound(port); })) << "socat on " << port;
         }
         // A grey scene with a white 40 x 120 box moving along row 200.
-        processus.push_back(plat::Process::Start(
-            "/usr/bin/ffmpeg",
-            {"-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-             "color=c=gray:s=640x480:r=10[fond];color=c=white:r=10:s=40x120[boite];"
-             "[fond][boite]overlay=shortest=1:x='mod(t*40,560)':y=200[out0]",
-             "-t", "180", "-q:v", "5", "-f", "mpjpeg", "-listen", "1",
-             "http://127.0.0.1:" + std::to_string(PortCameraPage) + "/"}));
+        processus.push_back(testsupport::DiffuseScene("40x120:x='mod(t*40,560)':y=200", 180, PortCameraPage));
         ASSERT_TRUE(processus.back());
         ASSERT_TRUE(WaitUntil([] { return testsupport::TcpPortListening(PortCameraPage); }, 15000))
             << "ffmpeg does not listen";

@@ -5,6 +5,7 @@
 #include "../core/EspaceReseau.h"
 #include "CameraLighttpd.h"
 #include "ConstructeurFiches.h"
+#include "InstallationHumveil.h"
 #include "TestPaths.h"
 #include "U_HV_Principale.h"
 #include "common/U_DecodageJpeg.h"
@@ -34,33 +35,11 @@ namespace {
 
 constexpr int PortFlux = 8082, PortResultats = 9105, PortAlarmes = 6103;
 
-// A grey 640 x 480 scene at 10 pictures a second, with a white box laid on
-// it ("40x120:x='mod(t*40,560)':y=200": size, then where). drawbox reads no
-// time in its position (its "t" is the line thickness), so the box is a
-// picture of its own moved by overlay.
-std::string Scene(const std::string& boite) {
-    const std::string fond = "color=c=gray:s=640x480:r=10";
-    if (boite.empty()) return fond;
-    const size_t deux = boite.find(':');
-    return fond + "[fond];color=c=white:r=10:s=" + boite.substr(0, deux) + "[boite];[fond][boite]overlay=shortest=1:" +
-           boite.substr(deux + 1) + "[out0]";
-}
-
 class Programme : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
-        EnregistreMessages();
-        plat::SetInstallationScope(inst.Path());
-        std::filesystem::copy_file(testsupport::BinFolder() + "/Humveil", inst / "Humveil");
         // Non-default ports: the results follow the recorder's settings.
-        auto& r = fiches.Unique<ReglagesEnregistreur>();
-        r.IpEnregistreur("127.0.0.1");
-        r.PortRecoFace(PortResultats);
-        r.PortAlarmes(PortAlarmes);
-        for (int n : {4, 5, 7}) testsupport::AjouteCamera(fiches, n, "cam");
-        std::string erreur;
-        ASSERT_TRUE(fiches.Ecrit(inst / "DONNEES", &erreur)) << erreur;
+        ASSERT_NO_FATAL_FAILURE(testsupport::InstalleHumveil(inst, fiches, PortResultats, PortAlarmes));
         // Instance 2 watches an MJPEG stream (the stream model), threshold
         // 30, noise 20, a person template 40 x 120 centred at picture y 260,
         // the whole picture as its zone.
@@ -94,10 +73,7 @@ protected:
     }
     // ffmpeg serves the scene for `secondes` to the first client, then ends.
     void Flux(const std::string& boite, int secondes) {
-        ffmpeg = plat::Process::Start(
-            "/usr/bin/ffmpeg", {"-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i", Scene(boite), "-t",
-                                std::to_string(secondes), "-q:v", "5", "-f", "mpjpeg", "-listen", "1",
-                                "http://127.0.0.1:" + std::to_string(PortFlux) + "/"});
+        ffmpeg = testsupport::DiffuseScene(boite, secondes, PortFlux);
         ASSERT_TRUE(ffmpeg);
         ASSERT_TRUE(WaitUntil([] { return Ecoute("-ltnH", PortFlux); }, 15000)) << "ffmpeg does not listen";
     }

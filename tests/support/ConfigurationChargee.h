@@ -20,6 +20,22 @@
 
 namespace testsupport {
 
+// A JPEG camera of this recorder (listed in its settings) read over HTTP
+// from `hote` on `portHttp`, recording under the programme's "rec<numero>".
+inline FicheCamera& AjouteCameraJpeg(InstallationTest& inst, int32_t numero, std::string_view nom, std::string_view hote,
+                                     int32_t portHttp) {
+    FicheCamera& c = AjouteCamera(inst.fiches, numero, nom);
+    c.Codec(1);
+    c.NomHote(hote);
+    c.PortHttp(portHttp);
+    c.DossierCamera(inst.Programme() + "rec" + std::to_string(numero));
+    ReglagesEnregistreur& r = inst.fiches.Unique<ReglagesEnregistreur>();
+    const int32_t n = r.NbCamerasEnregistreur();
+    r.CamerasEnregistreur(n, numero);
+    r.NbCamerasEnregistreur(n + 1);
+    return c;
+}
+
 // A camera of this recorder (listed in its settings) sending H.264 from
 // 127.0.0.61, where nothing answers, whose extra stream makes an MP4 clip
 // when input `entree` of a device goes to state `etat`. Its record names

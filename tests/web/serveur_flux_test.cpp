@@ -108,6 +108,29 @@ protected:
         return *flux_.back();
     }
 
+    // A minute recorded at 9:59 on 14/12/2026 under `racine`: `images` test
+    // pictures made by ffmpeg at `cadence` a second (H.264 for codec 2, else
+    // JPEG), under a header that says they took `ms`.
+    void EnregistreMinute(const std::string& racine, int32_t codec, const char* extension, uint32_t images, uint32_t ms,
+                          int cadence) {
+        const std::string brut = inst.Programme() + "brut." + extension;
+        ASSERT_EQ(testsupport::RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=" +
+                                          std::to_string(cadence) + " -frames:v " + std::to_string(images) +
+                                          (codec == 2 ? " -c:v libx264 -bf 0 -f h264 '" : " -c:v mjpeg -f mjpeg '") +
+                                          brut + "'"),
+                  0);
+        uint8_t entete[8];
+        EcritEntier32(entete, images);
+        EcritEntier32(entete + 4, ms);
+        DateMinuteEnreg quand = {2026, 12, 14, 9, 59};
+        char chemin[TailleCheminMinute], dossier[TailleCheminMinute];
+        CheminMinute(chemin, sizeof chemin, racine.c_str(), quand, extension);
+        DossierHeure(dossier, sizeof dossier, racine.c_str(), quand);
+        ASSERT_TRUE(plat::MakeTree(dossier));
+        ASSERT_TRUE(plat::ReplaceFileAtomically(
+            chemin, std::string(reinterpret_cast<char*>(entete), 8) + plat::ReadWholeFile(brut).value_or("")));
+    }
+
     // The camera hands out a block.
     static void Bloc(TH_RecupVideo& f, const std::string& octets, int32_t indice) {
         {
@@ -629,23 +652,8 @@ TEST_F(ServeurFlux, RecordedMinutesBecomeAnMp4OfTheirPictureCount) {
         const std::string racine = inst.Programme() + "rec" + c.Extension;
         plat::CopyText(f.DossierCamera, racine.c_str());
         ++n;
-        // Ten pictures made by ffmpeg, under a header that says 10 in 2 s.
-        const std::string brut = inst.Programme() + "brut." + c.Extension;
-        ASSERT_EQ(testsupport::RunCommand(std::string("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=5 "
-                                                      "-frames:v 10 ") +
-                                          (c.Codec == 2 ? "-c:v libx264 -bf 0 -f h264 '" : "-c:v mjpeg -f mjpeg '") +
-                                          brut + "'"),
-                  0);
-        uint8_t entete[8];
-        EcritEntier32(entete, 10);
-        EcritEntier32(entete + 4, 2000);
-        DateMinuteEnreg quand = {2026, 12, 14, 9, 59};
-        char chemin[TailleCheminMinute], dossier[TailleCheminMinute];
-        CheminMinute(chemin, sizeof chemin, racine.c_str(), quand, c.Extension);
-        DossierHeure(dossier, sizeof dossier, racine.c_str(), quand);
-        ASSERT_TRUE(plat::MakeTree(dossier));
-        ASSERT_TRUE(plat::ReplaceFileAtomically(
-            chemin, std::string(reinterpret_cast<char*>(entete), 8) + plat::ReadWholeFile(brut).value_or("")));
+        // Ten pictures, under a header that says 10 in 2 s.
+        ASSERT_NO_FATAL_FAILURE(EnregistreMinute(racine, c.Codec, c.Extension, 10, 2000, 5));
     }
     Demarre();
     for (int i = 1; i <= n; ++i) {
@@ -689,21 +697,7 @@ TEST_F(ServeurFlux, AFilmLastsWhatItsMinuteLasted) {
         TH_RecupVideo& f = AjouteFlux("Quai", 7 + n, 1, 2);
         const std::string racine = inst.Programme() + "rec" + std::to_string(n++);
         plat::CopyText(f.DossierCamera, racine.c_str());
-        const std::string brut = inst.Programme() + "brut.264";
-        ASSERT_EQ(testsupport::RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=10 "
-                                          "-frames:v " + std::to_string(c.images) + " -c:v libx264 -bf 0 -f h264 '" +
-                                          brut + "'"),
-                  0);
-        uint8_t entete[8];
-        EcritEntier32(entete, c.images);
-        EcritEntier32(entete + 4, c.ms);
-        DateMinuteEnreg quand = {2026, 12, 14, 9, 59};
-        char chemin[TailleCheminMinute], dossier[TailleCheminMinute];
-        CheminMinute(chemin, sizeof chemin, racine.c_str(), quand, "264");
-        DossierHeure(dossier, sizeof dossier, racine.c_str(), quand);
-        ASSERT_TRUE(plat::MakeTree(dossier));
-        ASSERT_TRUE(plat::ReplaceFileAtomically(
-            chemin, std::string(reinterpret_cast<char*>(entete), 8) + plat::ReadWholeFile(brut).value_or("")));
+        ASSERT_NO_FATAL_FAILURE(EnregistreMinute(racine, 2, "264", c.images, c.ms, 10));
     }
     Demarre();
     for (int i = 1; i <= n; ++i) {
@@ -736,20 +730,7 @@ TEST_F(ServeurFlux, OnlyAUserWithThePlaybackRightReplacesTheFilm) {
     TH_RecupVideo& f = AjouteFlux("Quai", 7, 1, 2);
     const std::string racine = inst.Programme() + "rec";
     plat::CopyText(f.DossierCamera, racine.c_str());
-    const std::string brut = inst.Programme() + "brut.264";
-    ASSERT_EQ(testsupport::RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=5 "
-                                      "-frames:v 10 -c:v libx264 -bf 0 -f h264 '" + brut + "'"),
-              0);
-    uint8_t entete[8];
-    EcritEntier32(entete, 10);
-    EcritEntier32(entete + 4, 2000);
-    DateMinuteEnreg quand = {2026, 12, 14, 9, 59};
-    char chemin[TailleCheminMinute], dossier[TailleCheminMinute];
-    CheminMinute(chemin, sizeof chemin, racine.c_str(), quand, "264");
-    DossierHeure(dossier, sizeof dossier, racine.c_str(), quand);
-    ASSERT_TRUE(plat::MakeTree(dossier));
-    ASSERT_TRUE(plat::ReplaceFileAtomically(
-        chemin, std::string(reinterpret_cast<char*>(entete), 8) + plat::ReadWholeFile(brut).value_or("")));
+    ASSERT_NO_FATAL_FAILURE(EnregistreMinute(racine, 2, "264", 10, 2000, 5));
     testsupport::AjouteCamera(inst.fiches, 7, "Quai");
     auto& bob = testsupport::AjouteUtilisateur(inst.fiches, "bob", "pw");
     bob.CompteWebActif(1);

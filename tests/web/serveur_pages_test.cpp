@@ -113,6 +113,15 @@ struct CasReponse {
 
 TEST_F(ServeurPages, ExactReplies) {
     const std::string serveur = "Server: vuestoreQN7\r\n";
+    // A part of the ten-byte film: the range it covers and its bytes.
+    const auto partie = [&](const std::string& plage, const std::string& octets) {
+        return "HTTP/1.1 206 Partial Content\r\n" + serveur + "Content-Type: video/mp4\r\nContent-Length: " +
+               std::to_string(octets.size()) +
+               "\r\nConnection: keep-alive\r\nETag: \"8889-8889\"\r\nAccept-Ranges: bytes\r\nContent-Range: bytes " +
+               plage + "/10\r\n\r\n" + octets;
+    };
+    const std::string horsFilm =
+        "HTTP/1.1 416 Range Not Satisfiable\r\n" + serveur + "Content-Range: bytes */10\r\nContent-Length: 0\r\n\r\n";
     const CasReponse cas[] = {
         {"GET /absent.html HTTP/1.1\r\nIf-Modified-Since: Sat, 1 Jan 2000\r\n\r\n",
          "HTTP/1.1 304 Not Modified\r\nETag: \"123456789\"\r\n" + serveur + "\r\n"},
@@ -127,26 +136,12 @@ TEST_F(ServeurPages, ExactReplies) {
         {Get("un.gif"), "HTTP/1.1 200 OK\r\n" + serveur + "Content-Type: image/gif\r\nContent-Length: 1\r\nContent:\r\n\r\n"},
         {Get("images/logo.gif?2"),
          "HTTP/1.1 200 OK\r\n" + serveur + "Content-Type: image/gif\r\nContent-Length: 6\r\nContent:\r\n\r\nGIF89a"},
-        {Get("video.mp4", "Range: bytes=0-1\r\n"),
-         "HTTP/1.1 206 Partial Content\r\n" + serveur +
-             "Content-Type: video/mp4\r\nContent-Length: 2\r\nConnection: keep-alive\r\nETag: \"8889-8889\"\r\n"
-             "Accept-Ranges: bytes\r\nContent-Range: bytes 0-1/10\r\n\r\n01"},
-        {Get("video.mp4", "Range: bytes=4-100\r\n"),
-         "HTTP/1.1 206 Partial Content\r\n" + serveur +
-             "Content-Type: video/mp4\r\nContent-Length: 6\r\nConnection: keep-alive\r\nETag: \"8889-8889\"\r\n"
-             "Accept-Ranges: bytes\r\nContent-Range: bytes 4-9/10\r\n\r\n456789"},
-        {Get("video.mp4", "Range: bytes=10-20\r\n"),
-         "HTTP/1.1 416 Range Not Satisfiable\r\n" + serveur + "Content-Range: bytes */10\r\nContent-Length: 0\r\n\r\n"},
-        {Get("video.mp4", "Range: bytes=3-\r\n"),
-         "HTTP/1.1 206 Partial Content\r\n" + serveur +
-             "Content-Type: video/mp4\r\nContent-Length: 7\r\nConnection: keep-alive\r\nETag: \"8889-8889\"\r\n"
-             "Accept-Ranges: bytes\r\nContent-Range: bytes 3-9/10\r\n\r\n3456789"},
-        {Get("video.mp4", "Range: bytes=-3\r\n"),
-         "HTTP/1.1 206 Partial Content\r\n" + serveur +
-             "Content-Type: video/mp4\r\nContent-Length: 3\r\nConnection: keep-alive\r\nETag: \"8889-8889\"\r\n"
-             "Accept-Ranges: bytes\r\nContent-Range: bytes 7-9/10\r\n\r\n789"},
-        {Get("video.mp4", "Range: bytes=-0\r\n"),
-         "HTTP/1.1 416 Range Not Satisfiable\r\n" + serveur + "Content-Range: bytes */10\r\nContent-Length: 0\r\n\r\n"},
+        {Get("video.mp4", "Range: bytes=0-1\r\n"), partie("0-1", "01")},
+        {Get("video.mp4", "Range: bytes=4-100\r\n"), partie("4-9", "456789")},
+        {Get("video.mp4", "Range: bytes=10-20\r\n"), horsFilm},
+        {Get("video.mp4", "Range: bytes=3-\r\n"), partie("3-9", "3456789")},
+        {Get("video.mp4", "Range: bytes=-3\r\n"), partie("7-9", "789")},
+        {Get("video.mp4", "Range: bytes=-0\r\n"), horsFilm},
         {Get("video.mp4", "Range: bytes=9-3\r\n"),
          "HTTP/1.1 200 OK\r\n" + serveur + "Content-Type: video/mp4\r\nContent-Length: 10\r\nContent:\r\n\r\n0123456789"},
         {Get("C:/windows/win.ini"), "Illegal path"},
