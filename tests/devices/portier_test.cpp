@@ -66,11 +66,13 @@ public:
 TEST_F(Portier, ACallFromTheIntercomIsReportedAndEndsTenSecondsLater) {
     testsupport::FakeClock horloge;
     Demarre(port);
+    // Read before the call: on the test clock the device thread may sleep
+    // its 10 s before the test has read the first datagram.
+    const int64_t avant = horloge.SleptMs();
     Appelle("127.0.0.2", "\x02porte 1 trame appel\x03");
     EXPECT_EQ(puits.Recoit(), "IOAXIS;31;1;1;");
-    const int64_t appel = horloge.SleptMs();
     EXPECT_EQ(puits.Recoit(), "IOAXIS;31;1;0;");
-    EXPECT_GE(horloge.SleptMs() - appel, 10000);
+    EXPECT_GE(horloge.SleptMs() - avant, 10000);
 
     const std::string journal = Journal();
     const size_t entree = journal.find("connexion entrante\tE\t\tP\t127.0.0.2\t");
