@@ -54,27 +54,21 @@ TEST(DemoProgramme, ANewcomerSignsInWatchesTheCameraSeesItsDayAndPlaysAMinute) {
     const std::string prog = inst.Programme();
     const std::string source = testsupport::SourceFolder();
 
-    // The installation tools/run makes: the demo's camera models, its
-    // record files (the recording folder and a password of the test's own
-    // in place of tools/run's), the page set.
+    // The installation tools/run makes, by its own step: the demo's camera
+    // models, its record files (the recording folder and a password of the
+    // test's own in place of tools/run's), the page set.
     ASSERT_TRUE(testsupport::PlaceEnregistreurSeul(prog, "", "", ""));
-    for (const char* f : {"modeles.lst", "generique.txt"})
-        std::filesystem::copy_file(source + "/tools/demo/" + f, prog + "DEVICES/" + f,
-                                   std::filesystem::copy_options::overwrite_existing);
     const std::string motDePasse = "Mdp-test-4u2";
     std::string sortie;
-    ASSERT_EQ(testsupport::RunCommand("sed -e 's|@ENREGISTREMENTS@|" + prog + "rec|' -e 's|@MOTDEPASSE@|" + motDePasse +
-                                          "|' '" + source + "/tools/demo/demo.txt' | '" + testsupport::BinFolder() +
-                                          "/fichesdonnees' - '" + inst.Donnees() + "'",
+    ASSERT_EQ(testsupport::RunCommand("'" + source + "/tools/demo/installe' '" + testsupport::BinFolder() +
+                                          "/fichesdonnees' '" + prog + "' '" + prog + "rec' '" + motDePasse + "'",
                                       &sortie),
               0)
         << sortie;
     std::filesystem::copy(source + "/WEB", prog + "WEB", std::filesystem::copy_options::recursive);
 
-    auto camera = plat::Process::Start("/usr/bin/python3",
-                                       {source + "/tools/rtsp_camera.py", "8554", "--fps", "10", "--mount",
-                                        "/h264.sdp", "--mjpeg-mount", "/live.sdp", "--mjpeg-control", "trackID=3",
-                                        "--log", prog + "camera.log"});
+    // The demo's camera as tools/run starts it.
+    auto camera = plat::Process::Start(source + "/tools/demo/camera", {"--log", prog + "camera.log"});
     FinDemo finCamera{camera};
     ASSERT_TRUE(camera);
     auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
