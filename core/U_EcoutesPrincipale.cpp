@@ -132,10 +132,7 @@ void DeclencheFlux(int32_t Point, int32_t Etat, const std::string& Adresse, plat
         TH_RecupVideo* f = TableCameras[i];
         if (!f || static_cast<int8_t>(f->EntreeDeclencheur) != Point) continue;
         const bool memeEtat = Etat >= 0 && f->EtatDeclencheur == Etat;
-        // The clip of an extra stream follows its input and state alone: the
-        // extra stream carries no device address (its camera's main stream
-        // does), and no hours.
-        if (f->RoleFlux == 3 && f->ExportAuto && memeEtat) f->DemandeExport = 1;
+        DemandeClipDeclenche(*f, Point, Etat);
         if (std::strncmp(f->IpDeclencheur, Adresse.c_str(), sizeof f->IpDeclencheur) != 0) continue;
         if (!GrilleActive(*f, GrilleEntreesAlarme)) continue;
         if (f->Codec == 1) DemandePhotoAlarme(*f);

@@ -123,6 +123,12 @@ void JournalPeripherique(const char* Evenement, const char* Nom, const char* Det
     EcritHistorique(Evenement, 'E', "", 2, Nom ? Nom : "", Detail ? Detail : "");
 }
 
+void DemandeClipDeclenche(TH_RecupVideo& Flux, int32_t Entree, int32_t Etat) {
+    if (Flux.RoleFlux == 3 && Flux.ExportAuto && Etat >= 0 && static_cast<int8_t>(Flux.EntreeDeclencheur) == Entree &&
+        static_cast<int8_t>(Flux.EtatDeclencheur) == Etat)
+        Flux.DemandeExport = 1;
+}
+
 void DeclencheCameras(int32_t Entree, int32_t Etat, const char* Adresse, bool Export, bool Alarme) {
     const int32_t nb = std::min<int32_t>(NbCameras.load(), NbMaxFlux);
     for (int32_t i = 0; i < nb; ++i) {
@@ -131,10 +137,7 @@ void DeclencheCameras(int32_t Entree, int32_t Etat, const char* Adresse, bool Ex
         const int32_t entree = static_cast<int8_t>(f->EntreeDeclencheur);
         const int32_t etat = static_cast<int8_t>(f->EtatDeclencheur);
         if (entree != Entree) continue;
-        // The clip of an extra stream follows its input and state alone: the
-        // extra stream carries no device address (its camera's main stream
-        // does).
-        if (Export && f->RoleFlux == 3 && f->ExportAuto && etat == Etat) f->DemandeExport = 1;
+        if (Export) DemandeClipDeclenche(*f, Entree, Etat);
         if (std::strncmp(f->IpDeclencheur, Adresse ? Adresse : "", sizeof f->IpDeclencheur) != 0) continue;
         if (Alarme && f->IndiceCamera >= 0 && f->IndiceCamera < NbMaxFlux &&
             PlageActive(PlanningsFlux[f->IndiceCamera][GrilleEntreesAlarme])) {

@@ -63,6 +63,14 @@ void DiffuseDefautIO(int32_t Etat);
 // Journal record of kind 2 (device), origin 'E'.
 void JournalPeripherique(const char* Evenement, const char* Nom, const char* Detail);
 
+// The clip export of an input event on one stream: an extra stream that
+// exports its clips asks for one when Entree and Etat are its trigger's.
+// Only the input and state count, never the device address (an extra stream
+// carries none: its camera's main stream does) nor the hours. Every path of
+// an input event (I/O modules, devices, intercoms) asks it here. Etat -1
+// matches no trigger state.
+void DemandeClipDeclenche(TH_RecupVideo& Flux, int32_t Entree, int32_t Etat);
+
 // The camera triggers of input Entree in state Etat of the device at
 // Adresse, on every stream of the camera table (the clip export, the input
 // alarm, or both). The clip export looks at the input and state only, not

@@ -40,7 +40,7 @@ void DeclencheCamerasPortier(const char* Adresse) {
         const int32_t entree = static_cast<int8_t>(f->EntreeDeclencheur);
         const int32_t etat = static_cast<int8_t>(f->EtatDeclencheur);
         // Any intercom's call exports the clips that wait for input 1.
-        if (f->RoleFlux == 3 && f->ExportAuto && entree == 1 && etat == 1) f->DemandeExport = 1;
+        DemandeClipDeclenche(*f, 1, 1);
         if (entree != 1 || std::strncmp(f->IpDeclencheur, Adresse, sizeof f->IpDeclencheur) != 0) continue;
         if (f->IndiceCamera < 0 || f->IndiceCamera >= NbMaxFlux ||
             !PlageActive(PlanningsFlux[f->IndiceCamera][GrilleEntreesAlarme]))

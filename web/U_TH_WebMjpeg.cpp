@@ -637,14 +637,9 @@ bool TH_WebMjpegCnx::TrouveCamera(CommandeFlux Commande, const char* Champs, Usa
     if (Commande == CommandeFlux::MjpegNom || Commande == CommandeFlux::H264Nom) {
         // Named cameras are the web pages' own: they sign in by page.
         Numero = 1;
-        IdentiteFlux = IdentifieRequeteWeb(utilisateur, RequeteFlux.c_str(), AdresseClientFlux);
-        if (!IdentiteFlux.Acceptee) return true;
         const int32_t p = FluxParNom(DecodeNomCamera(camera), Usage);
-        const TH_RecupVideo* f = Flux(p);
-        const bool permis = IdentiteFlux.TousUtilisateurs || IdentiteFlux.SansFichier ||
-                            (f && DroitWeb(IdentiteFlux.Fiche, f->NumeroCamera, GenreDroitWeb::Visu));
-        PositionFlux = permis ? p : 0;
-        if (!f) Numero = 0;
+        PositionFlux = PermisParNom(utilisateur, p, GenreDroitWeb::Visu) ? p : 0;
+        if (IdentiteFlux.Acceptee && !Flux(p)) Numero = 0;
         return true;
     }
     Numero = NombreFlux(camera);
