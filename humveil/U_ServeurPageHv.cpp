@@ -276,15 +276,17 @@ bool ServeurPageHv::Demarre(std::string& erreur) {
 }
 
 void ServeurPageHv::Accepte(std::unique_ptr<plat::TcpConnection> c) {
-    plat::MutexLock l(mConnexions_);
-    if (static_cast<int>(connexions_.size()) >= reglages_.MaxConnexions) {
-        // Too many at once: told without waiting, then closed.
-        const std::string refus = Refus(503);
-        c->WriteSome(refus.data(), refus.size());
-        return;
+    {
+        plat::MutexLock l(mConnexions_);
+        if (static_cast<int>(connexions_.size()) < reglages_.MaxConnexions) {
+            connexions_.push_back(std::make_unique<Connexion>(*this, std::move(c)));
+            connexions_.back()->Start();
+            return;
+        }
     }
-    connexions_.push_back(std::make_unique<Connexion>(*this, std::move(c)));
-    connexions_.back()->Start();
+    // Too many at once: told without waiting (and outside the lock), then closed.
+    const std::string refus = Refus(503);
+    c->WriteSome(refus.data(), refus.size());
 }
 
 void ServeurPageHv::Ramasse(bool tout) {
