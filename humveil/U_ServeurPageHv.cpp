@@ -162,7 +162,9 @@ public:
 protected:
     void Execute() override {
         while (!Terminated() && !s_.arret_) {
-            auto c = s_.ecoute_->Accept(500);
+            // The listener's Stop() ends the wait at once; the bound is only
+            // the system's. Ended connections are joined as the next one comes.
+            auto c = s_.ecoute_->Accept(60000);
             s_.Ramasse(false);
             if (c) s_.Accepte(std::move(c));
         }
@@ -212,7 +214,8 @@ private:
                 Vide();
                 return;
             }
-            const int n = c_->ReadWithTimeout(tampon, sizeof tampon, static_cast<int>(std::min<int64_t>(reste, 250)));
+            // Arrete() shuts the socket: the read ends at once, no shorter bound needed.
+            const int n = c_->ReadWithTimeout(tampon, sizeof tampon, static_cast<int>(reste));
             if (n == -2) continue;
             if (n < 0) return;
             etat = n == 0 ? lecture.FinFlux() : lecture.Ajoute(tampon, static_cast<size_t>(n));
@@ -232,8 +235,8 @@ private:
         uint8_t tampon[4096];
         size_t total = 0;
         const int64_t fin = plat::NowMs() + 500;
-        while (!Terminated() && total < 65536 && plat::NowMs() < fin) {
-            const int n = c_->ReadWithTimeout(tampon, sizeof tampon, 100);
+        for (int64_t reste; !Terminated() && total < 65536 && (reste = fin - plat::NowMs()) > 0;) {
+            const int n = c_->ReadWithTimeout(tampon, sizeof tampon, static_cast<int>(reste));
             if (n <= 0 && n != -2) return;
             if (n > 0) total += static_cast<size_t>(n);
         }
