@@ -111,7 +111,8 @@ bool VitrineHv::Attend(uint64_t apres, int ms, const std::atomic<bool>& arret, s
         while (!bmp_ || numero_ <= apres) {
             const int64_t reste = fin - plat::NowMs();
             if (arret || reste <= 0) return false;
-            cv_.wait_for(l, std::chrono::milliseconds(std::min<int64_t>(reste, 100)));
+            // A picture or Reveille() ends the wait.
+            cv_.wait_for(l, std::chrono::milliseconds(reste));
             derniereDemande_ = plat::NowMs();
         }
         n = numero_;
@@ -146,6 +147,12 @@ bool VitrineHv::Attend(uint64_t apres, int ms, const std::atomic<bool>& arret, s
     return true;
 }
 
+void VitrineHv::Reveille() {
+    // Taken so that a wait between its look at arret and its sleep is not missed.
+    { plat::MutexLock l(m_); }
+    cv_.notify_all();
+}
+
 // ---------------------------------------------------------------------------
 // Threads
 
@@ -162,7 +169,9 @@ public:
 protected:
     void Execute() override {
         while (!Terminated() && !s_.arret_) {
-            auto c = s_.ecoute_->Accept(500);
+            // The listener's Stop() ends the wait at once; the bound is only
+            // the system's. Ended connections are joined as the next one comes.
+            auto c = s_.ecoute_->Accept(60000);
             s_.Ramasse(false);
             if (c) s_.Accepte(std::move(c));
         }
@@ -212,7 +221,8 @@ private:
                 Vide();
                 return;
             }
-            const int n = c_->ReadWithTimeout(tampon, sizeof tampon, static_cast<int>(std::min<int64_t>(reste, 250)));
+            // Arrete() shuts the socket: the read ends at once, no shorter bound needed.
+            const int n = c_->ReadWithTimeout(tampon, sizeof tampon, static_cast<int>(reste));
             if (n == -2) continue;
             if (n < 0) return;
             etat = n == 0 ? lecture.FinFlux() : lecture.Ajoute(tampon, static_cast<size_t>(n));
@@ -232,8 +242,8 @@ private:
         uint8_t tampon[4096];
         size_t total = 0;
         const int64_t fin = plat::NowMs() + 500;
-        while (!Terminated() && total < 65536 && plat::NowMs() < fin) {
-            const int n = c_->ReadWithTimeout(tampon, sizeof tampon, 100);
+        for (int64_t reste; !Terminated() && total < 65536 && (reste = fin - plat::NowMs()) > 0;) {
+            const int n = c_->ReadWithTimeout(tampon, sizeof tampon, static_cast<int>(reste));
             if (n <= 0 && n != -2) return;
             if (n > 0) total += static_cast<size_t>(n);
         }
@@ -249,11 +259,19 @@ private:
 
 ServeurPageHv::ServeurPageHv(FenetrePageHv& fenetre, VitrineHv& vitrine,
                              std::function<void(std::function<void()>)> poste, const Reglages& reglages)
-    : fenetre_(fenetre), vitrine_(vitrine), poste_(std::move(poste)), reglages_(reglages) {}
+    : fenetre_(fenetre), vitrine_(vitrine), poste_(std::move(poste)), reglages_(reglages),
+      attentes_(std::make_shared<AttentesFenetre>()) {}
 
 ServeurPageHv::~ServeurPageHv() {
     arret_ = true;
     if (ecoute_) ecoute_->Stop();
+    // The questions waiting for the window, or for a picture, end at once.
+    {
+        std::lock_guard<std::mutex> g(attentes_->m);
+        attentes_->arret = true;
+    }
+    attentes_->cv.notify_all();
+    vitrine_.Reveille();
     filEcoute_.reset();
     Ramasse(true);
     ecoute_.reset();
@@ -276,15 +294,17 @@ bool ServeurPageHv::Demarre(std::string& erreur) {
 }
 
 void ServeurPageHv::Accepte(std::unique_ptr<plat::TcpConnection> c) {
-    plat::MutexLock l(mConnexions_);
-    if (static_cast<int>(connexions_.size()) >= reglages_.MaxConnexions) {
-        // Too many at once: told without waiting, then closed.
-        const std::string refus = Refus(503);
-        c->WriteSome(refus.data(), refus.size());
-        return;
+    {
+        plat::MutexLock l(mConnexions_);
+        if (static_cast<int>(connexions_.size()) < reglages_.MaxConnexions) {
+            connexions_.push_back(std::make_unique<Connexion>(*this, std::move(c)));
+            connexions_.back()->Start();
+            return;
+        }
     }
-    connexions_.push_back(std::make_unique<Connexion>(*this, std::move(c)));
-    connexions_.back()->Start();
+    // Too many at once: told without waiting (and outside the lock), then closed.
+    const std::string refus = Refus(503);
+    c->WriteSome(refus.data(), refus.size());
 }
 
 void ServeurPageHv::Ramasse(bool tout) {
@@ -344,14 +364,13 @@ std::string ServeurPageHv::NouveauJeton() {
 }
 
 bool ServeurPageHv::SurFenetre(const std::function<std::string()>& travail, std::string& resultat) {
-    struct Attente {
-        std::mutex m;
-        std::condition_variable cv;
+    // Shared with the task: it may run after the wait gave up, or after the server went.
+    struct Reponse {
         bool fait = false, echec = false;
         std::string r;
     };
-    auto a = std::make_shared<Attente>();
-    poste_([a, travail] {
+    auto a = std::make_shared<Reponse>();
+    poste_([a, attentes = attentes_, travail] {
         std::string r;
         bool echec = false;
         try {
@@ -359,19 +378,17 @@ bool ServeurPageHv::SurFenetre(const std::function<std::string()>& travail, std:
         } catch (const std::exception&) {
             echec = true;
         }
-        std::lock_guard<std::mutex> g(a->m);
-        a->r = std::move(r);
-        a->echec = echec;
-        a->fait = true;
-        a->cv.notify_all();
+        {
+            std::lock_guard<std::mutex> g(attentes->m);
+            a->r = std::move(r);
+            a->echec = echec;
+            a->fait = true;
+        }
+        attentes->cv.notify_all();
     });
-    std::unique_lock<std::mutex> l(a->m);
-    const int64_t fin = plat::NowMs() + reglages_.AttenteFenetreMs;
-    while (!a->fait && !arret_) {
-        const int64_t reste = fin - plat::NowMs();
-        if (reste <= 0) break;
-        a->cv.wait_for(l, std::chrono::milliseconds(std::min<int64_t>(reste, 100)));
-    }
+    std::unique_lock<std::mutex> l(attentes_->m);
+    attentes_->cv.wait_for(l, std::chrono::milliseconds(reglages_.AttenteFenetreMs),
+                           [&] { return a->fait || attentes_->arret; });
     if (!a->fait || a->echec) return false;
     resultat = std::move(a->r);
     return true;

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,8 @@ public:
     // Waits up to ms for a picture newer than apres (until arret is set);
     // its JPEG and its number. False when none came.
     bool Attend(uint64_t apres, int ms, const std::atomic<bool>& arret, std::string& jpeg, uint64_t& numero);
+    // Ends the waits under way once their arret is set.
+    void Reveille();
 
 private:
     plat::Mutex m_;
@@ -102,10 +105,18 @@ private:
     void Accepte(std::unique_ptr<plat::TcpConnection> c);
     void Ramasse(bool tout);
 
+    // The waits for the window's answers: each answer, and the stop, wake them.
+    struct AttentesFenetre {
+        std::mutex m;
+        std::condition_variable cv;
+        bool arret = false;
+    };
+
     FenetrePageHv& fenetre_;
     VitrineHv& vitrine_;
     std::function<void(std::function<void()>)> poste_;
     const Reglages reglages_;
+    const std::shared_ptr<AttentesFenetre> attentes_;
     int port_ = 0;
     std::string nomCookie_;
     std::atomic<bool> arret_{false};

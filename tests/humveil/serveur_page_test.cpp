@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -346,6 +347,31 @@ TEST_F(ServeurHv, ImagesEtFenetreQuiNeRepondPas) {
     serveur.reset();
     Demarre("", true);
     EXPECT_EQ(Get("/etat").Code, 503);
+}
+
+TEST_F(ServeurHv, LaFinNAttendNiLaFenetreNiUneImage) {
+    // Questions that would wait far longer than the test: a window that never
+    // answers and a picture that never comes. The server's end wakes them.
+    ServeurPageHv::Reglages r;
+    r.AttenteRequeteMs = 20000;
+    r.AttenteFenetreMs = 20000;
+    r.AttenteImageMs = 20000;
+    std::atomic<int> postees{0};
+    serveur = std::make_unique<ServeurPageHv>(
+        fenetre, vitrine, [&postees](std::function<void()>) { ++postees; }, r);
+    std::string erreur;
+    ASSERT_TRUE(serveur->Demarre(erreur)) << erreur;
+    hote = "127.0.0.1:" + std::to_string(serveur->Port());
+    plat::TcpConnection etat, image;
+    ASSERT_TRUE(etat.Connect("127.0.0.1", serveur->Port(), 2000));
+    ASSERT_TRUE(image.Connect("127.0.0.1", serveur->Port(), 2000));
+    ASSERT_TRUE(image.WriteAll("GET /image?apres=0 HTTP/1.1\r\nHost: " + hote + "\r\n\r\n", 2000));
+    ASSERT_TRUE(etat.WriteAll("GET /etat HTTP/1.1\r\nHost: " + hote + "\r\n\r\n", 2000));
+    // The question is with the window: its connection waits for the answer.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return postees.load() == 1; }, 2000));
+    const int64_t debut = plat::NowMs();
+    serveur.reset();
+    EXPECT_LT(plat::NowMs() - debut, 2000);
 }
 
 } // namespace
