@@ -82,7 +82,8 @@ struct TourRtsp {
     // it (a server that knows only the paths it serves, VLC's): the next
     // ones go on the path as played, or the session ends at its timeout.
     bool EntretienSansBarre = false;
-    // The session timeout of the SETUP answer (s, 0 when none announced),
+    // The session timeout of the SETUP answer (s, 0 when none announced or
+    // when the model keeps the session by its own keep-alive),
     // when the last keep-alive of the session went (monotonic ms; PLAY
     // starts it), how many went, and whether the camera refused
     // GET_PARAMETER so that OPTIONS now keeps the session.
