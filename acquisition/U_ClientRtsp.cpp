@@ -448,7 +448,10 @@ void TH_RecupVideo::EntretienReinitHttp(TourRtsp& t, int64_t Maintenant) {
     const bool due = Maintenant - t.HeureReference > 3;
     if (SocketReinit.Connected()) {
         // An attempt of an earlier cycle: written once made, given up when
-        // the next one is due.
+        // the next one is due. Looked at once a second, so that a port
+        // that answers nothing costs no call at every read of the stream.
+        if (!due && Maintenant == t.ControleReinit) return;
+        t.ControleReinit = Maintenant;
         const int etat = SocketReinit.ConnectEnded();
         if (etat == 0 && !due) return;
         if (etat > 0) {
@@ -460,6 +463,7 @@ void TH_RecupVideo::EntretienReinitHttp(TourRtsp& t, int64_t Maintenant) {
     }
     if (!due) return;
     t.HeureReference = Maintenant;
+    t.ControleReinit = Maintenant;
     if (SocketReinit.BeginConnect(AdresseIP, PortHttp) > 0) {
         TexteRequeteRtsp(RequeteRtsp::ReinitHttp, t);
         SocketReinit.WriteSome(t.Requete, std::strlen(t.Requete));

@@ -68,6 +68,9 @@ struct TourRtsp {
     bool DigestPret = false; // keep-alive response computed in this turn
     char Identite[48] = {};  // "%.20s:%.20s" of user and password
     int64_t HeureReference = 0;
+    // The second the HTTP re-initialisation's pending connection was last
+    // looked at (see EntretienReinitHttp).
+    int64_t ControleReinit = 0;
     bool FinTour = false;
     // Monotonic time (ms) of the last read of the stream: reads are paced
     // (see IntervalleLecturesMs), so that a packet is not a wake-up.
