@@ -146,10 +146,9 @@ bool TH_RecupVideo::EntretienDuModele() const {
            TypeFluxMp4 == Mp4Thermovision;
 }
 
-void TH_RecupVideo::EntretienSession(TourRtsp& t) {
-    if (t.DelaiSession <= 0 || t.Fermee || EntretienDuModele()) return;
-    const int64_t maintenant = plat::NowMs();
-    if (maintenant - t.HeureEntretienMs < IntervalleEntretienMs(t.DelaiSession)) return;
+void TH_RecupVideo::EntretienSession(TourRtsp& t, int64_t MaintenantMs) {
+    if (t.DelaiSession <= 0 || t.Fermee) return;
+    if (MaintenantMs - t.HeureEntretienMs < IntervalleEntretienMs(t.DelaiSession)) return;
     const char* methode = t.EntretienOptions ? "OPTIONS" : "GET_PARAMETER";
     if (t.DigestDemande) ReponseDigest(t, methode);
     TexteRequeteRtsp(RequeteRtsp::EntretienSession, t);
@@ -157,7 +156,7 @@ void TH_RecupVideo::EntretienSession(TourRtsp& t) {
     SocketCamera.WriteAll(t.Requete, std::strlen(t.Requete), 1000);
     ++CSeqRtsp;
     ++t.EntretiensEnvoyes;
-    t.HeureEntretienMs = maintenant;
+    t.HeureEntretienMs = MaintenantMs;
 }
 
 void TH_RecupVideo::NoteReponseEntretien(TourRtsp& t, int32_t Statut) {
@@ -396,7 +395,9 @@ void TH_RecupVideo::TraiteReponseRtsp(TourRtsp& t, int32_t n) {
         return;
     case 4:
         LitReponseSetup(reponse);
-        t.DelaiSession = TexteSession[0] ? DelaiSessionAnnonce(reponse) : 0;
+        // A model that names a keep-alive of its own keeps it, whatever the
+        // server announces: the session's is then never due.
+        t.DelaiSession = TexteSession[0] && !EntretienDuModele() ? DelaiSessionAnnonce(reponse) : 0;
         if (t.DigestDemande && (dahua || TypeFluxMp4 == Mp4Samsung)) ReponseDigest(t, "PLAY");
         TexteRequeteRtsp(RequeteRtsp::Play, t);
         ++CSeqRtsp;
@@ -447,7 +448,10 @@ void TH_RecupVideo::EntretienReinitHttp(TourRtsp& t, int64_t Maintenant) {
     const bool due = Maintenant - t.HeureReference > 3;
     if (SocketReinit.Connected()) {
         // An attempt of an earlier cycle: written once made, given up when
-        // the next one is due.
+        // the next one is due. Looked at once a second, so that a port
+        // that answers nothing costs no call at every read of the stream.
+        if (!due && Maintenant == t.ControleReinit) return;
+        t.ControleReinit = Maintenant;
         const int etat = SocketReinit.ConnectEnded();
         if (etat == 0 && !due) return;
         if (etat > 0) {
@@ -459,6 +463,7 @@ void TH_RecupVideo::EntretienReinitHttp(TourRtsp& t, int64_t Maintenant) {
     }
     if (!due) return;
     t.HeureReference = Maintenant;
+    t.ControleReinit = Maintenant;
     if (SocketReinit.BeginConnect(AdresseIP, PortHttp) > 0) {
         TexteRequeteRtsp(RequeteRtsp::ReinitHttp, t);
         SocketReinit.WriteSome(t.Requete, std::strlen(t.Requete));
@@ -581,7 +586,7 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureRtsp() {
                 return FinLecture::Defaut;
             }
             // A camera slow to send still keeps its session.
-            if (EtapeRtsp == 6) EntretienSession(t);
+            if (EtapeRtsp == 6 && t.DelaiSession > 0) EntretienSession(t, plat::NowMs());
             continue;
         }
         if (EtapeRtsp != 6) {
@@ -620,8 +625,9 @@ TH_RecupVideo::FinLecture TH_RecupVideo::LectureRtsp() {
                 Envoie(*this, t.Requete);
                 t.HeureReference = maintenant;
             }
-            EntretienSession(t);
+            // One clock read for the turn: the read's and the keep-alive's.
             t.DerniereLecture = plat::NowMs();
+            EntretienSession(t, t.DerniereLecture);
             if (LitEntrelace(t) != 0) return FinLecture::Defaut;
         }
         // Bytes that came without a picture's end, or without video at all,

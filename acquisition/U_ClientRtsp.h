@@ -68,6 +68,9 @@ struct TourRtsp {
     bool DigestPret = false; // keep-alive response computed in this turn
     char Identite[48] = {};  // "%.20s:%.20s" of user and password
     int64_t HeureReference = 0;
+    // The second the HTTP re-initialisation's pending connection was last
+    // looked at (see EntretienReinitHttp).
+    int64_t ControleReinit = 0;
     bool FinTour = false;
     // Monotonic time (ms) of the last read of the stream: reads are paced
     // (see IntervalleLecturesMs), so that a packet is not a wake-up.
@@ -82,7 +85,8 @@ struct TourRtsp {
     // it (a server that knows only the paths it serves, VLC's): the next
     // ones go on the path as played, or the session ends at its timeout.
     bool EntretienSansBarre = false;
-    // The session timeout of the SETUP answer (s, 0 when none announced),
+    // The session timeout of the SETUP answer (s, 0 when none announced or
+    // when the model keeps the session by its own keep-alive),
     // when the last keep-alive of the session went (monotonic ms; PLAY
     // starts it), how many went, and whether the camera refused
     // GET_PARAMETER so that OPTIONS now keeps the session.

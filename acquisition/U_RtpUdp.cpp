@@ -266,7 +266,7 @@ bool TH_RecupVideo::TourUdp(TourRtsp& t) {
         ++CSeqRtsp;
         t.HeureReference = Maintenant();
     }
-    if (!arret) EntretienSession(t);
+    if (!arret && t.DelaiSession > 0) EntretienSession(t, plat::NowMs());
     if (thermo && Maintenant() - t.HeureReference > 3) {
         t.HeureReference = Maintenant();
         EnvoieRtcp();

@@ -512,12 +512,14 @@ public:
     void LitReponseSetup(const char* Reponse);
     // The model names a keep-alive of its own (the configurable kind's
     // "#CMD_REINIT", the Samsung kind's GET_PARAMETER, the thermal kind's
-    // reports): it keeps it, whatever the server announces.
+    // reports): it keeps it, whatever the server announces (the SETUP
+    // answer then leaves Tour.DelaiSession at 0).
     bool EntretienDuModele() const;
     // Keeps a session whose server announced its timeout alive, for the
     // models without a keep-alive of their own: one request every half
     // timeout on the session's connection, over TCP and UDP alike.
-    void EntretienSession(TourRtsp& Tour);
+    // MaintenantMs: the turn's monotonic clock.
+    void EntretienSession(TourRtsp& Tour, int64_t MaintenantMs);
     // An answer of the camera while playing (its status code): a refused
     // GET_PARAMETER turns the session keep-alive to OPTIONS, sent at once.
     void NoteReponseEntretien(TourRtsp& Tour, int32_t Statut);
