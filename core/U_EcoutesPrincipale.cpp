@@ -89,7 +89,10 @@ EvenementModule TrouveModule(const TrameNetio& t, const std::string& adresse) {
 }
 
 // A sound sensor's channel: the record of type 14 at its address, the
-// channel's own input.
+// channel's own input. Every channel is an event of the sensor (queued and
+// broadcast), whatever inputs its record counts: a sensor recorded with no
+// inputs still reports. Only a channel among its inputs has a place in the
+// state table (-1: none), so it never writes another device's state.
 EvenementModule TrouveCapteur(const TexteSensivic& t) {
     EvenementModule e;
     for (const ModuleConnu& m : Modules) {
@@ -97,12 +100,11 @@ EvenementModule TrouveCapteur(const TexteSensivic& t) {
             e.Index += m.NbEntrees;
             continue;
         }
-        if (t.Entree < 1 || t.Entree > m.NbEntrees) return {};
         e.Trouve = true;
         e.IdPeripherique = m.Id;
         e.PointFile = t.Entree;
         e.Etat = t.Etat;
-        e.Index += t.Entree - 1;
+        e.Index = t.Entree >= 1 && t.Entree <= m.NbEntrees ? e.Index + t.Entree - 1 : -1;
         return e;
     }
     return {};

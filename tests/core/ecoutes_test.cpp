@@ -19,6 +19,8 @@
 #include "U_EtatEnregistreur.h"
 #include "U_EvenementsIO.h"
 #include "U_Messages.h"
+#include "U_AvisSession.h"
+#include "U_SessionClient.h"
 #include "U_TH_RecupVideo.h"
 #include "U_TramesEcoutes.h"
 #include "U_Verrous.h"
@@ -864,6 +866,64 @@ TEST_F(Capteurs, SoundSensorTextsAreInputEventsOfTheDeviceAtTheirPeersAddress) {
     }, 5000));
     EXPECT_EQ(recus[0].wParam, 9u * 65536u + 14u);
     EXPECT_EQ(recus[0].lParam, 0x10001);
+}
+
+// Every channel a sensor reports is its event, whatever inputs its record
+// counts: queued (so the live stations get their "NETIO;" notice) and
+// broadcast. Only a channel among the record's inputs changes the state
+// table, never the input of the device after it.
+TEST_F(Capteurs, EveryChannelOfASensorIsQueuedAndBroadcastButOnlyItsOwnInputsChangeTheStateTable) {
+    FakeClock horloge;
+    testsupport::AjoutePeripherique(inst.fiches, 9, "Sonde", TypeCapteurSensivic, "127.0.0.40").NbEntrees(0);
+    testsupport::AjoutePeripherique(inst.fiches, 10, "Quai", TypeCapteurSensivic, "127.0.0.41").NbEntrees(2);
+    testsupport::AjoutePeripherique(inst.fiches, 1, "Hall", TypeModuleNetio, "127.0.0.3").NbEntrees(8);
+    std::vector<plat::WindowMessage> dispatch;
+    plat::Window fenetre("Visualisateur test");
+    fenetre.OnMessage = [&](const plat::WindowMessage& m) {
+        if (m.msg == MessagesFenetre[Msg::DISPATCH_AL]) dispatch.push_back(m);
+    };
+    Demarre();
+    ASSERT_TRUE(Principale->TcpSensivic.Ouverte());
+    CompteLectures compte(Principale->TcpSensivic);
+
+    struct Cas {
+        std::string texte, source;
+        int32_t id, entree;
+        uint8_t etat;
+        int indexEcrit; // -1: the state table stays as it was
+    } cas[] = {
+        {"ALARM 127.0.0.40 0 ON", "127.0.0.40", 9, 1, 1, -1},  // a record with no inputs
+        {"ALARM 127.0.0.41 5 ON", "127.0.0.41", 10, 6, 1, -1}, // beyond its 2: index 5 is Hall's
+        {"ALARM 127.0.0.41 1 ON", "127.0.0.41", 10, 2, 1, 1},
+        {"ALARM 127.0.0.41 7 OFF", "127.0.0.41", 10, 8, 0, -1},
+    };
+    uint8_t attendus[NbMaxEtatsIO] = {};
+    for (const Cas& c : cas) {
+        FileEvenementsIO = FileIO{};
+        const int lues = compte.lues;
+        const size_t messages = dispatch.size();
+        ASSERT_EQ(testsupport::RunCommand("printf '%s' '" + c.texte + "' | socat -u - TCP:127.0.0.1:9900,bind=" +
+                                          c.source),
+                  0);
+        ASSERT_TRUE(WaitUntil([&] {
+            Traite();
+            return compte.lues > lues && dispatch.size() > messages;
+        }, 5000)) << c.texte;
+        ASSERT_EQ(FileEvenementsIO.Nombre, 1) << c.texte;
+        EXPECT_EQ(FileEvenementsIO.Evenements[0].IdPeripherique, c.id) << c.texte;
+        EXPECT_EQ(FileEvenementsIO.Evenements[0].Point, c.entree) << c.texte;
+        EXPECT_EQ(FileEvenementsIO.Evenements[0].Etat, c.etat) << c.texte;
+        EXPECT_EQ(dispatch.back().wParam, static_cast<uint32_t>(c.id) * 65536u + 14u) << c.texte;
+        EXPECT_EQ(dispatch.back().lParam, c.entree + (c.etat << 16)) << c.texte;
+        // What a live station is told of it.
+        SessionClient station;
+        std::vector<std::string> notices;
+        AvisSession(station, [&](const std::string& t) { notices.push_back(t); }).Passe();
+        EXPECT_EQ(notices, std::vector<std::string>{plat::Format("NETIO;%d;%d;%d;", c.id, c.entree, c.etat)})
+            << c.texte;
+        if (c.indexEcrit >= 0) attendus[c.indexEcrit] = c.etat;
+        for (int i = 0; i < NbMaxEtatsIO; ++i) ASSERT_EQ(EtatsEntrees[i], attendus[i]) << c.texte << " index " << i;
+    }
 }
 
 // A sound sensor's input event asks for the clips waiting for that input
