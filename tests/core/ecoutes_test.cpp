@@ -423,6 +423,48 @@ TEST_F(Ecoutes, AlarmConnectionsAreCappedAndClosedWhenSilent) {
     EXPECT_TRUE(WaitUntil([&] { return muettes[0]->WaitPeerClosed(0) > 0; }, 5000));
 }
 
+// A sound sensor holds one connection and speaks only on an alarm, which
+// may come long after the last: its connection stays open however long it
+// is silent, while the connection cap still holds. The sensor speaks from
+// this host, so its record names 127.0.0.1.
+TEST_F(Ecoutes, ASensorsConnectionSilentForMinutesStaysOpenAndDeliversItsNextAlarm) {
+    FakeClock horloge;
+    testsupport::AjoutePeripherique(inst.fiches, 9, "Sonde", TypeCapteurSensivic, "127.0.0.1").NbEntrees(1);
+    Demarre();
+    ASSERT_TRUE(Principale->TcpSensivic.Ouverte());
+    Principale->TcpSensivic.MaxConnexions = 2;
+    std::vector<std::unique_ptr<plat::TcpConnection>> capteurs;
+    for (int i = 0; i < 3; ++i) {
+        capteurs.push_back(std::make_unique<plat::TcpConnection>());
+        ASSERT_TRUE(capteurs.back()->Connect("127.0.0.1", 9900, 2000));
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+        Traite();
+        return capteurs[2]->WaitPeerClosed(0) > 0;
+    }, 5000)) << "the connection past the cap is closed";
+    plat::TcpConnection& capteur = *capteurs[0];
+    const auto alarme = [&](const std::string& texte, int32_t nombre) {
+        ASSERT_TRUE(capteur.WriteAll(texte, 2000)) << texte;
+        ASSERT_TRUE(WaitUntil([&] {
+            Traite();
+            return FileEvenementsIO.Nombre == nombre;
+        }, 5000)) << texte;
+    };
+    alarme("ALARM 127.0.0.1 0 ON", 1);
+    EXPECT_EQ(EtatsEntrees[0], 1);
+
+    for (int t = 0; t <= 5 * 60 * 1000; t += 250) {
+        horloge.AdvanceMs(250);
+        Traite();
+    }
+    EXPECT_EQ(Principale->TcpSensivic.NbConnexions(), 2);
+    EXPECT_EQ(capteur.WaitPeerClosed(0), 0);
+    alarme("ALARM 127.0.0.1 0 OFF", 2);
+    EXPECT_EQ(FileEvenementsIO.Evenements[1].IdPeripherique, 9);
+    EXPECT_EQ(FileEvenementsIO.Evenements[1].Etat, 0);
+    EXPECT_EQ(EtatsEntrees[0], 0);
+}
+
 // The Python module on 127.0.0.5 (ports 50 and 51) beside the recorder's
 // listener on 127.0.0.1:50; the dispatcher's port is a socat sink.
 class ModuleNetio : public Ecoutes {
