@@ -111,16 +111,20 @@ EvenementModule TrouveCapteur(const TexteSensivic& t) {
 }
 
 // A trigger of an MJPEG stream: the next whole picture becomes the camera's
-// alarm picture. The old pictures go before the lock is taken.
+// alarm picture. The old pictures go before the lock is taken. The request
+// and its path are one: without the lock neither is made, since the frame
+// store would append the next picture to whatever file the path still
+// named (an earlier snapshot, say).
 void DemandePhotoAlarme(TH_RecupVideo& f) {
     std::string chemin = CheminImageAlarme(f.NomCamera);
     plat::DeleteNoFollow(chemin);
     chemin.replace(chemin.size() - 3, 3, "jpg");
     plat::DeleteNoFollow(chemin);
     PriseVerrouCamera verrou(f.IndiceCamera);
-    f.DemandePhotoJpeg = 1;
+    if (!verrou.Tenu()) return;
+    plat::CopyText(f.CheminPhoto, chemin.c_str());
     f.PhotoEnCours = 0;
-    if (verrou.Tenu()) plat::CopyText(f.CheminPhoto, chemin.c_str());
+    f.DemandePhotoJpeg = 1;
 }
 
 // The triggers of an input event on every stream: the clip export, and in

@@ -600,6 +600,52 @@ TEST_F(ModuleNetio, TheAnswerLeavesBeforeTheEventIsHandled) {
     EXPECT_EQ(m.DemandePhotoJpeg.load(), 1);
 }
 
+// The alarm picture's request, its path and the picture under way are set
+// together under the camera's lock, or not at all: a request made without
+// the lock sent the next picture into whatever file the path still named,
+// here an earlier snapshot.
+TEST_F(ModuleNetio, TheAlarmPictureIsAskedForUnderTheCameraLockOrNotAtAll) {
+    Demarre();
+    TH_RecupVideo& m = Flux(13, "127.0.0.21", 0, true);
+    plat::CopyText(m.IpDeclencheur, "127.0.0.5");
+    plat::CopyText(m.NomCamera, "Entree");
+    m.EntreeDeclencheur = 3;
+    m.EtatDeclencheur = 1;
+    m.Codec = 1;
+    const std::string instantane = sortie / "instantane.jpg";
+    plat::CopyText(m.CheminPhoto, instantane.c_str());
+    m.PhotoEnCours = 1;
+    const std::string trame = Hex("$12345678") + "4603";
+
+    // Held by another thread past the handler's wait: the alarm is raised,
+    // the picture not asked for.
+    std::atomic<int> tenu{0}; // 1 held, -1 not had
+    std::thread detenteur([&] {
+        PriseVerrouCamera verrou(m.IndiceCamera);
+        tenu = verrou.Tenu() ? 1 : -1;
+        if (verrou.Tenu()) WaitUntil([&] { return m.AlarmeExterieure.load() == 1; }, 30000);
+    });
+    EXPECT_TRUE(WaitUntil([&] { return tenu.load() != 0; }, 5000));
+    if (tenu.load() == 1) Module("127.0.0.5", {trame});
+    detenteur.join();
+    ASSERT_EQ(tenu.load(), 1);
+    ASSERT_EQ(m.AlarmeExterieure.load(), 1);
+    EXPECT_EQ(m.DemandePhotoJpeg.load(), 0);
+    EXPECT_EQ(m.PhotoEnCours.load(), 1);
+    EXPECT_EQ(std::string(m.CheminPhoto), instantane);
+
+    // The lock free: all three (the module again, its ports freed).
+    peres.back()->Kill();
+    peres.back()->WaitFor(5000);
+    m.AlarmeExterieure = 0;
+    plat::DeleteNoFollow(module / "fini");
+    Module("127.0.0.5", {trame});
+    ASSERT_EQ(m.AlarmeExterieure.load(), 1);
+    EXPECT_EQ(m.DemandePhotoJpeg.load(), 1);
+    EXPECT_EQ(m.PhotoEnCours.load(), 0);
+    EXPECT_EQ(std::string(m.CheminPhoto), inst.Donnees() + "/__Entree.jpg");
+}
+
 TEST_F(ModuleNetio, AOneInputModuleQueuesPointOneAndAFullQueueStillRaisesTheCamera) {
     FakeClock horloge;
     std::vector<plat::WindowMessage> recus;
