@@ -39,6 +39,7 @@ void EcouteTcp::Accepte() {
     client.connexion = std::move(c);
     client.derniere = plat::NowMs();
     client.watch = loop_.WatchSocket(fd, [this, id] { Lit(id); });
+    if (InactiviteMaxMs <= 0) return;
     inactivite_.SetInterval(std::clamp(InactiviteMaxMs / 4, 10, 1000));
     inactivite_.SetEnabled(true);
 }
@@ -50,6 +51,7 @@ void EcouteTcp::Retire(std::map<int, Client>::iterator it) {
 }
 
 void EcouteTcp::FermeInactives() {
+    if (InactiviteMaxMs <= 0) return;
     const int64_t maintenant = plat::NowMs();
     for (auto it = clients_.begin(); it != clients_.end();) {
         auto suivant = std::next(it);

@@ -15,9 +15,9 @@
 // connection is watched; its data go to OnClientRead, one read of at most
 // TailleLecture bytes at a time (the connection stays open until the peer
 // closes it, the handler closes it, or it has been silent for
-// InactiviteMaxMs). Beyond MaxConnexions open connections a new one is
-// closed at once: a peer that opens and never writes cannot use up the
-// process's descriptors.
+// InactiviteMaxMs; 0 or less keeps a silent connection open). Beyond
+// MaxConnexions open connections a new one is closed at once: a peer that
+// opens and never writes cannot use up the process's descriptors.
 class EcouteTcp {
 public:
     explicit EcouteTcp(plat::EventLoop& loop = plat::EventLoop::Main());

@@ -89,7 +89,10 @@ EvenementModule TrouveModule(const TrameNetio& t, const std::string& adresse) {
 }
 
 // A sound sensor's channel: the record of type 14 at its address, the
-// channel's own input.
+// channel's own input. Every channel is an event of the sensor (queued and
+// broadcast), whatever inputs its record counts: a sensor recorded with no
+// inputs still reports. Only a channel among its inputs has a place in the
+// state table (-1: none), so it never writes another device's state.
 EvenementModule TrouveCapteur(const TexteSensivic& t) {
     EvenementModule e;
     for (const ModuleConnu& m : Modules) {
@@ -97,28 +100,31 @@ EvenementModule TrouveCapteur(const TexteSensivic& t) {
             e.Index += m.NbEntrees;
             continue;
         }
-        if (t.Entree < 1 || t.Entree > m.NbEntrees) return {};
         e.Trouve = true;
         e.IdPeripherique = m.Id;
         e.PointFile = t.Entree;
         e.Etat = t.Etat;
-        e.Index += t.Entree - 1;
+        e.Index = t.Entree >= 1 && t.Entree <= m.NbEntrees ? e.Index + t.Entree - 1 : -1;
         return e;
     }
     return {};
 }
 
 // A trigger of an MJPEG stream: the next whole picture becomes the camera's
-// alarm picture. The old pictures go before the lock is taken.
+// alarm picture. The old pictures go before the lock is taken. The request
+// and its path are one: without the lock neither is made, since the frame
+// store would append the next picture to whatever file the path still
+// named (an earlier snapshot, say).
 void DemandePhotoAlarme(TH_RecupVideo& f) {
     std::string chemin = CheminImageAlarme(f.NomCamera);
     plat::DeleteNoFollow(chemin);
     chemin.replace(chemin.size() - 3, 3, "jpg");
     plat::DeleteNoFollow(chemin);
     PriseVerrouCamera verrou(f.IndiceCamera);
-    f.DemandePhotoJpeg = 1;
+    if (!verrou.Tenu()) return;
+    plat::CopyText(f.CheminPhoto, chemin.c_str());
     f.PhotoEnCours = 0;
-    if (verrou.Tenu()) plat::CopyText(f.CheminPhoto, chemin.c_str());
+    f.DemandePhotoJpeg = 1;
 }
 
 // The triggers of an input event on every stream: the clip export, and in

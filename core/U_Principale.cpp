@@ -134,6 +134,10 @@ TPrincipale::TPrincipale() : plat::Form(TitreFenetrePrincipale) {
     // A camera's alarm is one short text a read.
     TcpAlarmesExt.TailleLecture = TailleTexteAlarmeTcp;
     TcpSensivic.TailleLecture = TailleTexteSensivic;
+    // A sound sensor opens one connection and holds it, silent until its
+    // next alarm, which may come hours later: closing it on silence lost
+    // that alarm. The connection cap still bounds what a stranger can hold.
+    TcpSensivic.InactiviteMaxMs = 0;
     TcpAlarmesExt.OnClientRead = [this](plat::TcpConnection& c, const char* d, int n) {
         Garde(1500, [&] { TcpAlarmesExtClientRead(c, d, n); });
     };

@@ -19,6 +19,8 @@
 #include "U_EtatEnregistreur.h"
 #include "U_EvenementsIO.h"
 #include "U_Messages.h"
+#include "U_AvisSession.h"
+#include "U_SessionClient.h"
 #include "U_TH_RecupVideo.h"
 #include "U_TramesEcoutes.h"
 #include "U_Verrous.h"
@@ -421,6 +423,48 @@ TEST_F(Ecoutes, AlarmConnectionsAreCappedAndClosedWhenSilent) {
     EXPECT_TRUE(WaitUntil([&] { return muettes[0]->WaitPeerClosed(0) > 0; }, 5000));
 }
 
+// A sound sensor holds one connection and speaks only on an alarm, which
+// may come long after the last: its connection stays open however long it
+// is silent, while the connection cap still holds. The sensor speaks from
+// this host, so its record names 127.0.0.1.
+TEST_F(Ecoutes, ASensorsConnectionSilentForMinutesStaysOpenAndDeliversItsNextAlarm) {
+    FakeClock horloge;
+    testsupport::AjoutePeripherique(inst.fiches, 9, "Sonde", TypeCapteurSensivic, "127.0.0.1").NbEntrees(1);
+    Demarre();
+    ASSERT_TRUE(Principale->TcpSensivic.Ouverte());
+    Principale->TcpSensivic.MaxConnexions = 2;
+    std::vector<std::unique_ptr<plat::TcpConnection>> capteurs;
+    for (int i = 0; i < 3; ++i) {
+        capteurs.push_back(std::make_unique<plat::TcpConnection>());
+        ASSERT_TRUE(capteurs.back()->Connect("127.0.0.1", 9900, 2000));
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+        Traite();
+        return capteurs[2]->WaitPeerClosed(0) > 0;
+    }, 5000)) << "the connection past the cap is closed";
+    plat::TcpConnection& capteur = *capteurs[0];
+    const auto alarme = [&](const std::string& texte, int32_t nombre) {
+        ASSERT_TRUE(capteur.WriteAll(texte, 2000)) << texte;
+        ASSERT_TRUE(WaitUntil([&] {
+            Traite();
+            return FileEvenementsIO.Nombre == nombre;
+        }, 5000)) << texte;
+    };
+    alarme("ALARM 127.0.0.1 0 ON", 1);
+    EXPECT_EQ(EtatsEntrees[0], 1);
+
+    for (int t = 0; t <= 5 * 60 * 1000; t += 250) {
+        horloge.AdvanceMs(250);
+        Traite();
+    }
+    EXPECT_EQ(Principale->TcpSensivic.NbConnexions(), 2);
+    EXPECT_EQ(capteur.WaitPeerClosed(0), 0);
+    alarme("ALARM 127.0.0.1 0 OFF", 2);
+    EXPECT_EQ(FileEvenementsIO.Evenements[1].IdPeripherique, 9);
+    EXPECT_EQ(FileEvenementsIO.Evenements[1].Etat, 0);
+    EXPECT_EQ(EtatsEntrees[0], 0);
+}
+
 // The Python module on 127.0.0.5 (ports 50 and 51) beside the recorder's
 // listener on 127.0.0.1:50; the dispatcher's port is a socat sink.
 class ModuleNetio : public Ecoutes {
@@ -554,6 +598,52 @@ TEST_F(ModuleNetio, TheAnswerLeavesBeforeTheEventIsHandled) {
     // Then the event: the camera's alarm and picture request.
     EXPECT_EQ(m.AlarmeExterieure.load(), 1);
     EXPECT_EQ(m.DemandePhotoJpeg.load(), 1);
+}
+
+// The alarm picture's request, its path and the picture under way are set
+// together under the camera's lock, or not at all: a request made without
+// the lock sent the next picture into whatever file the path still named,
+// here an earlier snapshot.
+TEST_F(ModuleNetio, TheAlarmPictureIsAskedForUnderTheCameraLockOrNotAtAll) {
+    Demarre();
+    TH_RecupVideo& m = Flux(13, "127.0.0.21", 0, true);
+    plat::CopyText(m.IpDeclencheur, "127.0.0.5");
+    plat::CopyText(m.NomCamera, "Entree");
+    m.EntreeDeclencheur = 3;
+    m.EtatDeclencheur = 1;
+    m.Codec = 1;
+    const std::string instantane = sortie / "instantane.jpg";
+    plat::CopyText(m.CheminPhoto, instantane.c_str());
+    m.PhotoEnCours = 1;
+    const std::string trame = Hex("$12345678") + "4603";
+
+    // Held by another thread past the handler's wait: the alarm is raised,
+    // the picture not asked for.
+    std::atomic<int> tenu{0}; // 1 held, -1 not had
+    std::thread detenteur([&] {
+        PriseVerrouCamera verrou(m.IndiceCamera);
+        tenu = verrou.Tenu() ? 1 : -1;
+        if (verrou.Tenu()) WaitUntil([&] { return m.AlarmeExterieure.load() == 1; }, 30000);
+    });
+    EXPECT_TRUE(WaitUntil([&] { return tenu.load() != 0; }, 5000));
+    if (tenu.load() == 1) Module("127.0.0.5", {trame});
+    detenteur.join();
+    ASSERT_EQ(tenu.load(), 1);
+    ASSERT_EQ(m.AlarmeExterieure.load(), 1);
+    EXPECT_EQ(m.DemandePhotoJpeg.load(), 0);
+    EXPECT_EQ(m.PhotoEnCours.load(), 1);
+    EXPECT_EQ(std::string(m.CheminPhoto), instantane);
+
+    // The lock free: all three (the module again, its ports freed).
+    peres.back()->Kill();
+    peres.back()->WaitFor(5000);
+    m.AlarmeExterieure = 0;
+    plat::DeleteNoFollow(module / "fini");
+    Module("127.0.0.5", {trame});
+    ASSERT_EQ(m.AlarmeExterieure.load(), 1);
+    EXPECT_EQ(m.DemandePhotoJpeg.load(), 1);
+    EXPECT_EQ(m.PhotoEnCours.load(), 0);
+    EXPECT_EQ(std::string(m.CheminPhoto), inst.Donnees() + "/__Entree.jpg");
 }
 
 TEST_F(ModuleNetio, AOneInputModuleQueuesPointOneAndAFullQueueStillRaisesTheCamera) {
@@ -864,6 +954,64 @@ TEST_F(Capteurs, SoundSensorTextsAreInputEventsOfTheDeviceAtTheirPeersAddress) {
     }, 5000));
     EXPECT_EQ(recus[0].wParam, 9u * 65536u + 14u);
     EXPECT_EQ(recus[0].lParam, 0x10001);
+}
+
+// Every channel a sensor reports is its event, whatever inputs its record
+// counts: queued (so the live stations get their "NETIO;" notice) and
+// broadcast. Only a channel among the record's inputs changes the state
+// table, never the input of the device after it.
+TEST_F(Capteurs, EveryChannelOfASensorIsQueuedAndBroadcastButOnlyItsOwnInputsChangeTheStateTable) {
+    FakeClock horloge;
+    testsupport::AjoutePeripherique(inst.fiches, 9, "Sonde", TypeCapteurSensivic, "127.0.0.40").NbEntrees(0);
+    testsupport::AjoutePeripherique(inst.fiches, 10, "Quai", TypeCapteurSensivic, "127.0.0.41").NbEntrees(2);
+    testsupport::AjoutePeripherique(inst.fiches, 1, "Hall", TypeModuleNetio, "127.0.0.3").NbEntrees(8);
+    std::vector<plat::WindowMessage> dispatch;
+    plat::Window fenetre("Visualisateur test");
+    fenetre.OnMessage = [&](const plat::WindowMessage& m) {
+        if (m.msg == MessagesFenetre[Msg::DISPATCH_AL]) dispatch.push_back(m);
+    };
+    Demarre();
+    ASSERT_TRUE(Principale->TcpSensivic.Ouverte());
+    CompteLectures compte(Principale->TcpSensivic);
+
+    struct Cas {
+        std::string texte, source;
+        int32_t id, entree;
+        uint8_t etat;
+        int indexEcrit; // -1: the state table stays as it was
+    } cas[] = {
+        {"ALARM 127.0.0.40 0 ON", "127.0.0.40", 9, 1, 1, -1},  // a record with no inputs
+        {"ALARM 127.0.0.41 5 ON", "127.0.0.41", 10, 6, 1, -1}, // beyond its 2: index 5 is Hall's
+        {"ALARM 127.0.0.41 1 ON", "127.0.0.41", 10, 2, 1, 1},
+        {"ALARM 127.0.0.41 7 OFF", "127.0.0.41", 10, 8, 0, -1},
+    };
+    uint8_t attendus[NbMaxEtatsIO] = {};
+    for (const Cas& c : cas) {
+        FileEvenementsIO = FileIO{};
+        const int lues = compte.lues;
+        const size_t messages = dispatch.size();
+        ASSERT_EQ(testsupport::RunCommand("printf '%s' '" + c.texte + "' | socat -u - TCP:127.0.0.1:9900,bind=" +
+                                          c.source),
+                  0);
+        ASSERT_TRUE(WaitUntil([&] {
+            Traite();
+            return compte.lues > lues && dispatch.size() > messages;
+        }, 5000)) << c.texte;
+        ASSERT_EQ(FileEvenementsIO.Nombre, 1) << c.texte;
+        EXPECT_EQ(FileEvenementsIO.Evenements[0].IdPeripherique, c.id) << c.texte;
+        EXPECT_EQ(FileEvenementsIO.Evenements[0].Point, c.entree) << c.texte;
+        EXPECT_EQ(FileEvenementsIO.Evenements[0].Etat, c.etat) << c.texte;
+        EXPECT_EQ(dispatch.back().wParam, static_cast<uint32_t>(c.id) * 65536u + 14u) << c.texte;
+        EXPECT_EQ(dispatch.back().lParam, c.entree + (c.etat << 16)) << c.texte;
+        // What a live station is told of it.
+        SessionClient station;
+        std::vector<std::string> notices;
+        AvisSession(station, [&](const std::string& t) { notices.push_back(t); }).Passe();
+        EXPECT_EQ(notices, std::vector<std::string>{plat::Format("NETIO;%d;%d;%d;", c.id, c.entree, c.etat)})
+            << c.texte;
+        if (c.indexEcrit >= 0) attendus[c.indexEcrit] = c.etat;
+        for (int i = 0; i < NbMaxEtatsIO; ++i) ASSERT_EQ(EtatsEntrees[i], attendus[i]) << c.texte << " index " << i;
+    }
 }
 
 // A sound sensor's input event asks for the clips waiting for that input
