@@ -10,11 +10,13 @@
 #include "U_Verrous.h"
 #include "platform/Clock.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 namespace {
-// The distributor empties BufferSon every 40 ms: the longest wait for room.
+// The distributor empties BufferSon every 40 ms: held blocks are offered
+// again within that.
 constexpr int64_t AttenteSonVide = 40;
 // Bound of one wait for camera bytes, so a stop is seen within it.
 constexpr int AttenteDonnees = 100;
@@ -86,19 +88,6 @@ void TH_RecupAudio::Execute() {
     if (c.SonLocal) FermeCaptureSon();
 }
 
-bool TH_RecupAudio::AttendSonVide(TH_RecupVideo& c) {
-    while (!FinDemandee()) {
-        int32_t lg = 1;
-        {
-            PriseVerrouCamera verrou(IndiceCamera);
-            if (verrou.Tenu()) lg = c.LgSon;
-        }
-        if (lg <= 0) return true;
-        WaitTerminatedOrStop(ArretDemande, AttenteSonVide);
-    }
-    return false;
-}
-
 bool TH_RecupAudio::ConnexionCamera(TH_RecupVideo& c) {
     char identite[48];
     std::snprintf(identite, sizeof identite, "%.20s:%.20s", c.Utilisateur, c.MotDePasse);
@@ -120,8 +109,16 @@ bool TH_RecupAudio::ConnexionCamera(TH_RecupVideo& c) {
             premierBloc_ = true;
             break;
         }
-        if (!AttendSonVide(c)) break;
-        const int pret = socketAudio_.WaitData(AttenteDonnees);
+        // The camera is read at its own pace whatever room the recording
+        // has: the stations hear the sound as it comes, and what BufferSon
+        // cannot take yet waits here, moved in as the distributor empties it.
+        bool enAttente = false;
+        if (!sonEnAttente_.empty()) {
+            PriseVerrouCamera verrou(IndiceCamera);
+            if (verrou.Tenu() && c.BufferSon) VideSonEnAttente(c);
+            enAttente = !sonEnAttente_.empty();
+        }
+        const int pret = socketAudio_.WaitData(enAttente ? static_cast<int>(AttenteSonVide) : AttenteDonnees);
         if (pret == 0) {
             if (plat::NowMs() - derniereDonnee > AttenteLectureMs) break;
             continue;
@@ -152,25 +149,59 @@ void TH_RecupAudio::TraiteBlocCamera(TH_RecupVideo& c, const uint8_t* Bloc, int3
     // Header skips and gain outside the lock; room is judged on the block
     // as received.
     const int32_t lg = CopieBlocSon(Bloc, n, c.EnteteAudio, c.GainSon, tamponSortie_.data());
+    // Sound that goes to no file is not put in BufferSon: nothing would
+    // empty it.
+    const bool enregistre = !ReglagesCharges.SansFichierSon();
     {
         PriseVerrouCamera verrou(IndiceCamera);
         if (!verrou.Tenu() || !c.BufferSon) return;
-        const bool place = BlocSonTient(c.LgSon, n);
-        if (place) {
-            std::memcpy(c.BufferSon + c.LgSon, tamponSortie_.data(), static_cast<size_t>(lg));
-            c.LgSon += lg;
-            c.SonRelais.Ajoute(tamponSortie_.data(), lg);
-        }
-        if (!place && c.EnteteAudio <= 0) return;
+        // The stations take every kept block, recorded or not.
+        c.SonRelais.Ajoute(tamponSortie_.data(), lg);
         c.CompteurSon = CompteurSonSuivant(c.CompteurSon.load());
+        if (enregistre) {
+            VideSonEnAttente(c);
+            if (sonEnAttente_.empty() && BlocSonTient(c.LgSon, n)) {
+                std::memcpy(c.BufferSon + c.LgSon, tamponSortie_.data(), static_cast<size_t>(lg));
+                c.LgSon += lg;
+            } else if (!BlocSonTient(0, n)) {
+                // Too large for BufferSon even empty: never recorded.
+            } else if (lgSonEnAttente_ + lg <= TailleSonEnAttente) {
+                sonEnAttente_.push_back({std::vector<uint8_t>(tamponSortie_.begin(), tamponSortie_.begin() + lg), n});
+                lgSonEnAttente_ += lg;
+            } else {
+                // The recording side took nothing for longer than the wait
+                // holds: this block is lost to the recording only.
+                ++c.BlocsPerdus;
+                c.OctetsPerdus += lg;
+            }
+        }
     }
     // The stations listening to this camera take the block now.
     ReveilleSpectateurs(IndiceCamera);
 }
 
+void TH_RecupAudio::VideSonEnAttente(TH_RecupVideo& c) {
+    while (!sonEnAttente_.empty() && BlocSonTient(c.LgSon, sonEnAttente_.front().recus)) {
+        const std::vector<uint8_t>& b = sonEnAttente_.front().octets;
+        std::memcpy(c.BufferSon + c.LgSon, b.data(), b.size());
+        c.LgSon += static_cast<int32_t>(b.size());
+        lgSonEnAttente_ -= static_cast<int32_t>(b.size());
+        sonEnAttente_.pop_front();
+    }
+}
+
 void TH_RecupAudio::RecupSonLocal(TH_RecupVideo& c) {
     const int32_t n = PrendTamponSon(tamponSortie_.data());
     if (n <= 0) return;
+    if (lgCarteSon_ + n >= TailleCarteSon && carteRelayee_ > 0) {
+        // The recording has taken nothing for seconds: its oldest bytes,
+        // already heard by the stations, make room, so the sound goes on
+        // reaching them.
+        const int32_t place = std::min(carteRelayee_, lgCarteSon_ + n - TailleCarteSon + 1);
+        std::memmove(tamponCarteSon_.data(), tamponCarteSon_.data() + place, static_cast<size_t>(lgCarteSon_ - place));
+        lgCarteSon_ -= place;
+        carteRelayee_ -= place;
+    }
     if (lgCarteSon_ + n < TailleCarteSon) {
         std::memcpy(tamponCarteSon_.data() + lgCarteSon_, tamponSortie_.data(), static_cast<size_t>(n));
         lgCarteSon_ += n;
@@ -179,15 +210,29 @@ void TH_RecupAudio::RecupSonLocal(TH_RecupVideo& c) {
     const int32_t garde = c.FormatSon > 0 ? c.FormatSon * 8 : 0;
     const int32_t d = lgCarteSon_ - garde;
     if (d <= 0) return;
+    const bool enregistre = !ReglagesCharges.SansFichierSon();
+    int32_t pris = 0;
     {
         PriseVerrouCamera verrou(IndiceCamera);
-        if (!verrou.Tenu() || !c.BufferSon || !BlocSonTient(c.LgSon, d)) return;
-        std::memcpy(c.BufferSon + c.LgSon, tamponCarteSon_.data(), static_cast<size_t>(d));
-        c.LgSon += d;
-        c.SonRelais.Ajoute(tamponCarteSon_.data(), d);
-        c.CompteurSon = CompteurSonSuivant(c.CompteurSon.load());
+        if (!verrou.Tenu() || !c.BufferSon) return;
+        // The stations take the bytes as they pass the hold-back, whatever
+        // room BufferSon has.
+        if (d > carteRelayee_) {
+            c.SonRelais.Ajoute(tamponCarteSon_.data() + carteRelayee_, d - carteRelayee_);
+            carteRelayee_ = d;
+            c.CompteurSon = CompteurSonSuivant(c.CompteurSon.load());
+        }
+        if (!enregistre) {
+            pris = d;
+        } else if (BlocSonTient(c.LgSon, d)) {
+            std::memcpy(c.BufferSon + c.LgSon, tamponCarteSon_.data(), static_cast<size_t>(d));
+            c.LgSon += d;
+            pris = d;
+        }
     }
     ReveilleSpectateurs(IndiceCamera);
-    std::memmove(tamponCarteSon_.data(), tamponCarteSon_.data() + d, static_cast<size_t>(lgCarteSon_ - d));
-    lgCarteSon_ -= d;
+    if (pris <= 0) return;
+    std::memmove(tamponCarteSon_.data(), tamponCarteSon_.data() + pris, static_cast<size_t>(lgCarteSon_ - pris));
+    lgCarteSon_ -= pris;
+    carteRelayee_ -= pris;
 }

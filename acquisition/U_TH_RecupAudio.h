@@ -1,12 +1,14 @@
 #pragma once
 // The sound of one main stream, from the camera over HTTP (8 kHz G.711
 // mu-law, the model's "#CGI_AUDIO:" request) or from the recorder's sound
-// card. It fills the stream's BufferSon under the camera lock; the
-// distributor moves it into the minute's .pcm file.
+// card. Every byte it keeps goes to the stations' ring (SonRelais); when
+// the sound is recorded it also fills the stream's BufferSon under the
+// camera lock, and the distributor moves it into the minute's .pcm file.
 #include "platform/Socket.h"
 #include "platform/Thread.h"
 
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 class TH_RecupVideo;
@@ -21,6 +23,9 @@ public:
     static constexpr int64_t AttenteDemarrage = 900;
     static constexpr int32_t AttenteLectureMs = 2000; // silence that ends a connection
     static constexpr int32_t TailleCarteSon = 56000;
+    // Camera sound kept for the recording while BufferSon has no room (the
+    // minute's file is being changed): 16 s at 8,000 bytes a second.
+    static constexpr int32_t TailleSonEnAttente = 8 * 16000;
 
 protected:
     void Execute() override;
@@ -33,8 +38,9 @@ private:
     // One filled sound-card block into the holding buffer, and what may
     // leave it into BufferSon.
     void RecupSonLocal(TH_RecupVideo& c);
-    // Waits until the distributor has emptied BufferSon; false on stop.
-    bool AttendSonVide(TH_RecupVideo& c);
+    // The held camera blocks that BufferSon has room for now, in order,
+    // under the camera lock (held by the caller).
+    void VideSonEnAttente(TH_RecupVideo& c);
     bool FinDemandee();
 
     TH_RecupVideo* camera_;
@@ -44,6 +50,16 @@ private:
     std::vector<uint8_t> tamponSortie_;    // the block after its header skips and gain
     std::vector<uint8_t> tamponCarteSon_;  // 56,000 bytes held back from the sound card
     int32_t lgCarteSon_ = 0;
+    // Bytes at the front of tamponCarteSon_ the stations' ring already has.
+    int32_t carteRelayee_ = 0;
+    // Camera blocks waiting for room in BufferSon: each with its size as
+    // received, on which its room is judged, as when it came.
+    struct BlocEnAttente {
+        std::vector<uint8_t> octets;
+        int32_t recus;
+    };
+    std::deque<BlocEnAttente> sonEnAttente_;
+    int32_t lgSonEnAttente_ = 0;
     bool premierBloc_ = true;
     int32_t echecs_ = 0; // connections in a row without sound
 };

@@ -54,29 +54,51 @@ plat::Immortel<std::set<TH_Client*>> gSessions GUARDED_BY(gSessionsMutex);
 // viewing stations would be closed unanswered for as long as it liked.
 plat::Immortel<std::map<const TH_Client*, std::string>> gAttentesExterieures GUARDED_BY(gSessionsMutex);
 
-enum class Admission { Admise, TropDeSessions, TropDAttentes };
+// The connections on probation, with their host's address: they are in
+// gSessions (so the stop reaches them) but hold no session place.
+plat::Immortel<std::map<const TH_Client*, std::string>> gEnSursis GUARDED_BY(gSessionsMutex);
+
+enum class Admission { Admise, EnSursis, TropDeSessions, TropDAttentes };
+
+size_t PlacesPrises() REQUIRES(gSessionsMutex) { return gSessions->size() - gEnSursis->size(); }
+
+int DeLHote(const std::map<const TH_Client*, std::string>& m, const std::string& adresse) {
+    int n = 0;
+    for (const auto& e : m) n += e.second == adresse;
+    return n;
+}
 
 // muette: a host outside the trust list whose connection has not spoken yet.
 Admission InscritSession(TH_Client* s, const std::string& adresse, bool muette) {
     plat::MutexLock g(gSessionsMutex);
-    if (gSessions->size() >= static_cast<size_t>(NbMaxSessionsClients)) return Admission::TropDeSessions;
+    if (PlacesPrises() >= static_cast<size_t>(NbMaxSessionsClients)) return Admission::TropDeSessions;
     if (muette) {
-        if (gAttentesExterieures->size() >= static_cast<size_t>(NbMaxAttentesExterieures))
-            return Admission::TropDAttentes;
-        int memeHote = 0;
-        for (const auto& attente : *gAttentesExterieures) memeHote += attente.second == adresse;
-        if (memeHote >= NbMaxAttentesParAdresse) return Admission::TropDAttentes;
-        gAttentesExterieures->emplace(s, adresse);
+        if (gAttentesExterieures->size() < static_cast<size_t>(NbMaxAttentesExterieures) &&
+            DeLHote(*gAttentesExterieures, adresse) < NbMaxAttentesParAdresse) {
+            gAttentesExterieures->emplace(s, adresse);
+        } else {
+            if (gEnSursis->size() >= static_cast<size_t>(NbMaxEnSursis) ||
+                DeLHote(*gEnSursis, adresse) >= NbMaxEnSursisParAdresse)
+                return Admission::TropDAttentes;
+            gEnSursis->emplace(s, adresse);
+            gSessions->insert(s);
+            return Admission::EnSursis;
+        }
     }
     gSessions->insert(s);
     return Admission::Admise;
 }
 
 // The session has its first request (or its wait ended): it no longer
-// counts among the hosts that have not spoken.
-void FinAttente(const TH_Client* s) {
+// counts among the hosts that have not spoken. A connection on probation
+// that spoke takes a session place now; false when none is left.
+bool FinAttente(const TH_Client* s, bool Parle) {
     plat::MutexLock g(gSessionsMutex);
     gAttentesExterieures->erase(s);
+    if (!Parle || gEnSursis->count(s) == 0) return true;
+    if (PlacesPrises() >= static_cast<size_t>(NbMaxSessionsClients)) return false;
+    gEnSursis->erase(s);
+    return true;
 }
 
 // Ends every session's pending receive: each sees its station gone, then
@@ -153,7 +175,7 @@ private:
 
 int32_t NbSessionsClients() {
     plat::MutexLock g(gSessionsMutex);
-    return static_cast<int32_t>(gSessions->size());
+    return static_cast<int32_t>(PlacesPrises());
 }
 
 void EcritLogTcpip(const char* Texte) {
@@ -270,11 +292,13 @@ void Th_Cnx_Client::Ecoute() {
         const bool muette = exterieur && c->WaitData(0) != 1;
         auto* session = new TH_Client(true, std::move(c));
         if (exterieur) session->AttenteRequete = AttentePremiereRequeteExterieure;
-        if (InscritSession(session, adresse, muette) != Admission::Admise) {
+        const Admission admission = InscritSession(session, adresse, muette);
+        if (admission == Admission::TropDeSessions || admission == Admission::TropDAttentes) {
             delete session; // closes the connection unanswered
             JournaliseTropDeSessions(adresse);
             continue;
         }
+        if (admission == Admission::EnSursis) session->AttenteRequete = AttenteEnSursis;
         session->SetPriority(plat::Priority::Idle);
         session->SetFreeOnTerminate(true);
         session->Start();
@@ -295,6 +319,7 @@ TH_Client::~TH_Client() {
     {
         plat::MutexLock g(gSessionsMutex);
         gAttentesExterieures->erase(this);
+        gEnSursis->erase(this);
         if (gSessions->erase(this)) gSessionsFinies->notify_all();
     }
 }
@@ -313,7 +338,12 @@ void TH_Client::Execute() {
     SessionOcx = ImagesDecodees = 0;
     uint8_t requete[TailleMaxRequete + 1];
     const int n = SocketClient ? SocketClient->ReadWithTimeout(requete, TailleMaxRequete, AttenteRequete) : -1;
-    FinAttente(this);
+    if (!FinAttente(this, n > 0)) {
+        // Came on probation, and every session place was taken meanwhile.
+        Ferme();
+        JournaliseTropDeSessions(AdresseSocketClient);
+        return;
+    }
     if (n <= 0) {
         Ferme();
         return;

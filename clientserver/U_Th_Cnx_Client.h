@@ -31,6 +31,17 @@ inline constexpr int AttentePremiereRequete = 30000;
 inline constexpr int NbMaxAttentesParAdresse = 4;
 inline constexpr int NbMaxAttentesExterieures = NbMaxSessionsClients / 4;
 inline constexpr int AttentePremiereRequeteExterieure = 5000;
+// Beyond those, a viewing station opening a mosaic over a real network
+// connects each camera a little before its request crosses the network.
+// Such connections of a host outside the trust list are kept on probation:
+// they hold no session place until their request comes, and get only this
+// short wait; at most this many per host (a mosaic of 36 cameras with the
+// silent ones above), and for all hosts together. A flood's connections on
+// probation are closed unanswered as soon as their wait ends, and never
+// take a place of the stations of the trust list.
+inline constexpr int NbMaxEnSursisParAdresse = 40;
+inline constexpr int NbMaxEnSursis = NbMaxSessionsClients / 2;
+inline constexpr int AttenteEnSursis = 2000;
 
 class Th_Cnx_Client : public plat::Thread {
 public:
@@ -76,7 +87,7 @@ private:
     void GardeRequetes();
 };
 
-// Sessions now running.
+// Sessions now running (a connection on probation holds none yet).
 int32_t NbSessionsClients();
 
 // "Tcpip.log" of the program folder; each line carries the connection count.

@@ -1,5 +1,6 @@
 // The sound card, through ALSA, with no card on the machine: the test's
 // HOME holds an asoundrc whose default PCM reads a FIFO the test feeds.
+#include "U_BlocsSon.h"
 #include "U_CaptureSon.h"
 #include "U_Dossiers.h"
 #include "U_EtatEnregistreur.h"
@@ -89,7 +90,8 @@ protected:
         ecrivainLance_ = false;
     }
 
-    void Demarre(int32_t formatSon) {
+    // videur false: nobody empties BufferSon, as when the sound goes to no file.
+    void Demarre(int32_t formatSon, bool videur = true) {
         ConfigCamera c;
         std::memset(&c, 0, sizeof c);
         plat::CopyText(c.NomCamera, "Accueil");
@@ -101,6 +103,7 @@ protected:
         c.FormatSon = formatSon;
         flux = std::make_unique<TH_RecupVideo>(true, 3, c);
         ASSERT_NE(flux->ThreadAudio, nullptr);
+        if (!videur) return;
         videur_ = std::thread([this] {
             while (!vide_) {
                 {
@@ -153,6 +156,39 @@ TEST_F(CarteSon, CardSoundReachesTheStreamLessWhatIsHeldBack) {
     ASSERT_TRUE(WaitUntil([&] { return Recu().size() >= 6000; }));
     EXPECT_EQ(Recu(), octets.substr(0, 6000));
     EXPECT_GT(flux->CompteurSon.load(), 0);
+}
+
+// Card sound that goes to no file: nothing empties BufferSon, and the
+// stations' ring still takes every byte past the hold-back, in order, for
+// longer than the stream's sound buffer holds.
+TEST_F(CarteSon, CardSoundThatIsNotRecordedKeepsReachingTheStations) {
+    ASSERT_TRUE(testsupport::OnPath("sox"));
+    ReglagesCharges.SansFichierSon(1);
+    struct Remet {
+        ~Remet() { ReglagesCharges.SansFichierSon(0); }
+    } remet;
+    AsoundrcFifo();
+    const std::string ton = dir / "ton.ul";
+    ASSERT_EQ(RunCommand("sox -n -r 8000 -e mu-law -t raw '" + ton + "' synth 5 sine 440"), 0);
+    const std::string octets = Lit(ton);
+    ASSERT_EQ(octets.size(), 40000u);
+    LanceEcrivain(ton, 20);
+    Demarre(250, false);
+    ASSERT_TRUE(WaitUntil([] { return CaptureEnMarche(); }));
+    ASSERT_EQ(RunCommand("touch '" + (dir / "go") + "'"), 0);
+    const auto total = [&] {
+        PriseVerrouCamera v(flux->IndiceCamera);
+        return v.Tenu() ? flux->SonRelais.Total() : int64_t{-1};
+    };
+    ASSERT_TRUE(WaitUntil([&] { return total() >= 38000; }, 30000)) << total();
+    PriseVerrouCamera v(flux->IndiceCamera);
+    ASSERT_TRUE(v.Tenu());
+    EXPECT_EQ(flux->SonRelais.Total(), 38000) << "all but the held-back 250 ms";
+    std::string anneau(TailleSonRelais, '\0');
+    int64_t depuis = 0;
+    ASSERT_EQ(flux->SonRelais.Lit(depuis, reinterpret_cast<uint8_t*>(anneau.data()), TailleSonRelais), TailleSonRelais);
+    EXPECT_TRUE(anneau == octets.substr(38000 - TailleSonRelais, TailleSonRelais));
+    EXPECT_EQ(flux->LgSon, 0) << "nothing waits for a file";
 }
 
 // A PCM that cannot open: one journal line however often the capture is

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <initializer_list>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <random>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 using aideclients::BaseClients;
@@ -420,11 +422,13 @@ TEST_F(EcouteAssiegee, AnIdleFloodFromOneHostLeavesTheStationsTheirWayAndIsJourn
     EXPECT_EQ(StationTest::Demande(PortClients, "VERSION?"), "  ");
     EXPECT_EQ(StationTest::Demande(PortClients, "VERSION?", nullptr, 3000, "127.0.0.3"), "  ");
     EXPECT_EQ(Refus("127.0.0.2"), 1u) << Journal();
-    Inonde("127.0.0.4", 10);
+    // Beyond what a host may hold, silent or on probation.
+    const int auDela = NbMaxAttentesParAdresse + NbMaxEnSursisParAdresse + 10;
+    Inonde("127.0.0.4", auDela);
     EXPECT_EQ(Refus("127.0.0.4"), 1u) << "each host its own line";
     EXPECT_EQ(Refus("127.0.0.2"), 1u);
     horloge.AdvanceMs(60000);
-    Inonde("127.0.0.2", 10);
+    Inonde("127.0.0.2", auDela);
     EXPECT_EQ(Refus("127.0.0.2"), 2u) << "one line a minute";
     EXPECT_EQ(Refus("127.0.0.3"), 0u);
     // Those it took are closed without a byte after a short wait, far
@@ -442,6 +446,27 @@ TEST_F(EcouteAssiegee, ManyHostsTogetherNeverTakeTheStationsPlaces) {
     EXPECT_LE(NbSessionsClients(), NbMaxAttentesExterieures);
     EXPECT_EQ(StationTest::Demande(PortClients, "VERSION?"), "  ");
     EXPECT_EQ(StationTest::Demande(PortClients, "VERSION?", nullptr, 3000, "127.0.0.3"), "  ");
+}
+
+// A viewing station outside the trust list opens a mosaic over a real
+// network: every connection first, each sign-in crossing the network a few
+// hundred milliseconds later. Each is served, none is taken for a flood.
+TEST_F(EcouteAssiegee, AStationOutsideTheTrustListOpeningAMosaicIsServedOnEveryConnection) {
+    AjouteFlux("Quai", 4, 1, 1);
+    auto& bob = testsupport::AjouteUtilisateur(inst.fiches, "bob", "pw");
+    bob.DroitsCameras(0).NumeroCamera(4);
+    bob.DroitsCameras(0).DroitVisu(1);
+    inst.EcritFiches();
+    constexpr int mosaique = 36;
+    std::vector<std::unique_ptr<StationTest>> connexions;
+    for (int i = 0; i < mosaique; ++i) {
+        connexions.push_back(std::make_unique<StationTest>(PortClients, "127.0.0.2"));
+        ASSERT_TRUE(connexions.back()->Connectee()) << i;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (auto& c : connexions) ASSERT_TRUE(c->Envoie("OCXTEST;1;bob;pw;"));
+    for (int i = 0; i < mosaique; ++i) EXPECT_EQ(connexions[i]->Lit(7, 5000), "ACCEPTE") << i;
+    EXPECT_EQ(Refus("127.0.0.2"), 0u) << Journal();
 }
 
 TEST_F(BaseClients, AHeldPortIsJournalledOnceAndTakenWhenFree) {

@@ -1,7 +1,8 @@
 // The sound relay of a "SON;" session against the camera's real audio
-// reader: a camera serving 10 ms blocks of sound over HTTP, the recording
-// side emptying the stream's sound buffer at the distributor's pace, and a
-// station on a real connection that must hear every byte the reader kept.
+// reader: a camera serving sound at its pace over HTTP, the recording side
+// emptying the stream's sound buffer at the distributor's pace (or nobody,
+// when the sound goes to no file), and a station on a real connection that
+// must hear every byte the reader kept.
 #include "AideClients.h"
 
 #include "U_Verrous.h"
@@ -33,9 +34,11 @@ std::string SonUnique(size_t n) {
 
 // The camera's HTTP sound: the answer's head, then the sound in blocks at
 // the camera's pace, on the first connection; held open until the end.
+// Retenue: the sound starts only once Lache() is called.
 class CameraSonRythmee {
 public:
-    CameraSonRythmee(std::string son, size_t bloc, int periodeMs) : son_(std::move(son)), bloc_(bloc), periode_(periodeMs) {
+    CameraSonRythmee(std::string son, size_t bloc, int periodeMs, bool retenue = false)
+        : son_(std::move(son)), bloc_(bloc), periode_(periodeMs), lache_(!retenue) {
         EXPECT_TRUE(ecoute_.Listen(0, "127.0.0.1"));
         fil_ = std::thread([this] { Sert(); });
     }
@@ -46,6 +49,7 @@ public:
     }
     int Port() const { return ecoute_.LocalPort(); }
     bool Servi() const { return servi_.load(); }
+    void Lache() { lache_ = true; }
 
 private:
     void Sert() {
@@ -61,6 +65,7 @@ private:
             requete.append(b, static_cast<size_t>(n));
         }
         c->WriteAll("HTTP/1.0 200 OK\r\nContent-Type: audio/basic\r\n\r\n");
+        while (!lache_ && !fin_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         auto prochain = std::chrono::steady_clock::now();
         for (size_t i = 0; i < son_.size() && !fin_; i += bloc_) {
             std::this_thread::sleep_until(prochain);
@@ -76,7 +81,7 @@ private:
     const int periode_;
     plat::TcpListener ecoute_;
     std::thread fil_;
-    std::atomic<bool> fin_{false}, servi_{false};
+    std::atomic<bool> fin_{false}, servi_{false}, lache_;
 };
 
 class SonRelais : public BaseClients {
@@ -95,7 +100,8 @@ protected:
         BaseClients::TearDown();
     }
     // The main stream "Hall" with camera sound from port, in the table's
-    // first place; what the recording side takes every periodeMs is kept.
+    // first place; what the recording side takes every periodeMs is kept
+    // (periodeMs 0: nobody takes it, as when the sound goes to no file).
     void Camera(int port, int periodeMs) {
         ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDevices) + "/generic.txt",
                                                 "#MJPEG:CGI\n#CGI_AUDIO:/audio.cgi\n"));
@@ -111,9 +117,11 @@ protected:
         ASSERT_NE(flux_->ThreadAudio, nullptr);
         TableCameras[0] = flux_.get();
         NbCameras = 1;
+        if (periodeMs <= 0) return;
         videur_ = std::thread([this, periodeMs] {
             while (!vide_) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(periodeMs));
+                if (retenu_) continue;
                 PriseVerrouCamera v(0);
                 if (v.Tenu() && flux_->BufferSon && flux_->LgSon > 0) {
                     enregistre_.append(reinterpret_cast<const char*>(flux_->BufferSon), static_cast<size_t>(flux_->LgSon));
@@ -124,6 +132,9 @@ protected:
     }
     std::unique_ptr<TH_RecupVideo> flux_;
     std::atomic<bool> vide_{false};
+    // The recording side takes nothing meanwhile (its minute's file is
+    // being changed on a slow disk).
+    std::atomic<bool> retenu_{false};
     std::thread videur_;
     std::string enregistre_; // under the camera lock
 };
@@ -153,4 +164,72 @@ TEST_F(SonRelais, BlocksEveryTenMillisecondsAllReachTheStationOnce) {
     ASSERT_TRUE(v.Tenu());
     EXPECT_EQ(ton.find(enregistre_.substr(0, 64)), debut);
     EXPECT_EQ(enregistre_.substr(0, recu.size()), recu);
+}
+
+// A camera whose sound is recorded to no file: nothing empties the stream's
+// sound buffer, and the station still hears the whole of 30 s of sound,
+// 20 ms blocks at the camera's pace, each byte once, from where its session
+// began (the sound starts once the session is there).
+TEST_F(SonRelais, ThirtySecondsOfSoundThatIsNotRecordedAllReachTheStation) {
+    ReglagesCharges.SansFichierSon(1);
+    const std::string ton = SonUnique(30 * 8000);
+    CameraSonRythmee camera(ton, 160, 20, true);
+    ASSERT_NO_FATAL_FAILURE(Camera(camera.Port(), 0));
+    StationTest station(PortClients);
+    ASSERT_TRUE(station.Envoie("SON;Hall;"));
+    // The session's client log says it took the request.
+    ASSERT_TRUE(WaitUntil([] {
+        for (const std::string& nom : plat::FolderEntries(DossierProgramme))
+            if (nom.rfind("Client", 0) == 0 &&
+                plat::ReadWholeFile(std::string(DossierProgramme) + nom).value_or("").find("SON flag=1") !=
+                    std::string::npos)
+                return true;
+        return false;
+    }));
+    camera.Lache();
+    const std::string recu = station.Lit(ton.size(), 3000);
+    EXPECT_TRUE(camera.Servi());
+    ASSERT_GE(recu.size(), 64u);
+    const size_t debut = ton.find(recu.substr(0, 64));
+    ASSERT_NE(debut, std::string::npos) << recu.size();
+    EXPECT_TRUE(recu == ton.substr(debut, recu.size())) << "nothing lost, nothing twice";
+    EXPECT_GE(debut + recu.size(), ton.size() - 100) << "all but the last bytes held back";
+    EXPECT_GE(recu.size(), ton.size() - 5 * 8000) << "the station heard the sound, not its first moments only";
+}
+
+// A recorded camera whose recording side takes nothing for five seconds
+// (longer than the stream's sound buffer holds): the station hears those
+// seconds as they come, and the recording side still gets every byte once
+// it takes again.
+TEST_F(SonRelais, ARecordingSideThatTakesNothingForAWhileNeitherSilencesTheStationNorLosesSound) {
+    const std::string ton = SonUnique(10 * 8000);
+    CameraSonRythmee camera(ton, 160, 20);
+    ASSERT_NO_FATAL_FAILURE(Camera(camera.Port(), 40));
+    StationTest station(PortClients);
+    ASSERT_TRUE(station.Envoie("SON;Hall;"));
+    std::string recu = station.Lit(8000, 3000);
+    ASSERT_EQ(recu.size(), 8000u);
+    retenu_ = true;
+    recu += station.Lit(5 * 8000, 3000);
+    EXPECT_EQ(recu.size(), 6u * 8000) << "the station heard the seconds the recording side did not take";
+    retenu_ = false;
+    ASSERT_TRUE(WaitUntil([&] { return camera.Servi(); }, 30000));
+    recu += station.Lit(ton.size(), 1000);
+    const size_t debut = ton.find(recu.substr(0, 64));
+    ASSERT_NE(debut, std::string::npos) << recu.size();
+    EXPECT_TRUE(recu == ton.substr(debut, recu.size())) << "nothing lost, nothing twice";
+    EXPECT_GE(debut + recu.size(), ton.size() - 100);
+    // The recording side has one unbroken run too, from the reader's first
+    // kept block to the camera's last, once it takes again.
+    const std::string fin = ton.substr(ton.size() - 64);
+    ASSERT_TRUE(WaitUntil([&] {
+        PriseVerrouCamera v(0);
+        return v.Tenu() && enregistre_.size() >= 64 && enregistre_.compare(enregistre_.size() - 64, 64, fin) == 0;
+    }));
+    PriseVerrouCamera v(0);
+    ASSERT_TRUE(v.Tenu());
+    const size_t debutEnreg = ton.find(enregistre_.substr(0, 64));
+    ASSERT_NE(debutEnreg, std::string::npos);
+    EXPECT_LE(debutEnreg, debut);
+    EXPECT_TRUE(enregistre_ == ton.substr(debutEnreg)) << "nothing lost, nothing twice";
 }
