@@ -356,7 +356,10 @@ void DepaqueteurRtp::AjouteDatagramme(const uint8_t* d, size_t n) {
     // Room for the payload: what is finished goes over first.
     if (static_cast<int64_t>(lgTravail_) + u + MargeTravail > reglages_.Capacite) Livre();
     if (reglages_.H264Rtp) {
-        if (n > 15) DepaquetteH264(d + 12, u, (d[2] << 8) | d[3]);
+        // Every payload counts, however short: the end fragment of a unit
+        // may carry a single byte (3 bytes of payload), and a unit lost its
+        // end, so its whole slice, when such a datagram was passed over.
+        DepaquetteH264(d + 12, u, (d[2] << 8) | d[3]);
         return;
     }
     if (AjouteTravail(d + 12, u)) return;

@@ -256,3 +256,49 @@ TEST(ReponseDansLeFlux, StatusBodyAndTheLastAnswerOfASpan) {
     d.Ajoute(u("$\0\0\0"), 4);
     EXPECT_EQ(d.StatutReponse(), 0);
 }
+
+// The packets that close a fragmented unit, fed as datagrams and as
+// interleaved frames: the same unit on both roads. A payload is as short as
+// what it carries allows (an end fragment of one byte is 3 bytes long), and
+// a maker's trailer (10 0F or 09 0F, then the end fragment behind its two
+// header bytes) ends the unit being rebuilt but never adds its bytes to a
+// unit already whole.
+TEST_F(Depaqueteur, ShortPayloadsAndTrailersEndTheirUnitOnBothRoads) {
+    const Octets sc("\0\0\0\1", 4);
+    const Octets debut("\x7C\x81\x9A\x11", 4);
+    struct Cas {
+        const char* nom;
+        std::vector<Octets> charges;
+        int32_t images;
+        Octets attendu;
+    };
+    const Cas table[] = {
+        {"end fragment carrying one byte", {debut, Octets("\x7C\x01\x22", 3), Octets("\x5C\x41\x80", 3)}, 1,
+         sc + "\x41\x9A\x11\x22\x80"},
+        {"end fragment with nothing else behind the start", {debut, Octets("\x5C\x41\x80", 3)}, 1,
+         sc + "\x41\x9A\x11\x80"},
+        {"unit of one byte", {Octets("\x41\x9A\x01", 3), Octets("\x0B", 1)}, 1, sc + "\x41\x9A\x01" + sc + "\x0B"},
+        {"trailer 10 0F", {debut, Octets("\x10\x0F\xAB\xCD\x5C\x41\x22", 7)}, 1, sc + "\x41\x9A\x11\x22"},
+        {"trailer 09 0F", {debut, Octets("\x09\x0F\xAB\xCD\x5C\x41\x22", 7)}, 1, sc + "\x41\x9A\x11\x22"},
+        {"trailer with no unit open", {Octets("\x41\x9A\x01", 3), Octets("\x10\x0F\xAB\xCD\x5C\x41\x22", 7)}, 1,
+         sc + "\x41\x9A\x01"},
+    };
+    for (const Cas& c : table) {
+        SCOPED_TRACE(c.nom);
+        Sortie udp;
+        DepaqueteurRtp d = Nouveau(H264(), udp);
+        Octets entrelace;
+        int seq = 0;
+        for (const Octets& charge : c.charges) {
+            const Octets paquet = Rtp(charge, seq++);
+            d.AjouteDatagramme(reinterpret_cast<const uint8_t*>(paquet.data()), paquet.size());
+            entrelace += Entrelace(paquet);
+        }
+        d.Livre();
+        EXPECT_EQ(udp.octets, c.attendu) << "over UDP";
+        EXPECT_EQ(udp.images, c.images) << "over UDP";
+        const Sortie tcp = Lit(H264(), entrelace, entrelace.size());
+        EXPECT_EQ(tcp.octets, c.attendu) << "interleaved";
+        EXPECT_EQ(tcp.images, c.images) << "interleaved";
+    }
+}

@@ -461,6 +461,52 @@ TEST_F(Entrelace, H264UnitAcrossReadsAndParameterSetRules) {
     EXPECT_EQ(s->LgBlocSps, 4 + static_cast<int32_t>(SPS.size()));
 }
 
+// A model that sends its parameter sets in band ("#RTSP_2400") has them taken
+// again whatever they replace, and a key picture gets both of them in front,
+// whether its packets come interleaved or as datagrams: the sets of its
+// session description are not those of its pictures.
+TEST_F(Entrelace, InBandParameterSetsOfA2400ModelReplaceTheHeldOnesOnBothRoads) {
+    auto s = Flux(2);
+    s->Rtsp2400 = 1;
+    const Octets sps2 = O({0x67, 0x42, 0xC0, 0x28, 0x99}), pps2 = O({0x68, 0xCE, 0x3C, 0x80});
+    const std::vector<Octets> charges = {sps2, pps2, O({0x7C, 0x85, 0x88, 0x11}), O({0x7C, 0x45, 0x22, 0x33})};
+    const Octets attendu = SC + sps2 + SC + pps2 + SC + O({0x65, 0x88, 0x11, 0x22, 0x33});
+    // The sets a session description gave at the connection.
+    auto sdp = [&] {
+        std::memcpy(s->BlocSps, (SC + SPS).data(), SC.size() + SPS.size());
+        s->LgBlocSps = static_cast<int32_t>(SC.size() + SPS.size());
+        const Octets bloc = SC + PPS + SC + O({0x65});
+        std::memcpy(s->BlocPps, bloc.data(), bloc.size());
+        s->LgBlocPps = static_cast<int32_t>(bloc.size());
+    };
+
+    TourRtsp t;
+    Remet(*s, t);
+    sdp();
+    Octets entrelace;
+    for (size_t i = 0; i < charges.size(); ++i) entrelace += Trame(0, charges[i], static_cast<int>(i) + 1);
+    Lit(*s, t, entrelace);
+    EXPECT_EQ(Stocke(*s), attendu) << "interleaved";
+
+    Remet(*s, s->EtatRtsp);
+    sdp();
+    s->SocketRtpUdp = std::make_unique<plat::UdpSocket>();
+    ASSERT_TRUE(s->SocketRtpUdp->Bind(0, "127.0.0.1"));
+    plat::UdpSocket camera;
+    ASSERT_TRUE(camera.Bind(0, "127.0.0.1"));
+    for (size_t i = 0; i < charges.size(); ++i) {
+        const Octets paquet = Trame(0, charges[i], static_cast<int>(i) + 1).substr(4);
+        ASSERT_TRUE(camera.SendTo("127.0.0.1", s->SocketRtpUdp->LocalPort(), paquet.data(), paquet.size()));
+    }
+    Octets udp;
+    for (int essai = 0; essai < 20 && udp.size() < attendu.size(); ++essai) {
+        s->RecoitRtpUdp(100);
+        udp += Stocke(*s);
+    }
+    EXPECT_EQ(udp, attendu) << "over UDP";
+    s->SocketRtpUdp.reset();
+}
+
 // A unit larger than the work buffer still reaches the store whole, in order.
 TEST_F(Entrelace, H264UnitLargerThanTheWorkBuffer) {
     auto s = Flux(2);

@@ -459,4 +459,8 @@ TEST_F(FluxUdp, EveryPictureOfAMinuteAt25PerSecondArrives) {
     }
     EXPECT_EQ(ImagesComptees(*s), Envoyees);
     EXPECT_EQ(ImagesH264(octets), Envoyees);
+    // The RTP port was given room for a key picture's burst: more than the
+    // 20,000 bytes (reported doubled by the system) that lose one whenever
+    // the reading thread is a little late.
+    EXPECT_GT(s->TamponUdpAccorde, 2 * 20000);
 }

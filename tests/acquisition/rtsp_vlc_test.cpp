@@ -3,11 +3,16 @@
 // film from its first picture at PLAY, so what the camera sent is known
 // picture by picture: the stored stream, decoded, must be the film's own
 // pictures from the first on, none missing and none damaged.
+//
+// Besides the script's drawn film, a film kept in the tree whose sixth
+// picture VLC ends with a fragment carrying a single byte of its slice (a
+// 15-byte datagram), looped to the length the test wants.
 #include "../core/EspaceReseau.h"
 #include "CameraRtspTest.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,10 +40,13 @@ std::vector<std::string> Empreintes(const std::string& fichier, const std::strin
 // uses too; the film's path is the last line it writes on its log.
 class CameraVlc {
 public:
-    CameraVlc(const std::string& dossier, int delaiSession) : journal_(dossier + "/vlc.log") {
-        p_ = plat::Process::Start("/bin/sh", {testsupport::SourceFolder() + "/tools/vlc_camera.sh",
-                                              std::to_string(PortVlc), "20", journal_,
-                                              std::to_string(delaiSession)});
+    // film: the film to serve, or empty for the script's own.
+    CameraVlc(const std::string& dossier, int delaiSession, const std::string& film)
+        : journal_(dossier + "/vlc.log") {
+        std::vector<std::string> args = {testsupport::SourceFolder() + "/tools/vlc_camera.sh",
+                                         std::to_string(PortVlc), "20", journal_, std::to_string(delaiSession)};
+        if (!film.empty()) args.push_back(film);
+        p_ = plat::Process::Start("/bin/sh", args);
         if (!p_) return;
         prete_ = testsupport::WaitUntil(
                      [&] {
@@ -80,6 +88,9 @@ struct CasVlc {
     // and the seconds VLC keeps a session that sends no request.
     int32_t images;
     int delaiSession;
+    // A film of the tree's tests/acquisition/films served looped to 504
+    // pictures, or nullptr for the script's film.
+    const char* filmBoucle = nullptr;
 };
 
 class FluxVlc : public ::testing::TestWithParam<CasVlc> {
@@ -103,7 +114,19 @@ protected:
 
 TEST_P(FluxVlc, EveryPictureSentIsStoredAndDecodes) {
     const int32_t voulues = GetParam().images;
-    CameraVlc camera(dir.Path(), GetParam().delaiSession);
+    std::string boucle;
+    if (GetParam().filmBoucle) {
+        // VLC reads the film as nobody when the test runs as root.
+        std::error_code ec;
+        std::filesystem::permissions(dir.Path(), std::filesystem::perms(0755), ec);
+        ASSERT_FALSE(ec) << ec.message();
+        boucle = dir / "boucle.mp4";
+        ASSERT_EQ(testsupport::RunCommand("ffmpeg -nostdin -v error -y -stream_loop 62 -i " +
+                                          testsupport::SourceFolder() + "/tests/acquisition/films/" +
+                                          GetParam().filmBoucle + " -c copy " + boucle),
+                  0);
+    }
+    CameraVlc camera(dir.Path(), GetParam().delaiSession, boucle);
     ASSERT_TRUE(camera.Prete()) << camera.Journal();
     const std::vector<std::string> film = Empreintes(camera.Film(), "");
     ASSERT_GE(film.size(), 500u) << camera.Journal();
@@ -143,7 +166,10 @@ INSTANTIATE_TEST_SUITE_P(Ports, FluxVlc,
                          // seconds of a session that lives 13 s unless a
                          // keep-alive (one every 10 s) is taken.
                          ::testing::Values(CasVlc{"RecordBase", false, 150, 60}, CasVlc{"FreePorts", true, 150, 60},
-                                           CasVlc{"KeepAliveHoldsTheSession", false, 400, 13}),
+                                           CasVlc{"KeepAliveHoldsTheSession", false, 400, 13},
+                                           // Eighteen times the picture that ends on a one-byte fragment.
+                                           CasVlc{"OneByteEndFragment", false, 150, 60,
+                                                  "h264-640x480-8-pictures-udp-damage.mp4"}),
                          [](const auto& i) { return std::string(i.param.nom); });
 
 } // namespace
