@@ -20,7 +20,7 @@ struct EchantillonsCamera {
         }
         const std::string source = "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=10 -frames:v 12 ";
         if (testsupport::RunCommand(source + "-q:v 5 -f mjpeg " + (dir / "flux.mjpeg")) != 0 ||
-            testsupport::RunCommand(source + "-c:v libx264 -pix_fmt yuv420p -bsf:v filter_units=remove_types=6 "
+            testsupport::RunCommand(source + "-c:v libx264 -threads 1 -pix_fmt yuv420p -bsf:v filter_units=remove_types=6 "
                                              "-f h264 " +
                                     (dir / "flux.h264")) != 0 ||
             testsupport::RunCommand("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=8000 -t 1 "

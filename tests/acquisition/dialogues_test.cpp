@@ -106,7 +106,7 @@ private:
         const std::string src = "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=10 -t 3 ";
         EXPECT_EQ(testsupport::RunCommand(src + "-c:v mpeg4 -g 10 -f m4v " + dir_ / "video.m4v"), 0);
         EXPECT_EQ(testsupport::RunCommand(src + "-c:v mjpeg -q:v 5 -f mjpeg " + dir_ / "video.mjpeg"), 0);
-        EXPECT_EQ(testsupport::RunCommand(src + "-c:v libx264 -profile:v baseline -bf 0 -g 10 -pix_fmt yuv420p "
+        EXPECT_EQ(testsupport::RunCommand(src + "-c:v libx264 -threads 1 -profile:v baseline -bf 0 -g 10 -pix_fmt yuv420p "
                                                 "-f h264 " + dir_ / "video.h264"),
                   0);
     }

@@ -21,7 +21,7 @@ std::vector<uint8_t> SceneBoite(const testsupport::TempDir& dossier, int seconde
     const std::string g = std::to_string(gop);
     const int rc = testsupport::RunCommand(
         "ffmpeg -nostdin -v error -f lavfi -i \"color=c=gray:s=320x240:r=25:d=" + std::to_string(secondes) + "[bg];" +
-        boite + "s=40x40:r=25[b];[bg][b]overlay=x=10:y='" + y + "':shortest=1\" -c:v libx264 -preset veryfast -bf 0 -g " +
+        boite + "s=40x40:r=25[b];[bg][b]overlay=x=10:y='" + y + "':shortest=1\" -c:v libx264 -threads 1 -preset veryfast -bf 0 -g " +
         g + " -keyint_min " + g + " -sc_threshold 0 -pix_fmt yuv420p -x264-params log-level=error:slices=4 -f h264 -y '" +
         chemin + "'");
     const auto t = plat::ReadWholeFile(chemin);

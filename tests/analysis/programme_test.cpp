@@ -583,7 +583,7 @@ TEST(AnalyseProgramme, KamstorAnalysesAnH264CameraThroughItsGridHelperThatEndsWi
     ASSERT_EQ(testsupport::RunCommand(plat::Format(
                   "ffmpeg -nostdin -v error -y -f lavfi -i \"color=c=gray:s=320x240:r=25:d=%d[bg];"
                   "smptebars=s=40x40:r=25[b];[bg][b]overlay=x='20+160*abs(mod(floor(t/%d)\\,2)-clip((mod(t\\,%d)-%d)/%d\\,0\\,1))'"
-                  ":y=100:shortest=1\" -c:v libx264 -preset ultrafast -profile:v baseline -g 25 -pix_fmt yuv420p '%s'",
+                  ":y=100:shortest=1\" -c:v libx264 -threads 1 -preset ultrafast -profile:v baseline -g 25 -pix_fmt yuv420p '%s'",
                   Cycle * Cycles, Cycle, Cycle, DebutMouvement, FinMouvement - DebutMouvement, film.c_str())),
               0);
 

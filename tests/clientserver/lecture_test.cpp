@@ -63,7 +63,7 @@ struct Echantillons {
         const std::pair<const char*, const char*> sorties[3] = {
             {"-c:v mpeg4 -g 5 -bf 0 -q:v 5 -f m4v", "m.m4v"},
             {"-s 320x240 -q:v 5 -f mjpeg", "m.mjpeg"},
-            {"-s 640x360 -c:v libx264 -pix_fmt yuv420p -x264-params keyint=5:min-keyint=5:bframes=0:scenecut=0 -f h264",
+            {"-s 640x360 -c:v libx264 -threads 1 -pix_fmt yuv420p -x264-params keyint=5:min-keyint=5:bframes=0:scenecut=0 -f h264",
              "m.h264"},
         };
         for (int codec = 0; codec < 3; ++codec) {

@@ -23,7 +23,7 @@ protected:
     // every 10, no B pictures (cameras send none).
     Octets Flux(const std::string& x264) {
         const std::string chemin = dossier / "source.264";
-        Lance("ffmpeg", "-f lavfi -i testsrc=size=320x240:rate=25 -frames:v 25 -c:v libx264 -preset veryfast -bf 0 "
+        Lance("ffmpeg", "-f lavfi -i testsrc=size=320x240:rate=25 -frames:v 25 -c:v libx264 -threads 1 -preset veryfast -bf 0 "
                         "-g 10 -keyint_min 10 -sc_threshold 0 -pix_fmt yuv420p -x264-params '" +
                             x264 + "' -f h264 -y '" + chemin + "'");
         return Lit(chemin);

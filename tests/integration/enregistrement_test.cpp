@@ -444,7 +444,7 @@ namespace {
 std::unique_ptr<plat::Process> CameraHttp(int port, const std::string& format, const std::string& copie,
                                           const std::string& film = "size=320x240:rate=25 -t 4") {
     const std::string type = format == "mpjpeg" ? "multipart/x-mixed-replace;boundary=ffmpeg" : "video/" + format;
-    const std::string codec = format == "mpjpeg" ? "mjpeg -q:v 5" : format == "h264" ? "libx264 -g 20" : "mpeg4 -g 20";
+    const std::string codec = format == "mpjpeg" ? "mjpeg -q:v 5" : format == "h264" ? "libx264 -threads 1 -g 20" : "mpeg4 -g 20";
     // The film starts when the recorder connects and plays at its own pace:
     // started before, it would pile up behind the listener and reach the
     // recorder in one burst.

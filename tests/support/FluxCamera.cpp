@@ -40,7 +40,7 @@ EchantillonsFfmpeg::EchantillonsFfmpeg(int NbH264, int NbJpeg, const std::string
         return;
     }
     const std::string source = "ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=10 ";
-    if (RunCommand(source + "-frames:v " + std::to_string(NbH264) + " -c:v libx264 -pix_fmt yuv420p " + OptionsH264 +
+    if (RunCommand(source + "-frames:v " + std::to_string(NbH264) + " -c:v libx264 -threads 1 -pix_fmt yuv420p " + OptionsH264 +
                    " -f h264 " + (dir / "flux.h264")) != 0 ||
         RunCommand(source + "-frames:v " + std::to_string(NbJpeg) + " -q:v 5 -f mjpeg " + (dir / "flux.mjpeg")) != 0) {
         erreur = "ffmpeg could not make the samples";

@@ -215,7 +215,7 @@ TEST_F(PagesProgramme, CurlAndChromiumSignInAndSeeTheCamerasDay) {
     // The streaming server converts a closed minute (one of ours: an open
     // minute has no picture count yet) into tmp.mp4.
     const std::string h264 = dossier + "film.h264";
-    ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=320x240:rate=10 -t 2 -c:v libx264 "
+    ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=320x240:rate=10 -t 2 -c:v libx264 -threads 1 "
                          "-pix_fmt yuv420p -f h264 '" + h264 + "'"),
               0);
     const std::string nomMinute = std::filesystem::path(minute).stem().string(); // dd-mm-yyyy-hh-mm

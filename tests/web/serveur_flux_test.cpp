@@ -116,7 +116,7 @@ protected:
         const std::string brut = inst.Programme() + "brut." + extension;
         ASSERT_EQ(testsupport::RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=" +
                                           std::to_string(cadence) + " -frames:v " + std::to_string(images) +
-                                          (codec == 2 ? " -c:v libx264 -bf 0 -f h264 '" : " -c:v mjpeg -f mjpeg '") +
+                                          (codec == 2 ? " -c:v libx264 -threads 1 -bf 0 -f h264 '" : " -c:v mjpeg -f mjpeg '") +
                                           brut + "'"),
                   0);
         uint8_t entete[8];
