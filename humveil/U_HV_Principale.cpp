@@ -103,6 +103,11 @@ THV_Principale::~THV_Principale() {
 
 void THV_Principale::ChargeReglages() {
     const std::string dossier = DossierProgramme;
+    // The settings hold the camera's and the settings' passwords: owner-only
+    // from the start, not only once the page saves a change (a file written
+    // by hand or by an earlier version may be readable by everyone).
+    for (const char* nom : {"param_hv_%d.ini", "gabari_hv_%d.ini", "zone_hv_%d.ini"})
+        plat::RestrictToOwner(FichierHv(dossier, nom, NumeroInstance));
     Detection.Gabarits = LitGabarits(Lit(FichierHv(dossier, "gabari_hv_%d.ini", NumeroInstance)));
     Detection.Zone = LitZone(Lit(FichierHv(dossier, "zone_hv_%d.ini", NumeroInstance)));
     Parametres = LitParametres(Lit(FichierHv(dossier, "param_hv_%d.ini", NumeroInstance)));
@@ -213,6 +218,7 @@ bool THV_Principale::DemarrePage(int port) {
     ServeurPageHv::Reglages r;
     r.Port = port;
     r.MotDePasse = MotDePasseReglages;
+    r.Journal = [this](const std::string& texte) { Journal(texte, false); };
     // The page's questions run in the window's loop, never after the window.
     auto poste = [vivant = vivant_, &loop = Loop()](std::function<void()> f) {
         loop.Post([vivant, f = std::move(f)] {
@@ -339,7 +345,9 @@ int HumveilMain(int argc, char** argv) {
     static constexpr std::initializer_list<plat::Signal> SignauxArret = {plat::Signal::Terminate,
                                                                         plat::Signal::Interrupt};
     plat::EventLoop::BlockSignals(SignauxArret);
-    EnregistreMessages();
+    // The two end messages are the only ones the window answers.
+    EnregistreMessage(Msg::FIN_DE_VISU);
+    EnregistreMessage(Msg::FIN_DE_ENREG);
     const int32_t instance = argc > 1 ? static_cast<int32_t>(std::strtol(argv[1], nullptr, 10)) : 0;
     FixeDossierProgramme(plat::ExecutableFolder().c_str());
     plat::SetApplicationTitle(TitreHumveil);

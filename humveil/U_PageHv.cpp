@@ -515,16 +515,16 @@ std::string TexteJson(std::string_view texte) {
 }
 
 bool MotDePasseEgal(std::string_view tape, std::string_view attendu) {
-    // Both as "%.20s" would read them: cut at a zero byte, then to 20.
-    constexpr size_t Longueur = 20;
-    auto coupe = [](std::string_view s) { return s.substr(0, std::min({s.find('\0'), s.size(), Longueur})); };
-    tape = coupe(tape), attendu = coupe(attendu);
-    unsigned char a[Longueur] = {}, b[Longueur] = {};
-    std::copy(tape.begin(), tape.end(), a);
-    std::copy(attendu.begin(), attendu.end(), b);
+    // The whole values, length and bytes: a zero byte or anything after the
+    // stored password's length is part of what was typed, never cut off.
+    const size_t n = std::max(tape.size(), attendu.size());
+    unsigned ecart = tape.size() == attendu.size() ? 0U : 1U;
     // Every byte is compared whatever the others gave.
-    unsigned ecart = static_cast<unsigned>(tape.size() ^ attendu.size());
-    for (size_t i = 0; i < Longueur; ++i) ecart |= static_cast<unsigned>(a[i] ^ b[i]);
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned a = i < tape.size() ? static_cast<unsigned char>(tape[i]) : 0U;
+        const unsigned b = i < attendu.size() ? static_cast<unsigned char>(attendu[i]) : 0U;
+        ecart |= a ^ b;
+    }
     return ecart == 0;
 }
 

@@ -33,9 +33,9 @@ const std::string& PanneauHv();
 // A JSON string literal of a code page 1252 text: quoted, ASCII only.
 std::string TexteJson(std::string_view texte);
 
-// The typed settings password against the stored one, both taken as
-// "%.20s": true when equal. The time taken does not depend on where they
-// differ.
+// The typed settings password against the stored one (as read from the
+// settings file): true when both are the same bytes, zero bytes included.
+// The time taken does not depend on where they differ.
 bool MotDePasseEgal(std::string_view tape, std::string_view attendu);
 
 // The text of the "Tailles de gabarits" box: for each template, the grid

@@ -17,6 +17,9 @@ namespace {
 // A page that stopped asking for pictures this long ago no longer costs a copy of each.
 constexpr int64_t SpectateurRecentMs = 5000;
 constexpr size_t NombreMaxJetons = 32;
+// Browsers whose password failures are counted apart; beyond, the oldest is
+// forgotten (the count of all browsers still holds).
+constexpr size_t NombreMaxNavigateurs = 64;
 constexpr size_t LongueurJeton = 32;
 constexpr int QualiteImagePage = 80;
 constexpr int AttenteEnvoiMs = 5000;
@@ -32,6 +35,7 @@ const char* Raison(int code) {
     case 408: return "Request Timeout";
     case 411: return "Length Required";
     case 413: return "Content Too Large";
+    case 429: return "Too Many Requests";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     default: return "Service Unavailable";
@@ -66,6 +70,25 @@ bool EgalSansCasse(std::string_view a, std::string_view b) {
 // Equal texts of the same length, in a time that does not tell where they differ.
 bool Chiffres(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// LongueurJeton random hexadecimal digits.
+std::string Alea() {
+    std::random_device alea;
+    std::string jeton;
+    char hexa[9];
+    for (size_t i = 0; i < LongueurJeton / 8; ++i) {
+        std::snprintf(hexa, sizeof hexa, "%08x", static_cast<unsigned>(alea()));
+        jeton += hexa;
+    }
+    return jeton;
+}
+
+// The wait after n tries counted: none below libres, then doubling up to max.
+int64_t DelaiApres(int n, int libres, int delai, int max) {
+    if (n < libres) return 0;
+    const int pas = std::min(n - libres, 20);
+    return std::min<int64_t>(static_cast<int64_t>(delai) << pas, max);
 }
 
 bool JetonsEgaux(std::string_view a, std::string_view b) {
@@ -169,6 +192,9 @@ public:
 protected:
     void Execute() override {
         while (!Terminated() && !s_.arret_) {
+            // While every place is taken the next client waits in the
+            // listen queue: a place frees within the request's time limit.
+            if (!s_.AttendPlace()) return;
             // The listener's Stop() ends the wait at once; the bound is only
             // the system's. Ended connections are joined as the next one comes.
             auto c = s_.ecoute_->Accept(60000);
@@ -203,8 +229,11 @@ protected:
         } catch (const std::exception&) {
             // Nothing a request does may end the program.
         }
-        plat::MutexLock l(m_);
-        c_->Close();
+        {
+            plat::MutexLock l(m_);
+            c_->Close();
+        }
+        s_.LiberePlace();
     }
 
 private:
@@ -264,6 +293,10 @@ ServeurPageHv::ServeurPageHv(FenetrePageHv& fenetre, VitrineHv& vitrine,
 
 ServeurPageHv::~ServeurPageHv() {
     arret_ = true;
+    {
+        std::lock_guard<std::mutex> g(mPlaces_);
+    }
+    cvPlaces_.notify_all();
     if (ecoute_) ecoute_->Stop();
     // The questions waiting for the window, or for a picture, end at once.
     {
@@ -275,6 +308,14 @@ ServeurPageHv::~ServeurPageHv() {
     filEcoute_.reset();
     Ramasse(true);
     ecoute_.reset();
+    // Failures of the last minute not yet in the log.
+    int reste = 0;
+    {
+        plat::MutexLock l(mEssais_);
+        reste = echecsNonJournalises_;
+    }
+    if (reste > 0 && reglages_.Journal)
+        reglages_.Journal("Mot de passe des réglages refusé " + std::to_string(reste) + " fois");
 }
 
 bool ServeurPageHv::Demarre(std::string& erreur) {
@@ -295,16 +336,26 @@ bool ServeurPageHv::Demarre(std::string& erreur) {
 
 void ServeurPageHv::Accepte(std::unique_ptr<plat::TcpConnection> c) {
     {
-        plat::MutexLock l(mConnexions_);
-        if (static_cast<int>(connexions_.size()) < reglages_.MaxConnexions) {
-            connexions_.push_back(std::make_unique<Connexion>(*this, std::move(c)));
-            connexions_.back()->Start();
-            return;
-        }
+        std::lock_guard<std::mutex> g(mPlaces_);
+        ++actives_;
     }
-    // Too many at once: told without waiting (and outside the lock), then closed.
-    const std::string refus = Refus(503);
-    c->WriteSome(refus.data(), refus.size());
+    plat::MutexLock l(mConnexions_);
+    connexions_.push_back(std::make_unique<Connexion>(*this, std::move(c)));
+    connexions_.back()->Start();
+}
+
+bool ServeurPageHv::AttendPlace() {
+    std::unique_lock<std::mutex> l(mPlaces_);
+    cvPlaces_.wait(l, [this] { return arret_ || actives_ < reglages_.MaxConnexions; });
+    return !arret_;
+}
+
+void ServeurPageHv::LiberePlace() {
+    {
+        std::lock_guard<std::mutex> g(mPlaces_);
+        --actives_;
+    }
+    cvPlaces_.notify_all();
 }
 
 void ServeurPageHv::Ramasse(bool tout) {
@@ -350,13 +401,7 @@ bool ServeurPageHv::Autorise(const RequeteHv& r) {
 }
 
 std::string ServeurPageHv::NouveauJeton() {
-    std::random_device alea;
-    std::string jeton;
-    char hexa[9];
-    for (size_t i = 0; i < LongueurJeton / 8; ++i) {
-        std::snprintf(hexa, sizeof hexa, "%08x", static_cast<unsigned>(alea()));
-        jeton += hexa;
-    }
+    std::string jeton = Alea();
     plat::MutexLock l(mJetons_);
     if (jetons_.size() == NombreMaxJetons) jetons_.erase(jetons_.begin());
     jetons_.push_back(jeton);
@@ -405,7 +450,14 @@ std::string ServeurPageHv::Repond(const RequeteHv& r) {
     FenetrePageHv& f = fenetre_;
     std::string texte, type;
     if (!post) {
-        if (RessourcePageHv(r.Chemin, texte, type)) return Reponse(200, type, texte);
+        if (RessourcePageHv(r.Chemin, texte, type)) {
+            // The page names its browser, so that password failures are
+            // counted per browser as well as for all.
+            if (r.Chemin != "/" || CookieHv(r.Cookies, nomCookie_ + "v").size() == LongueurJeton)
+                return Reponse(200, type, texte);
+            return Reponse(200, type, texte,
+                           "Set-Cookie: " + nomCookie_ + "v=" + Alea() + "; Path=/; HttpOnly; SameSite=Strict\r\n");
+        }
         if (r.Chemin == "/etat") {
             if (!SurFenetre([&f, autorise] { return f.EtatPage(autorise); }, texte)) return Reponse(503, "", "");
             return Json(200, texte);
@@ -441,9 +493,7 @@ std::string ServeurPageHv::Repond(const RequeteHv& r) {
         const std::string* mdp = nullptr;
         if (!LitChampsHv(r.Corps, champs) || !(mdp = ChampHv(champs, "mdp"))) return Reponse(400, "", "");
         if (reglages_.MotDePasse.empty()) return Json(200, "{}");
-        if (!MotDePasseEgal(*mdp, reglages_.MotDePasse)) return Reponse(403, "", "");
-        return Reponse(200, "application/json", "{}",
-                       "Set-Cookie: " + nomCookie_ + "=" + NouveauJeton() + "; Path=/; HttpOnly; SameSite=Strict\r\n");
+        return ReponseMotDePasse(r, *mdp);
     }
     if (r.Chemin == "/commande") {
         if (!autorise) return Reponse(403, "", "");
@@ -453,4 +503,64 @@ std::string ServeurPageHv::Repond(const RequeteHv& r) {
         return Json(200, texte);
     }
     return Reponse(404, "", "");
+}
+
+std::string ServeurPageHv::ReponseMotDePasse(const RequeteHv& r, const std::string& mdp) {
+    const std::string navigateur(CookieHv(r.Cookies, nomCookie_ + "v").substr(0, LongueurJeton));
+    const Reglages& g = reglages_;
+    int64_t tour = 0;
+    {
+        plat::MutexLock l(mEssais_);
+        const int64_t maintenant = plat::NowMs();
+        auto it = std::find_if(echecsNavigateurs_.begin(), echecsNavigateurs_.end(),
+                               [&](const auto& e) { return e.first == navigateur; });
+        if (it == echecsNavigateurs_.end()) {
+            if (echecsNavigateurs_.size() == NombreMaxNavigateurs) echecsNavigateurs_.erase(echecsNavigateurs_.begin());
+            echecsNavigateurs_.emplace_back(navigateur, Echecs{});
+            it = echecsNavigateurs_.end() - 1;
+        }
+        Echecs& lui = it->second;
+        for (Echecs* e : {&lui, &echecsTous_})
+            if (e->Nombre > 0 && maintenant - e->Dernier > g.OubliEchecsMs) *e = Echecs{};
+        // Tries take their turns: many at once are no faster than one after the other.
+        tour = std::max({maintenant, lui.PasAvant, echecsTous_.PasAvant});
+        if (tour - maintenant > g.AttenteEssaiMaxMs) return Reponse(429, "", "", "Retry-After: 5\r\n");
+        // Counted as failed until it succeeds, so the next try's turn is known now.
+        ++lui.Nombre, ++echecsTous_.Nombre;
+        lui.Dernier = echecsTous_.Dernier = tour;
+        lui.PasAvant = tour + DelaiApres(lui.Nombre, g.EssaisLibres, g.DelaiEssaiMs, g.DelaiEssaiMaxMs);
+        echecsTous_.PasAvant = tour + DelaiApres(echecsTous_.Nombre, g.EssaisLibresTous, g.DelaiEssaiMs, g.DelaiEssaiMaxMs);
+    }
+    // The turn is awaited with no lock held, on the connection's own thread;
+    // the server's stop ends the wait.
+    {
+        std::unique_lock<std::mutex> l(attentes_->m);
+        for (int64_t reste; !attentes_->arret && (reste = tour - plat::NowMs()) > 0;)
+            attentes_->cv.wait_for(l, std::chrono::milliseconds(reste));
+        if (attentes_->arret) return Reponse(503, "", "");
+    }
+    if (MotDePasseEgal(mdp, reglages_.MotDePasse)) {
+        {
+            plat::MutexLock l(mEssais_);
+            echecsTous_ = Echecs{};
+            for (auto& [nom, e] : echecsNavigateurs_)
+                if (nom == navigateur) e = Echecs{};
+        }
+        return Reponse(200, "application/json", "{}",
+                       "Set-Cookie: " + nomCookie_ + "=" + NouveauJeton() + "; Path=/; HttpOnly; SameSite=Strict\r\n");
+    }
+    // A count, about once a minute: never what was typed.
+    int compte = 0;
+    {
+        plat::MutexLock l(mEssais_);
+        ++echecsNonJournalises_;
+        const int64_t maintenant = plat::NowMs();
+        if (dernierJournal_ < 0 || maintenant - dernierJournal_ >= g.PeriodeJournalMs) {
+            compte = echecsNonJournalises_;
+            echecsNonJournalises_ = 0;
+            dernierJournal_ = maintenant;
+        }
+    }
+    if (compte > 0 && g.Journal) g.Journal("Mot de passe des réglages refusé " + std::to_string(compte) + " fois");
+    return Reponse(403, "", "");
 }

@@ -13,6 +13,15 @@
 // time) and answers with a random session cookie. Neither the password nor
 // a request is ever logged.
 //
+// Any local program can reach the port, so the password cannot be tried at
+// the machine's pace: after a few failures of one browser (known by the
+// cookie the page hands it), or of all of them together, each further try
+// waits its turn, longer after each failure; the failures are counted in
+// the log about once a minute. A connection holds its place only while its
+// request comes whole within a few seconds, and a connection beyond the
+// bound waits for a place rather than being refused, so a few silent
+// sockets never shut the page.
+//
 // The window's state lives on the window's thread: the server hands each
 // question to it and waits, bounded, for the answer.
 #include "U_RequeteHv.h"
@@ -72,10 +81,25 @@ public:
         int Port = 0; // 0: any free port (tests)
         // The settings password (code page 1252); "" leaves the settings open.
         std::string MotDePasse;
-        int AttenteRequeteMs = 5000; // a request must be whole by then
+        int AttenteRequeteMs = 3000; // a request must be whole by then
         int AttenteFenetreMs = 5000; // the window must answer by then
         int AttenteImageMs = 1000;   // a picture request waits this long for a new one
         int MaxConnexions = 16;
+        // Password tries: free while a browser has fewer failures than
+        // EssaisLibres (all browsers together: EssaisLibresTous); then each
+        // try waits DelaiEssaiMs after the one before, doubled at each
+        // failure up to DelaiEssaiMaxMs. A try that would wait longer than
+        // AttenteEssaiMaxMs is refused at once (429). Failures are forgotten
+        // OubliEchecsMs after the last one.
+        int EssaisLibres = 5;
+        int EssaisLibresTous = 20;
+        int DelaiEssaiMs = 250;
+        int DelaiEssaiMaxMs = 4000;
+        int AttenteEssaiMaxMs = 8000;
+        int64_t OubliEchecsMs = 60000;
+        // The failures go to Journal at most once per PeriodeJournalMs, as a count.
+        int64_t PeriodeJournalMs = 60000;
+        std::function<void(const std::string&)> Journal;
     };
     // poste runs a task on the window's thread (its loop's Post).
     ServeurPageHv(FenetrePageHv& fenetre, VitrineHv& vitrine, std::function<void(std::function<void()>)> poste,
@@ -100,6 +124,11 @@ private:
     bool HoteValide(const std::string& hote) const;
     bool Autorise(const RequeteHv& r);
     std::string NouveauJeton();
+    std::string ReponseMotDePasse(const RequeteHv& r, const std::string& mdp);
+    // The connections' places: waits for a free one (false once stopping);
+    // a connection gives its place back as it ends.
+    bool AttendPlace();
+    void LiberePlace();
     // Runs travail on the window's thread; false when it did not answer in time.
     bool SurFenetre(const std::function<std::string()>& travail, std::string& resultat);
     void Accepte(std::unique_ptr<plat::TcpConnection> c);
@@ -128,4 +157,20 @@ private:
 
     plat::Mutex mConnexions_;
     std::vector<std::unique_ptr<Connexion>> connexions_ GUARDED_BY(mConnexions_);
+
+    std::mutex mPlaces_;
+    std::condition_variable cvPlaces_;
+    int actives_ = 0; // connections not yet ended (under mPlaces_)
+
+    // Password failures of one browser, or of all.
+    struct Echecs {
+        int Nombre = 0;
+        int64_t Dernier = 0;  // time of the last try counted
+        int64_t PasAvant = 0; // the next try waits until then
+    };
+    plat::Mutex mEssais_;
+    std::vector<std::pair<std::string, Echecs>> echecsNavigateurs_ GUARDED_BY(mEssais_);
+    Echecs echecsTous_ GUARDED_BY(mEssais_);
+    int echecsNonJournalises_ GUARDED_BY(mEssais_) = 0;
+    int64_t dernierJournal_ GUARDED_BY(mEssais_) = -1;
 };

@@ -54,6 +54,18 @@ bool Chiffres(std::string_view t) {
     return std::all_of(t.begin(), t.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
+// The value of a run of digits, read whole; false when it does not fit 63 bits.
+bool NombreEntier(std::string_view chiffres, int64_t& valeur) {
+    int64_t v = 0;
+    for (const char c : chiffres) {
+        const int d = c - '0';
+        if (v > (std::numeric_limits<int64_t>::max() - d) / 10) return false;
+        v = v * 10 + d;
+    }
+    valeur = v;
+    return true;
+}
+
 bool EgalSansCasse(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
@@ -135,8 +147,8 @@ RequeteWebLue AnalyseRequeteWeb(std::string_view Recu) {
     r.Conditionnelle = t.find("If-Modified") != std::string_view::npos;
     static constexpr std::string_view range = "Range: bytes=";
     if (const size_t p = t.find(range); p != std::string_view::npos) {
-        // The first range of the list; a start of more than ten digits is
-        // read from its first ten.
+        // The first range of the list. Its numbers are read whole: a start
+        // cut to its first digits would serve bytes that were not asked for.
         std::string_view suite = t.substr(p + range.size());
         suite = SansBlancs(suite.substr(0, std::min(suite.find_first_of(",\r\n"), suite.size())));
         const size_t tiret = suite.find('-');
@@ -144,16 +156,15 @@ RequeteWebLue AnalyseRequeteWeb(std::string_view Recu) {
             const std::string_view debut = SansBlancs(suite.substr(0, tiret));
             const std::string_view fin = SansBlancs(suite.substr(tiret + 1));
             if (!debut.empty() && Chiffres(debut) && Chiffres(fin)) {
-                r.DebutPlage = NombreWeb(debut.substr(0, 10));
-                if (fin.empty()) {
+                if (!NombreEntier(debut, r.DebutPlage) || (!fin.empty() && !NombreEntier(fin, r.FinPlage))) {
+                    r.Plage = GenrePlage::HorsLimites;
+                } else if (fin.empty()) {
                     r.Plage = GenrePlage::Ouverte;
-                } else {
-                    r.FinPlage = NombreWeb(fin);
-                    if (r.DebutPlage <= r.FinPlage) r.Plage = GenrePlage::Bornee;
+                } else if (r.DebutPlage <= r.FinPlage) {
+                    r.Plage = GenrePlage::Bornee;
                 }
             } else if (debut.empty() && !fin.empty() && Chiffres(fin)) {
-                r.Plage = GenrePlage::Suffixe;
-                r.SuffixePlage = NombreWeb(fin);
+                r.Plage = NombreEntier(fin, r.SuffixePlage) ? GenrePlage::Suffixe : GenrePlage::HorsLimites;
             }
         }
     }

@@ -27,8 +27,10 @@ void ModifieHorloge(HorlogeLecture& Horloge, std::string_view Champs);
 enum class CommandeHorloge : uint8_t { Aucune, Suivant, Modif };
 
 // The first range of "Range: bytes=": "a-b" (a <= b), "a-" (from a to the
-// end) or "-n" (the last n bytes). Any other form asks no range.
-enum class GenrePlage : uint8_t { Aucune, Bornee, Ouverte, Suffixe };
+// end) or "-n" (the last n bytes), every number read whole (leading zeros
+// count for nothing); a number beyond 63 bits can name no byte of a file
+// (HorsLimites). Any other form asks no range.
+enum class GenrePlage : uint8_t { Aucune, Bornee, Ouverte, Suffixe, HorsLimites };
 
 struct RequeteWebLue {
     // The request text as it was read (cut to TailleRequeteWeb, at its first

@@ -214,7 +214,7 @@ std::string EnteteRangeWeb(const RequeteWebLue& Requete, int64_t Taille, int64_t
     }
     Debut = a;
     Longueur = 0;
-    if (a >= Taille)
+    if (a >= Taille || Requete.Plage == GenrePlage::HorsLimites)
         return plat::Format("HTTP/1.1 416 Range Not Satisfiable\r\n%sContent-Range: bytes */%lld\r\n"
                             "Content-Length: 0\r\n\r\n",
                             LigneServeur, static_cast<long long>(Taille));
@@ -453,7 +453,18 @@ void TH_WebCnx::EnvoieFichierWeb(bool Entete, bool TexteP) {
         AttendConversionWeb(*this);
     }
     const std::string reel = ResoutCheminWeb(DossierWeb, nom);
-    if (reel.empty() || plat::FolderExists(reel)) throw std::runtime_error("fichier absent");
+    // A player asks for a film that may not be there (no conversion yet, or
+    // a failed one): it gets an HTTP status it understands, not raw text.
+    const bool film = TypeContenu.rfind("video/", 0) == 0;
+    const std::string absent = std::string("HTTP/1.1 404 Not Found\r\n") + LigneServeur +
+                               "Content-Type: text/html\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    if (reel.empty() || plat::FolderExists(reel)) {
+        if (film && Entete) {
+            Envoie(absent);
+            return;
+        }
+        throw std::runtime_error("fichier absent");
+    }
     const std::string ligneType = TypeContenu.empty() ? "" : "Content-Type: " + TypeContenu + "\r\n";
     if (TypeContenu == "text/html") {
         const auto modele = plat::ReadWholeFile(reel);
@@ -475,6 +486,10 @@ void TH_WebCnx::EnvoieFichierWeb(bool Entete, bool TexteP) {
     // whole in memory, however many browsers fetch it.
     plat::InputFile fichier(reel);
     const int64_t taille = fichier.IsOpen() ? fichier.Size() : -1;
+    if (taille < 0 && film && Entete) {
+        Envoie(absent);
+        return;
+    }
     if (taille < 0) throw std::runtime_error("fichier illisible");
     if (!Entete) {
         EnvoieBlocs(fichier, 0, taille, "");

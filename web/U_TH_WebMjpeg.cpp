@@ -22,6 +22,7 @@
 #include "platform/Text.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <cstring>
 #include <condition_variable>
 #include <map>
@@ -1135,7 +1136,6 @@ void TH_WebMjpegCnx::ConvertitMinuteWeb(CommandeFlux Commande, const char* Champ
     struct Fin {
         ~Fin() { ConversionWebEnCours = 0; }
     } fin;
-    plat::DeleteNoFollow(sortie);
     char nom[21], detail[21];
     plat::FormatInto(nom, "%.20s", f->NomCamera);
     plat::FormatInto(detail, "%.20s", AdresseClientFlux.c_str());
@@ -1160,19 +1160,32 @@ void TH_WebMjpegCnx::ConvertitMinuteWeb(CommandeFlux Commande, const char* Champ
     const std::string temporaire = std::string(heureDossier) + "/tmp.264";
     if (!plat::ReplaceFileAtomically(temporaire, octets->substr(static_cast<size_t>(debut)))) return;
     octets.reset();
-    plat::DeleteNoFollow(sortie);
+    // The film being watched stays until the new one is whole: ffmpeg
+    // writes beside it, and only a film it finished replaces it, in one
+    // rename. A minute still being written, or a failed conversion, leaves
+    // the last film as it was.
+    const std::string aCote = sortie + ".conversion";
+    plat::DeleteNoFollow(aCote);
     std::vector<std::string> arguments = {"-nostdin", "-y", "-loglevel", "error", "-r", cadence};
     if (f->Codec == 1) arguments.insert(arguments.end(), {"-f", "mjpeg"});
     if (f->Codec == 0) arguments.insert(arguments.end(), {"-f", "mpeg4"});
     if (f->Codec == 2) arguments.insert(arguments.end(), {"-f", "h264"});
     // The index goes before the pictures, so a player reads it with the
     // first bytes and seeks at once through byte ranges.
-    arguments.insert(arguments.end(), {"-i", temporaire, "-vcodec", "copy", "-movflags", "+faststart", sortie});
+    arguments.insert(arguments.end(),
+                     {"-i", temporaire, "-vcodec", "copy", "-movflags", "+faststart", "-f", "mp4", aCote});
     auto ffmpeg = plat::Process::Start(plat::FindOnPath("ffmpeg"), arguments);
-    if (ffmpeg && !ffmpeg->WaitFor(AttenteConversion)) {
-        ffmpeg->Kill();
-        ffmpeg->WaitFor(5000);
+    bool faite = false;
+    if (ffmpeg) {
+        faite = ffmpeg->WaitFor(AttenteConversion) && ffmpeg->ExitCode() == 0;
+        if (!faite && ffmpeg->Running()) {
+            ffmpeg->Kill();
+            ffmpeg->WaitFor(5000);
+        }
     }
+    std::error_code e;
+    if (faite && plat::FileSize(aCote) > 0) std::filesystem::rename(aCote, sortie, e);
+    plat::DeleteNoFollow(aCote);
     plat::DeleteNoFollow(temporaire);
 }
 

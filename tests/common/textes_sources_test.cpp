@@ -138,6 +138,7 @@ constexpr PourLeTerminal Terminal[] = {
     {"humveil/U_HV_Principale.cpp", ") : la détection continue sans elle"},
     {"humveil/U_HV_Principale.cpp", "Pas de page de la fenêtre "},
     {"humveil/U_PageHv.cpp", ""},
+    {"humveil/U_ServeurPageHv.cpp", "Mot de passe des réglages refusé "},
 };
 
 bool VaAuTerminal(const std::string& fichier, const std::string& texte) {

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -132,6 +133,69 @@ TEST_F(PageProgramme, PortPrisLaDetectionContinue) {
     const size_t premier = journal.find(message);
     EXPECT_NE(premier, std::string::npos) << journal;
     EXPECT_EQ(journal.find(message, premier + 1), std::string::npos) << "said more than once";
+}
+
+// A local program that is not the installer's: the settings files are
+// owner-only from the start; silent sockets holding every place of the
+// page leave a browser its page; a password with a zero byte and junk
+// after it is refused; wrong tries slow down and the log counts them
+// without a password.
+TEST_F(PageProgramme, SousUnAttaquantLocal) {
+    ASSERT_TRUE(testsupport::OnPath("curl"));
+    std::filesystem::permissions(inst / "param_hv_2.ini", std::filesystem::perms::owner_read |
+                                                              std::filesystem::perms::owner_write |
+                                                              std::filesystem::perms::group_read |
+                                                              std::filesystem::perms::others_read);
+    processus.push_back(plat::Process::Start(inst / "Humveil", {std::to_string(InstancePage)}, inst.Path()));
+    ASSERT_TRUE(processus.back());
+    const int port = PortPageHv(InstancePage);
+    ASSERT_TRUE(WaitUntil([port] { return testsupport::TcpPortListening(port); })) << "no page";
+    EXPECT_EQ(std::filesystem::status(inst / "param_hv_2.ini").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    {
+        std::vector<std::unique_ptr<plat::TcpConnection>> muets;
+        for (int i = 0; i < 16; ++i) {
+            muets.push_back(std::make_unique<plat::TcpConnection>());
+            ASSERT_TRUE(muets.back()->Connect("127.0.0.1", port, 2000));
+        }
+        std::string sortie;
+        EXPECT_EQ(testsupport::RunCommand("curl -s --max-time 20 -o /dev/null -w '%{http_code}' http://127.0.0.1:" +
+                                              std::to_string(port) + "/",
+                                          &sortie),
+                  0);
+        EXPECT_EQ(sortie, "200") << "the 17th client did not get its page";
+    }
+
+    const auto essai = [port](const std::string& corps) {
+        plat::TcpConnection c;
+        EXPECT_TRUE(c.Connect("127.0.0.1", port, 2000));
+        EXPECT_TRUE(c.WriteAll("POST /mdp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                   "\r\nX-Humveil: 1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                                   "Content-Length: " + std::to_string(corps.size()) + "\r\n\r\n" + corps,
+                               2000));
+        std::string recu;
+        char tampon[4096];
+        for (int n; (n = c.ReadWithTimeout(tampon, sizeof tampon, 20000)) > 0;) recu.append(tampon, static_cast<size_t>(n));
+        return recu.size() > 12 && recu.compare(0, 9, "HTTP/1.1 ") == 0 ? std::atoi(recu.c_str() + 9) : 0;
+    };
+    EXPECT_EQ(essai("mdp=clef-9%00junk"), 403);
+    EXPECT_EQ(essai("mdp=clef-9"), 200);
+    // Eight wrong tries: the sixth on waits 250, 500, then 1000 ms after
+    // the one before.
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(essai("mdp=mauvais-" + std::to_string(i)), 403);
+    const auto debut = std::chrono::steady_clock::now();
+    for (int i = 4; i < 8; ++i) EXPECT_EQ(essai("mdp=mauvais-" + std::to_string(i)), 403);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - debut).count(),
+              250 + 500 + 1000);
+    // Nine failures within a minute: one line, at the first, as a count.
+    const std::string journal = Lu("Humveil2.log");
+    const std::string ligne = plat::Utf8ToCp1252("Mot de passe des réglages refusé 1 fois");
+    const size_t premiere = journal.find(ligne);
+    EXPECT_NE(premiere, std::string::npos) << journal;
+    EXPECT_EQ(journal.find(plat::Utf8ToCp1252("Mot de passe des réglages refusé"), premiere + 1), std::string::npos)
+        << journal;
+    for (const char* tape : {"clef-9", "junk", "mauvais"}) EXPECT_EQ(journal.find(tape), std::string::npos) << tape;
 }
 
 } // namespace

@@ -105,6 +105,17 @@ TEST_F(Programme, BoiteQuiMarcheDonneLesDeuxMessagesPuisFinDeVisuFerme) {
     EXPECT_EQ(humveil->ExitCode(), 0);
 }
 
+// The program registers the two end messages alone; the recording's end
+// closes it as the viewing's end does.
+TEST_F(Programme, FinDeEnregFermeAussi) {
+    Lance();
+    ASSERT_TRUE(WaitUntil([] { return bool(plat::MessageBus::FindWindow(TitreHumveil)); }));
+    ASSERT_TRUE(plat::MessageBus::PostMessage(plat::MessageBus::FindWindow(TitreHumveil),
+                                              MessagesFenetre[Msg::FIN_DE_ENREG], 0, 0));
+    EXPECT_TRUE(humveil->WaitFor(10000)) << "FIN_DE_ENREG did not close the program";
+    EXPECT_EQ(humveil->ExitCode(), 0);
+}
+
 // The grey scene as a snapshot, its white 40 x 120 box at column x.
 std::vector<uint8_t> Instantane(int x) {
     const int32_t pas = LongueurLigneBmp(640);

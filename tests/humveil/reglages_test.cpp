@@ -146,7 +146,15 @@ TEST_F(Fenetre, ReglagesLusEtReecritsPourLeSeulProprietaire) {
                                             "127.0.0.1\r\n8082\r\nu\r\npw\r\n10\r\n1\r\n40\r\n15\r\n\r\n"));
     ASSERT_TRUE(plat::ReplaceFileAtomically(inst / "gabari_hv_2.ini", "214,308,120,40\r\n"));
     ASSERT_TRUE(plat::ReplaceFileAtomically(inst / "zone_hv_2.ini", "14,8,480,640\r\n"));
+    const auto proprietaire = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+    // Files written by hand, readable by everyone: owner-only from the start, before any save.
+    for (const char* n : {"param_hv_2.ini", "gabari_hv_2.ini", "zone_hv_2.ini"})
+        std::filesystem::permissions(inst / n, proprietaire | std::filesystem::perms::group_read |
+                                                   std::filesystem::perms::others_read);
     THV_Principale f(2);
+    for (const char* n : {"param_hv_2.ini", "gabari_hv_2.ini", "zone_hv_2.ini"})
+        EXPECT_EQ(std::filesystem::status(inst / n).permissions() & std::filesystem::perms::all, proprietaire)
+            << n << " at the start";
     EXPECT_TRUE(f.TimerConnect.Enabled());
     EXPECT_TRUE(f.TimerDetect.Enabled());
     EXPECT_EQ(f.Detection.Seuil, 40);

@@ -1,7 +1,9 @@
 // The settings page's HTTP side: the reading of one request and its bounds,
 // the form fields, the texts put into answers, and the server itself over
 // real sockets with a window that answers at once: refused requests, the
-// loopback-only listener, the settings password and the pictures.
+// loopback-only listener, the settings password, its tries and their log,
+// and the pictures.
+#include "FakeClock.h"
 #include "TestPaths.h"
 #include "U_PageHv.h"
 #include "U_RequeteHv.h"
@@ -13,9 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -118,11 +124,14 @@ TEST(PageHv, TextesDesReponses) {
               R"("a\u0022b\u005cc\u003cd\u003e\u0026\u0027\u000d\u000a\u00e9\u20ac")");
     EXPECT_EQ(TexteChamp("192.168.1.10\r\n12\tx\x7F", 20), "192.168.1.1012x");
     EXPECT_EQ(TexteChamp("123456", 5), "12345");
-    // The stored password as "%.20s" reads it.
+    // The whole typed value: what follows a zero byte, or the stored
+    // password's length, is part of it.
     EXPECT_TRUE(MotDePasseEgal("clef", "clef"));
-    EXPECT_TRUE(MotDePasseEgal(std::string(25, 'a'), std::string(20, 'a')));
-    EXPECT_TRUE(MotDePasseEgal(std::string("cle\0f", 5), "cle"));
-    for (const char* faux : {"", "cle", "clef ", "Clef", "clef2"}) EXPECT_FALSE(MotDePasseEgal(faux, "clef")) << faux;
+    EXPECT_TRUE(MotDePasseEgal(std::string(20, 'a'), std::string(20, 'a')));
+    const std::string faux[] = {"", "cle", "clef ", "Clef", "clef2", std::string("clef\0junk", 9),
+                                std::string("clef\0", 5)};
+    for (const std::string& f : faux) EXPECT_FALSE(MotDePasseEgal(f, "clef")) << f;
+    EXPECT_FALSE(MotDePasseEgal(std::string(25, 'a'), std::string(20, 'a')));
     EXPECT_FALSE(MotDePasseEgal("x", ""));
     // 640 x 480: cells of 10 x 7 pixels; a picture below the grid counts 1.
     const std::vector<RectangleHv> g = {{214, 308, 120, 40}, {24, 28, 10, 10}, {0, 0, 6, 9}};
@@ -182,6 +191,15 @@ protected:
         r.AttenteFenetreMs = 300;
         r.AttenteImageMs = 200;
         r.MaxConnexions = 4;
+        r.EssaisLibres = 5;
+        r.EssaisLibresTous = 10;
+        r.DelaiEssaiMs = 100;
+        r.DelaiEssaiMaxMs = 400;
+        r.AttenteEssaiMaxMs = 600;
+        r.Journal = [this](const std::string& t) {
+            std::lock_guard<std::mutex> g(mJournal);
+            journal.push_back(t);
+        };
         // The window answers at once on the connection's thread, or never.
         auto poste = [fenetreMuette](std::function<void()> f) {
             if (!fenetreMuette) f();
@@ -217,8 +235,22 @@ protected:
                        std::to_string(corps.size()) + "\r\n" + enPlus + "\r\n" + corps);
     }
 
+    // A password try from the browser the page named `navigateur`.
+    ReponseHv Essai(const std::string& navigateur, const std::string& corps) {
+        return Post("/mdp", corps,
+                    "X-Humveil: 1\r\nCookie: Humveil" + std::to_string(serveur->Port()) + "v=" + navigateur + "\r\n");
+    }
+    static std::string Navigateur(char c) { return std::string(32, c); }
+    std::vector<std::string> Journal() {
+        std::lock_guard<std::mutex> g(mJournal);
+        return journal;
+    }
+
     FenetreImmediate fenetre;
     VitrineHv vitrine;
+    // Before the server, which writes its last line as it ends.
+    std::mutex mJournal;
+    std::vector<std::string> journal;
     std::unique_ptr<ServeurPageHv> serveur;
     std::string hote;
 };
@@ -265,19 +297,21 @@ TEST_F(ServeurHv, EcouteSurLaBoucleLocaleSeulementEtEnNombreBorne) {
     // Another address of this host (as a remote one would) finds nothing.
     plat::TcpConnection ailleurs;
     EXPECT_FALSE(ailleurs.Connect("127.0.0.2", serveur->Port(), 1000));
-    // Clients that say nothing hold at most MaxConnexions; the next is told at once.
+    // Clients that say nothing hold at most MaxConnexions places, each only
+    // until its request's time is over (then 408); the next client waits
+    // for a place and gets its page, not a refusal.
     std::vector<std::unique_ptr<plat::TcpConnection>> muets;
     for (int i = 0; i < 4; ++i) {
         muets.push_back(std::make_unique<plat::TcpConnection>());
         ASSERT_TRUE(muets.back()->Connect("127.0.0.1", serveur->Port(), 1000));
     }
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return Get("/").Code == 503; }, 2000));
-    // Each is answered 408 once its time is over, and the server serves again.
-    char tampon[512];
-    const int n = muets[0]->ReadWithTimeout(tampon, sizeof tampon, 2000);
-    ASSERT_GT(n, 12);
-    EXPECT_EQ(std::string(tampon, 12), "HTTP/1.1 408");
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return Get("/").Code == 200; }, 3000));
+    EXPECT_EQ(Get("/").Code, 200);
+    for (auto& m : muets) {
+        char tampon[512];
+        const int n = m->ReadWithTimeout(tampon, sizeof tampon, 2000);
+        ASSERT_GT(n, 12);
+        EXPECT_EQ(std::string(tampon, 12), "HTTP/1.1 408");
+    }
 }
 
 TEST_F(ServeurHv, RienSansLeMotDePasse) {
@@ -294,7 +328,10 @@ TEST_F(ServeurHv, RienSansLeMotDePasse) {
         EXPECT_EQ(Post("/commande", "c=Button6", "X-Humveil: 1\r\n" + cookie).Code, 403);
     };
     verrouille("");
-    for (const char* faux : {"mdp=", "mdp=cle", "mdp=clef2", "mdp=Clef", "autre=clef"}) {
+    // The page names its browser.
+    EXPECT_NE(Get("/").Entetes.find("Set-Cookie: Humveil" + std::to_string(serveur->Port()) + "v="),
+              std::string::npos);
+    for (const char* faux : {"mdp=", "mdp=cle", "mdp=clef2", "mdp=Clef", "autre=clef", "mdp=clef%00junk", "mdp=clef%00"}) {
         const ReponseHv r = Post("/mdp", faux);
         EXPECT_NE(r.Code, 200) << faux;
         EXPECT_EQ(r.Entetes.find("Set-Cookie"), std::string::npos) << faux;
@@ -372,6 +409,74 @@ TEST_F(ServeurHv, LaFinNAttendNiLaFenetreNiUneImage) {
     const int64_t debut = plat::NowMs();
     serveur.reset();
     EXPECT_LT(plat::NowMs() - debut, 2000);
+}
+
+// Failed tries of one browser take their turns after the first few, each
+// longer than the one before, whether sent one after the other or together;
+// so do the tries of all browsers together once they failed often enough.
+// The right password still unlocks, in its turn.
+TEST_F(ServeurHv, EssaisDuMotDePasseRalentisParNavigateurEtPourTous) {
+    Demarre("clef");
+    using Horloge = std::chrono::steady_clock;
+    const auto ms = [](Horloge::time_point depuis) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Horloge::now() - depuis).count();
+    };
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(Essai(Navigateur('a'), "mdp=faux" + std::to_string(i)).Code, 403);
+    // From the fifth failure on, each try waits 100, 200, then 400 ms after
+    // the one before: counted from the fifth try, the later ones end no
+    // sooner than the sum of the waits before them.
+    const auto debut = Horloge::now();
+    EXPECT_EQ(Essai(Navigateur('a'), "mdp=faux").Code, 403);
+    int64_t attendu = 0;
+    for (const int delai : {100, 200, 400}) {
+        attendu += delai;
+        EXPECT_EQ(Essai(Navigateur('a'), "mdp=faux").Code, 403);
+        EXPECT_GE(ms(debut), attendu) << "a try did not wait its turn";
+    }
+    // 8 failures in all: browser b's first two are free, then browsers
+    // that never failed wait for the turns of all.
+    EXPECT_EQ(Essai(Navigateur('b'), "mdp=faux").Code, 403);
+    const auto tous = Horloge::now();
+    EXPECT_EQ(Essai(Navigateur('c'), "mdp=faux").Code, 403);
+    EXPECT_EQ(Essai(Navigateur('d'), "mdp=faux").Code, 403);
+    EXPECT_EQ(Essai(Navigateur('e'), "mdp=faux").Code, 403);
+    EXPECT_GE(ms(tous), 100 + 200);
+    // Tries sent together are no faster: one waits its turn, the next
+    // would wait beyond the bound and is refused at once.
+    std::vector<int> codes(2);
+    {
+        std::vector<std::thread> fils;
+        for (int i = 0; i < 2; ++i)
+            fils.emplace_back([&, i] { codes[static_cast<size_t>(i)] = Essai(Navigateur('f'), "mdp=faux").Code; });
+        for (auto& f : fils) f.join();
+    }
+    std::sort(codes.begin(), codes.end());
+    EXPECT_EQ(codes, (std::vector<int>{403, 429}));
+    const ReponseHv ouvert = Essai(Navigateur('g'), "mdp=clef");
+    EXPECT_EQ(ouvert.Code, 200);
+    EXPECT_NE(ouvert.Entetes.find("Set-Cookie: Humveil"), std::string::npos);
+    // The success clears the count: the next failures are free again.
+    const ReponseHv apres = Essai(Navigateur('a'), "mdp=faux");
+    EXPECT_EQ(apres.Code, 403);
+}
+
+// The failures reach the log as a count, at most once a minute, and at the
+// end for the last minute; never what was typed.
+TEST_F(ServeurHv, EchecsAuJournalUneFoisParMinuteSansCeQuiEtaitTape) {
+    testsupport::FakeClock horloge;
+    Demarre("clef");
+    for (const char* faux : {"mdp=tentative-1", "mdp=tentative-2", "mdp=tentative-3"})
+        EXPECT_EQ(Essai(Navigateur('a'), faux).Code, 403);
+    EXPECT_EQ(Journal(), (std::vector<std::string>{"Mot de passe des réglages refusé 1 fois"}));
+    horloge.AdvanceMs(61000);
+    for (const char* faux : {"mdp=tentative-4", "mdp=tentative-5"}) EXPECT_EQ(Essai(Navigateur('b'), faux).Code, 403);
+    EXPECT_EQ(Essai(Navigateur('b'), "mdp=clef").Code, 200);
+    EXPECT_EQ(Essai(Navigateur('c'), "mdp=tentative-6").Code, 403);
+    serveur.reset();
+    const std::vector<std::string> lignes = {"Mot de passe des réglages refusé 1 fois",
+                                             "Mot de passe des réglages refusé 3 fois",
+                                             "Mot de passe des réglages refusé 2 fois"};
+    EXPECT_EQ(Journal(), lignes);
 }
 
 } // namespace

@@ -66,7 +66,14 @@ TEST(RequeteWeb, RangesAreReadAsHttpWritesThem) {
         {"Range: bytes=100-", G::Ouverte, 100, 0, 0},
         {"Range: bytes=-100", G::Suffixe, 0, 0, 100},
         {"Range: bytes=-0", G::Suffixe, 0, 0, 0},
-        {"Range: bytes=12345678901234-", G::Ouverte, 1234567890, 0, 0}, // ten digits of start at most
+        {"Range: bytes=12345678901234-", G::Ouverte, 12345678901234, 0, 0},
+        {"Range: bytes=00000000000000000000000100-", G::Ouverte, 100, 0, 0}, // zeros count for nothing
+        {"Range: bytes=000000000000000000000001-0000000000000000000000002", G::Bornee, 1, 2, 0},
+        {"Range: bytes=9223372036854775807-", G::Ouverte, 9223372036854775807, 0, 0},
+        {"Range: bytes=9223372036854775808-", G::HorsLimites, 0, 0, 0},
+        {"Range: bytes=1234567890123456789012345-", G::HorsLimites, 0, 0, 0},
+        {"Range: bytes=0-1234567890123456789012345", G::HorsLimites, 0, 0, 0},
+        {"Range: bytes=-1234567890123456789012345", G::HorsLimites, 0, 0, 0},
         {"Range: bytes=12345678901234-2", G::Aucune, 0, 0, 0},
         {"Range: bytes=9-3", G::Aucune, 0, 0, 0},
         {"Range: bytes=-", G::Aucune, 0, 0, 0},

@@ -683,6 +683,51 @@ TEST_F(ServeurFlux, RecordedMinutesBecomeAnMp4OfTheirPictureCount) {
     EXPECT_TRUE(plat::ReadWholeFile(inst.Web() + "/tmp.mp4").value_or("") == dernier) << "the last film went";
 }
 
+// The minute being written has no count nor duration in its header yet,
+// and converts to nothing: the film a browser plays stays, byte for byte.
+TEST_F(ServeurFlux, TheMinuteBeingWrittenLeavesTheLastFilm) {
+    ASSERT_TRUE(testsupport::OnPath("ffmpeg"));
+    TH_RecupVideo& f = AjouteFlux("Quai", 7, 1, 2);
+    const std::string racine = inst.Programme() + "rec";
+    plat::CopyText(f.DossierCamera, racine.c_str());
+    ASSERT_NO_FATAL_FAILURE(EnregistreMinute(racine, 2, "264", 10, 2000, 5));
+    DateMinuteEnreg quand = {2026, 12, 14, 9, 59};
+    char chemin[TailleCheminMinute];
+    CheminMinute(chemin, sizeof chemin, racine.c_str(), quand, "264");
+    std::string minute = plat::ReadWholeFile(chemin).value_or("");
+    ASSERT_GT(minute.size(), 8u);
+    minute.replace(0, 8, std::string(8, '\0'));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(chemin, minute));
+    const std::string mp4 = inst.Web() + "/tmp.mp4";
+    const std::string film = "the film a user is watching";
+    ASSERT_TRUE(plat::ReplaceFileAtomically(mp4, film));
+    Demarre();
+    EXPECT_EQ(Echange("GET /CNX_WEB_MAG;1;14/12/2026;09:59;; HTTP/1.1\r\n\r\n", SIZE_MAX, nullptr, 90000), "");
+    EXPECT_TRUE(plat::ReadWholeFile(mp4).value_or("") == film) << "the last film was replaced or deleted";
+    // Nothing is left beside it.
+    for (const std::string& nom : plat::FolderEntries(inst.Web()))
+        EXPECT_EQ(nom.find(".conversion"), std::string::npos) << nom;
+}
+
+// An order that arrives while another conversion runs converts nothing,
+// and so is not journalled as a playback; once the other is over, the same
+// order is.
+TEST_F(ServeurFlux, AnOrderRefusedForAConversionUnderWayIsNotJournalled) {
+    AjouteFlux("Quai", 7, 1, 2);
+    Demarre();
+    // (The same request twice from one address is dropped as a retry: each has a header of its own.)
+    const auto ordre = [](int n) {
+        return "GET /CNX_WEB_MAG;1;14/12/2026;09:59;bob; HTTP/1.1\r\nX-Ordre: " + std::to_string(n) + "\r\n\r\n";
+    };
+    const std::string lecture = "\tConnexion WEB (magn\xE9to)\t";
+    ConversionWebEnCours = 1;
+    EXPECT_EQ(Echange(ordre(1)), "");
+    ConversionWebEnCours = 0;
+    EXPECT_EQ(plat::ReadWholeFile(inst.Donnees() + "/historique.txt").value_or("").find(lecture), std::string::npos);
+    EXPECT_EQ(Echange(ordre(2)), "");
+    EXPECT_NE(plat::ReadWholeFile(inst.Donnees() + "/historique.txt").value_or("").find(lecture), std::string::npos);
+}
+
 // A minute plays for as long as it was recorded (within one picture),
 // whatever its rate: 25 pictures in 2.6 s (9.6 a second), 15 pictures in
 // 9 s (1.67 a second).

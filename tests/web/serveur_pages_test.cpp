@@ -120,6 +120,8 @@ TEST_F(ServeurPages, ExactReplies) {
                "\r\nConnection: keep-alive\r\nETag: \"8889-8889\"\r\nAccept-Ranges: bytes\r\nContent-Range: bytes " +
                plage + "/10\r\n\r\n" + octets;
     };
+    const std::string filmAbsent = "HTTP/1.1 404 Not Found\r\n" + serveur +
+                                   "Content-Type: text/html\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     const std::string horsFilm =
         "HTTP/1.1 416 Range Not Satisfiable\r\n" + serveur + "Content-Range: bytes */10\r\nContent-Length: 0\r\n\r\n";
     const CasReponse cas[] = {
@@ -148,6 +150,9 @@ TEST_F(ServeurPages, ExactReplies) {
         {Get("a/../../DONNEES/utilisateurs_v1.dat"), "Illegal path"},
         {Get("../DONNEES/utilisateurs_v1.dat"), "Internal ERROR"},
         {Get("absent.html"), "Internal ERROR"},
+        // A film that is not there (none converted yet): a status a player understands.
+        {Get("tmp.mp4"), filmAbsent},
+        {Get("absent.mp4", "Range: bytes=0-1\r\n"), filmAbsent},
     };
     for (const auto& c : cas) {
         SCOPED_TRACE(c.requete);
@@ -263,6 +268,10 @@ TEST_F(ServeurPages, CurlGetsTheBytesOfEveryRangeForm) {
         {"-1", "206", 999, 999},     {"-5000", "206", 0, 999},    {"990-5000", "206", 990, 999},
         {"0-", "206", 0, 999},       {"500-500", "206", 500, 500}, {"1000-2000", "416", -1, -1},
         {"5-1", "200", 0, 999},
+        // Numbers read whole: zeros in front count for nothing, one beyond 63 bits names no byte.
+        {"00000000000000000000000100-", "206", 100, 999},
+        {"0000000000000000000000000-0000000000000000000000099", "206", 0, 99},
+        {"1234567890123456789012345-", "416", -1, -1},
     };
     for (const Cas& c : cas) {
         SCOPED_TRACE(c.plage);
