@@ -458,7 +458,7 @@ void TH_WebCnx::EnvoieFichierWeb(bool Entete, bool TexteP) {
     const bool film = TypeContenu.rfind("video/", 0) == 0;
     const std::string absent = std::string("HTTP/1.1 404 Not Found\r\n") + LigneServeur +
                                "Content-Type: text/html\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    if (reel.empty() || plat::FolderExists(reel)) {
+    if (reel.empty() || plat::FolderExists(reel) || (film && Requete.Parametre && MagnetoSansFilm("?" + *Requete.Parametre))) {
         if (film && Entete) {
             Envoie(absent);
             return;

@@ -18,6 +18,8 @@
 #include "platform/Canvas.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/Immortel.h"
+#include "platform/Mutex.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
 
@@ -25,6 +27,7 @@
 #include <filesystem>
 #include <cstring>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <set>
 #include <mutex>
@@ -116,6 +119,29 @@ int32_t FluxParNom(const std::string& Nom, UsageFluxWeb Usage) {
     }
     return choisi;
 }
+
+namespace {
+
+// The marks of the last playback orders that made no film.
+constexpr size_t NbMarquesSansFilm = 64;
+plat::Mutex gMarquesMutex;
+plat::Immortel<std::deque<std::string>> gMarquesSansFilm GUARDED_BY(gMarquesMutex);
+
+// The mark behind the first "?" of a request line or path, up to its end
+// or a blank, cut to the 20 characters the page server keeps of it: digits
+// and "-" only, "" otherwise.
+std::string MarqueMagneto(const std::string& Texte) {
+    const size_t q = Texte.find('?');
+    if (q == std::string::npos) return "";
+    const size_t fin = std::min(Texte.find_first_of(" \r\n", q + 1), Texte.size());
+    const std::string marque = Texte.substr(q + 1, std::min<size_t>(fin - q - 1, 20));
+    if (marque.empty() || marque.size() > 40 ||
+        marque.find_first_not_of("0123456789-") != std::string::npos)
+        return "";
+    return marque;
+}
+
+} // namespace
 
 bool LienCaisse(const TH_RecupVideo& f) { return f.NbCaissesCamera > 0 || f.CaisseOmc != -1; }
 
@@ -451,6 +477,21 @@ ImagesPartagees& ImagesDe(int32_t Indice) {
 
 } // namespace
 
+void NoteMagnetoSansFilm(const std::string& Requete) {
+    std::string marque = MarqueMagneto(Requete);
+    if (marque.empty()) return;
+    plat::MutexLock g(gMarquesMutex);
+    gMarquesSansFilm->push_back(std::move(marque));
+    if (gMarquesSansFilm->size() > NbMarquesSansFilm) gMarquesSansFilm->pop_front();
+}
+
+bool MagnetoSansFilm(const std::string& Chemin) {
+    const std::string marque = MarqueMagneto(Chemin);
+    if (marque.empty()) return false;
+    plat::MutexLock g(gMarquesMutex);
+    return std::find(gMarquesSansFilm->begin(), gMarquesSansFilm->end(), marque) != gMarquesSansFilm->end();
+}
+
 std::string DerniereAdresseWeb() {
     std::lock_guard<std::mutex> g(verrouEtat);
     return derniereAdresse;
@@ -570,7 +611,7 @@ void TH_WebMjpegCnx::Traite() {
     case CommandeFlux::MagnetoNumero:
     case CommandeFlux::MagnetoNom:
         ArretFluxWeb = 0;
-        ConvertitMinuteWeb(commande, champs);
+        if (!ConvertitMinuteWeb(commande, champs)) NoteMagnetoSansFilm(PremiereLigne(RequeteFlux));
         break;
     case CommandeFlux::Stop:
         ArreteFluxDe(AdresseClientFlux);
@@ -1096,26 +1137,26 @@ bool TH_WebMjpegCnx::PermisParNom(const std::string& Utilisateur, int32_t Positi
     return f && DroitWeb(IdentiteFlux.Fiche, f->NumeroCamera, Droit);
 }
 
-void TH_WebMjpegCnx::ConvertitMinuteWeb(CommandeFlux Commande, const char* Champs) {
+bool TH_WebMjpegCnx::ConvertitMinuteWeb(CommandeFlux Commande, const char* Champs) {
     const std::string sortie = std::string(DossierWeb) + "/tmp.mp4";
     EcritLogWebMjpeg(PremiereLigne(RequeteFlux));
-    if (ReglagesCharges.ProtectionFilms()) return;
+    if (ReglagesCharges.ProtectionFilms()) return false;
     ChampsFlux champs(Champs);
     std::string camera, date, heureMinute, utilisateur;
-    if (!champs.Lit(camera, 30) || !champs.Lit(date, 30) || !champs.Lit(heureMinute, 30)) return;
+    if (!champs.Lit(camera, 30) || !champs.Lit(date, 30) || !champs.Lit(heureMinute, 30)) return false;
     champs.Lit(utilisateur, 50);
     const bool parNom = Commande == CommandeFlux::MagnetoNom;
     int32_t position = parNom ? FluxLectureParNom(DecodeNomCamera(camera)) : NombreFlux(camera);
     EcritLogWebMjpeg("Caméra "_cp + std::to_string(position));
-    if (position < 1 || position > NbCameras) return;
+    if (position < 1 || position > NbCameras) return false;
     int jour = 0, mois = 0, annee = 0;
-    if (std::sscanf(date.c_str(), "%d/%d/%d", &jour, &mois, &annee) != 3) return;
+    if (std::sscanf(date.c_str(), "%d/%d/%d", &jour, &mois, &annee) != 3) return false;
     const size_t deux = heureMinute.find(':');
     const int heure = NombreFlux(heureMinute.substr(0, deux));
     const int minute = deux == std::string::npos ? -1 : NombreFlux(heureMinute.substr(deux + 1));
     if (annee < 1970 || annee > 9999 || mois < 1 || mois > 12 || jour < 1 || jour > JoursDuMois(annee, mois) ||
         heure > 23 || minute < 0 || minute > 59)
-        return;
+        return false;
     // The film is one file every browser's player shares: only a user with
     // the playback right on the camera replaces it, by name as by number.
     const int32_t numero = position;
@@ -1126,13 +1167,13 @@ void TH_WebMjpegCnx::ConvertitMinuteWeb(CommandeFlux Commande, const char* Champ
     }
     if (position < 1) {
         EcritLogWebMjpeg("NO VIDEO (" + std::to_string(numero) + "->" + std::to_string(position) + ")");
-        return;
+        return false;
     }
     TH_RecupVideo* f = Flux(position);
-    if (!f) return;
+    if (!f) return false;
     // Tested and set at once: two requests never convert together.
     uint8_t libre = 0;
-    if (!ConversionWebEnCours.compare_exchange_strong(libre, 1)) return;
+    if (!ConversionWebEnCours.compare_exchange_strong(libre, 1)) return false;
     struct Fin {
         ~Fin() { ConversionWebEnCours = 0; }
     } fin;
@@ -1148,17 +1189,17 @@ void TH_WebMjpegCnx::ConvertitMinuteWeb(CommandeFlux Commande, const char* Champ
     DossierHeure(heureDossier, sizeof heureDossier, f->DossierCamera, quand);
     EcritLogWebMjpeg(minuteChemin);
     auto octets = plat::ReadWholeFile(minuteChemin);
-    if (!octets || octets->size() < TailleEnteteMinute) return;
+    if (!octets || octets->size() < TailleEnteteMinute) return false;
     const int64_t debut = PremiereImage(*octets, f->Codec);
     const uint32_t images = LitEntier32(reinterpret_cast<const uint8_t*>(octets->data()));
     const uint32_t duree = LitEntier32(reinterpret_cast<const uint8_t*>(octets->data()) + 4);
-    if (debut < 0 || images == 0 || duree == 0) return;
+    if (debut < 0 || images == 0 || duree == 0) return false;
     // The minute's own rate, as a fraction: a whole number of pictures a
     // second would make a minute of 9.98 pictures a second last 66 s, and
     // refuse one of less than one a second.
     const std::string cadence = std::to_string(static_cast<uint64_t>(images) * 1000) + "/" + std::to_string(duree);
     const std::string temporaire = std::string(heureDossier) + "/tmp.264";
-    if (!plat::ReplaceFileAtomically(temporaire, octets->substr(static_cast<size_t>(debut)))) return;
+    if (!plat::ReplaceFileAtomically(temporaire, octets->substr(static_cast<size_t>(debut)))) return false;
     octets.reset();
     // The film being watched stays until the new one is whole: ffmpeg
     // writes beside it, and only a film it finished replaces it, in one
@@ -1185,8 +1226,11 @@ void TH_WebMjpegCnx::ConvertitMinuteWeb(CommandeFlux Commande, const char* Champ
     }
     std::error_code e;
     if (faite && plat::FileSize(aCote) > 0) std::filesystem::rename(aCote, sortie, e);
+    else faite = false;
+    if (e) faite = false;
     plat::DeleteNoFollow(aCote);
     plat::DeleteNoFollow(temporaire);
+    return faite;
 }
 
 std::string DessineTicket(const std::string& Texte) {

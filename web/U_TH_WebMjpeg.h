@@ -68,8 +68,9 @@ private:
     // Toggles an output: a network I/O module's by its frame to UDP port
     // 51, a camera's through the order fields of its display stream.
     void CommandeSortieWeb(const char* Champs);
-    // Converts a recorded minute into WEB/tmp.mp4 for the pages' player.
-    void ConvertitMinuteWeb(CommandeFlux Commande, const char* Champs);
+    // Converts a recorded minute into WEB/tmp.mp4 for the pages' player;
+    // false when no new film came of it.
+    bool ConvertitMinuteWeb(CommandeFlux Commande, const char* Champs);
     // The ticket of the camera's register drawn as a picture stream, again
     // at each new ticket and at least once a second, while the camera has
     // viewers.
@@ -109,6 +110,14 @@ private:
 extern std::atomic<uint8_t> ArretFluxWeb;
 // 1 while a recorded minute is being converted into WEB/tmp.mp4.
 extern std::atomic<uint8_t> ConversionWebEnCours;
+// The pages' player marks its playback order and the film it then loads
+// with one mark (the text behind "?": camera number, "-", a stamp). An order
+// that made no film (the minute being written, a missing minute, a refusal)
+// is noted by its mark, and the film asked with that mark is answered as
+// missing: the player says there is no film for that minute instead of
+// playing the last one, which stays for the other browsers.
+void NoteMagnetoSansFilm(const std::string& Requete);
+bool MagnetoSansFilm(const std::string& Chemin);
 // The address of the last accepted request.
 std::string DerniereAdresseWeb();
 

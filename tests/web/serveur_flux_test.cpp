@@ -702,8 +702,14 @@ TEST_F(ServeurFlux, TheMinuteBeingWrittenLeavesTheLastFilm) {
     const std::string film = "the film a user is watching";
     ASSERT_TRUE(plat::ReplaceFileAtomically(mp4, film));
     Demarre();
-    EXPECT_EQ(Echange("GET /CNX_WEB_MAG;1;14/12/2026;09:59;; HTTP/1.1\r\n\r\n", SIZE_MAX, nullptr, 90000), "");
+    // The page marks its order and the film it then loads alike.
+    EXPECT_EQ(Echange("GET /CNX_WEB_MAG;1;14/12/2026;09:59;;?1-111 HTTP/1.1\r\n\r\n", SIZE_MAX, nullptr, 90000), "");
     EXPECT_TRUE(plat::ReadWholeFile(mp4).value_or("") == film) << "the last film was replaced or deleted";
+    // The browser that asked is told there is no film for its minute; the
+    // others keep the last one.
+    EXPECT_TRUE(MagnetoSansFilm("/tmp.mp4?1-111"));
+    EXPECT_FALSE(MagnetoSansFilm("/tmp.mp4?1-222"));
+    EXPECT_FALSE(MagnetoSansFilm("/tmp.mp4"));
     // Nothing is left beside it.
     for (const std::string& nom : plat::FolderEntries(inst.Web()))
         EXPECT_EQ(nom.find(".conversion"), std::string::npos) << nom;
