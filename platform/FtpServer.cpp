@@ -310,7 +310,8 @@ void FtpServer::Session::Store(const std::string& argument, bool append) {
     if (!data) return Reply("425 Cannot open data connection.");
     Reply("150 Opening data connection.");
 
-    int64_t written = append ? file->Size() : 0;
+    const int64_t before = append ? file->Size() : 0;
+    int64_t written = before;
     bool full = false, failed = false;
     const auto write = [&](std::string_view bytes) {
         if (written + static_cast<int64_t>(bytes.size()) > s.maxUploadBytes) {
@@ -329,7 +330,9 @@ void FtpServer::Session::Store(const std::string& argument, bool append) {
     char buf[65536];
     Wait w;
     int got = 0;
+    bool received = false;
     while ((w = ReadUntil(*data, ending_, deadline, buf, sizeof buf, got)) == Wait::Data) {
+        received = true;
         const std::string_view bytes(buf, static_cast<size_t>(got));
         const bool ok = compressed_ ? inflater.Feed(bytes, write) : write(bytes);
         if (!ok) {
@@ -338,7 +341,17 @@ void FtpServer::Session::Store(const std::string& argument, bool append) {
         }
     }
     data->Close();
+    // A compressed stream cut before its end (an empty file may come as no
+    // bytes at all), or a transfer cut by the server's own end, brought only
+    // part of the file.
+    if (w == Wait::Closed && !full && (ending_ || (compressed_ && received && !inflater.Finished()))) failed = true;
+    const bool complete = w != Wait::TimedOut && !full && !failed;
+    // What the server did not take whole is not left behind as if it had
+    // been: a stored file goes, an appended one is cut back to what it held
+    // before. The owner would otherwise take the part for a whole file.
+    if (!complete && append) file->Truncate(before);
     file->Close();
+    if (!complete && !append) home_.DeleteFile(ftp::RelativeText(*p));
     if (w == Wait::TimedOut) {
         Reply("421 Transfer timed out, closing control connection.");
         quit_ = true;

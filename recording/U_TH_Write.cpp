@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
 #include <string_view>
@@ -675,24 +676,56 @@ void TH_Write::ConvertitMinuteFtp(bool Precedente) {
     depot[lg - 1] = 'q';
 
     std::lock_guard<std::mutex> depotVerrouille(VerrouDepotFtp());
-    const auto octets = plat::GetFileSystem().ReadWhole(depot);
-    if (!octets) {
+    const auto entree = plat::GetFileSystem().Open(depot, plat::OpenMode::Read);
+    if (!entree) {
         Supprime(depot);
         return;
     }
-    const std::string& tampon = *octets;
-    const size_t n = tampon.size();
+    // The upload goes through in blocks, twice: once to count its pictures
+    // for the header in front, once to copy it behind the header. A minute
+    // of uploads may hold hundreds of megabytes; held whole (and once more
+    // as the new minute) it took the recorder's memory with it.
+    static thread_local char tampon[1 << 16];
+    const auto parcourt = [&](const auto& bloc) {
+        for (int64_t pos = 0;;) {
+            const int64_t lu = entree->ReadAt(tampon, sizeof tampon, pos);
+            if (lu < 0) return false;
+            if (lu == 0) return true;
+            if (!bloc(std::string_view(tampon, static_cast<size_t>(lu)))) return false;
+            pos += lu;
+        }
+    };
+    // Start markers, also those across two blocks; one that ends the
+    // upload begins no picture and does not count.
     uint32_t images = 0;
-    for (size_t i = 0; i + 3 <= n; ++i)
-        if (static_cast<uint8_t>(tampon[i]) == 0xFF && static_cast<uint8_t>(tampon[i + 1]) == 0xD8) ++images;
-    const uint32_t duree = images < 60 ? images * 1000u : 60000u;
-
-    uint8_t entete[TailleEnteteMinute];
-    EcritEntier32(entete, images);
-    EcritEntier32(entete + 4, duree);
-    std::string minute(reinterpret_cast<const char*>(entete), sizeof entete);
-    minute += tampon;
-    plat::ReplaceFileAtomically(chemin, minute);
+    uint8_t avantDernier = 0, dernier = 0;
+    int64_t n = 0;
+    const bool lu = parcourt([&](std::string_view b) {
+        if (dernier == 0xFF && n > 0 && static_cast<uint8_t>(b[0]) == 0xD8) ++images;
+        for (const char* c = b.data(), *fin = b.data() + b.size();
+             (c = static_cast<const char*>(std::memchr(c, 0xFF, static_cast<size_t>(fin - c)))) != nullptr; ++c)
+            if (c + 1 < fin && static_cast<uint8_t>(c[1]) == 0xD8) ++images;
+        avantDernier = b.size() >= 2 ? static_cast<uint8_t>(b[b.size() - 2]) : dernier;
+        dernier = static_cast<uint8_t>(b.back());
+        n += static_cast<int64_t>(b.size());
+        return true;
+    });
+    if (n >= 2 && avantDernier == 0xFF && dernier == 0xD8) --images;
+    if (lu) {
+        const uint32_t duree = images < 60 ? images * 1000u : 60000u;
+        uint8_t entete[TailleEnteteMinute];
+        EcritEntier32(entete, images);
+        EcritEntier32(entete + 4, duree);
+        plat::ReplaceOptions options;
+        plat::ReplaceFileAtomically(
+            chemin,
+            [&](const std::function<bool(std::string_view)>& ecrit) {
+                return ecrit(std::string_view(reinterpret_cast<const char*>(entete), sizeof entete)) &&
+                       parcourt(ecrit);
+            },
+            options);
+    }
+    entree->Close();
     Supprime(depot);
 }
 

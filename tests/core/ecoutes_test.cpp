@@ -1207,6 +1207,32 @@ f.voidresp()
 f.quit()
 )PY";
 
+// The drop box takes two sessions at once for every stream of a full
+// recorder; the next one is answered 421 and closed, so a flood of
+// connections cannot make threads without end.
+TEST_F(Ecoutes, FtpDropBoxTakesTwoSessionsPerStreamOfAFullRecorderAndTurnsAwayTheNext) {
+    FichePorteFtp();
+    TH_RecupVideo* porte = nullptr;
+    ASSERT_NO_FATAL_FAILURE(DemarreFtp(porte));
+    std::vector<std::unique_ptr<plat::TcpConnection>> sessions;
+    std::vector<std::string> premiers;
+    for (int i = 0; i <= 2 * NbMaxFlux; ++i) {
+        sessions.push_back(std::make_unique<plat::TcpConnection>());
+        ASSERT_TRUE(sessions.back()->Connect("127.0.0.1", 21, 5000));
+        char buf[64];
+        const int n = sessions.back()->ReadWithTimeout(buf, sizeof buf, 10000);
+        premiers.push_back(n >= 3 ? std::string(buf, 3) : "EOF");
+    }
+    std::vector<std::string> attendus(2 * NbMaxFlux, "220");
+    attendus.push_back("421");
+    EXPECT_EQ(premiers, attendus);
+    sessions.clear();
+    EXPECT_TRUE(WaitUntil([&] {
+        Traite();
+        return Principale->FtpServer1.Serveur->Sessions() == 0;
+    }, 30000));
+}
+
 TEST_F(Ecoutes, AnUploadOpenAtTheMidnightStopFinishesAndTheServerListensAgainTwoSecondsLater) {
     FakeClock horloge(plat::LocalTime{2026, 12, 14, 22, 0, 0, 0, 1});
     FichePorteFtp();

@@ -21,28 +21,64 @@
 
 namespace {
 
-TEST(DepotFtpProgramme, CameraUploadsBecomeItsMinuteWhichTheWriterClosesIntoDecodablePictures) {
-    for (const char* p : {"curl", "ffmpeg", "ffprobe"}) ASSERT_TRUE(testsupport::OnPath(p)) << p << " is needed";
-    ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
+// The recorder in a network namespace of its own, with a JPEG camera at
+// 127.0.0.4 (user "cam", password "pw") that has no schedule at all: its
+// uploads are its recording. Started, it listens on port 21 and has opened
+// the camera's minute (as it has long before a camera's event, outside a
+// test).
+class DepotFtp {
+public:
+    // A test that stopped short leaves no recorder running.
+    ~DepotFtp() {
+        if (kamstor && kamstor->Running()) {
+            kamstor->Kill();
+            kamstor->WaitFor(10000);
+        }
+    }
+
+    void Demarre() {
+        ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
+        ASSERT_TRUE(testsupport::PlaceEnregistreurSeul(prog, "Generique", "generique.txt",
+                                                       "#MJPEG:CGI\n#CGI_MJPEG:/video.mjpg\n"));
+        ReglagesEnregistreur& r = inst.fiches.Unique<ReglagesEnregistreur>();
+        r.NbCamerasEnregistreur(1);
+        r.CamerasEnregistreur(0, 1);
+        r.PortCommande(8000);
+        r.PortHttps(-1);
+        FicheCamera& c = testsupport::AjouteCamera(inst.fiches, 1, "Porte");
+        c.Codec(1);
+        c.IndexModele(0);
+        c.NomHote("127.0.0.4");
+        c.Utilisateur("cam");
+        c.MotDePasse("pw");
+        c.DossierCamera(prog + "rec");
+        inst.EcritFiches();
+        kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
+        ASSERT_TRUE(kamstor);
+        ASSERT_TRUE(testsupport::WaitUntil([] {
+            const auto p = testsupport::PortsEcoutes();
+            return std::find(p.begin(), p.end(), "tcp 21") != p.end();
+        }, 60000)) << "the drop box never listened";
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return !FichiersSous(prog + "rec", ".mjp").empty(); }, 60000));
+    }
+
+    void Arrete() {
+        ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
+        EXPECT_TRUE(kamstor->WaitFor(30000));
+        EXPECT_EQ(kamstor->ExitCode(), 0);
+    }
+
     NettoyageEnregistreur nettoyage;
     testsupport::InstallationTest inst;
     const std::string prog = inst.Programme();
-    ASSERT_TRUE(testsupport::PlaceEnregistreurSeul(prog, "Generique", "generique.txt",
-                                                   "#MJPEG:CGI\n#CGI_MJPEG:/video.mjpg\n"));
-    ReglagesEnregistreur& r = inst.fiches.Unique<ReglagesEnregistreur>();
-    r.NbCamerasEnregistreur(1);
-    r.CamerasEnregistreur(0, 1);
-    r.PortCommande(8000);
-    r.PortHttps(-1);
-    // A JPEG camera with no schedule at all: the uploads are its recording.
-    FicheCamera& c = testsupport::AjouteCamera(inst.fiches, 1, "Porte");
-    c.Codec(1);
-    c.IndexModele(0);
-    c.NomHote("127.0.0.4");
-    c.Utilisateur("cam");
-    c.MotDePasse("pw");
-    c.DossierCamera(prog + "rec");
-    inst.EcritFiches();
+    std::unique_ptr<plat::Process> kamstor;
+};
+
+TEST(DepotFtpProgramme, CameraUploadsBecomeItsMinuteWhichTheWriterClosesIntoDecodablePictures) {
+    for (const char* p : {"curl", "ffmpeg", "ffprobe"}) ASSERT_TRUE(testsupport::OnPath(p)) << p << " is needed";
+    DepotFtp depot;
+    ASSERT_NO_FATAL_FAILURE(depot.Demarre());
+    const std::string& prog = depot.prog;
 
     testsupport::TempDir envois;
     std::string sortie;
@@ -53,16 +89,6 @@ TEST(DepotFtpProgramme, CameraUploadsBecomeItsMinuteWhichTheWriterClosesIntoDeco
         << sortie;
     std::string photos;
     for (int i = 1; i <= 3; ++i) photos += plat::ReadWholeFile(envois / ("p" + std::to_string(i) + ".jpg")).value_or("");
-
-    auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
-    ASSERT_TRUE(kamstor);
-    ASSERT_TRUE(testsupport::WaitUntil([] {
-        const auto p = testsupport::PortsEcoutes();
-        return std::find(p.begin(), p.end(), "tcp 21") != p.end();
-    }, 60000)) << "the drop box never listened";
-    // The writer has opened the camera's minute (as it has long before a
-    // camera's event, outside a test).
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return !FichiersSous(prog + "rec", ".mjp").empty(); }, 60000));
 
     for (const std::string road : {"", "--disable-epsv ", "--ftp-port 127.0.0.4 "}) {
         const int n = road.empty() ? 1 : road[2] == 'd' ? 2 : 3;
@@ -111,13 +137,158 @@ TEST(DepotFtpProgramme, CameraUploadsBecomeItsMinuteWhichTheWriterClosesIntoDeco
     EXPECT_EQ(images, 3u);
     EXPECT_EQ(duree, 3000u);
 
-    ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
-    EXPECT_TRUE(kamstor->WaitFor(30000));
-    EXPECT_EQ(kamstor->ExitCode(), 0);
+    depot.Arrete();
     std::vector<std::string> serveur;
     for (const auto& e : testsupport::Enregistrements(prog + "DONNEES"))
         if (e[1] == "Serveur FTP" && e.size() > 6) serveur.push_back(e[6]);
     EXPECT_EQ(serveur, std::vector<std::string>{"DEMARRAGE DU SERVEUR"});
+}
+
+
+// A camera's FTP client from 127.0.0.4, in one session: each argument is a
+// file to send ("name=path") or a picture to generate ("name:bytes": FF D8,
+// then bytes that hold no FF), streamed, never held whole. Prints the code
+// of each upload's final reply.
+const char* kCamera = R"PY(
+import ftplib, sys
+bloc = bytes(i % 251 for i in range(1 << 20))
+def morceaux(taille):
+    yield b'\xff\xd8'
+    reste = taille - 2
+    while reste > 0:
+        yield bloc[:min(reste, len(bloc))]
+        reste -= len(bloc)
+f = ftplib.FTP()
+f.connect('127.0.0.1', 21, timeout=120, source_address=('127.0.0.4', 0))
+f.login('cam', 'pw')
+f.voidcmd('TYPE I')
+codes = []
+for envoi in sys.argv[1:]:
+    if '=' in envoi:
+        nom, chemin = envoi.split('=', 1)
+        parts = [open(chemin, 'rb').read()]
+    else:
+        nom, taille = envoi.split(':')
+        parts = morceaux(int(taille))
+    conn = f.transfercmd('STOR ' + nom)
+    try:
+        for p in parts:
+            conn.sendall(p)
+    except OSError:
+        pass
+    conn.close()
+    try:
+        codes.append(f.voidresp()[:3])
+    except ftplib.Error as e:
+        codes.append(str(e)[:3])
+f.quit()
+print(' '.join(codes))
+)PY";
+
+std::string EnvoisCamera(const std::vector<std::string>& envois) {
+    std::string commande = "/usr/bin/python3 -c \"$(cat <<'EOF'\n" + std::string(kCamera) + "EOF\n)\"";
+    for (const std::string& e : envois) commande += " '" + e + "'";
+    std::string sortie;
+    testsupport::RunCommand(commande + " 2>&1", &sortie);
+    return sortie;
+}
+
+// Bytes of the minute uploads that are waiting or were made into minutes.
+int64_t OctetsDesEnvois(const std::string& racine) {
+    int64_t n = 0;
+    for (const std::string& q : FichiersSous(racine, ".mjq")) n += plat::FileSize(q);
+    for (const std::string& m : FichiersSous(racine, ".mjp")) {
+        EnteteMinute e;
+        if (LitEnteteMinute(m.c_str(), e) && e.NbImages > 0) n += plat::FileSize(m) - TailleEnteteMinute;
+    }
+    return n;
+}
+
+std::string OctetsDesEnvoisLus(const std::string& racine) {
+    std::string r;
+    for (const std::string& q : FichiersSous(racine, ".mjq")) r += plat::ReadWholeFile(q).value_or("");
+    for (const std::string& m : FichiersSous(racine, ".mjp")) {
+        EnteteMinute e;
+        if (LitEnteteMinute(m.c_str(), e) && e.NbImages > 0)
+            r += plat::ReadWholeFile(m).value_or("").substr(TailleEnteteMinute);
+    }
+    return r;
+}
+
+// The recorder's peak resident memory in kB (VmHWM), -1 when unknown.
+int64_t PicMemoireKo(pid_t pid) {
+    const std::string etat = plat::ReadWholeFile("/proc/" + std::to_string(pid) + "/status").value_or("");
+    const size_t i = etat.find("VmHWM:");
+    return i == std::string::npos ? -1 : std::stoll(etat.substr(i + 6));
+}
+
+// A picture, then a 600 MB upload the server stops at its limit with 552:
+// the part it took is removed at once, so only the picture reaches the
+// camera's minute.
+TEST(DepotFtpProgramme, AnUploadRefusedAtTheLimitLeavesNothingAndNoMinuteGrowsByIt) {
+    DepotFtp depot;
+    ASSERT_NO_FATAL_FAILURE(depot.Demarre());
+    const std::string& prog = depot.prog;
+    testsupport::TempDir envois;
+    std::string photo = "\xFF\xD8";
+    for (int i = 0; i < 5000; ++i) photo += static_cast<char>(i % 200);
+    photo += "\xFF\xD9";
+    ASSERT_TRUE(plat::ReplaceFileAtomically(envois / "p.jpg", photo));
+
+    EXPECT_EQ(EnvoisCamera({"p.jpg=" + (envois / "p.jpg"), "big.jpg:600000000"}), "226 552\n");
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return plat::FolderEntries(prog + "FTP").empty(); }, 60000))
+        << "the session's files stayed in the drop folder";
+    EXPECT_TRUE(plat::FolderExists(prog + "FTP"));
+    // Whether the minute has turned yet or not, the upload and the minute
+    // it becomes hold the picture alone.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return OctetsDesEnvois(prog + "rec") == int64_t(photo.size()); }, 20000))
+        << OctetsDesEnvois(prog + "rec") << " bytes of uploads";
+    if (OctetsDesEnvois(prog + "rec") == int64_t(photo.size())) EXPECT_TRUE(OctetsDesEnvoisLus(prog + "rec") == photo);
+    depot.Arrete();
+}
+
+// Two uploads of 200 MB in one minute, accepted: the minute they become
+// holds them whole behind its header, and making it takes the recorder no
+// more memory than a small part of them.
+TEST(DepotFtpProgramme, AMinuteOfLargeUploadsIsMadeInBoundedMemory) {
+    DepotFtp depot;
+    ASSERT_NO_FATAL_FAILURE(depot.Demarre());
+    const std::string& prog = depot.prog;
+    const int64_t avant = PicMemoireKo(depot.kamstor->Pid());
+    ASSERT_GT(avant, 0);
+    constexpr int64_t kTaille = 200000000;
+
+    EXPECT_EQ(EnvoisCamera({"a.jpg:" + std::to_string(kTaille), "b.jpg:" + std::to_string(kTaille)}), "226 226\n");
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return plat::FolderEntries(prog + "FTP").empty(); }, 60000));
+    // The session's end made one upload of the minute; its close makes it
+    // the minute.
+    std::string minute;
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        if (!FichiersSous(prog + "rec", ".mjq").empty()) return false;
+        for (const std::string& m : FichiersSous(prog + "rec", ".mjp")) {
+            EnteteMinute e;
+            if (LitEnteteMinute(m.c_str(), e) && e.NbImages > 0) minute = m;
+        }
+        return !minute.empty();
+    }, 150000)) << "no minute made of the uploads";
+    EnteteMinute e;
+    ASSERT_TRUE(LitEnteteMinute(minute.c_str(), e));
+    EXPECT_EQ(e.NbImages, 2u);
+    EXPECT_EQ(e.DureeMs, 2000u);
+    EXPECT_EQ(plat::FileSize(minute), TailleEnteteMinute + 2 * kTaille);
+    // The second upload begins where the first ends.
+    plat::InputFile lu;
+    ASSERT_TRUE(lu.Open(minute));
+    char debut[4] = {};
+    ASSERT_TRUE(lu.Seek(TailleEnteteMinute + kTaille));
+    ASSERT_EQ(lu.Read(debut, sizeof debut), 4);
+    EXPECT_EQ(std::string(debut, 4), std::string("\xFF\xD8\x00\x01", 4));
+
+    const int64_t apres = PicMemoireKo(depot.kamstor->Pid());
+    RecordProperty("VmHWM_avant_ko", std::to_string(avant));
+    RecordProperty("VmHWM_apres_ko", std::to_string(apres));
+    EXPECT_LT(apres - avant, 200 * 1024) << "peak went from " << avant << " kB to " << apres << " kB";
+    depot.Arrete();
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -194,6 +195,76 @@ TEST_F(FtpServerTest, RefusalsTable) {
     };
     for (const auto& [lines, codes] : cases) EXPECT_EQ(Dialogue(server->Port(), lines), codes) << lines[0];
     EXPECT_FALSE(plat::PathExists(dir / "evil"));
+}
+
+// A client from 127.0.0.1 whose upload the server does not take whole:
+// argv: port, case. "plein" stores more than the limit, "ajout" appends
+// more than the limit to a file stored first, "coupe" sends half of a
+// compressed stream, "corrompu" a compressed stream that is not one.
+// Prints the final reply's code of the last upload.
+const char* kEnvoiIncomplet = R"PY(
+import ftplib, sys, zlib
+port, cas = int(sys.argv[1]), sys.argv[2]
+f = ftplib.FTP()
+f.connect('127.0.0.1', port, timeout=30)
+f.login('local', 'x')
+f.voidcmd('TYPE I')
+donnees = bytes(i % 251 for i in range(300000))
+commande, envoi = 'STOR a.jpg', donnees
+if cas == 'ajout':
+    c = f.transfercmd('STOR a.jpg')
+    c.sendall(b'\xff\xd8avant')
+    c.close()
+    f.voidresp()
+    commande = 'APPE a.jpg'
+if cas in ('coupe', 'corrompu'):
+    f.voidcmd('MODE Z')
+    z = zlib.compress(donnees[:60000], 6)
+    envoi = z[:len(z) // 2] if cas == 'coupe' else b'\x78\x9c' + bytes(range(200))
+c = f.transfercmd(commande)
+try:
+    c.sendall(envoi)
+except OSError:
+    pass
+c.close()
+try:
+    print(f.voidresp()[:3])
+except ftplib.Error as e:
+    print(str(e)[:3])
+)PY";
+
+// An upload the server does not take whole is not left as if it were: a
+// stored file goes, an appended one keeps what it held before. The owner
+// of the drop folder would take the part for a whole file.
+TEST_F(FtpServerTest, UploadsNotTakenWholeLeaveNothingBehind) {
+    plat::FtpServerSettings s;
+    s.address = "127.0.0.1";
+    s.port = 0;
+    s.home = dir / "petit";
+    s.maxUploadBytes = 100000;
+    ASSERT_TRUE(plat::MakeTree(s.home));
+    plat::FtpServer petit(s);
+    petit.OnAuthenticate = [](const std::string&, const std::string&, const std::string&) { return true; };
+    ASSERT_TRUE(petit.Start());
+    struct Cas {
+        const char* nom;
+        const char* code;
+        std::optional<std::string> reste; // a.jpg afterwards
+    };
+    const Cas cas[] = {{"plein", "552", std::nullopt},
+                       {"ajout", "552", std::string("\xFF\xD8" "avant")},
+                       {"coupe", "451", std::nullopt},
+                       {"corrompu", "451", std::nullopt}};
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        std::string out;
+        RunCommand("/usr/bin/python3 -c \"$(cat <<'EOF'\n" + std::string(kEnvoiIncomplet) + "EOF\n)\" " +
+                       std::to_string(petit.Port()) + " " + c.nom + " 2>&1",
+                   &out);
+        EXPECT_EQ(out, std::string(c.code) + "\n");
+        EXPECT_EQ(plat::ReadWholeFile(s.home + "/a.jpg"), c.reste);
+        plat::DeleteNoFollow(s.home + "/a.jpg");
+    }
 }
 
 // A stop closes the listening socket only: a session already open goes on.

@@ -197,6 +197,9 @@ TEST_F(FilmsPeriodiques, ProtectedFilmsAreTheFilmScrambledBehindThePassword) {
 
     ReglagesCharges.ProtectionFilms(1);
     ReglagesCharges.MotDePasseFilms("Secret-42");
+    // Behind its zero the field still holds the end of an earlier, longer
+    // password; no film carries it.
+    std::memcpy(ReglagesCharges.octets + 4094 + 10, "ancien1", 7);
     ASSERT_TRUE(Camera(protege, dir / "secours").FabriqueFilm(DateMinuteEnreg{2026, 12, 14, 10, 0}, 5));
     EXPECT_FALSE(plat::PathExists(Minute(protege, 0, "avi")));
     const std::string qn7 = Lit(Minute(protege, 0, "qn7"));

@@ -606,8 +606,16 @@ TEST_F(Ecriture, TheExtraStreamsCloseExportsItsClip) {
 }
 
 TEST_F(Ecriture, FtpUploadBecomesTheMinuteOfAJpegCamera) {
-    auto upload = [](int images) {
+    // Pictures one after the other; or, for a dense upload, a start marker
+    // every third byte over more than a megabyte (so some lie across any
+    // two blocks the upload is read in) and one more as its last two bytes,
+    // which begins no picture.
+    auto upload = [](int images, bool dense) {
         std::string o;
+        if (dense) {
+            for (int i = 0; i < images; ++i) o += std::string("\xFF\xD8\x00", 3);
+            return o + "\xFF\xD8";
+        }
         for (int i = 0; i < images; ++i) o += std::string("\xFF\xD8photo ") + std::to_string(i) + "\xFF\xD9";
         return o;
     };
@@ -618,8 +626,9 @@ TEST_F(Ecriture, FtpUploadBecomesTheMinuteOfAJpegCamera) {
         int codec, images;
         uint32_t duree;
         Planning planning;
+        bool dense = false;
     } cas[] = {{1, 75, 60000, Enregistre}, {1, 3, 3000, Enregistre}, {1, 0, 0, Enregistre}, {2, 3, 0, Enregistre},
-               {1, 3, 3000, Analyse},      {1, 3, 3000, Aucun}};
+               {1, 3, 3000, Analyse},      {1, 3, 3000, Aucun},      {1, 400000, 60000, Aucun, true}};
     int numero = 0;
     for (const Cas& c : cas) {
         SCOPED_TRACE(std::to_string(c.images) + " pictures, codec " + std::to_string(c.codec) + ", schedule " +
@@ -632,7 +641,7 @@ TEST_F(Ecriture, FtpUploadBecomesTheMinuteOfAJpegCamera) {
         s.MinutesPostAlarme[1] = 10; // the after-event minutes of motion long run out
         TH_Write& w = Ecrivain(0);
         w.Tour();
-        const std::string donnees = upload(c.images);
+        const std::string donnees = upload(c.images, c.dense);
         ASSERT_TRUE(plat::ReplaceFileAtomically(Minute(racine, 10, 0, "mjq"), donnees));
         Avance(w, 120000, 1000); // the close of 10:00, then that of 10:01
         if (c.codec == 1) {
