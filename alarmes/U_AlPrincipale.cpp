@@ -160,7 +160,8 @@ void TAlPrincipale::TimerInitTimer() {
 }
 
 void TAlPrincipale::FormCloseQuery(bool& CanClose) {
-    // Closed by hand the window is only minimised: the alarms go on.
+    // A close asked from outside is refused (there is no desktop window to
+    // minimise): the alarms go on until the end of recording closes it.
     CanClose = fermetureAutorisee_;
 }
 

@@ -66,6 +66,9 @@ uint8_t ChoisitLecture(SessionClient& s, const char* adresse) {
     if (r.ParPositionListe) {
         const int32_t nb = std::clamp(ReglagesCharges.NbCamerasEnregistreur(), 0, 120);
         char texte[60];
+        // The request's progress in the session's log: its fields were all
+        // read (entry, password, time), then each step it passes.
+        for (const char* etape : {"VOIE - 1", "VOIE - 2", "VOIE - 3"}) EcritLogClient(s, etape);
         if (r.NumeroDemande < 1 || r.NumeroDemande > nb) {
             plat::FormatInto(texte, "retour 1 : %d/%d", r.NumeroDemande, nb);
             EcritLogClient(s, texte);
@@ -80,6 +83,12 @@ uint8_t ChoisitLecture(SessionClient& s, const char* adresse) {
         for (int32_t i = 0; i < NbCameras && i < NbMaxFlux && !position; ++i)
             if (TableCameras[i] && TableCameras[i]->RoleFlux != 2 && TableCameras[i]->NumeroCamera == numero)
                 position = i + 1;
+        EcritLogClient(s, "VOIE - 4");
+        if (position) {
+            EcritLogClient(s, "VOIE - 5");
+            plat::FormatInto(texte, "i=%d, compression=%d", position - 1, TableCameras[position - 1]->Codec);
+            EcritLogClient(s, texte);
+        }
         if (position && !s.DroitCamera(numero, GenreDroit::Magneto)) {
             plat::FormatInto(texte, "retour 3 : %d/%d", r.NumeroDemande, nb);
             EcritLogClient(s, texte);
@@ -95,6 +104,7 @@ uint8_t ChoisitLecture(SessionClient& s, const char* adresse) {
     int32_t heure = 0, minute = 0;
     if (!DateDuChamp(r.DateRequete, jour) || !HeureDuChamp(r.HeureTexte, heure, minute)) return 0;
     plat::CopyText(r.CheminRequete, CheminMinuteFlux(*f, jour, heure, minute));
+    if (r.ParPositionListe) EcritLogClient(s, r.CheminRequete);
     r.VoieLecture = position;
     return 1;
 }

@@ -216,7 +216,6 @@ void TPrincipale::FormCreate() {
     // program; the streams made next size their buffers for it.
     if (plat::FileExists(CheminProgramme("matchlens.ini"))) ModeMatchLens = 1;
     ChargeConfiguration();
-    TimerCPU.SetEnabled(NbAnalyses.load() > 0);
     TimerInit.SetEnabled(true);
     plat::CopyText(TexteEdition, "  ");
 

@@ -29,10 +29,9 @@ public:
     plat::Timer TimerInitRetarde{5000, true};
     plat::Timer TimerAlarmesTcp{5000, false};
     plat::Timer TimerCGNetio{2500, true};
-    // Runs only while motion analysers read the load it measures (they are
-    // made with the configuration, for the process's life): reading the
-    // process's time walks every one of its threads.
-    plat::Timer TimerCPU{100, false};
+    // Runs from creation, analysers or not: a station or a browser may start
+    // an analyser at any time, which must then read a load already measured.
+    plat::Timer TimerCPU{100, true};
     plat::Timer TimerFTP{2000, false};
     plat::Timer TimerHumain{1000, false};
 

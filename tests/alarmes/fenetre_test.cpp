@@ -26,7 +26,7 @@ TEST(FenetreAlarmes, FermeeSeulementParLaFinDEnregistrement) {
         EXPECT_FALSE(fenetre.UDPNetio.Ouverte()) << "no Netio port set";
         EXPECT_TRUE(boucle.RunUntil([&] { return !fenetre.TimerInit.Enabled(); }, 5000));
 
-        EXPECT_FALSE(fenetre.Close()) << "a user's close only minimises it";
+        EXPECT_FALSE(fenetre.Close()) << "a user's close is refused";
         EXPECT_FALSE(boucle.QuitRequested());
         bool traite = false;
         TraiteMessageAlarmes({MessagesFenetre[Msg::FIN_DE_ENREG], 0, 0}, traite);

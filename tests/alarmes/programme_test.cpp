@@ -246,6 +246,54 @@ TEST_F(Dispatcheur, FinSurStopEtArretUrgent) {
     EXPECT_TRUE(plat::FolderExists(inst / "DEVICES"));
 }
 
+// A port another program holds is journalled and said on standard error.
+// Without the alarm port the dispatcher would be deaf to every sender (and
+// stand beside the one that holds it), so it ends with status 1; without
+// the SIP port only calls are lost, and mail, texts and outputs go on.
+TEST_F(Dispatcheur, UnPortTenuEstSignaleEtSansLePortDesAlarmesLeProgrammeSArrete) {
+    Ecrit();
+    struct Cas {
+        int port;
+        bool arret;
+    } const cas[] = {{6003, true}, {5060, false}};
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.port);
+        plat::UdpSocket occupant;
+        ASSERT_EQ(occupant.BindExclusive(c.port, "127.0.0.1"), 0);
+        plat::DeleteNoFollow(inst / "DONNEES/historique.txt");
+        const std::string erreurs = inst / "erreurs";
+        alarmes = plat::Process::Start("/bin/sh", {"-c", "exec '" + inst / "Alarmes" + "' 2 2>'" + erreurs + "'"},
+                                       inst.Path());
+        ASSERT_TRUE(alarmes);
+        const std::string nom = "UDP " + std::to_string(c.port);
+        const auto signale = [&] {
+            for (const auto& e : Journal())
+                if (e.size() > 2 && e[1] == "Port d'écoute indisponible"_cp && e[2] == "T" &&
+                    std::find(e.begin(), e.end(), nom) != e.end())
+                    return true;
+            return false;
+        };
+        if (c.arret) {
+            ASSERT_TRUE(alarmes->WaitFor(20000)) << "a dispatcher without its alarm port ran on";
+            EXPECT_EQ(alarmes->ExitCode(), 1);
+            EXPECT_FALSE(plat::MessageBus::FindWindow(TitreAlarmes));
+        } else {
+            ASSERT_TRUE(WaitUntil(signale));
+            ASSERT_TRUE(WaitUntil([] { return Ecoute("127.0.0.1", 6003); }));
+            EXPECT_TRUE(alarmes->Running());
+            // It still hears its own host's orders on the alarm port.
+            Envoie("127.0.0.1", "127.0.0.1", 6003, "--STOP--");
+            ASSERT_TRUE(alarmes->WaitFor(10000));
+            EXPECT_EQ(alarmes->ExitCode(), 0);
+        }
+        EXPECT_TRUE(signale()) << testing::PrintToString(Journal());
+        const std::string sortie = Lu(erreurs);
+        EXPECT_NE(sortie.find("Port d'écoute indisponible"), std::string::npos) << sortie;
+        EXPECT_NE(sortie.find(nom), std::string::npos) << sortie;
+        alarmes.reset();
+    }
+}
+
 // One motion alarm through the program gives together its order, its
 // output pulse at the module's port 51, a text message through a fake
 // modem on a pseudo-terminal and a mail with the alarm picture in an SMTP

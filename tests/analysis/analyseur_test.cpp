@@ -683,6 +683,40 @@ TEST_F(Analyse, BoxCrossingTheDoorBothWays) {
     }
 }
 
+// The viewers change the decoding scale while the box goes and comes back:
+// it crosses the door at half size, and back at full size. The door follows
+// the analysed size, so both crossings count (in and out: a total of 0); a
+// door kept from the half size would sit at a quarter of the full picture,
+// where the box never comes back, and leave the total at 1.
+TEST_F(Analyse, TheDoorFollowsTheAnalysedSizeWhenTheViewersChangeIt) {
+    ASSERT_TRUE(testsupport::OnPath("ffmpeg")) << "ffmpeg is needed";
+    const auto images =
+        Film(dir, "porte.mjpeg",
+             "testsrc2=s=60x60:r=10[b];[bg][b]overlay=x='if(lt(t\\,2)\\,180+t*100\\,380-(t-2)*100)':y=150:"
+             "shortest=1[out0]",
+             4);
+    ASSERT_GE(images.size(), 40u);
+    horloge.HoldTime(true);
+    flux->MouvementActif = 0;
+    flux->ComptageActif = 1;
+    flux->PorteActive[0] = 1;
+    flux->TypePorte[0] = 3;
+    const int32_t porte[3][2] = {{50, 0}, {50, 100}, {75, 50}};
+    std::memcpy(flux->PointsPorte[0], porte, sizeof porte);
+    flux->TaillePersonne = 60;
+    for (int i = 0; i < 2; ++i) flux->EchelleSlotClient[i] = 2; // 320 x 180
+    Demarre();
+    ASSERT_NO_FATAL_FAILURE(Passe(images[0], "", "", 3000));
+    // Past the door (mid-width) at 1.1 s; at 1.5 s the viewers want the full size.
+    for (size_t i = 1; i < 15; ++i) ASSERT_NO_FATAL_FAILURE(Passe(images[i], "", "", 100));
+    ASSERT_TRUE(WaitUntil([&] { return visu2->Recu().find("CPT;9;1;") != std::string::npos; })) << visu2->Recu();
+    for (int i = 0; i < 2; ++i) flux->EchelleSlotClient[i] = 4;
+    for (size_t i = 15; i < images.size(); ++i) ASSERT_NO_FATAL_FAILURE(Passe(images[i], "", "", 100));
+    ASSERT_NO_FATAL_FAILURE(Passe(images.back(), "", "", 0));
+    EXPECT_EQ(analyseur->TotalPassages, 0) << visu2->Recu();
+    EXPECT_EQ(flux->CompteurPassages.load(), 0);
+}
+
 // The empty scene becomes the reference at a request; an analyser made
 // after it watches the objects: a box that comes and stays is confirmed
 // after the delay and forgotten after the other once it is gone.

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -310,6 +311,47 @@ TEST_F(Simplifiee, RecordedBoxGivesTraceNoticesAndAlarms) {
     EXPECT_NE(Journal().find("Mouvement d"), std::string::npos);
     EXPECT_TRUE(flux->DemandePhotoJpeg.load());
     EXPECT_EQ(std::string(flux->CheminPhoto), dir / "cam/14-12-2026-17-05.jpg");
+}
+
+// A grid exchange never holds the general lock: the helper, played here,
+// takes it before each answer, as a station signing in or a browser
+// starting an analyser may need it while an exchange waits for its grid.
+// Held by the exchange, the lock would keep the answer back past the
+// exchange's second, and every picture would fail.
+TEST_F(Simplifiee, AGridExchangeNeverHoldsTheGeneralLock) {
+    plat::TcpListener ecoute;
+    ASSERT_TRUE(ecoute.Listen(ana->PortGrille(), "127.0.0.1"));
+    // Stands for the helper's process, so that none is started.
+    ana->ProcessusGrille = plat::Process::Start("/bin/sleep", {"60"});
+    ASSERT_TRUE(ana->ProcessusGrille);
+    std::string grille = "0\t";
+    for (int k = 0; k < 256; ++k) grille += "0\t";
+    std::atomic<int> reponses{0};
+    std::atomic<bool> fin{false};
+    std::thread aide([&] {
+        auto lien = ecoute.Accept(10000);
+        if (!lien) return;
+        std::vector<char> tampon(65536);
+        while (!fin) {
+            if (lien->WaitData(100) != 1) continue;
+            // A request is what comes before a pause.
+            do {
+                if (lien->ReadWithTimeout(tampon.data(), tampon.size(), 1000) <= 0) return;
+            } while (lien->WaitData(20) == 1);
+            if (VerrouilleGeneral() != 0) continue;
+            DeverrouilleGeneral();
+            if (!lien->WriteAll(grille)) return;
+            ++reponses;
+        }
+    });
+    const Octets f = FluxEnregistre(dir);
+    Passe(Octets(f.begin(), f.begin() + long(f.size() / 3)));
+    fin = true;
+    ecoute.Stop();
+    aide.join();
+    EXPECT_GT(reponses.load(), 3);
+    EXPECT_EQ(Occurrences(Journal(), "R\xE9intialisation"), 0u) << Journal();
+    ana->ArreteProcessusGrille();
 }
 
 // No helper: every picture it tries fails with the journal line, the next

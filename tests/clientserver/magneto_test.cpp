@@ -277,6 +277,50 @@ TEST_F(Magneto, PlaySendsTheCodecTheMinuteAndTheMarker) {
     }
 }
 
+// "VOIE;" writes each step it passes in the session's log, and why it
+// stops when it does: out of the list, a refused sign-in, no playback right.
+TEST_F(Magneto, AVoieRequestTracesItsStepsInTheSessionLog) {
+    const std::string porte = std::string(TableCameras[1]->DossierCamera) + "/05-03-2019/14/05-03-2019-14-05.";
+    const std::string quai = "i=0, compression=" + std::to_string(TableCameras[0]->Codec);
+    const std::vector<std::string> debut = {"VOIE - 1", "VOIE - 2", "VOIE - 3"};
+    const auto puis = [&](std::vector<std::string> suite) {
+        std::vector<std::string> r = debut;
+        r.insert(r.end(), suite.begin(), suite.end());
+        return r;
+    };
+    struct Cas {
+        const char* requete;
+        std::vector<std::string> lignes; // a line ending in "." stands for the path without its extension
+    } const cas[] = {
+        {"MAGNETO;VOIE;2;bob;pw;05/03/2019;14:05;",
+         puis({"VOIE - 4", "VOIE - 5", "i=1, compression=" + std::to_string(TableCameras[1]->Codec), porte})},
+        {"MAGNETO;VOIE;0;bob;pw;05/03/2019;14:05;", puis({"retour 1 : 0/2"})},
+        {"MAGNETO;VOIE;3;bob;pw;05/03/2019;14:05;", puis({"retour 1 : 3/2"})},
+        {"MAGNETO;VOIE;2;bob;faux;05/03/2019;14:05;", puis({"retour 2 : 2/2"})},
+        {"MAGNETO;VOIE;1;bob;pw;05/03/2019;14:05;", puis({"VOIE - 4", "VOIE - 5", quai, "retour 3 : 1/2"})},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.requete);
+        SessionClient modele;
+        char chemin[TailleDossier + 40];
+        plat::FormatInto(chemin, "%.200sClient%d-%d.log", DossierProgramme, modele.PositionCamera, modele.SlotClient);
+        plat::DeleteNoFollow(chemin);
+        Demande(c.requete);
+        std::vector<std::string> lignes;
+        const std::string log = plat::ReadWholeFile(chemin).value_or("");
+        for (size_t p = 0, q; (q = log.find("\r\n", p)) != std::string::npos; p = q + 2)
+            lignes.push_back(log.substr(p + 20, q - p - 20)); // after "dd/mm/yyyy hh:nn:ss "
+        ASSERT_EQ(lignes.size(), c.lignes.size()) << log;
+        for (size_t i = 0; i < lignes.size(); ++i) {
+            if (c.lignes[i].back() == '.')
+                EXPECT_EQ(lignes[i].rfind(c.lignes[i], 0), 0u) << lignes[i];
+            else
+                EXPECT_EQ(lignes[i], c.lignes[i]);
+        }
+        plat::DeleteNoFollow(chemin);
+    }
+}
+
 TEST_F(Magneto, FileRequestsStayInsideTheRecordingFolders) {
     const std::string minute = Minute(25, 45000, std::string(3000, 'v'));
     Ecrit("quai/05-03-2019/14/05-03-2019-14-05.mjp", minute);

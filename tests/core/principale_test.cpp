@@ -577,21 +577,25 @@ TEST(ChargeProcesseur, FirstMeasureIsZeroThenTheShareOfTheMachine) {
     ReinitialiseChargeCpu();
 }
 
-// The load is measured for the motion analysers only: without one the
-// timer never runs, and the meter is never read.
-TEST_F(Principal, CpuTimerRunsOnlyForTheAnalysers) {
+// A recorder started without any analyser measures its load all the same:
+// an analyser that a station or a browser starts later (on demand) reads a
+// true load, never the 0.0 of a meter that never ran.
+TEST_F(Principal, CpuTimerMeasuresTheLoadForAnalysersStartedLaterOnDemand) {
     FakeClock horloge;
     Demarre();
+    ASSERT_EQ(NbAnalyses.load(), 0);
     const SourcesCpu avant = SourcesChargeCpu;
     SourcesChargeCpu = {SourcesFactices::Temps, SourcesFactices::Processus, SourcesFactices::Quatre};
     ReinitialiseChargeCpu();
-    ChargeCpu = 42.0;
     SourcesFactices::t = 5000000;
-    Avance(horloge, 300);
+    Avance(horloge, 100);
+    EXPECT_DOUBLE_EQ(ChargeCpu.load(), 0.0);
+    // Half a processor's time over 100 ms on four processors.
     SourcesFactices::t += 1000000;
-    Avance(horloge, 300);
-    EXPECT_FALSE(Principale->TimerCPU.Enabled());
-    EXPECT_DOUBLE_EQ(ChargeCpu.load(), 42.0) << "measured without an analyser";
+    SourcesFactices::u += 500000;
+    Avance(horloge, 100);
+    EXPECT_TRUE(Principale->TimerCPU.Enabled());
+    EXPECT_DOUBLE_EQ(ChargeCpu.load(), 12.5);
     ChargeCpu = 0.0;
     SourcesChargeCpu = avant;
     ReinitialiseChargeCpu();
