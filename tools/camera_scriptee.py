@@ -53,15 +53,18 @@ before the first "connexion" are for the test and ignored here):
                          in the store
   datagramme port=P [source=A] HEX [zeros=N]
                          one datagram, never expected in the store
-  dechets sorte=S graine=G nombre=N [rythme=MS]
+  dechets sorte=S graine=G nombre=N [rythme=MS] [morceau=B]
                          N interleaved frames of bytes drawn from the seed G (the
-                         same bytes on every machine), MS ms apart; sorte=trames:
+                         same bytes on every machine), MS ms apart (morceau: each
+                         frame in B-byte pieces, MS ms apart); sorte=trames:
                          '$', any channel, any length but 12, then that many
                          bytes; sorte=jpeg: channel 0, a true RTP header, then
                          FF D8 and up to 1398 bytes; sorte=entetes: channel 0, 12
                          bytes in place of the RTP header, then 1 to 1400 bytes.
                          What stands behind the 12 bytes of a frame of 13 bytes
-                         or more is expected in the store
+                         or more is expected in the store. The recorder may
+                         hang up meanwhile: the garbage ends there (a line
+                         "FERME" in the result file)
   avance MS              tell the test to move its clock MS ms on (a line
                          "AVANCE MS" in the result file)
   brut HEX [zeros=N]     raw bytes (hex pairs, blanks allowed), then N zero bytes
@@ -397,8 +400,18 @@ class Camera:
             else:
                 raise Echec("unknown garbage: %s" % sorte)
             self.attendu.write(charge)
-            self.envoie_trame(trame, rythme)
-        self.attendu.flush()
+            self.attendu.flush()
+            # A camera that trickles: each frame in pieces, MS ms apart.
+            morceau = int(o.get("morceau", "0")) or len(trame)
+            try:
+                for i in range(0, len(trame), morceau):
+                    self.envoie_trame(trame[i:i + morceau], rythme)
+            except OSError:
+                # The recorder hung up on the garbage: the next line says
+                # what comes after.
+                self.sortie.clear()
+                self.note("FERME")
+                return
 
     def h264rtp(self, o):
         canal, taille, rythme = int(o.get("canal", "0")), int(o.get("taille", "1000")), int(o.get("rythme", "0"))

@@ -358,6 +358,20 @@ int32_t MarqueursDebut(const std::string& d, size_t pas) {
     return n;
 }
 
+// The NG motion-JPEG dialogue up to its PLAY answer (no session time-out,
+// so no keep-alive comes).
+std::string DialogueNg() {
+    return R"(connexion
+> DESCRIBE rtsp://127.0.0.1:{P}/media/video3 RTSP/1.0\r\nCSeq: 5\r\nUser-Agent: QORAtelier\r\nAccept: application/sdp\r\nAuthorization: Basic YWRtaW46Qm9uam91cjQy\r\n\r\n
+< RTSP/1.0 200 OK\r\nCSeq: 5\r\nContent-Base: rtsp://127.0.0.1:{P}/media/video3/\r\nContent-Type: application/sdp\r\nContent-Length: 127\r\n\r\nv=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=Live\r\nc=IN IP4 0.0.0.0\r\nt=0 0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 JPEG/90000\r\na=control:video\r\n
+> SETUP rtsp://127.0.0.1/media/video3 RTSP/1.0\r\nCSeq: 6\r\nTransport: RTP/AVP/TCP;unicast\r\nUser-Agent: QORAtelier\r\nAccept: application/sdp\r\nAuthorization: Basic YWRtaW46Qm9uam91cjQy\r\n\r\n
+< RTSP/1.0 200 OK\r\nCSeq: 6\r\nSession: 55AA0003\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n
+> PLAY rtsp://127.0.0.1:{P}/media/video3/video RTSP/1.0\r\nCSeq: 7\r\nSession: 55AA0003\r\nUser-Agent: QORAtelier\r\nAccept: application/sdp\r\nAuthorization: Basic YWRtaW46Qm9uam91cjQy\r\n\r\n
+< RTSP/1.0 200 OK\r\nCSeq: 7\r\nSession: 55AA0003\r\n\r\n
+pause 100
+)";
+}
+
 struct Dechets {
     const char* sorte;  // what the camera sends behind its PLAY answer
     int nombre, rythme; // frames, and ms between them: more than 12 s in all
@@ -384,17 +398,9 @@ TEST_P(CameraDechets, IsNeverInFaultAndEveryPayloadIsStoredAndCounted) {
     const Dechets& d = GetParam();
     ASSERT_TRUE(InstalleFlux(dir.Path(), {{"Essai", "essai.txt", "#MJPEG:RTSP_NG\n"}}));
     const std::string script = dir / "dechets.txt";
-    ASSERT_TRUE(plat::ReplaceFileAtomically(
-        script, std::string(R"(connexion
-> DESCRIBE rtsp://127.0.0.1:{P}/media/video3 RTSP/1.0\r\nCSeq: 5\r\nUser-Agent: QORAtelier\r\nAccept: application/sdp\r\nAuthorization: Basic YWRtaW46Qm9uam91cjQy\r\n\r\n
-< RTSP/1.0 200 OK\r\nCSeq: 5\r\nContent-Base: rtsp://127.0.0.1:{P}/media/video3/\r\nContent-Type: application/sdp\r\nContent-Length: 127\r\n\r\nv=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=Live\r\nc=IN IP4 0.0.0.0\r\nt=0 0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 JPEG/90000\r\na=control:video\r\n
-> SETUP rtsp://127.0.0.1/media/video3 RTSP/1.0\r\nCSeq: 6\r\nTransport: RTP/AVP/TCP;unicast\r\nUser-Agent: QORAtelier\r\nAccept: application/sdp\r\nAuthorization: Basic YWRtaW46Qm9uam91cjQy\r\n\r\n
-< RTSP/1.0 200 OK\r\nCSeq: 6\r\nSession: 55AA0003\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n
-> PLAY rtsp://127.0.0.1:{P}/media/video3/video RTSP/1.0\r\nCSeq: 7\r\nSession: 55AA0003\r\nUser-Agent: QORAtelier\r\nAccept: application/sdp\r\nAuthorization: Basic YWRtaW46Qm9uam91cjQy\r\n\r\n
-< RTSP/1.0 200 OK\r\nCSeq: 7\r\nSession: 55AA0003\r\n\r\n
-pause 100
-)") + "dechets sorte=" + d.sorte + " graine=" + d.sorte + "-57 nombre=" + std::to_string(d.nombre) +
-            " rythme=" + std::to_string(d.rythme) + "\narret\n"));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(script, DialogueNg() + "dechets sorte=" + d.sorte + " graine=" + d.sorte +
+                                                        "-57 nombre=" + std::to_string(d.nombre) +
+                                                        " rythme=" + std::to_string(d.rythme) + "\narret\n"));
 
     ConfigCamera config = ConfigEssai("Essai", 3, 1);
     config.NumeroCamera = 4;
@@ -438,3 +444,45 @@ INSTANTIATE_TEST_SUITE_P(Sortes, CameraDechets,
                          ::testing::Values(Dechets{"trames", 120, 100}, Dechets{"jpeg", 600, 20},
                                            Dechets{"entetes", 600, 20}),
                          [](const ::testing::TestParamInfo<Dechets>& i) { return std::string(i.param.sorte); });
+
+// Garbage that trickles, 1 KB a second, in one frame of 43,945 bytes: bytes
+// keep coming, yet no frame can be cut from them for more than 10 s. That is
+// a camera without pictures: the session ends with fault 20, journalled, and
+// the next turn connects again.
+TEST(CameraDechetsLents, BytesWithoutAWholeFrameForTenSecondsEndTheSessionWithFaultTwenty) {
+    TempDir dir;
+    ASSERT_TRUE(InstalleFlux(dir.Path(), {{"Essai", "essai.txt", "#MJPEG:RTSP_NG\n"}}));
+    const std::string script = dir / "lents.txt";
+    ASSERT_TRUE(plat::ReplaceFileAtomically(script, DialogueNg() +
+                                                        "dechets sorte=trames graine=lente-57 nombre=1 morceau=100 "
+                                                        "rythme=100\nconnexion delai=10000\narret\n"));
+    ConfigCamera config = ConfigEssai("Essai", 3, 1);
+    config.NumeroCamera = 4;
+    std::unique_ptr<CameraScriptee> camera = LanceScriptee(script, dir / "attendu.bin", config, false);
+    ASSERT_TRUE(camera && camera->Prete()) << "the scripted camera did not start (/usr/bin/python3 is needed)";
+    auto s = std::make_unique<TH_RecupVideo>(true, config.IndiceCamera, config);
+    s->EnregForce = 1;
+    std::string stocke;
+    {
+        Vidange vidange(*s);
+        s->Start();
+        // The camera notes its hang-up, then the next connection.
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return camera->Fini() || camera->Resultat().find("ARRET") !=
+                                                                               std::string::npos; },
+                                           60000))
+            << camera->Resultat();
+        EXPECT_EQ(s->CodeDefaut.load(), TH_RecupVideo::DefautLectureVide);
+        ArretDemande = 1;
+        s->Terminate();
+        EXPECT_TRUE(s->WaitFor(8000));
+        stocke = vidange.Octets();
+    }
+    ArretDemande = 0;
+    const std::string resultat = camera->Resultat();
+    EXPECT_NE(resultat.find("FERME\nARRET"), std::string::npos) << resultat;
+    EXPECT_EQ(resultat.find("ECHEC"), std::string::npos) << resultat;
+    EXPECT_EQ(stocke, "") << "no frame was whole";
+    const std::string journal =
+        plat::Cp1252ToUtf8(plat::ReadWholeFile(std::string(DossierDonnees) + "/historique.txt").value_or(""));
+    EXPECT_NE(journal.find("Etat Caméra\tE\t\tC\tEssai\ten défaut (1,20,"), std::string::npos) << journal;
+}
