@@ -53,6 +53,18 @@ before the first "connexion" are for the test and ignored here):
                          in the store
   datagramme port=P [source=A] HEX [zeros=N]
                          one datagram, never expected in the store
+  dechets sorte=S graine=G nombre=N [rythme=MS] [morceau=B]
+                         N interleaved frames of bytes drawn from the seed G (the
+                         same bytes on every machine), MS ms apart (morceau: each
+                         frame in B-byte pieces, MS ms apart); sorte=trames:
+                         '$', any channel, any length but 12, then that many
+                         bytes; sorte=jpeg: channel 0, a true RTP header, then
+                         FF D8 and up to 1398 bytes; sorte=entetes: channel 0, 12
+                         bytes in place of the RTP header, then 1 to 1400 bytes.
+                         What stands behind the 12 bytes of a frame of 13 bytes
+                         or more is expected in the store. The recorder may
+                         hang up meanwhile: the garbage ends there (a line
+                         "FERME" in the result file)
   avance MS              tell the test to move its clock MS ms on (a line
                          "AVANCE MS" in the result file)
   brut HEX [zeros=N]     raw bytes (hex pairs, blanks allowed), then N zero bytes
@@ -137,6 +149,29 @@ def unites_annexb(d):
         if u:
             unites.append(u)
     return unites
+
+
+class Hasard:
+    """Bytes drawn from a seed, the same on every machine and every Python:
+    SHA-256 of the seed and a block counter."""
+
+    def __init__(self, graine):
+        self.graine = str(graine).encode()
+        self.compteur = 0
+        self.reserve = b""
+
+    def octets(self, n):
+        if len(self.reserve) < n:
+            k = (n - len(self.reserve) + 31) // 32
+            blocs = [hashlib.sha256(self.graine + (self.compteur + i).to_bytes(8, "big")).digest() for i in range(k)]
+            self.compteur += k
+            self.reserve = self.reserve + b"".join(blocs)
+        d, self.reserve = self.reserve[:n], self.reserve[n:]
+        return d
+
+    def entier(self, n):
+        """A number from 0 to n - 1."""
+        return int.from_bytes(self.octets(4), "big") % n
 
 
 class Camera:
@@ -343,6 +378,41 @@ class Camera:
             self.envoie_trame(self.trame(canal, charge, entete), rythme)
             self.ts += 3000
 
+    def dechets(self, o):
+        sorte, hasard = o["sorte"], Hasard(o["graine"])
+        nombre, rythme = int(o["nombre"]), int(o.get("rythme", "0"))
+        for _ in range(nombre):
+            if sorte == "trames":
+                # Any length but 12: an empty frame drops what the recorder
+                # holds, which depends on where its reads fell.
+                longueur = hasard.entier(65535)
+                if longueur >= 12:
+                    longueur += 1
+                trame = b"$" + hasard.octets(1) + bytes([longueur >> 8, longueur & 0xFF]) + hasard.octets(longueur)
+                charge = trame[16:] if longueur > 12 else b""
+            elif sorte == "jpeg":
+                charge = b"\xff\xd8" + hasard.octets(hasard.entier(1399))
+                trame = self.trame(0, charge, 16)
+            elif sorte == "entetes":
+                corps = hasard.octets(12 + 1 + hasard.entier(1400))
+                trame = b"$\x00" + bytes([len(corps) >> 8, len(corps) & 0xFF]) + corps
+                charge = corps[12:]
+            else:
+                raise Echec("unknown garbage: %s" % sorte)
+            self.attendu.write(charge)
+            self.attendu.flush()
+            # A camera that trickles: each frame in pieces, MS ms apart.
+            morceau = int(o.get("morceau", "0")) or len(trame)
+            try:
+                for i in range(0, len(trame), morceau):
+                    self.envoie_trame(trame[i:i + morceau], rythme)
+            except OSError:
+                # The recorder hung up on the garbage: the next line says
+                # what comes after.
+                self.sortie.clear()
+                self.note("FERME")
+                return
+
     def h264rtp(self, o):
         canal, taille, rythme = int(o.get("canal", "0")), int(o.get("taille", "1000")), int(o.get("rythme", "0"))
         remorque, udp = "remorque" in o, "udp" in o
@@ -448,6 +518,8 @@ class Camera:
                 self.source = f.read()
         elif cmd == "trames":
             self.trames(o)
+        elif cmd == "dechets":
+            self.dechets(o)
         elif cmd == "h264rtp":
             self.h264rtp(o)
         elif cmd == "udp":

@@ -338,3 +338,158 @@ arret
     EXPECT_EQ(stocke.size(), film.size());
     EXPECT_TRUE(stocke == film) << "the stored bytes differ from what the camera sent as video";
 }
+
+namespace {
+
+// Start markers FF D8 in a JPEG stream: every pair (pas 1), or as the frame
+// store scans a block, going on three bytes past each (pas 3). The store's
+// count lies between the two: where blocks are cut decides whether the
+// second pair of FF D8 FF D8 is seen.
+int32_t MarqueursDebut(const std::string& d, size_t pas) {
+    int32_t n = 0;
+    for (size_t i = 0; i + 1 < d.size();) {
+        if (static_cast<uint8_t>(d[i]) == 0xFF && static_cast<uint8_t>(d[i + 1]) == 0xD8) {
+            ++n;
+            i += pas;
+        } else {
+            ++i;
+        }
+    }
+    return n;
+}
+
+// The NG motion-JPEG dialogue up to its PLAY answer (no session time-out,
+// so no keep-alive comes).
+std::string DialogueNg() {
+    return R"(connexion
+> DESCRIBE rtsp://127.0.0.1:{P}/media/video3 RTSP/1.0\r\nCSeq: 5\r\nUser-Agent: QORAtelier\r\nAccept: application/sdp\r\nAuthorization: Basic YWRtaW46Qm9uam91cjQy\r\n\r\n
+< RTSP/1.0 200 OK\r\nCSeq: 5\r\nContent-Base: rtsp://127.0.0.1:{P}/media/video3/\r\nContent-Type: application/sdp\r\nContent-Length: 127\r\n\r\nv=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=Live\r\nc=IN IP4 0.0.0.0\r\nt=0 0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 JPEG/90000\r\na=control:video\r\n
+> SETUP rtsp://127.0.0.1/media/video3 RTSP/1.0\r\nCSeq: 6\r\nTransport: RTP/AVP/TCP;unicast\r\nUser-Agent: QORAtelier\r\nAccept: application/sdp\r\nAuthorization: Basic YWRtaW46Qm9uam91cjQy\r\n\r\n
+< RTSP/1.0 200 OK\r\nCSeq: 6\r\nSession: 55AA0003\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n
+> PLAY rtsp://127.0.0.1:{P}/media/video3/video RTSP/1.0\r\nCSeq: 7\r\nSession: 55AA0003\r\nUser-Agent: QORAtelier\r\nAccept: application/sdp\r\nAuthorization: Basic YWRtaW46Qm9uam91cjQy\r\n\r\n
+< RTSP/1.0 200 OK\r\nCSeq: 7\r\nSession: 55AA0003\r\n\r\n
+pause 100
+)";
+}
+
+struct Dechets {
+    const char* sorte;  // what the camera sends behind its PLAY answer
+    const char* graine; // its bytes' seed: a start marker comes within the first frames
+    int nombre, rythme; // frames, and ms between them: more than 12 s in all
+};
+
+void PrintTo(const Dechets& d, std::ostream* os) { *os << d.sorte; }
+
+class CameraDechets : public ::testing::TestWithParam<Dechets> {
+protected:
+    void TearDown() override { ArretDemande = 0; }
+    TempDir dir;
+};
+
+} // namespace
+
+// A motion-JPEG camera that plays its dialogue, then sends random bytes in
+// interleaved frames for longer than the silence allowed (random lengths,
+// start markers followed by noise, or random RTP headers). Bytes keep
+// coming, and the frames carry start markers: the camera is not in
+// fault. No fault ends its session, nothing reconnects, every payload behind
+// its 12 header bytes is stored as it came (a frame shorter than its header
+// carries none) and every start marker counts as a picture.
+TEST_P(CameraDechets, IsNeverInFaultAndEveryPayloadIsStoredAndCounted) {
+    const Dechets& d = GetParam();
+    ASSERT_TRUE(InstalleFlux(dir.Path(), {{"Essai", "essai.txt", "#MJPEG:RTSP_NG\n"}}));
+    const std::string script = dir / "dechets.txt";
+    ASSERT_TRUE(plat::ReplaceFileAtomically(script, DialogueNg() + "dechets sorte=" + d.sorte + " graine=" + d.graine +
+                                                        " nombre=" + std::to_string(d.nombre) +
+                                                        " rythme=" + std::to_string(d.rythme) + "\narret\n"));
+
+    ConfigCamera config = ConfigEssai("Essai", 3, 1);
+    config.NumeroCamera = 4;
+    const std::string attendu = dir / "attendu.bin";
+    std::unique_ptr<CameraScriptee> camera = LanceScriptee(script, attendu, config, false);
+    ASSERT_TRUE(camera && camera->Prete()) << "the scripted camera did not start (/usr/bin/python3 is needed)";
+    auto s = std::make_unique<TH_RecupVideo>(true, config.IndiceCamera, config);
+    s->EnregForce = 1;
+    std::string stocke;
+    {
+        Vidange vidange(*s);
+        s->Start();
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return camera->Fini() || camera->Resultat().find("ARRET") !=
+                                                                               std::string::npos; },
+                                           90000))
+            << camera->Resultat();
+        const std::string envoye = plat::ReadWholeFile(attendu).value_or("");
+        testsupport::WaitUntil([&] { return vidange.Taille() >= envoye.size(); }, 15000);
+        // Still connected, still out of fault, after more than the silence allowed.
+        EXPECT_EQ(s->CodeDefaut.load(), TH_RecupVideo::DefautDemarrage) << "a fault ended the session";
+        EXPECT_EQ(s->CameraEnDefaut.load(), 0);
+        ArretDemande = 1;
+        s->Terminate();
+        EXPECT_TRUE(s->WaitFor(8000));
+        stocke = vidange.Octets();
+    }
+    ArretDemande = 0;
+    EXPECT_EQ(camera->Resultat().find("ECHEC"), std::string::npos) << camera->Resultat();
+    const std::string envoye = plat::ReadWholeFile(attendu).value_or("");
+    ASSERT_GT(MarqueursDebut(envoye, 3), 0) << "the seed gives no start marker";
+    EXPECT_EQ(stocke.size(), envoye.size());
+    EXPECT_TRUE(stocke == envoye) << "the stored bytes differ from the payloads the camera sent";
+    EXPECT_GE(s->NbImagesMinute, MarqueursDebut(envoye, 3));
+    EXPECT_LE(s->NbImagesMinute, MarqueursDebut(envoye, 1));
+    const std::string journal =
+        plat::Cp1252ToUtf8(plat::ReadWholeFile(std::string(DossierDonnees) + "/historique.txt").value_or(""));
+    // At most the start's own state (code 1, shown when the first picture
+    // is slow to come on a loaded machine), never a fault of the session.
+    size_t defauts = 0, depart = 0;
+    for (size_t p = 0; (p = journal.find("en défaut (", p)) != std::string::npos; ++p) ++defauts;
+    for (size_t p = 0; (p = journal.find("en défaut (1,1,", p)) != std::string::npos; ++p) ++depart;
+    EXPECT_EQ(defauts, depart) << journal;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sortes, CameraDechets,
+                         ::testing::Values(Dechets{"trames", "trames-57", 120, 100},
+                                           Dechets{"jpeg", "jpeg-57", 600, 20},
+                                           Dechets{"entetes", "entetes-62", 600, 20}),
+                         [](const ::testing::TestParamInfo<Dechets>& i) { return std::string(i.param.sorte); });
+
+// Garbage that trickles, 1 KB a second, in one frame of 43,945 bytes: bytes
+// keep coming, yet no frame can be cut from them for more than 10 s. That is
+// a camera without pictures: the session ends with fault 20, journalled, and
+// the next turn connects again.
+TEST(CameraDechetsLents, BytesWithoutAWholeFrameForTenSecondsEndTheSessionWithFaultTwenty) {
+    TempDir dir;
+    ASSERT_TRUE(InstalleFlux(dir.Path(), {{"Essai", "essai.txt", "#MJPEG:RTSP_NG\n"}}));
+    const std::string script = dir / "lents.txt";
+    ASSERT_TRUE(plat::ReplaceFileAtomically(script, DialogueNg() +
+                                                        "dechets sorte=trames graine=lente-57 nombre=1 morceau=100 "
+                                                        "rythme=100\nconnexion delai=10000\narret\n"));
+    ConfigCamera config = ConfigEssai("Essai", 3, 1);
+    config.NumeroCamera = 4;
+    std::unique_ptr<CameraScriptee> camera = LanceScriptee(script, dir / "attendu.bin", config, false);
+    ASSERT_TRUE(camera && camera->Prete()) << "the scripted camera did not start (/usr/bin/python3 is needed)";
+    auto s = std::make_unique<TH_RecupVideo>(true, config.IndiceCamera, config);
+    s->EnregForce = 1;
+    std::string stocke;
+    {
+        Vidange vidange(*s);
+        s->Start();
+        // The camera notes its hang-up, then the next connection.
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return camera->Fini() || camera->Resultat().find("ARRET") !=
+                                                                               std::string::npos; },
+                                           60000))
+            << camera->Resultat();
+        EXPECT_EQ(s->CodeDefaut.load(), TH_RecupVideo::DefautLectureVide);
+        ArretDemande = 1;
+        s->Terminate();
+        EXPECT_TRUE(s->WaitFor(8000));
+        stocke = vidange.Octets();
+    }
+    ArretDemande = 0;
+    const std::string resultat = camera->Resultat();
+    EXPECT_NE(resultat.find("FERME\nARRET"), std::string::npos) << resultat;
+    EXPECT_EQ(resultat.find("ECHEC"), std::string::npos) << resultat;
+    EXPECT_EQ(stocke, "") << "no frame was whole";
+    const std::string journal =
+        plat::Cp1252ToUtf8(plat::ReadWholeFile(std::string(DossierDonnees) + "/historique.txt").value_or(""));
+    EXPECT_NE(journal.find("Etat Caméra\tE\t\tC\tEssai\ten défaut (1,20,"), std::string::npos) << journal;
+}

@@ -375,6 +375,43 @@ TEST_F(Http, DigestRetryOnANewConnectionThenSnapshotsOnOne) {
     EXPECT_EQ(s->CameraEnDefaut.load(), 0);
 }
 
+// Snapshot answers whose end marker is cut between two reads (FF ends one
+// write, D9 begins the next, a while later): each answer ends where its
+// length says, so the next picture is asked at once on the same connection
+// and every picture is stored whole, without a silence or a new connection.
+TEST_F(Http, SnapshotsFollowEachOtherWhenTheEndMarkerIsCutBetweenTwoReads) {
+    std::atomic<int> servies{0};
+    std::atomic<bool> fin{false};
+    CameraHttp camera([&](plat::TcpConnection& c, int n) {
+        if (n > 0) return;
+        for (int i = 0; i < 5; ++i) {
+            if (LitRequete(c).empty()) return;
+            const std::string image = Image(i);
+            c.WriteAll(plat::Format("HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: %zu\r\n\r\n",
+                                    image.size()) + image.substr(0, image.size() - 1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            c.WriteAll(image.substr(image.size() - 1));
+            ++servies;
+        }
+        while (!fin && c.WaitData(50) >= 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    auto s = Flux("#MJPEG:CGI_PHOTO\n#CGI_MJPEG:/snap.jpg\n", camera.Port());
+    std::string stocke, attendu;
+    for (int i = 0; i < 5; ++i) attendu += Image(i);
+    {
+        Vidange vidange(*s);
+        s->Start();
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return servies.load() == 5; }, 15000)) << servies.load();
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return vidange.Taille() >= attendu.size(); }, 5000));
+        Arrete(*s);
+        fin = true;
+        stocke = vidange.Octets();
+    }
+    EXPECT_EQ(camera.connexions.load(), 1);
+    EXPECT_TRUE(stocke == attendu) << stocke.size() << " bytes stored, " << attendu.size() << " sent";
+    EXPECT_EQ(s->NbImagesMinute, 5);
+}
+
 // A wrong password: the camera stays in fault and is asked again each cycle.
 TEST_F(Http, WrongPasswordLeavesTheCameraInFaultRetriedEachCycle) {
     CameraHttp camera([&](plat::TcpConnection& c, int) {
