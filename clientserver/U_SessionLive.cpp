@@ -61,8 +61,6 @@ constexpr int32_t ErreurPasseRelais = 26;     // stream relay: any other failure
 
 } // namespace
 
-std::atomic<void (*)(int32_t)> SondeEtapesLive{nullptr};
-
 ModeLive ChoisitModeLive(bool SlotDecode, bool DirectMp4, bool SessionOcx, bool ImagesDecodees) {
     if (!SlotDecode) return ModeLive::RelaisFlux;
     if (!DirectMp4 && !SessionOcx && !ImagesDecodees) return ModeLive::RelaisJpeg;
@@ -102,7 +100,7 @@ void PasseLive::JournaliseErreur(int32_t Numero) {
 template <class Etape>
 bool PasseLive::Garde(int32_t Numero, Etape&& e) {
     try {
-        if (auto* sonde = SondeEtapesLive.load()) sonde(Numero);
+        SondeEtape(Numero);
         e();
         return true;
     } catch (...) {
@@ -145,6 +143,21 @@ int32_t PasseLive::Passe() {
     case ModeLive::DecodeMp4: Garde(ErreurPasseDecodee, [&] { pause = PasseDecodee(true); }); break;
     }
     return pause;
+}
+
+int32_t PasseLive::StationPartie() {
+    // The close is seen by the session's look at its connection, usually
+    // before any send fails: the end is the one a failed send of the mode
+    // the next pass would run gives.
+    TH_RecupVideo* f = Flux(s_);
+    if (f && s_.SlotClient >= 0 && s_.SlotClient < NbSlotsClients)
+        mode_ = ChoisitModeLive(f->SlotClientDecode[s_.SlotClient].load() != 0, OptionDecodage != 0,
+                                s_.SessionOcx != 0, s_.ImagesDecodees != 0);
+    switch (mode_) {
+    case ModeLive::RelaisFlux: return Fin("OCX FIN 19");
+    case ModeLive::RelaisJpeg: return Fin("OCX FIN 10");
+    default: return Fin("OCX FIN 14");
+    }
 }
 
 int32_t PasseLive::VeilleEtSilence(const char* TexteBidon, const char* TexteSilence, int64_t Reference,
