@@ -230,7 +230,15 @@ int32_t PasseLive::PasseRelaisJpeg() {
                 // begun before it would be spliced with the next one.
                 if (dernierCompteur_ != -1 && compteur != dernierCompteur_ + 1) lg_ = 0;
                 dernierCompteur_ = compteur;
-                Garde(ErreurAjoutBlocJpeg, [&] { Ajoute(tampon_, lg_, f); });
+                Garde(ErreurAjoutBlocJpeg, [&] {
+                    // Held bytes that leave no room for the block can no
+                    // longer end in a picture the buffer holds, and keeping
+                    // them would take no block again: the block starts afresh.
+                    if (!Ajoute(tampon_, lg_, f)) {
+                        lg_ = 0;
+                        Ajoute(tampon_, lg_, f);
+                    }
+                });
             }
         }
     }
@@ -239,12 +247,8 @@ int32_t PasseLive::PasseRelaisJpeg() {
     // A failure here keeps the buffer for the next pass.
     Garde(ErreurEnvoiJpeg, [&] {
         int32_t debut = 0, fin = 0;
-        if (!ChercheImageJpeg(tampon_.data(), lg_, 0, &debut, &fin)) {
-            // A buffer filled with bytes that never make a picture would
-            // take no block again: it starts over.
-            if (static_cast<size_t>(lg_) * 2 > tampon_.size()) lg_ = 0;
-            return;
-        }
+        // A picture on its way keeps its bytes for the next pass.
+        if (!ChercheImageJpeg(tampon_.data(), lg_, 0, &debut, &fin)) return;
         ok = c_.Envoie(tampon_.data() + debut, static_cast<size_t>(fin + 2 - debut));
         // What follows the picture is dropped with it.
         lg_ = 0;
