@@ -224,13 +224,20 @@ void Th_Cnx_Client::Ecoute() {
     bool journalise = false;
     while (!Terminated() && !ArretDemande) {
         auto ecoute = std::make_unique<plat::TcpListener>();
-        if (ecoute->Listen(port, "", FileAttenteConnexions)) {
+        plat::ListenSteps etapes;
+        const bool ouvert = ecoute->Listen(port, "", FileAttenteConnexions, &etapes);
+        // Each try says what each step gave.
+        char texte[40];
+        plat::FormatInto(texte, "LisSock = %d", etapes.socketFd);
+        EcritLogTcpip(texte);
+        plat::FormatInto(texte, "bind = %d", etapes.bindResult);
+        EcritLogTcpip(texte);
+        plat::FormatInto(texte, "listen = %d", etapes.listenResult);
+        EcritLogTcpip(texte);
+        if (ouvert) {
             SocketEcoute = std::move(ecoute);
             break;
         }
-        char texte[40];
-        plat::FormatInto(texte, "bind = %d", -1);
-        EcritLogTcpip(texte);
         if (!journalise) {
             char detail[30];
             plat::FormatInto(detail, "Port %d", port);
@@ -240,9 +247,6 @@ void Th_Cnx_Client::Ecoute() {
         WaitTerminatedOrStop(ArretDemande, 250);
     }
     if (!SocketEcoute) return;
-    char texte[40];
-    plat::FormatInto(texte, "listen = %d", SocketEcoute->Fd());
-    EcritLogTcpip(texte);
 
     GardeArret garde(*SocketEcoute);
     garde.Start();
@@ -256,7 +260,9 @@ void Th_Cnx_Client::Ecoute() {
                 continue;
             // A failed accept (no descriptor left...) would fail again at
             // once: this listener ends, and the next one comes a second later.
-            EcritLogTcpip("accept = ERREUR");
+            char texte[40];
+            plat::FormatInto(texte, "accept = ERREUR (%d)", SocketEcoute->LastAcceptError());
+            EcritLogTcpip(texte);
             break;
         }
         ++NbConnexionsClients;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <regex>
 #include <stdexcept>
 #include <vector>
 
@@ -59,7 +60,7 @@ protected:
         BaseClients::SetUp();
         PortClients = testsupport::FreeTcpPort();
         DemarreEcoute();
-        ASSERT_TRUE(WaitUntil([] { return LogTcpip().find("listen = ") != std::string::npos; }, 10000));
+        ASSERT_TRUE(WaitUntil([] { return LogTcpip().find("listen = 0\r\n") != std::string::npos; }, 10000));
     }
     void TearDown() override {
         ArreteEcoute();
@@ -445,7 +446,7 @@ protected:
         ASSERT_NE(PortClients, 0);
         NbConnexionsClients = 0;
         DemarreEcoute();
-        ASSERT_TRUE(WaitUntil([] { return LogTcpip().find("listen = ") != std::string::npos; }, 10000));
+        ASSERT_TRUE(WaitUntil([] { return LogTcpip().find("listen = 0\r\n") != std::string::npos; }, 10000));
     }
     void TearDown() override {
         muettes.clear();
@@ -508,8 +509,17 @@ TEST_F(BaseClients, AHeldPortIsJournalledOnceAndTakenWhenFree) {
     DemarreEcoute();
     ASSERT_TRUE(WaitUntil([] { return Compte(LogTcpip(), "bind = -1") >= 3; }));
     occupant.reset();
-    ASSERT_TRUE(WaitUntil([] { return LogTcpip().find("listen = ") != std::string::npos; }));
+    ASSERT_TRUE(WaitUntil([] { return LogTcpip().find("listen = 0\r\n") != std::string::npos; }));
     EXPECT_EQ(StationTest::Demande(PortClients, "VERSION?"), "  ");
+    // Each try says what each of its steps gave, every line dated and
+    // carrying the count of connections taken.
+    const std::string log = LogTcpip();
+    const std::string ligne = R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d \(\d+\) : )";
+    for (const char* essai : {"bind = -1\r\n" "LIGNElisten = -1", "bind = 0\r\n" "LIGNElisten = 0"}) {
+        std::string motif = "LIGNELisSock = \\d+\r\nLIGNE" + std::string(essai) + "\r\n";
+        for (size_t p = motif.find("LIGNE"); p != std::string::npos; p = motif.find("LIGNE")) motif.replace(p, 5, ligne);
+        EXPECT_TRUE(std::regex_search(log, std::regex(motif))) << essai << "\n" << log;
+    }
     const std::string journal = Journal();
     EXPECT_EQ(Compte(journal, "Erreur Affectation Port TCP"), 1u) << journal;
     EXPECT_NE(journal.find("Erreur Affectation Port TCP\tE\t\t\t\tPort " + std::to_string(PortClients) + "\t"),
