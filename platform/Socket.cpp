@@ -608,7 +608,10 @@ long TcpConnection::WriteSome(const void* data, std::size_t len) {
 }
 
 bool TcpConnection::WriteAll(const void* data, std::size_t len, int timeoutMs) {
-    if (fd_ < 0) return false;
+    if (fd_ < 0) {
+        lastWriteError_ = EBADF;
+        return false;
+    }
     const char* p = static_cast<const char*>(data);
     std::size_t done = 0;
     while (done < len) {
@@ -619,9 +622,14 @@ bool TcpConnection::WriteAll(const void* data, std::size_t len, int timeoutMs) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (PollOne(fd_, POLLOUT, timeoutMs) != 1) return false;
+            const int w = PollOne(fd_, POLLOUT, timeoutMs);
+            if (w != 1) {
+                lastWriteError_ = w == 0 ? ETIMEDOUT : errno;
+                return false;
+            }
             continue;
         }
+        lastWriteError_ = n < 0 ? errno : EPIPE;
         return false;
     }
     return true;

@@ -143,6 +143,9 @@ public:
     // Writes everything, waiting at most timeoutMs for the peer to take it.
     bool WriteAll(const void* data, std::size_t len, int timeoutMs = 10000);
     bool WriteAll(const std::string& s, int timeoutMs = 10000) { return WriteAll(s.data(), s.size(), timeoutMs); }
+    // Why the last WriteAll() that failed did: the system's error code
+    // (ETIMEDOUT when the peer took nothing in time); 0 when none failed.
+    int LastWriteError() const { return lastWriteError_; }
     std::string PeerAddress() const;
     int PeerPort() const;
     int Fd() const { return fd_; }
@@ -154,6 +157,7 @@ public:
 
 private:
     int fd_ = -1;
+    int lastWriteError_ = 0;
 };
 
 // What a wait on many sockets answers when no socket is ready: Wake() ended
