@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -24,6 +25,35 @@ namespace {
 
 constexpr int64_t TailleBloc = 1500000;
 constexpr int64_t TailleEnteteBloc = 21;
+
+// The failures of the block queries' steps, by the number of their "OCX
+// Erreur" entry.
+constexpr int32_t ErreurReductionMpeg4 = 4; // making the reduced minute, by codec
+constexpr int32_t ErreurReductionH264 = 5;
+constexpr int32_t ErreurReductionJpeg = 6;
+constexpr int32_t ErreurEnvoiBloc = 7;      // sending a block
+constexpr int32_t ErreurRequeteBloc = 8;    // the rest of a block query
+constexpr int32_t ErreurInfoAbsente = 9;    // the zeros of a missing file's information
+
+using Journal = std::function<void(const char*)>;
+
+// Runs one step of a query; a failure inside it is journalled with the
+// step's number and costs that step only. False when it failed.
+template <class Etape>
+bool EtapeGardee(const Journal& journal, int32_t numero, Etape&& e) {
+    try {
+        SondeEtape(numero);
+        e();
+        return true;
+    } catch (...) {
+        if (journal) {
+            char titre[24];
+            plat::FormatInto(titre, "OCX Erreur %d", numero);
+            journal(titre);
+        }
+        return false;
+    }
+}
 
 TH_RecupVideo* Flux(int32_t Position) {
     if (Position < 1 || Position > NbCameras || Position > NbMaxFlux) return nullptr;
@@ -167,7 +197,7 @@ void FinFlux(ConnexionClient& c) {
 }
 
 // "PLAY;", "VOIE;", "FICHIER;", "PLAN;", "FIC_INFO;", "FIC_BLOC;".
-void EnvoieChemin(SessionClient& s, ConnexionClient& c) {
+void EnvoieChemin(SessionClient& s, ConnexionClient& c, const Journal& journal) {
     const RequeteMagneto& r = s.Magneto;
     std::string chemin;
     if (r.CodeRequete == RQ_PLAN)
@@ -180,8 +210,10 @@ void EnvoieChemin(SessionClient& s, ConnexionClient& c) {
     plat::InputFile fichier;
     if (chemin.empty() || !fichier.Open(chemin)) {
         if (r.CodeRequete == RQ_FIC_INFO) {
-            const uint8_t zeros[12] = {};
-            c.Envoie(zeros, sizeof zeros);
+            EtapeGardee(journal, ErreurInfoAbsente, [&] {
+                const uint8_t zeros[12] = {};
+                c.Envoie(zeros, sizeof zeros);
+            });
         } else if (r.CodeRequete == RQ_FICHIER) {
             c.Envoie(MarqueHorsLimite);
         }
@@ -217,7 +249,7 @@ void EnvoieChemin(SessionClient& s, ConnexionClient& c) {
 }
 
 // "OCX_BLOC;" / "OCX_SUITE;": a 21-byte header and a block of the minute.
-void EnvoieBlocMinute(SessionClient& s, ConnexionClient& c) {
+void EnvoieBlocMinute(SessionClient& s, ConnexionClient& c, const Journal& journal) {
     RequeteMagneto& r = s.Magneto;
     const TH_RecupVideo* f = Flux(s.PositionCamera);
     if (!f) return;
@@ -230,8 +262,15 @@ void EnvoieBlocMinute(SessionClient& s, ConnexionClient& c) {
         // "OCX_SUITE;" requests that follow.
         r.MinuteReduite.clear();
         r.PositionReduite = s.PositionCamera;
-        if (auto minute = chemin.empty() ? std::nullopt : plat::ReadWholeFile(chemin))
-            r.MinuteReduite = ReduitMinute(*minute, f->Codec, r.NumeroBlocSuite);
+        const int32_t etape = f->Codec == 0   ? ErreurReductionMpeg4
+                              : f->Codec == 2 ? ErreurReductionH264
+                                              : ErreurReductionJpeg;
+        // A failure costs the reduction only: the minute itself is sent, as
+        // for a minute that cannot be reduced.
+        EtapeGardee(journal, etape, [&] {
+            if (auto minute = chemin.empty() ? std::nullopt : plat::ReadWholeFile(chemin))
+                r.MinuteReduite = ReduitMinute(*minute, f->Codec, r.NumeroBlocSuite);
+        });
     }
     // The data sent: the reduced minute of this session, or the minute file.
     const bool memoire = reduite && r.PositionReduite == s.PositionCamera && !r.MinuteReduite.empty();
@@ -275,7 +314,10 @@ void EnvoieBlocMinute(SessionClient& s, ConnexionClient& c) {
         c.Envoie(MarqueHorsLimite);
         return;
     }
-    if (!c.Envoie(bloc.data(), static_cast<size_t>(TailleEnteteBloc + lu))) return;
+    bool envoye = false;
+    EtapeGardee(journal, ErreurEnvoiBloc,
+                [&] { envoye = c.Envoie(bloc.data(), static_cast<size_t>(TailleEnteteBloc + lu)); });
+    if (!envoye) return;
     if (lu < TailleBloc - TailleEnteteBloc) {
         plat::Sleep(50);
         c.Envoie(MarqueHorsLimite);
@@ -435,6 +477,7 @@ uint8_t TraiteMagneto(SessionClient& Session, ConnexionClient& Connexion, const 
     case RQ_OCX_BLOC:
     case RQ_OCX_SUITE:
     case RQ_OCX_OMC: {
+        Session.RequetesOcx = 1;
         if (!Signe(Session, Adresse)) return 0;
         const int32_t position = NiemeFluxPrincipal(Session, r.NumeroDemande, GenreDroit::Visu);
         if (!position) return 0;
@@ -471,18 +514,19 @@ uint8_t TraiteOcxFichier(SessionClient& Session, ConnexionClient& Connexion, con
     return 0;
 }
 
-void ExecuteRequeteMagneto(SessionClient& Session, ConnexionClient& Connexion) {
+void ExecuteRequeteMagneto(SessionClient& Session, ConnexionClient& Connexion, const Journal& Journal) {
     switch (Session.Magneto.CodeRequete) {
     case RQ_PLAY:
     case RQ_FICHIER:
     case RQ_PLAN:
     case RQ_FIC_INFO:
     case RQ_FIC_BLOC:
-        EnvoieChemin(Session, Connexion);
+        EnvoieChemin(Session, Connexion, Journal);
         return;
     case RQ_OCX_BLOC:
     case RQ_OCX_SUITE:
-        EnvoieBlocMinute(Session, Connexion);
+        // The station asks again or leaves: a failed block costs that block.
+        EtapeGardee(Journal, ErreurRequeteBloc, [&] { EnvoieBlocMinute(Session, Connexion, Journal); });
         return;
     case RQ_OCX_OMC:
         EnvoieOmc(Session, Connexion);

@@ -6,6 +6,7 @@
 #include "U_SessionClient.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class TH_RecupVideo;
@@ -23,8 +24,13 @@ uint8_t TraiteMagneto(SessionClient& Session, ConnexionClient& Connexion, const 
 uint8_t TraiteOcxFichier(SessionClient& Session, ConnexionClient& Connexion, const char* Requete);
 
 // Runs the query stored by the last "MAGNETO;" request once, on the session's
-// connection.
-void ExecuteRequeteMagneto(SessionClient& Session, ConnexionClient& Connexion);
+// connection. A failure inside a step of the block queries is written
+// through Journal as its "OCX Erreur n" title (making the reduced minute:
+// 4 MPEG-4, 5 H.264, 6 JPEG; sending the block: 7; the rest of the query:
+// 8; the zeros of a missing file's information: 9), and the session waits
+// for the station's next request.
+void ExecuteRequeteMagneto(SessionClient& Session, ConnexionClient& Connexion,
+                           const std::function<void(const char*)>& Journal = {});
 
 // Where an "OCX_BLOC;" answer starts in a minute of DureeMs milliseconds
 // (from its header) and Longueur bytes. A recording that began late in its

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <string>
 
+std::atomic<void (*)(int32_t)> SondeEtapesSession{nullptr};
+
 bool ConnexionClient::Envoie(const char* Texte) { return Envoie(Texte, std::strlen(Texte)); }
 
 SessionClient::SessionClient() : FicheUtilisateurSession(std::make_unique<FicheUtilisateur>()) {}

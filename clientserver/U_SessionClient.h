@@ -6,6 +6,7 @@
 #include "U_RequeteMagneto.h"
 #include "common/U_Fiches.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,6 +25,15 @@ public:
     virtual int Recoit(void*, size_t, int) { return -1; }
 };
 
+// A step's failure raised on purpose, to see a session through it: before
+// each guarded step of a live, sound or query session its number (that of
+// its "OCX Erreur" entry) is offered to the probe, and what the probe throws
+// is that step's own failure. None in the programs.
+extern std::atomic<void (*)(int32_t Etape)> SondeEtapesSession;
+inline void SondeEtape(int32_t Numero) {
+    if (auto* sonde = SondeEtapesSession.load()) sonde(Numero);
+}
+
 // The right a camera entry of a user grants.
 enum class GenreDroit : uint8_t { Visu, Magneto, Ptz };
 
@@ -39,6 +49,11 @@ struct SessionClient {
     uint8_t ModeSon = 0;
     uint8_t ModeRequete = 0;
     uint8_t ModeSequence = 0;
+    // The session ran one of the viewer program's block queries
+    // ("OCX_BLOC;", "OCX_SUITE;", "OCX_OMC;"): it is the viewer program's,
+    // and its end and the failures of its steps are journalled as those of
+    // the live sessions the viewer program opens.
+    uint8_t RequetesOcx = 0;
     int32_t FacteurEchelle = 0;
     int32_t ModeFlux = 0;
     int32_t ImagesParSecondeSession = 0;

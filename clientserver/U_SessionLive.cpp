@@ -61,8 +61,6 @@ constexpr int32_t ErreurPasseRelais = 26;     // stream relay: any other failure
 
 } // namespace
 
-std::atomic<void (*)(int32_t)> SondeEtapesLive{nullptr};
-
 ModeLive ChoisitModeLive(bool SlotDecode, bool DirectMp4, bool SessionOcx, bool ImagesDecodees) {
     if (!SlotDecode) return ModeLive::RelaisFlux;
     if (!DirectMp4 && !SessionOcx && !ImagesDecodees) return ModeLive::RelaisJpeg;
@@ -102,7 +100,7 @@ void PasseLive::JournaliseErreur(int32_t Numero) {
 template <class Etape>
 bool PasseLive::Garde(int32_t Numero, Etape&& e) {
     try {
-        if (auto* sonde = SondeEtapesLive.load()) sonde(Numero);
+        SondeEtape(Numero);
         e();
         return true;
     } catch (...) {
@@ -145,6 +143,21 @@ int32_t PasseLive::Passe() {
     case ModeLive::DecodeMp4: Garde(ErreurPasseDecodee, [&] { pause = PasseDecodee(true); }); break;
     }
     return pause;
+}
+
+int32_t PasseLive::StationPartie() {
+    // The close is seen by the session's look at its connection, usually
+    // before any send fails: the end is the one a failed send of the mode
+    // the next pass would run gives.
+    TH_RecupVideo* f = Flux(s_);
+    if (f && s_.SlotClient >= 0 && s_.SlotClient < NbSlotsClients)
+        mode_ = ChoisitModeLive(f->SlotClientDecode[s_.SlotClient].load() != 0, OptionDecodage != 0,
+                                s_.SessionOcx != 0, s_.ImagesDecodees != 0);
+    switch (mode_) {
+    case ModeLive::RelaisFlux: return Fin("OCX FIN 19");
+    case ModeLive::RelaisJpeg: return Fin("OCX FIN 10");
+    default: return Fin("OCX FIN 14");
+    }
 }
 
 int32_t PasseLive::VeilleEtSilence(const char* TexteBidon, const char* TexteSilence, int64_t Reference,
@@ -217,7 +230,15 @@ int32_t PasseLive::PasseRelaisJpeg() {
                 // begun before it would be spliced with the next one.
                 if (dernierCompteur_ != -1 && compteur != dernierCompteur_ + 1) lg_ = 0;
                 dernierCompteur_ = compteur;
-                Garde(ErreurAjoutBlocJpeg, [&] { Ajoute(tampon_, lg_, f); });
+                Garde(ErreurAjoutBlocJpeg, [&] {
+                    // Held bytes that leave no room for the block can no
+                    // longer end in a picture the buffer holds, and keeping
+                    // them would take no block again: the block starts afresh.
+                    if (!Ajoute(tampon_, lg_, f)) {
+                        lg_ = 0;
+                        Ajoute(tampon_, lg_, f);
+                    }
+                });
             }
         }
     }
@@ -226,12 +247,8 @@ int32_t PasseLive::PasseRelaisJpeg() {
     // A failure here keeps the buffer for the next pass.
     Garde(ErreurEnvoiJpeg, [&] {
         int32_t debut = 0, fin = 0;
-        if (!ChercheImageJpeg(tampon_.data(), lg_, 0, &debut, &fin)) {
-            // A buffer filled with bytes that never make a picture would
-            // take no block again: it starts over.
-            if (static_cast<size_t>(lg_) * 2 > tampon_.size()) lg_ = 0;
-            return;
-        }
+        // A picture on its way keeps its bytes for the next pass.
+        if (!ChercheImageJpeg(tampon_.data(), lg_, 0, &debut, &fin)) return;
         ok = c_.Envoie(tampon_.data() + debut, static_cast<size_t>(fin + 2 - debut));
         // What follows the picture is dropped with it.
         lg_ = 0;

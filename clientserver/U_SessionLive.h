@@ -6,7 +6,6 @@
 // and the end of a session whose camera went silent.
 #include "U_SessionClient.h"
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -31,12 +30,6 @@ inline constexpr int64_t DelaiInactiviteMs = 17000;
 // The MPEG-4 coder must give a sequence start within that many pictures.
 inline constexpr int32_t ToursAttenteVos = 30;
 
-// A step's failure raised on purpose, to see a session through it: before
-// each guarded step its number (that of its "OCX Erreur" entry) is offered
-// to the probe, and what the probe throws is that step's own failure. None
-// in the programs.
-extern std::atomic<void (*)(int32_t Etape)> SondeEtapesLive;
-
 class PasseLive {
 public:
     // Journal: writes an "OCX FIN"/"OCX Erreur" title (the caller keeps
@@ -49,6 +42,10 @@ public:
     // program's sessions) and the session goes on, except where the failed
     // step is a send: that ends the session as a failed send does.
     int32_t Passe();
+
+    // The station closed its connection: the session ends as a failed send
+    // of its mode ends it, with that end's journal entry. Always -1.
+    int32_t StationPartie();
 
     ModeLive Mode() const { return mode_; }
 

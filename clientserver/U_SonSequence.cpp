@@ -12,6 +12,11 @@
 
 namespace {
 
+// The failures of the sound pass's steps, by the number of their "OCX
+// Erreur" entry.
+constexpr int32_t ErreurAjoutSon = 2; // taking the camera's sound
+constexpr int32_t ErreurEnvoiSon = 3; // sending the sound held
+
 TH_RecupVideo* Flux(int32_t i) {
     if (i < 0 || i >= NbMaxFlux || i >= NbCameras) return nullptr;
     return TableCameras[i];
@@ -33,29 +38,55 @@ int32_t PasseSon::Passe() {
         journal_("OCX FIN 6");
         return -1;
     }
+    bool ajoutRate = false;
     {
         PriseVerrouCamera verrou(s_.PositionCamera - 1);
         if (verrou.Tenu()) {
-            // The first pass starts at the block the reader stored last.
-            if (pris_ < 0) pris_ = f->SonRelais.Total() - std::max(f->LgSon, 0);
-            // Every byte stored since the last pass, once, even when the
-            // recording side has emptied BufferSon meanwhile; what does not
-            // fit behind the bytes held is dropped.
-            lg_ += f->SonRelais.Lit(pris_, tampon_.data() + lg_, static_cast<int32_t>(tampon_.size()) - lg_ - 1);
+            try {
+                SondeEtape(ErreurAjoutSon);
+                // The first pass starts at the block the reader stored last.
+                if (pris_ < 0) pris_ = f->SonRelais.Total() - std::max(f->LgSon, 0);
+                // Every byte stored since the last pass, once, even when the
+                // recording side has emptied BufferSon meanwhile; what does not
+                // fit behind the bytes held is dropped.
+                lg_ += f->SonRelais.Lit(pris_, tampon_.data() + lg_, static_cast<int32_t>(tampon_.size()) - lg_ - 1);
+            } catch (...) {
+                // The session goes on: the next pass takes what this one
+                // missed. Journalled once the camera is free again.
+                ajoutRate = true;
+            }
         }
     }
-    if (lg_ > SeuilEnvoiSon) {
-        const bool ok = c_.Envoie(tampon_.data(), static_cast<size_t>(lg_));
-        lg_ = 0;
-        if (!ok) {
-            log_("SON Fin 4");
-            journal_("OCX FIN 7");
-            return -1;
+    if (ajoutRate) journal_("OCX Erreur 2");
+    try {
+        SondeEtape(ErreurEnvoiSon);
+        if (lg_ > SeuilEnvoiSon) {
+            const bool ok = c_.Envoie(tampon_.data(), static_cast<size_t>(lg_));
+            lg_ = 0;
+            if (!ok) {
+                log_("SON Fin 4");
+                journal_("OCX FIN 7");
+                return -1;
+            }
         }
+    } catch (...) {
+        // The station can no longer tell what it heard: the session ends.
+        journal_("OCX Erreur 3");
+        log_("SON Fin 4b");
+        journal_("OCX FIN 7b");
+        return -1;
     }
     // The reader wakes the session with each block it stores; a late
     // session loses nothing, it takes more at once.
-    return 20;
+    return AttentePasseSon;
+}
+
+int32_t PasseSon::StationPartie() {
+    // Seen by the session's look at its connection before any send fails:
+    // the end a failed send gives.
+    log_("SON Fin 4");
+    journal_("OCX FIN 7");
+    return -1;
 }
 
 namespace {

@@ -12,6 +12,10 @@
 
 // Held sound goes out once there is more than this.
 inline constexpr int32_t SeuilEnvoiSon = 100;
+// The longest wait between two passes: the camera's reader wakes the
+// session with each block it stores, so this only bounds the look at the
+// stop and at the station.
+inline constexpr int32_t AttentePasseSon = 20;
 
 class PasseSon {
 public:
@@ -19,8 +23,14 @@ public:
     PasseSon(SessionClient& Session, ConnexionClient& Connexion, std::function<void(const char*)> Log,
              std::function<void(const char*)> Journal);
     // One pass: the pause before the next in ms, -1 when the session ended
-    // (the caller closes the connection).
+    // (the caller closes the connection). A failure while the camera's sound
+    // is taken is journalled ("OCX Erreur 2") and the session goes on; one
+    // while the sound is sent ends it ("OCX Erreur 3", "SON Fin 4b",
+    // "OCX FIN 7b").
     int32_t Passe();
+    // The station closed its connection: the session ends as a failed send
+    // ends it ("SON Fin 4", "OCX FIN 7"). Always -1.
+    int32_t StationPartie();
 
 private:
     SessionClient& s_;

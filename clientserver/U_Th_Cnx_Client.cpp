@@ -246,13 +246,20 @@ void Th_Cnx_Client::Ecoute() {
     bool journalise = false;
     while (!Terminated() && !ArretDemande) {
         auto ecoute = std::make_unique<plat::TcpListener>();
-        if (ecoute->Listen(port, "", FileAttenteConnexions)) {
+        plat::ListenSteps etapes;
+        const bool ouvert = ecoute->Listen(port, "", FileAttenteConnexions, &etapes);
+        // Each try says what each step gave.
+        char texte[40];
+        plat::FormatInto(texte, "LisSock = %d", etapes.socketFd);
+        EcritLogTcpip(texte);
+        plat::FormatInto(texte, "bind = %d", etapes.bindResult);
+        EcritLogTcpip(texte);
+        plat::FormatInto(texte, "listen = %d", etapes.listenResult);
+        EcritLogTcpip(texte);
+        if (ouvert) {
             SocketEcoute = std::move(ecoute);
             break;
         }
-        char texte[40];
-        plat::FormatInto(texte, "bind = %d", -1);
-        EcritLogTcpip(texte);
         if (!journalise) {
             char detail[30];
             plat::FormatInto(detail, "Port %d", port);
@@ -262,9 +269,6 @@ void Th_Cnx_Client::Ecoute() {
         WaitTerminatedOrStop(ArretDemande, 250);
     }
     if (!SocketEcoute) return;
-    char texte[40];
-    plat::FormatInto(texte, "listen = %d", SocketEcoute->Fd());
-    EcritLogTcpip(texte);
 
     GardeArret garde(*SocketEcoute);
     garde.Start();
@@ -278,7 +282,9 @@ void Th_Cnx_Client::Ecoute() {
                 continue;
             // A failed accept (no descriptor left...) would fail again at
             // once: this listener ends, and the next one comes a second later.
-            EcritLogTcpip("accept = ERREUR");
+            char texte[40];
+            plat::FormatInto(texte, "accept = ERREUR (%d)", SocketEcoute->LastAcceptError());
+            EcritLogTcpip(texte);
             break;
         }
         ++NbConnexionsClients;
@@ -331,7 +337,7 @@ void TH_Client::Ferme() {
 }
 
 void TH_Client::Journalise(const char* Titre) {
-    if (SessionOcx) EcritHistorique(Titre, 'E', "", 0, "", "");
+    if (SessionOcx || RequetesOcx) EcritHistorique(Titre, 'E', "", 0, "", "");
 }
 
 void TH_Client::Execute() {
@@ -415,8 +421,9 @@ void TH_Client::GardeRequetes() {
     ConnexionTcp connexion(*SocketClient);
     uint8_t tampon[TailleMaxRequete + 1];
     const char* fin = nullptr;
+    const auto journal = [this](const char* Titre) { Journalise(Titre); };
     while (!Terminated()) {
-        ExecuteRequeteMagneto(*this, connexion);
+        ExecuteRequeteMagneto(*this, connexion, journal);
         int r = -2;
         while (r == -2 && !Terminated() && !ArretDemande)
             // The stop shuts the socket, so the bound is only an upper limit.
@@ -452,13 +459,30 @@ void TH_Client::GardeRequetes() {
     if (fin) Journalise(fin);
 }
 
+namespace {
+
+// The session is woken by its stream's blocks while it lives, and never
+// after: a failure that ends it early leaves no waker pointing at it.
+class Spectateur {
+public:
+    Spectateur(int32_t Indice, plat::Thread* Fil) : indice_(Indice), fil_(Fil) { InscritSpectateur(indice_, fil_); }
+    ~Spectateur() { RetireSpectateur(indice_, fil_); }
+    Spectateur(const Spectateur&) = delete;
+    Spectateur& operator=(const Spectateur&) = delete;
+
+private:
+    const int32_t indice_;
+    plat::Thread* const fil_;
+};
+
+} // namespace
+
 void TH_Client::GardeLive() {
     ConnexionTcp connexion(*SocketClient);
     PasseLive passe(*this, connexion, [this](const char* Titre) { Journalise(Titre); });
     AvisSession avis(*this, EmetteurUdp(AdresseSocketClient));
     // The stream's blocks end the pauses: each is taken as it comes.
-    const int32_t indice = PositionCamera - 1;
-    InscritSpectateur(indice, this);
+    Spectateur spectateur(PositionCamera - 1, this);
     while (!Terminated()) {
         if (ArretDemande) {
             Journalise("OCX FIN 3");
@@ -468,7 +492,12 @@ void TH_Client::GardeLive() {
         // stop's shutdown) is seen at once, not at the next failed send.
         uint8_t tampon[TailleMaxRequete];
         const int r = SocketClient->ReadWithTimeout(tampon, sizeof tampon, 0);
-        if (r == 0 || r == -1) break;
+        if (r == 0 || r == -1) {
+            // The stop shuts the connection after raising its flag.
+            if (ArretDemande) Journalise("OCX FIN 3");
+            else passe.StationPartie();
+            break;
+        }
         try {
             avis.Passe();
         } catch (...) {
@@ -479,7 +508,6 @@ void TH_Client::GardeLive() {
         if (pause < 0) break;
         if (pause > 0) WaitTerminatedOrStop(ArretDemande, pause);
     }
-    RetireSpectateur(indice, this);
     LibereSlotClient(*this);
     Ferme();
 }
@@ -489,22 +517,28 @@ void TH_Client::GardeSon() {
     PasseSon passe(
         *this, connexion, [this](const char* Texte) { EcritLogClient(*this, Texte); },
         [this](const char* Titre) { Journalise(Titre); });
-    const int32_t indice = PositionCamera - 1;
-    InscritSpectateur(indice, this);
+    Spectateur spectateur(PositionCamera - 1, this);
+    const auto arret = [this] {
+        EcritLogClient(*this, "SON Fin 2");
+        Journalise("OCX FIN 3");
+    };
     while (!Terminated()) {
         if (ArretDemande) {
-            EcritLogClient(*this, "SON Fin 2");
-            Journalise("OCX FIN 3");
+            arret();
             break;
         }
         uint8_t tampon[TailleMaxRequete];
         const int r = SocketClient->ReadWithTimeout(tampon, sizeof tampon, 0);
-        if (r == 0 || r == -1) break;
+        if (r == 0 || r == -1) {
+            // The stop shuts the connection after raising its flag.
+            if (ArretDemande) arret();
+            else passe.StationPartie();
+            break;
+        }
         const int32_t pause = passe.Passe();
         if (pause < 0) break;
         WaitTerminatedOrStop(ArretDemande, pause);
     }
-    RetireSpectateur(indice, this);
     Ferme();
 }
 

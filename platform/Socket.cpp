@@ -608,7 +608,10 @@ long TcpConnection::WriteSome(const void* data, std::size_t len) {
 }
 
 bool TcpConnection::WriteAll(const void* data, std::size_t len, int timeoutMs) {
-    if (fd_ < 0) return false;
+    if (fd_ < 0) {
+        lastWriteError_ = EBADF;
+        return false;
+    }
     const char* p = static_cast<const char*>(data);
     std::size_t done = 0;
     while (done < len) {
@@ -619,9 +622,14 @@ bool TcpConnection::WriteAll(const void* data, std::size_t len, int timeoutMs) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (PollOne(fd_, POLLOUT, timeoutMs) != 1) return false;
+            const int w = PollOne(fd_, POLLOUT, timeoutMs);
+            if (w != 1) {
+                lastWriteError_ = w == 0 ? ETIMEDOUT : errno;
+                return false;
+            }
             continue;
         }
+        lastWriteError_ = n < 0 ? errno : EPIPE;
         return false;
     }
     return true;
@@ -654,15 +662,21 @@ void TcpListener::Close() {
     fd_ = -1;
 }
 
-bool TcpListener::Listen(int port, const std::string& address, int backlog) {
+bool TcpListener::Listen(int port, const std::string& address, int backlog, ListenSteps* steps) {
     Close();
+    ListenSteps local;
+    ListenSteps& e = steps ? *steps : local;
+    e = ListenSteps{};
     sockaddr_in sa {};
     if (!MakeAddress(address, port, sa)) return false;
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    e.socketFd = fd;
     if (fd < 0) return false;
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, backlog) != 0) {
+    e.bindResult = bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 ? 0 : -1;
+    if (e.bindResult == 0) e.listenResult = listen(fd, backlog) == 0 ? 0 : -1;
+    if (e.listenResult != 0) {
         close(fd);
         return false;
     }
@@ -688,9 +702,13 @@ std::unique_ptr<TcpConnection> TcpListener::Accept(int timeoutMs) {
     do {
         r = poll(p, stop_.Fd() >= 0 ? 2 : 1, timeoutMs < 0 ? 0 : timeoutMs);
     } while (r < 0 && errno == EINTR);
+    if (r < 0) lastAcceptError_ = errno;
     if (r <= 0 || (p[1].revents & POLLIN)) return nullptr;
     int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) return nullptr;
+    if (c < 0) {
+        lastAcceptError_ = errno;
+        return nullptr;
+    }
     int one = 1;
     setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return std::make_unique<TcpConnection>(c);

@@ -143,6 +143,9 @@ public:
     // Writes everything, waiting at most timeoutMs for the peer to take it.
     bool WriteAll(const void* data, std::size_t len, int timeoutMs = 10000);
     bool WriteAll(const std::string& s, int timeoutMs = 10000) { return WriteAll(s.data(), s.size(), timeoutMs); }
+    // Why the last WriteAll() that failed did: the system's error code
+    // (ETIMEDOUT when the peer took nothing in time); 0 when none failed.
+    int LastWriteError() const { return lastWriteError_; }
     std::string PeerAddress() const;
     int PeerPort() const;
     int Fd() const { return fd_; }
@@ -154,6 +157,7 @@ public:
 
 private:
     int fd_ = -1;
+    int lastWriteError_ = 0;
 };
 
 // What a wait on many sockets answers when no socket is ready: Wake() ended
@@ -277,6 +281,15 @@ private:
     WakeEvent wake_;
 };
 
+// What each step of TcpListener::Listen() gave, for a listener that logs
+// them: the new socket's descriptor (-1: none), then the results of bind
+// and listen (0, or -1 when the step failed or was not reached).
+struct ListenSteps {
+    int socketFd = -1;
+    int bindResult = -1;
+    int listenResult = -1;
+};
+
 class TcpListener {
 public:
     TcpListener();
@@ -285,10 +298,13 @@ public:
     TcpListener& operator=(const TcpListener&) = delete;
 
     // Listens with SO_REUSEADDR on address:port ("" = every address).
-    bool Listen(int port, const std::string& address = "", int backlog = 16);
+    bool Listen(int port, const std::string& address = "", int backlog = 16, ListenSteps* steps = nullptr);
     int LocalPort() const;
     // Waits up to timeoutMs for a connection; nullptr on time-out, error or Stop().
     std::unique_ptr<TcpConnection> Accept(int timeoutMs);
+    // The system's error code of the last Accept() that failed (0: none),
+    // for the thread that accepts.
+    int LastAcceptError() const { return lastAcceptError_; }
     // Wakes a waiting Accept() and makes later ones answer nullptr at once.
     // Safe from another thread.
     void Stop();
@@ -298,6 +314,7 @@ public:
 
 private:
     int fd_ = -1;
+    int lastAcceptError_ = 0;
     WakeEvent stop_;
 };
 

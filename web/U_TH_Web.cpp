@@ -291,8 +291,8 @@ void TH_WebCnx::Execute() {
     // Nothing a request does may end the process.
     try {
         Traite();
-    } catch (const std::exception& e) {
-        EcritLogWeb(std::string("Exception : ") + e.what());
+    } catch (const std::exception&) {
+        // The connection ends as if the browser had gone.
     }
     connexions.Ferme([this] { socket_->Close(); });
 }
@@ -321,8 +321,7 @@ void TH_WebCnx::Traite() {
         CheminWeb = *relatif;
         try {
             RepondRequeteWeb();
-        } catch (const std::exception& e) {
-            EcritLogWeb(std::string("Exception : ") + e.what());
+        } catch (const std::exception&) {
             reponse = "Internal ERROR";
         }
     } else {
@@ -479,7 +478,9 @@ void TH_WebCnx::EnvoieFichierWeb(bool Entete, bool TexteP) {
         if (Entete && !Envoie("HTTP/1.1 200 OK\r\n" + ligneType + "Content-Length: " +
                               std::to_string(page.Texte.size()) + "\r\nContent:\r\n\r\n"))
             return;
-        if (!Envoie(page.Texte)) EcritLogWeb(plat::Format("Erreur : envoi / %zu octets", page.Texte.size()));
+        if (!Envoie(page.Texte))
+            EcritLogWeb(plat::Format("Erreur %d : %d / %zu octets émis"_cp, socket_->LastWriteError(), -1,
+                                     page.Texte.size()));
         return;
     }
     // Other files go in blocks from the file: a recording is never held

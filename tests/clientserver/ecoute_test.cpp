@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -61,7 +62,7 @@ protected:
         BaseClients::SetUp();
         PortClients = testsupport::FreeTcpPort();
         DemarreEcoute();
-        ASSERT_TRUE(WaitUntil([] { return LogTcpip().find("listen = ") != std::string::npos; }, 10000));
+        ASSERT_TRUE(WaitUntil([] { return LogTcpip().find("listen = 0\r\n") != std::string::npos; }, 10000));
     }
     void TearDown() override {
         ArreteEcoute();
@@ -302,9 +303,9 @@ TEST_F(EcouteClients, AFailedLiveStepIsJournalledAndTheSessionGoesOnUnlessItWasA
     TH_RecupVideo& quai = AjouteFlux("Quai", 4, 1, 1);
     ReglagesCharges.AccesLibre(1);
     ReglagesCharges.CamerasEnregistreur(0, 4);
-    SondeEtapesLive = &SondePanne;
+    SondeEtapesSession = &SondePanne;
     struct FinSonde {
-        ~FinSonde() { SondeEtapesLive = nullptr; }
+        ~FinSonde() { SondeEtapesSession = nullptr; }
     } finSonde;
 
     StationTest ocx(PortClients);
@@ -343,6 +344,63 @@ TEST_F(EcouteClients, AFailedLiveStepIsJournalledAndTheSessionGoesOnUnlessItWasA
     EXPECT_EQ(Compte(journal, "\tOCX Erreur 26\t"), 2u) << journal;
     EXPECT_EQ(Compte(journal, "\tOCX FIN "), 1u) << journal;
     quai.CameraEnDefaut = 0;
+}
+
+// A station that closes its connection ends its session at once, with the
+// end a failed send of the session's mode gives: journalled for the viewer
+// program's sessions (its live openings and its block queries), in the
+// client log for a sound session.
+TEST_F(EcouteClients, AStationThatLeavesEndsItsSessionWithTheEndOfItsMode) {
+    TH_RecupVideo& quai = AjouteFlux("Quai", 4, 1, 1);
+    quai.SonCamera = 1;
+    ReglagesCharges.AccesLibre(1);
+    ReglagesCharges.CamerasEnregistreur(0, 4);
+    // The decoded session finds no analyser and starts none.
+    struct AnalysesRendues {
+        int32_t avant = NbAnalyses.load();
+        ~AnalysesRendues() { NbAnalyses = avant; }
+    } analysesRendues;
+    NbAnalyses = NbMaxAnalysesConfig;
+    const std::string logSon = std::string(DossierProgramme) + "Client1--1.log";
+    const auto logClient = [&] {
+        auto l = plat::ReadWholeFile(logSon);
+        return l ? *l : std::string();
+    };
+
+    enum class Ouverte { Slot, Son, Reponse };
+    struct Cas {
+        const char* requete;
+        Ouverte ouverte; // how the test knows the session runs its mode
+        const char* titre; // the journal's end ("": none)
+        const char* log;   // the client log's end ("": none)
+    } cas[] = {
+        {"OCXLIVE;1;bob;pw;", Ouverte::Slot, "OCX FIN 19", ""},     // the camera's own blocks
+        {"OCXLIVE_WEB;1;bob;pw;", Ouverte::Slot, "OCX FIN 14", ""}, // decoded pictures
+        {"SON;Quai;", Ouverte::Son, "", "SON Fin 4"},               // not the viewer program's
+        {"MAGNETO;OCX_OMC;05-03-2019\\14\\absent;1;bob;pw;", Ouverte::Reponse, "OCX FIN 9", ""},
+    };
+    size_t fins = 0;
+    for (const Cas& c : cas) {
+        StationTest station(PortClients);
+        ASSERT_TRUE(station.Envoie(c.requete)) << c.requete;
+        switch (c.ouverte) {
+        case Ouverte::Slot: ASSERT_TRUE(WaitUntil([&] { return SlotsPris(quai) == 1; })) << c.requete; break;
+        case Ouverte::Son:
+            ASSERT_TRUE(WaitUntil([&] { return logClient().find("SON flag=1") != std::string::npos; })) << c.requete;
+            break;
+        case Ouverte::Reponse: EXPECT_EQ(station.Lit(14, 20000), "##HORSLIMITE##") << c.requete; break;
+        }
+        station.Ferme();
+        EXPECT_TRUE(WaitUntil([] { return NbSessionsClients() == 0; })) << c.requete;
+        EXPECT_EQ(SlotsPris(quai), 0) << c.requete;
+        const std::string journal = Journal();
+        if (c.titre[0]) {
+            EXPECT_EQ(Compte(journal, std::string("\t") + c.titre + "\t"), 1u) << c.requete << "\n" << journal;
+            ++fins;
+        }
+        EXPECT_EQ(Compte(journal, "\tOCX FIN "), fins) << c.requete << "\n" << journal;
+        if (c.log[0]) EXPECT_NE(logClient().find(std::string(c.log) + "\r\n"), std::string::npos) << logClient();
+    }
 }
 
 TEST_F(EcouteClients, ConnectionsBeyondTheCapAreClosedUnanswered) {
@@ -390,7 +448,7 @@ protected:
         ASSERT_NE(PortClients, 0);
         NbConnexionsClients = 0;
         DemarreEcoute();
-        ASSERT_TRUE(WaitUntil([] { return LogTcpip().find("listen = ") != std::string::npos; }, 10000));
+        ASSERT_TRUE(WaitUntil([] { return LogTcpip().find("listen = 0\r\n") != std::string::npos; }, 10000));
     }
     void TearDown() override {
         muettes.clear();
@@ -476,8 +534,17 @@ TEST_F(BaseClients, AHeldPortIsJournalledOnceAndTakenWhenFree) {
     DemarreEcoute();
     ASSERT_TRUE(WaitUntil([] { return Compte(LogTcpip(), "bind = -1") >= 3; }));
     occupant.reset();
-    ASSERT_TRUE(WaitUntil([] { return LogTcpip().find("listen = ") != std::string::npos; }));
+    ASSERT_TRUE(WaitUntil([] { return LogTcpip().find("listen = 0\r\n") != std::string::npos; }));
     EXPECT_EQ(StationTest::Demande(PortClients, "VERSION?"), "  ");
+    // Each try says what each of its steps gave, every line dated and
+    // carrying the count of connections taken.
+    const std::string log = LogTcpip();
+    const std::string ligne = R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d \(\d+\) : )";
+    for (const char* essai : {"bind = -1\r\n" "LIGNElisten = -1", "bind = 0\r\n" "LIGNElisten = 0"}) {
+        std::string motif = "LIGNELisSock = \\d+\r\nLIGNE" + std::string(essai) + "\r\n";
+        for (size_t p = motif.find("LIGNE"); p != std::string::npos; p = motif.find("LIGNE")) motif.replace(p, 5, ligne);
+        EXPECT_TRUE(std::regex_search(log, std::regex(motif))) << essai << "\n" << log;
+    }
     const std::string journal = Journal();
     EXPECT_EQ(Compte(journal, "Erreur Affectation Port TCP"), 1u) << journal;
     EXPECT_NE(journal.find("Erreur Affectation Port TCP\tE\t\t\t\tPort " + std::to_string(PortClients) + "\t"),

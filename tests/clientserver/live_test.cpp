@@ -316,6 +316,40 @@ TEST_F(Live, TheCameraJpegRelayDropsAPictureCutByAMissedBlock) {
     EXPECT_EQ(Decode(station.recu), std::make_pair(32, 16));
 }
 
+// The camera-JPEG relay keeps the bytes of a picture on its way, however
+// many blocks it takes, and starts afresh only when a block no longer fits
+// behind them: bytes that never make a picture cannot stop the relay, which
+// has no keep-alive and no end.
+TEST_F(Live, TheCameraJpegRelayKeepsAPictureOnItsWayAndStartsAfreshWhenABlockNoLongerFits) {
+    TH_RecupVideo& f = AjouteFlux("Quai", 4, 1, 1);
+    SessionClient s;
+    Ouvre(s, 1, true);
+    StationMemoire station;
+    PasseLive p = Passe(s, station);
+    const size_t sixieme = static_cast<size_t>(f.TailleBufferFlux) / 6, tiers = 2 * sixieme;
+    // A picture of five sixths of the buffer, in blocks of a sixth.
+    const std::string grande = "\xFF\xD8" + std::string(5 * sixieme - 4, 'g') + "\xFF\xD9";
+    for (size_t i = 0; i < grande.size(); i += sixieme) {
+        Bloc(f, grande.substr(i, sixieme));
+        p.Passe();
+    }
+    EXPECT_EQ(station.recu.size(), grande.size());
+    EXPECT_TRUE(station.recu == grande) << "the whole picture, once";
+
+    // Then noise that fills the buffer, and whole pictures again.
+    station.recu.clear();
+    for (int i = 0; i < 4; ++i) {
+        Bloc(f, std::string(tiers, 'x'));
+        p.Passe();
+    }
+    const std::string b = Jpeg(32, 16);
+    for (int i = 0; i < 2; ++i) {
+        Bloc(f, b);
+        p.Passe();
+    }
+    EXPECT_EQ(station.recu, b + b);
+}
+
 TEST_F(Live, DecodedPicturesGoAsJpegsAfterTheFirstIsDropped) {
     AjouteFlux("Quai", 4, 1, 1);
     TH_analyse& a = Analyseur(4, 0);

@@ -9,7 +9,9 @@
 #include "U_Th_Cnx_Client.h"
 #include "StationTest.h"
 
+#include <atomic>
 #include <filesystem>
+#include <stdexcept>
 
 using aideclients::SessionsClients;
 using aideclients::StationMemoire;
@@ -527,6 +529,71 @@ TEST_F(Magneto, ABlockOfAReducedMinuteAndItsFollowingBlocks) {
     ASSERT_EQ(Requete(s, "MAGNETO;OCX_SUITE;05-03-2019\\14\\05-03-2019-14-05;1;100;5;bob;pw;", station), 1);
     ExecuteRequeteMagneto(s, station);
     EXPECT_EQ(station.recu.substr(21), reduite.substr(100) + "##HORSLIMITE##");
+}
+
+namespace {
+
+// The number of the next query step to fail (-1: none), taken back by the
+// failure.
+std::atomic<int32_t> gEtapeRequeteEnPanne{-1};
+void SondeRequete(int32_t etape) {
+    int32_t attendue = etape;
+    if (gEtapeRequeteEnPanne.compare_exchange_strong(attendue, -1)) throw std::runtime_error("panne simulée");
+}
+
+} // namespace
+
+// A failure inside a step of a block query is journalled with the step's
+// number and costs that step only: a reduction that fails sends the minute
+// itself, a failed send or query sends nothing, and the station's next
+// query is served.
+TEST_F(Magneto, AFailedStepOfAQueryIsJournalledWithItsNumberAndCostsThatStepOnly) {
+    std::string jpegs;
+    for (int i = 0; i < 300; ++i) jpegs += Jpeg(i % 250 + 1);
+    const std::string quai = Minute(300, 60000, jpegs), porte = Minute(2, 60000, std::string(3000, 'h'));
+    Ecrit("quai/05-03-2019/14/05-03-2019-14-05.mjp", quai);
+    Ecrit("porte/05-03-2019/14/05-03-2019-14-05.264", porte);
+    SondeEtapesSession = &SondeRequete;
+    struct FinSonde {
+        ~FinSonde() {
+            SondeEtapesSession = nullptr;
+            gEtapeRequeteEnPanne = -1;
+        }
+    } finSonde;
+    // The whole minute as one block from its start, then the end marker.
+    const auto blocEntier = [](char codec, const std::string& minute, uint32_t msParImage) {
+        return std::string(1, codec) + Entier32(0) + Entier32(msParImage) + Entier32(0) +
+               Entier32(static_cast<uint32_t>(minute.size())) + Entier32(60000) + minute + "##HORSLIMITE##";
+    };
+    const std::string bloc = "MAGNETO;OCX_BLOC;05-03-2019\\14\\05-03-2019-14-05;";
+    struct Cas {
+        int32_t etape;
+        std::string requete;
+        std::string recu; // what the failing run sends
+    } cas[] = {
+        {6, bloc + "1;0;5;bob;pw;", blocEntier('\x01', quai, 200)},  // reducing a JPEG minute
+        {5, bloc + "2;0;5;bob;pw;", blocEntier('\x02', porte, 30000)}, // reducing an H.264 minute
+        {7, bloc + "1;0;0;bob;pw;", ""},                              // sending the block
+        {8, bloc + "1;0;0;bob;pw;", ""},                              // the rest of the query
+        {9, "MAGNETO;FIC_INFO;05-03-2019\\14\\absent.mjp;", ""},   // the zeros of a missing file
+    };
+    for (const Cas& c : cas) {
+        StationMemoire station;
+        SessionClient s;
+        std::string journal;
+        const auto journalise = [&](const char* titre) { journal += std::string(titre) + "\n"; };
+        ASSERT_EQ(Requete(s, c.requete, station), 1) << c.requete;
+        gEtapeRequeteEnPanne = c.etape;
+        ExecuteRequeteMagneto(s, station, journalise);
+        EXPECT_EQ(journal, "OCX Erreur " + std::to_string(c.etape) + "\n") << c.requete;
+        EXPECT_EQ(station.recu, c.recu) << c.requete;
+        // The station asks again: served, nothing more journalled.
+        station.recu.clear();
+        ExecuteRequeteMagneto(s, station, journalise);
+        EXPECT_EQ(journal, "OCX Erreur " + std::to_string(c.etape) + "\n") << c.requete;
+        EXPECT_FALSE(station.recu.empty()) << c.requete;
+        EXPECT_NE(station.recu, c.recu) << c.requete;
+    }
 }
 
 TEST_F(Magneto, StatisticsAnswerFromTheMarkersAndSideFilesOfTheTree) {

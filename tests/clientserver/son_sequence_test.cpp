@@ -7,7 +7,10 @@
 #include "U_SonSequence.h"
 #include "platform/Files.h"
 
+#include <atomic>
 #include <cmath>
+#include <cstring>
+#include <stdexcept>
 
 using aideclients::SessionsClients;
 using aideclients::StationMemoire;
@@ -77,6 +80,67 @@ TEST_F(SonSequence, TheCamerasSoundGoesOutAsStoredOnceMoreThanAHundredBytesAreHe
     EXPECT_EQ(log_, "SON Fin 3\n");
     EXPECT_EQ(journal_, "OCX FIN 6\n");
     f.BufferSon = nullptr;
+}
+
+namespace {
+
+// The number of the next sound step to fail (-1: none), taken back by the
+// failure.
+std::atomic<int32_t> gEtapeSonEnPanne{-1};
+void SondeSon(int32_t etape) {
+    int32_t attendue = etape;
+    if (gEtapeSonEnPanne.compare_exchange_strong(attendue, -1)) throw std::runtime_error("panne simulée");
+}
+
+} // namespace
+
+// A failure while the camera's sound is taken is journalled and costs
+// nothing: the next pass takes what was missed. A failure while the sound
+// is sent ends the session with its three lines.
+TEST_F(SonSequence, AFailedTakeIsJournalledAndMadeUpWhileAFailedSendEndsTheSession) {
+    TH_RecupVideo& f = AjouteFlux("Quai", 4, 1, 2);
+    f.SonCamera = 1;
+    std::vector<uint8_t> son(80);
+    f.BufferSon = son.data();
+    SondeEtapesSession = &SondeSon;
+    struct FinSonde {
+        TH_RecupVideo& f;
+        ~FinSonde() {
+            SondeEtapesSession = nullptr;
+            gEtapeSonEnPanne = -1;
+            f.BufferSon = nullptr;
+        }
+    } finSonde{f};
+    SessionClient s;
+    s.PositionCamera = 1;
+    s.SessionOcx = 1;
+    StationMemoire station;
+    PasseSon p = Son(s, station);
+    std::string attendu;
+    const auto bloc = [&](char octet) {
+        std::memset(son.data(), octet, son.size());
+        f.LgSon = 80;
+        f.CompteurSon = f.CompteurSon.load() + 1;
+        f.SonRelais.Ajoute(son.data(), 80);
+        attendu.append(80, octet);
+    };
+
+    bloc('a');
+    EXPECT_GT(p.Passe(), 0);
+    bloc('b');
+    gEtapeSonEnPanne = 2;
+    EXPECT_GT(p.Passe(), 0) << "the session goes on";
+    EXPECT_EQ(journal_, "OCX Erreur 2\n");
+    bloc('c');
+    EXPECT_GT(p.Passe(), 0);
+    EXPECT_EQ(station.recu, attendu) << "the block missed is taken with the next";
+
+    bloc('d');
+    bloc('e');
+    gEtapeSonEnPanne = 3;
+    EXPECT_EQ(p.Passe(), -1);
+    EXPECT_EQ(journal_, "OCX Erreur 2\nOCX Erreur 3\nOCX FIN 7b\n");
+    EXPECT_EQ(log_, "SON Fin 4b\n");
 }
 
 TEST_F(SonSequence, TheNthRunOfANameIsFoundAcrossFilesAndDaysInNameOrder) {

@@ -252,6 +252,39 @@ TEST(Tcp, WritingToAClosedPeerDoesNotKillTheProcess) {
     EXPECT_TRUE(failed);
 }
 
+// A failed write says why: a peer that takes nothing in time, a peer gone.
+TEST(Tcp, AFailedWriteSaysWhy) {
+    Liaison x;
+    ASSERT_NO_FATAL_FAILURE(Relie(x));
+    auto& c = x.client;
+    EXPECT_EQ(c.LastWriteError(), 0);
+    // More than any socket buffer holds, to a peer that never reads.
+    const std::string beaucoup(64 << 20, 'x');
+    EXPECT_FALSE(c.WriteAll(beaucoup, 200));
+    EXPECT_EQ(c.LastWriteError(), ETIMEDOUT);
+    x.servie->Close();
+    const std::string bloc(65536, 'x');
+    bool echec = false;
+    for (int i = 0; i < 50 && !echec; ++i) echec = !c.WriteAll(bloc, 500);
+    ASSERT_TRUE(echec);
+    EXPECT_TRUE(c.LastWriteError() == EPIPE || c.LastWriteError() == ECONNRESET) << c.LastWriteError();
+}
+
+// Listen() tells what each of its steps gave.
+TEST(Tcp, ListenReportsEachStep) {
+    plat::TcpListener occupant, l;
+    plat::ListenSteps e;
+    ASSERT_TRUE(occupant.Listen(0, "127.0.0.1", 16, &e));
+    EXPECT_EQ(e.socketFd, occupant.Fd());
+    EXPECT_EQ(e.bindResult, 0);
+    EXPECT_EQ(e.listenResult, 0);
+    EXPECT_FALSE(l.Listen(occupant.LocalPort(), "127.0.0.1", 16, &e));
+    EXPECT_GE(e.socketFd, 0);
+    EXPECT_EQ(e.bindResult, -1);
+    EXPECT_EQ(e.listenResult, -1) << "not reached";
+    EXPECT_EQ(l.Fd(), -1);
+}
+
 TEST(Tcp, AWriteThatNeverWaitsTakesWhatFitsThenNothingThenFailsOnceThePeerIsGone) {
     plat::TcpListener l;
     ASSERT_TRUE(l.Listen(0, "127.0.0.1"));

@@ -23,7 +23,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -187,6 +189,38 @@ TEST_F(ServeurPages, PagesCarryATokenNeverThePasswordAndTheLogNoCredentials) {
     EXPECT_NE(log.find("GET /INDEX.HTML HTTP/1.1"), std::string::npos);
     EXPECT_NE(log.find("Authorization: ***"), std::string::npos);
     EXPECT_EQ(log.find(AutorisationBasic("bob", "pw").substr(6)), std::string::npos);
+}
+
+// web.log holds one entry per request, and one more for a page the
+// browser no longer takes, saying why with what the send gave and the
+// page's length; a reply that fails otherwise adds nothing.
+TEST_F(ServeurPages, TheLogHoldsEachRequestAndEachFailedPageSendWithItsErrorCode) {
+    const std::string chemin = inst.Donnees() + "/web.log";
+    EXPECT_EQ(Reponse(Get("absente.html")), "Internal ERROR");
+    const std::string entrees = plat::ReadWholeFile(chemin).value_or("");
+    const std::regex entree("\r\n\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d ");
+    EXPECT_EQ(std::distance(std::sregex_iterator(entrees.begin(), entrees.end(), entree), std::sregex_iterator()), 1)
+        << entrees;
+    plat::DeleteNoFollow(chemin);
+
+    // More than the socket buffers hold.
+    const std::string page(8 << 20, 'x');
+    ASSERT_TRUE(plat::ReplaceFileAtomically(inst.Web() + "/grande.html", page));
+    plat::TcpConnection client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", ecoute.LocalPort(), 5000));
+    ASSERT_TRUE(client.WriteAll(Get("grande.html")));
+    // Gone before the reply: the first bytes it gets are answered with a reset.
+    client.Close();
+    auto c = ecoute.Accept(5000);
+    ASSERT_TRUE(c);
+    {
+        TH_WebCnx cnx(std::move(c));
+        cnx.Traite();
+    }
+    const std::string log = plat::ReadWholeFile(chemin).value_or("");
+    const std::string fin = " : -1 / " + std::to_string(page.size()) + " octets \xE9mis\r\n";
+    EXPECT_TRUE(log.find("Erreur 32" + fin) != std::string::npos || log.find("Erreur 104" + fin) != std::string::npos)
+        << log.substr(log.size() > 300 ? log.size() - 300 : 0);
 }
 
 TEST_F(ServeurPages, WithoutUsersFileOnlyFreeAccessServes) {
