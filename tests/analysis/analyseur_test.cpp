@@ -620,6 +620,24 @@ std::vector<std::string> Film(const TempDir& dir, const std::string& nom, const 
     return testsupport::ImagesJpeg(plat::ReadWholeFile(fichier).value_or(""));
 }
 
+// The scene of the door tests: a 60 x 60 box that goes right for 2 s, then
+// comes back, and door 1 a vertical line at mid-width with its reference
+// point on the right, counted with the analysis clock held.
+std::vector<std::string> BoiteEtPorte(const TempDir& dir, testsupport::FakeClock& horloge, TH_RecupVideo& flux) {
+    horloge.HoldTime(true);
+    flux.MouvementActif = 0;
+    flux.ComptageActif = 1;
+    flux.PorteActive[0] = 1;
+    flux.TypePorte[0] = 3;
+    const int32_t porte[3][2] = {{50, 0}, {50, 100}, {75, 50}};
+    std::memcpy(flux.PointsPorte[0], porte, sizeof porte);
+    flux.TaillePersonne = 60;
+    return Film(dir, "porte.mjpeg",
+                "testsrc2=s=60x60:r=10[b];[bg][b]overlay=x='if(lt(t\\,2)\\,180+t*100\\,380-(t-2)*100)':y=150:"
+                "shortest=1[out0]",
+                4);
+}
+
 } // namespace
 
 // A 60 x 60 box, textured so that it moves as one blob, crosses door 1, a vertical line at mid-width with its
@@ -628,20 +646,8 @@ std::vector<std::string> Film(const TempDir& dir, const std::string& nom, const 
 // wrong-way mode only the crossing towards the reference point is journalled.
 TEST_F(Analyse, BoxCrossingTheDoorBothWays) {
     ASSERT_TRUE(testsupport::OnPath("ffmpeg")) << "ffmpeg is needed";
-    const auto images =
-        Film(dir, "porte.mjpeg",
-             "testsrc2=s=60x60:r=10[b];[bg][b]overlay=x='if(lt(t\\,2)\\,180+t*100\\,380-(t-2)*100)':y=150:"
-             "shortest=1[out0]",
-             4);
+    const auto images = BoiteEtPorte(dir, horloge, *flux);
     ASSERT_GE(images.size(), 40u);
-    horloge.HoldTime(true);
-    flux->MouvementActif = 0;
-    flux->ComptageActif = 1;
-    flux->PorteActive[0] = 1;
-    flux->TypePorte[0] = 3;
-    const int32_t porte[3][2] = {{50, 0}, {50, 100}, {75, 50}};
-    std::memcpy(flux->PointsPorte[0], porte, sizeof porte);
-    flux->TaillePersonne = 60;
     const std::string journal = std::string(DossierDonnees) + "/historique.txt";
 
     struct {
@@ -690,20 +696,8 @@ TEST_F(Analyse, BoxCrossingTheDoorBothWays) {
 // where the box never comes back, and leave the total at 1.
 TEST_F(Analyse, TheDoorFollowsTheAnalysedSizeWhenTheViewersChangeIt) {
     ASSERT_TRUE(testsupport::OnPath("ffmpeg")) << "ffmpeg is needed";
-    const auto images =
-        Film(dir, "porte.mjpeg",
-             "testsrc2=s=60x60:r=10[b];[bg][b]overlay=x='if(lt(t\\,2)\\,180+t*100\\,380-(t-2)*100)':y=150:"
-             "shortest=1[out0]",
-             4);
+    const auto images = BoiteEtPorte(dir, horloge, *flux);
     ASSERT_GE(images.size(), 40u);
-    horloge.HoldTime(true);
-    flux->MouvementActif = 0;
-    flux->ComptageActif = 1;
-    flux->PorteActive[0] = 1;
-    flux->TypePorte[0] = 3;
-    const int32_t porte[3][2] = {{50, 0}, {50, 100}, {75, 50}};
-    std::memcpy(flux->PointsPorte[0], porte, sizeof porte);
-    flux->TaillePersonne = 60;
     for (int i = 0; i < 2; ++i) flux->EchelleSlotClient[i] = 2; // 320 x 180
     Demarre();
     ASSERT_NO_FATAL_FAILURE(Passe(images[0], "", "", 3000));

@@ -139,6 +139,16 @@ protected:
     std::string enregistre_; // under the camera lock
 };
 
+// The session's client log says it took a sound request.
+bool SessionSonOuverte() {
+    for (const std::string& nom : plat::FolderEntries(DossierProgramme))
+        if (nom.rfind("Client", 0) == 0 &&
+            plat::ReadWholeFile(std::string(DossierProgramme) + nom).value_or("").find("SON flag=1") !=
+                std::string::npos)
+            return true;
+    return false;
+}
+
 } // namespace
 
 // Two seconds of sound in 80-byte blocks every 10 ms, the recording side
@@ -148,10 +158,14 @@ protected:
 // 100 bytes or fewer until more come.
 TEST_F(SonRelais, BlocksEveryTenMillisecondsAllReachTheStationOnce) {
     const std::string ton = SonUnique(16000);
-    CameraSonRythmee camera(ton, 80, 10);
+    // The sound starts once the session is there: on a loaded machine the
+    // session may begin a second after the request.
+    CameraSonRythmee camera(ton, 80, 10, true);
     ASSERT_NO_FATAL_FAILURE(Camera(camera.Port(), 40));
     StationTest station(PortClients);
     ASSERT_TRUE(station.Envoie("SON;Hall;"));
+    ASSERT_TRUE(WaitUntil(SessionSonOuverte));
+    camera.Lache();
     ASSERT_TRUE(WaitUntil([&] { return camera.Servi(); }, 30000));
     const std::string recu = station.Lit(ton.size(), 1000);
     const size_t debut = ton.find(recu.substr(0, 64));
@@ -177,15 +191,7 @@ TEST_F(SonRelais, ThirtySecondsOfSoundThatIsNotRecordedAllReachTheStation) {
     ASSERT_NO_FATAL_FAILURE(Camera(camera.Port(), 0));
     StationTest station(PortClients);
     ASSERT_TRUE(station.Envoie("SON;Hall;"));
-    // The session's client log says it took the request.
-    ASSERT_TRUE(WaitUntil([] {
-        for (const std::string& nom : plat::FolderEntries(DossierProgramme))
-            if (nom.rfind("Client", 0) == 0 &&
-                plat::ReadWholeFile(std::string(DossierProgramme) + nom).value_or("").find("SON flag=1") !=
-                    std::string::npos)
-                return true;
-        return false;
-    }));
+    ASSERT_TRUE(WaitUntil(SessionSonOuverte));
     camera.Lache();
     const std::string recu = station.Lit(ton.size(), 3000);
     EXPECT_TRUE(camera.Servi());
