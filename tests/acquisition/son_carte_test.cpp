@@ -53,6 +53,7 @@ protected:
     void TearDown() override {
         ArreteEcrivain();
         Arrete();
+        ReglagesCharges.SansFichierSon(0);
         setenv("HOME", homeAvant_.c_str(), 1);
         ArretDemande = 0;
     }
@@ -163,10 +164,7 @@ TEST_F(CarteSon, CardSoundReachesTheStreamLessWhatIsHeldBack) {
 // longer than the stream's sound buffer holds.
 TEST_F(CarteSon, CardSoundThatIsNotRecordedKeepsReachingTheStations) {
     ASSERT_TRUE(testsupport::OnPath("sox"));
-    ReglagesCharges.SansFichierSon(1);
-    struct Remet {
-        ~Remet() { ReglagesCharges.SansFichierSon(0); }
-    } remet;
+    ReglagesCharges.SansFichierSon(1); // put back by TearDown, once the reader has stopped
     AsoundrcFifo();
     const std::string ton = dir / "ton.ul";
     ASSERT_EQ(RunCommand("sox -n -r 8000 -e mu-law -t raw '" + ton + "' synth 5 sine 440"), 0);
