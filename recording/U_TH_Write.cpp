@@ -1,5 +1,6 @@
 #include "U_TH_Write.h"
 
+#include "U_CompteImages.h"
 #include "U_EtatEnregistreur.h"
 #include "U_FilmsBrouilles.h"
 #include "U_Journal.h"
@@ -697,24 +698,24 @@ void TH_Write::ConvertitMinuteFtp(bool Precedente) {
     };
     // Start markers, also those across two blocks; one that ends the
     // upload begins no picture and does not count.
-    uint32_t images = 0;
-    uint8_t avantDernier = 0, dernier = 0;
+    CompteurImages compteur;
+    compteur.Raz(1);
+    int32_t images = 0;
+    uint8_t fin[2] = {};
     int64_t n = 0;
     const bool lu = parcourt([&](std::string_view b) {
-        if (dernier == 0xFF && n > 0 && static_cast<uint8_t>(b[0]) == 0xD8) ++images;
-        for (const char* c = b.data(), *fin = b.data() + b.size();
-             (c = static_cast<const char*>(std::memchr(c, 0xFF, static_cast<size_t>(fin - c)))) != nullptr; ++c)
-            if (c + 1 < fin && static_cast<uint8_t>(c[1]) == 0xD8) ++images;
-        avantDernier = b.size() >= 2 ? static_cast<uint8_t>(b[b.size() - 2]) : dernier;
-        dernier = static_cast<uint8_t>(b.back());
+        const auto* d = reinterpret_cast<const uint8_t*>(b.data());
+        images += compteur.Ajoute(d, static_cast<int32_t>(b.size()));
+        fin[0] = b.size() >= 2 ? d[b.size() - 2] : fin[1];
+        fin[1] = d[b.size() - 1];
         n += static_cast<int64_t>(b.size());
         return true;
     });
-    if (n >= 2 && avantDernier == 0xFF && dernier == 0xD8) --images;
+    if (n >= 2 && fin[0] == 0xFF && fin[1] == 0xD8 && images > 0) --images;
     if (lu) {
-        const uint32_t duree = images < 60 ? images * 1000u : 60000u;
+        const uint32_t duree = images < 60 ? static_cast<uint32_t>(images) * 1000u : 60000u;
         uint8_t entete[TailleEnteteMinute];
-        EcritEntier32(entete, images);
+        EcritEntier32(entete, static_cast<uint32_t>(images));
         EcritEntier32(entete + 4, duree);
         plat::ReplaceOptions options;
         plat::ReplaceFileAtomically(
