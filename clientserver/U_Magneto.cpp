@@ -35,25 +35,8 @@ constexpr int32_t ErreurEnvoiBloc = 7;      // sending a block
 constexpr int32_t ErreurRequeteBloc = 8;    // the rest of a block query
 constexpr int32_t ErreurInfoAbsente = 9;    // the zeros of a missing file's information
 
+// A failed step of a query costs that step only.
 using Journal = std::function<void(const char*)>;
-
-// Runs one step of a query; a failure inside it is journalled with the
-// step's number and costs that step only. False when it failed.
-template <class Etape>
-bool EtapeGardee(const Journal& journal, int32_t numero, Etape&& e) {
-    try {
-        SondeEtape(numero);
-        e();
-        return true;
-    } catch (...) {
-        if (journal) {
-            char titre[24];
-            plat::FormatInto(titre, "OCX Erreur %d", numero);
-            journal(titre);
-        }
-        return false;
-    }
-}
 
 TH_RecupVideo* Flux(int32_t Position) {
     if (Position < 1 || Position > NbCameras || Position > NbMaxFlux) return nullptr;

@@ -18,6 +18,12 @@
 
 std::atomic<void (*)(int32_t)> SondeEtapesSession{nullptr};
 
+void JournaliseErreurEtape(const std::function<void(const char*)>& Journal, int32_t Numero) {
+    char titre[24];
+    plat::FormatInto(titre, "OCX Erreur %d", Numero);
+    Journal(titre);
+}
+
 bool ConnexionClient::Envoie(const char* Texte) { return Envoie(Texte, std::strlen(Texte)); }
 
 SessionClient::SessionClient() : FicheUtilisateurSession(std::make_unique<FicheUtilisateur>()) {}

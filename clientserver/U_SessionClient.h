@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 // The session's link to its station. The dispatcher and the handlers talk
@@ -32,6 +33,25 @@ public:
 extern std::atomic<void (*)(int32_t Etape)> SondeEtapesSession;
 inline void SondeEtape(int32_t Numero) {
     if (auto* sonde = SondeEtapesSession.load()) sonde(Numero);
+}
+
+// Writes a step's "OCX Erreur n" title through Journal.
+void JournaliseErreurEtape(const std::function<void(const char*)>& Journal, int32_t Numero);
+
+// Runs one guarded step of a session: the probe, then the step. A failure
+// inside it is that step's own: its title goes through Journal (when one is
+// given; a step run under a camera lock journals once the lock is given
+// back) and false is returned.
+template <class Etape>
+bool EtapeGardee(const std::function<void(const char*)>& Journal, int32_t Numero, Etape&& e) {
+    try {
+        SondeEtape(Numero);
+        e();
+        return true;
+    } catch (...) {
+        if (Journal) JournaliseErreurEtape(Journal, Numero);
+        return false;
+    }
 }
 
 // The right a camera entry of a user grants.

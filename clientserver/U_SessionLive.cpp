@@ -91,22 +91,9 @@ bool PasseLive::EnDefaut() const {
     return f && f->CameraEnDefaut.load() != 0;
 }
 
-void PasseLive::JournaliseErreur(int32_t Numero) {
-    char titre[24];
-    plat::FormatInto(titre, "OCX Erreur %d", Numero);
-    journal_(titre);
-}
-
 template <class Etape>
 bool PasseLive::Garde(int32_t Numero, Etape&& e) {
-    try {
-        SondeEtape(Numero);
-        e();
-        return true;
-    } catch (...) {
-        JournaliseErreur(Numero);
-        return false;
-    }
+    return EtapeGardee(journal_, Numero, std::forward<Etape>(e));
 }
 
 int32_t PasseLive::Fin(const char* Texte) {

@@ -61,7 +61,6 @@ private:
     // Runs a guarded step; false when it failed (its failure journalled).
     template <class Etape>
     bool Garde(int32_t Numero, Etape&& e);
-    void JournaliseErreur(int32_t Numero);
     bool EnDefaut() const;
 
     SessionClient& s_;

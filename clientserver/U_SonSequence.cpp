@@ -41,39 +41,33 @@ int32_t PasseSon::Passe() {
     bool ajoutRate = false;
     {
         PriseVerrouCamera verrou(s_.PositionCamera - 1);
-        if (verrou.Tenu()) {
-            try {
-                SondeEtape(ErreurAjoutSon);
+        // A failure is journalled once the camera is free again, and the
+        // session goes on: the next pass takes what this one missed.
+        if (verrou.Tenu())
+            ajoutRate = !EtapeGardee({}, ErreurAjoutSon, [&] {
                 // The first pass starts at the block the reader stored last.
                 if (pris_ < 0) pris_ = f->SonRelais.Total() - std::max(f->LgSon, 0);
                 // Every byte stored since the last pass, once, even when the
                 // recording side has emptied BufferSon meanwhile; what does not
                 // fit behind the bytes held is dropped.
                 lg_ += f->SonRelais.Lit(pris_, tampon_.data() + lg_, static_cast<int32_t>(tampon_.size()) - lg_ - 1);
-            } catch (...) {
-                // The session goes on: the next pass takes what this one
-                // missed. Journalled once the camera is free again.
-                ajoutRate = true;
-            }
-        }
+            });
     }
-    if (ajoutRate) journal_("OCX Erreur 2");
-    try {
-        SondeEtape(ErreurEnvoiSon);
-        if (lg_ > SeuilEnvoiSon) {
-            const bool ok = c_.Envoie(tampon_.data(), static_cast<size_t>(lg_));
+    if (ajoutRate) JournaliseErreurEtape(journal_, ErreurAjoutSon);
+    bool envoye = true;
+    if (!EtapeGardee(journal_, ErreurEnvoiSon, [&] {
+            if (lg_ <= SeuilEnvoiSon) return;
+            envoye = c_.Envoie(tampon_.data(), static_cast<size_t>(lg_));
             lg_ = 0;
-            if (!ok) {
-                log_("SON Fin 4");
-                journal_("OCX FIN 7");
-                return -1;
-            }
-        }
-    } catch (...) {
+        })) {
         // The station can no longer tell what it heard: the session ends.
-        journal_("OCX Erreur 3");
         log_("SON Fin 4b");
         journal_("OCX FIN 7b");
+        return -1;
+    }
+    if (!envoye) {
+        log_("SON Fin 4");
+        journal_("OCX FIN 7");
         return -1;
     }
     // The reader wakes the session with each block it stores; a late
