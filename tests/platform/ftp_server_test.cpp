@@ -36,10 +36,7 @@ class FtpServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(plat::MakeTree(dir / "FTP"));
-        plat::FtpServerSettings s;
-        s.address = "127.0.0.1";
-        s.port = 0;
-        s.home = dir / "FTP";
+        plat::FtpServerSettings s = Reglages(dir / "FTP");
         s.createOnChangeDirectory = true;
         server = std::make_unique<plat::FtpServer>(s);
         server->OnAuthenticate = [](const std::string& peer, const std::string& user, const std::string& pw) {
@@ -52,6 +49,15 @@ protected:
         ASSERT_TRUE(server->Start());
         url = "ftp://127.0.0.1:" + std::to_string(server->Port()) + "/";
         ASSERT_TRUE(plat::AppendToFile(dir / "p1.jpg", Picture(150000, 1)));
+    }
+
+    // A server of the loopback on a free port, serving home.
+    static plat::FtpServerSettings Reglages(const std::string& home) {
+        plat::FtpServerSettings s;
+        s.address = "127.0.0.1";
+        s.port = 0;
+        s.home = home;
+        return s;
     }
 
     // The server goes first: its sessions' ends still reach the list.
@@ -237,10 +243,7 @@ except ftplib.Error as e:
 // stored file goes, an appended one keeps what it held before. The owner
 // of the drop folder would take the part for a whole file.
 TEST_F(FtpServerTest, UploadsNotTakenWholeLeaveNothingBehind) {
-    plat::FtpServerSettings s;
-    s.address = "127.0.0.1";
-    s.port = 0;
-    s.home = dir / "petit";
+    plat::FtpServerSettings s = Reglages(dir / "petit");
     s.maxUploadBytes = 100000;
     ASSERT_TRUE(plat::MakeTree(s.home));
     plat::FtpServer petit(s);
@@ -289,10 +292,7 @@ TEST_F(FtpServerTest, StopLeavesOpenSessionsRunning) {
 }
 
 TEST_F(FtpServerTest, SessionsBeyondTheCapAreTurnedAway) {
-    plat::FtpServerSettings s;
-    s.address = "127.0.0.1";
-    s.port = 0;
-    s.home = dir / "FTP";
+    plat::FtpServerSettings s = Reglages(dir / "FTP");
     s.maxSessions = 2;
     plat::FtpServer petit(s);
     ASSERT_TRUE(petit.Start());
