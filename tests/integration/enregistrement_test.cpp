@@ -5,6 +5,7 @@
 #include "AideIntegration.h"
 #include "ConstructeurFiches.h"
 #include "EspaceReseau.h"
+#include "StationTest.h"
 #include "TestPaths.h"
 #include "U_ArborescenceEnregistrement.h"
 #include "U_Demarrage.h"
@@ -721,6 +722,24 @@ std::string SonEnregistre(const std::string& racine) {
     return son;
 }
 
+// The camera's sound answer for socat: the head, then the tone in 2,000-byte
+// writes 250 ms apart, the pace of real sound; "servi" is made once it is
+// all out.
+void EcritServeurSon(const std::string& prog, const std::string& ton, int blocs) {
+    const std::string sert = "printf 'HTTP/1.0 200 OK\\r\\nContent-Type: audio/basic\\r\\n\\r\\n'; i=0; while [ $i -lt " +
+                             std::to_string(blocs) + " ]; do dd if='" + ton +
+                             "' bs=2000 skip=$i count=1 status=none; i=$((i+1)); sleep 0.25; done; touch '" + prog + "servi'";
+    ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "sert.sh", sert + "\n"));
+}
+
+// An H.264 minute of the camera holds pictures.
+bool MinuteEnregistree(const std::string& prog) {
+    if (!plat::FolderExists(prog + "rec")) return false;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(prog + "rec"))
+        if (e.is_regular_file() && e.path().extension() == ".264" && e.file_size() > TailleEnteteMinute) return true;
+    return false;
+}
+
 } // namespace
 
 // The recorder records the camera's sound beside its video: an HTTP camera
@@ -753,9 +772,7 @@ TEST(Enregistrement, KamstorRecordsTheCameraSoundIntoThePcmFiles) {
     ASSERT_EQ(testsupport::RunCommand("sox -n -r 8000 -e mu-law -t raw '" + ton + "' synth 4 sine 440 vol 0.25"), 0);
     const std::string servi = plat::ReadWholeFile(ton).value_or("");
     ASSERT_EQ(servi.size(), 32000u);
-    const std::string sert = "printf 'HTTP/1.0 200 OK\\r\\nContent-Type: audio/basic\\r\\n\\r\\n'; i=0; while [ $i -lt 16 ]; do dd if='" +
-                             ton + "' bs=2000 skip=$i count=1 status=none; i=$((i+1)); sleep 0.25; done; touch '" + prog + "servi'";
-    ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "sert.sh", sert + "\n"));
+    ASSERT_NO_FATAL_FAILURE(EcritServeurSon(prog, ton, 16));
     auto video = plat::Process::Start("/usr/bin/python3", {testsupport::SourceFolder() + "/tools/rtsp_camera.py", std::to_string(port),
                                                            "--fps", "10"});
     ASSERT_TRUE(video);
@@ -766,16 +783,7 @@ TEST(Enregistrement, KamstorRecordsTheCameraSoundIntoThePcmFiles) {
     // Sound goes beside a minute being recorded: the tone, served once at
     // its real pace, waits for the video to record (slow to start on a loaded
     // machine); the recorder asks for the sound again every few seconds.
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            if (!plat::FolderExists(prog + "rec")) return false;
-            for (const auto& e : std::filesystem::recursive_directory_iterator(prog + "rec"))
-                if (e.is_regular_file() && e.path().extension() == ".264" && e.file_size() > TailleEnteteMinute)
-                    return true;
-            return false;
-        },
-        60000))
-        << "no minute recorded";
+    ASSERT_TRUE(WaitUntil([&] { return MinuteEnregistree(prog); }, 60000)) << "no minute recorded";
     auto camera = plat::Process::Start("/usr/bin/socat", {"-u", "SYSTEM:sh '" + prog + "sert.sh'",
                                                           "TCP-LISTEN:" + std::to_string(portSon) + ",reuseaddr,bind=127.0.0.1"});
     ASSERT_TRUE(camera);
@@ -807,6 +815,77 @@ TEST(Enregistrement, KamstorRecordsTheCameraSoundIntoThePcmFiles) {
     const size_t f = stat.find("Rough   frequency:");
     ASSERT_NE(f, std::string::npos) << stat;
     EXPECT_NEAR(std::stod(stat.substr(f + 18)), 440.0, 15.0) << stat;
+}
+
+// A camera whose sound goes to no file (the settings' SansFichierSon): a
+// station listening to it ("SON;") hears the sound served for 10 s at its
+// real pace as one unbroken run, well past the two seconds the stream's
+// sound buffer holds, and no .pcm is written.
+TEST(Enregistrement, AStationHearsTheSoundOfACameraWhoseSoundIsNotRecorded) {
+    ASSERT_TRUE(testsupport::OnPath("sox") && testsupport::OnPath("socat")) << "sox and socat are needed";
+    ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
+    testsupport::InstallationTest inst;
+    const std::string prog = inst.Programme();
+    NettoyageEnregistreur nettoyage;
+    const int port = PortLibre();
+    ASSERT_GT(port, 0);
+    ASSERT_NO_FATAL_FAILURE(InstalleEnregistreur(inst, port));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/generique.txt",
+                                            "#H264:H264_DAHUA\n#CMD_RTSP/live.sdp\n#CMD_REINIT/GET_PARAMETER\n#CGI_AUDIO:/audio.cgi\n"));
+    const int portSon = PortLibre();
+    ASSERT_GT(portSon, 0);
+    auto& r = inst.fiches.Unique<ReglagesEnregistreur>();
+    r.SansFichierSon(1);
+    r.PortClients(6000);
+    FicheCamera& c = inst.fiches.Unique<FicheCamera>();
+    c.SonCamera(1);
+    c.GainSon(1);
+    c.PortHttp(portSon);
+    inst.EcritFiches();
+
+    const std::string ton = prog + "ton.ul";
+    // Noise, not a tone: a run of it is found at one place only. (-R: the
+    // same noise on every machine.)
+    ASSERT_EQ(testsupport::RunCommand("sox -R -n -r 8000 -e mu-law -t raw '" + ton + "' synth 10 whitenoise vol 0.25"), 0);
+    const std::string servi = plat::ReadWholeFile(ton).value_or("");
+    ASSERT_EQ(servi.size(), 80000u);
+    ASSERT_NO_FATAL_FAILURE(EcritServeurSon(prog, ton, 40));
+    auto video = plat::Process::Start("/usr/bin/python3", {testsupport::SourceFolder() + "/tools/rtsp_camera.py", std::to_string(port),
+                                                           "--fps", "10"});
+    ASSERT_TRUE(video);
+    Fin finVideo{video};
+    auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
+    ASSERT_TRUE(kamstor);
+    Fin finKamstor{kamstor};
+    ASSERT_TRUE(WaitUntil([&] { return MinuteEnregistree(prog); }, 60000)) << "no minute recorded";
+    // The station listens before the camera serves its sound.
+    testsupport::StationTest station(6000);
+    ASSERT_TRUE(station.Connectee());
+    ASSERT_TRUE(station.Envoie("SON;Entree;"));
+    auto camera = plat::Process::Start("/usr/bin/socat", {"-u", "SYSTEM:sh '" + prog + "sert.sh'",
+                                                          "TCP-LISTEN:" + std::to_string(portSon) + ",reuseaddr,bind=127.0.0.1"});
+    ASSERT_TRUE(camera);
+    Fin finCamera{camera};
+    std::string entendu;
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!plat::FileExists(prog + "servi") && !station.Fermee() && std::chrono::steady_clock::now() < limite)
+        entendu += station.Lit(16000, 1000);
+    entendu += station.Lit(16000, 1000);
+    EXPECT_TRUE(plat::FileExists(prog + "servi")) << "the camera did not serve its sound";
+    ASSERT_TRUE(kamstor->Running()) << "the recorder ended by itself";
+    ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
+    EXPECT_TRUE(kamstor->WaitFor(15000));
+
+    std::string attendu = servi;
+    for (auto& o : attendu) o = static_cast<char>(AppliqueGainUlaw(1, static_cast<uint8_t>(o)));
+    // All but the reader's first block and the few bytes the relay holds
+    // back: far more than the stream's sound buffer, which alone was heard.
+    ASSERT_GE(entendu.size(), 64u);
+    const size_t debut = attendu.find(entendu.substr(0, 64));
+    ASSERT_NE(debut, std::string::npos) << entendu.size();
+    EXPECT_TRUE(entendu == attendu.substr(debut, entendu.size())) << "nothing lost, nothing twice";
+    EXPECT_GE(entendu.size(), attendu.size() - 2 * 2000 - 100) << "the station heard the sound to its end";
+    EXPECT_EQ(SonEnregistre(prog + "rec"), "") << "the sound went to a file";
 }
 
 // A turned JPEG camera: the recorder stores its 640x480 film turned a quarter
