@@ -294,7 +294,7 @@ ServeurPageHv::ServeurPageHv(FenetrePageHv& fenetre, VitrineHv& vitrine,
 ServeurPageHv::~ServeurPageHv() {
     arret_ = true;
     {
-        std::lock_guard<std::mutex> g(mPlaces_);
+        plat::MutexLock g(mPlaces_);
     }
     cvPlaces_.notify_all();
     if (ecoute_) ecoute_->Stop();
@@ -336,7 +336,7 @@ bool ServeurPageHv::Demarre(std::string& erreur) {
 
 void ServeurPageHv::Accepte(std::unique_ptr<plat::TcpConnection> c) {
     {
-        std::lock_guard<std::mutex> g(mPlaces_);
+        plat::MutexLock g(mPlaces_);
         ++actives_;
     }
     plat::MutexLock l(mConnexions_);
@@ -345,14 +345,14 @@ void ServeurPageHv::Accepte(std::unique_ptr<plat::TcpConnection> c) {
 }
 
 bool ServeurPageHv::AttendPlace() {
-    std::unique_lock<std::mutex> l(mPlaces_);
-    cvPlaces_.wait(l, [this] { return arret_ || actives_ < reglages_.MaxConnexions; });
+    plat::MutexLock l(mPlaces_);
+    cvPlaces_.wait(l.Native(), [this]() REQUIRES(mPlaces_) { return arret_ || actives_ < reglages_.MaxConnexions; });
     return !arret_;
 }
 
 void ServeurPageHv::LiberePlace() {
     {
-        std::lock_guard<std::mutex> g(mPlaces_);
+        plat::MutexLock g(mPlaces_);
         --actives_;
     }
     cvPlaces_.notify_all();

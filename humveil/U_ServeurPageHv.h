@@ -158,9 +158,9 @@ private:
     plat::Mutex mConnexions_;
     std::vector<std::unique_ptr<Connexion>> connexions_ GUARDED_BY(mConnexions_);
 
-    std::mutex mPlaces_;
+    plat::Mutex mPlaces_;
     std::condition_variable cvPlaces_;
-    int actives_ = 0; // connections not yet ended (under mPlaces_)
+    int actives_ GUARDED_BY(mPlaces_) = 0; // connections not yet ended
 
     // Password failures of one browser, or of all.
     struct Echecs {

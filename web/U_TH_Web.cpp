@@ -455,13 +455,12 @@ void TH_WebCnx::EnvoieFichierWeb(bool Entete, bool TexteP) {
     // A player asks for a film that may not be there (no conversion yet, or
     // a failed one): it gets an HTTP status it understands, not raw text.
     const bool film = TypeContenu.rfind("video/", 0) == 0;
-    const std::string absent = std::string("HTTP/1.1 404 Not Found\r\n") + LigneServeur +
-                               "Content-Type: text/html\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    const auto filmAbsent = [&] {
+        Envoie(std::string("HTTP/1.1 404 Not Found\r\n") + LigneServeur +
+               "Content-Type: text/html\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    };
     if (reel.empty() || plat::FolderExists(reel) || (film && Requete.Parametre && MagnetoSansFilm("?" + *Requete.Parametre))) {
-        if (film && Entete) {
-            Envoie(absent);
-            return;
-        }
+        if (film && Entete) return filmAbsent();
         throw std::runtime_error("fichier absent");
     }
     const std::string ligneType = TypeContenu.empty() ? "" : "Content-Type: " + TypeContenu + "\r\n";
@@ -487,10 +486,7 @@ void TH_WebCnx::EnvoieFichierWeb(bool Entete, bool TexteP) {
     // whole in memory, however many browsers fetch it.
     plat::InputFile fichier(reel);
     const int64_t taille = fichier.IsOpen() ? fichier.Size() : -1;
-    if (taille < 0 && film && Entete) {
-        Envoie(absent);
-        return;
-    }
+    if (taille < 0 && film && Entete) return filmAbsent();
     if (taille < 0) throw std::runtime_error("fichier illisible");
     if (!Entete) {
         EnvoieBlocs(fichier, 0, taille, "");
