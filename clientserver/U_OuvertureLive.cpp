@@ -9,6 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/Text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -119,6 +120,12 @@ uint8_t OuvreLiveCourt(SessionClient& Session, FamilleLive Famille, const char* 
     }
     if (Famille == FamilleLive::Son) {
         Session.SlotClient = -1;
+        // The station hears from the block the reader stored last when its
+        // request was taken, however late the session's first pass comes.
+        const int32_t indice = Session.PositionCamera - 1;
+        TH_RecupVideo* f = indice < NbMaxFlux ? TableCameras[indice] : nullptr;
+        PriseVerrouCamera verrou(indice);
+        if (f && verrou.Tenu()) Session.DebutSon = f->SonRelais.Total() - std::max(f->LgSon, 0);
         return 1;
     }
     if (!PrendSlot(Session, Adresse, web, web ? Echelle : 16)) return 0;

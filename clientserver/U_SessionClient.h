@@ -74,6 +74,9 @@ struct SessionClient {
     // and its end and the failures of its steps are journalled as those of
     // the live sessions the viewer program opens.
     uint8_t RequetesOcx = 0;
+    // Where in the camera's sound relay a sound session starts (-1: at its
+    // first pass).
+    int64_t DebutSon = -1;
     int32_t FacteurEchelle = 0;
     int32_t ModeFlux = 0;
     int32_t ImagesParSecondeSession = 0;

@@ -45,8 +45,9 @@ int32_t PasseSon::Passe() {
         // session goes on: the next pass takes what this one missed.
         if (verrou.Tenu())
             ajoutRate = !EtapeGardee({}, ErreurAjoutSon, [&] {
-                // The first pass starts at the block the reader stored last.
-                if (pris_ < 0) pris_ = f->SonRelais.Total() - std::max(f->LgSon, 0);
+                // The first pass starts where the session was opened, else at
+                // the block the reader stored last.
+                if (pris_ < 0) pris_ = s_.DebutSon >= 0 ? s_.DebutSon : f->SonRelais.Total() - std::max(f->LgSon, 0);
                 // Every byte stored since the last pass, once, even when the
                 // recording side has emptied BufferSon meanwhile; what does not
                 // fit behind the bytes held is dropped.
