@@ -740,6 +740,68 @@ bool MinuteEnregistree(const std::string& prog) {
     return false;
 }
 
+// The recorder in a network namespace of its own, recording GStreamer's
+// H.264 camera at 10 pictures a second, whose sound (GainSon 1) comes over
+// HTTP from socat: Installe lays the record files (the test may change them
+// before Demarre writes them), Demarre starts the camera and the recorder
+// and waits for a recorded minute, Sert serves the sound file in blocks
+// at its real pace (the recorder asks for it again every few seconds).
+class EnregistreurSonore {
+public:
+    void Installe() {
+        ASSERT_TRUE(testsupport::OnPath("sox") && testsupport::OnPath("socat")) << "sox and socat are needed";
+        ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
+        port_ = PortLibre();
+        portSon_ = PortLibre();
+        ASSERT_GT(port_, 0);
+        ASSERT_GT(portSon_, 0);
+        ASSERT_NO_FATAL_FAILURE(InstalleEnregistreur(inst, port_));
+        ASSERT_TRUE(plat::ReplaceFileAtomically(
+            prog + "DEVICES/generique.txt",
+            "#H264:H264_DAHUA\n#CMD_RTSP/live.sdp\n#CMD_REINIT/GET_PARAMETER\n#CGI_AUDIO:/audio.cgi\n"));
+        FicheCamera& c = inst.fiches.Unique<FicheCamera>();
+        c.SonCamera(1);
+        c.GainSon(1);
+        c.PortHttp(portSon_);
+    }
+    void Demarre(const std::string& ton, int blocs) {
+        inst.EcritFiches();
+        ASSERT_NO_FATAL_FAILURE(EcritServeurSon(prog, ton, blocs));
+        video = plat::Process::Start("/usr/bin/python3", {testsupport::SourceFolder() + "/tools/rtsp_camera.py",
+                                                          std::to_string(port_), "--fps", "10"});
+        ASSERT_TRUE(video);
+        kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
+        ASSERT_TRUE(kamstor);
+        // Sound goes beside a minute being recorded: it waits for the video
+        // to record (slow to start on a loaded machine).
+        ASSERT_TRUE(WaitUntil([&] { return MinuteEnregistree(prog); }, 60000)) << "no minute recorded";
+    }
+    void Sert() {
+        camera = plat::Process::Start("/usr/bin/socat", {"-u", "SYSTEM:sh '" + prog + "sert.sh'",
+                                                         "TCP-LISTEN:" + std::to_string(portSon_) + ",reuseaddr,bind=127.0.0.1"});
+        ASSERT_TRUE(camera);
+    }
+    // The recorder is asked to stop; false when it does not end by itself.
+    bool Arrete() {
+        if (!kamstor->Running() || !plat::SendUdpText("127.0.0.1", 8000, "STOP")) return false;
+        return kamstor->WaitFor(15000) && kamstor->ExitCode() == 0;
+    }
+
+    testsupport::InstallationTest inst;
+    const std::string prog = inst.Programme();
+
+private:
+    NettoyageEnregistreur nettoyage_;
+    int port_ = 0, portSon_ = 0;
+
+public:
+    std::unique_ptr<plat::Process> video, kamstor, camera;
+    ~EnregistreurSonore() {
+        for (auto* p : {&camera, &kamstor, &video})
+            if (*p && (*p)->Running()) (*p)->Kill(), (*p)->WaitFor(30000);
+    }
+};
+
 } // namespace
 
 // The recorder records the camera's sound beside its video: an HTTP camera
@@ -748,23 +810,9 @@ bool MinuteEnregistree(const std::string& prog) {
 // gain of the byte served, with neither the answer's head nor the first
 // block; sox hears 440 Hz in it.
 TEST(Enregistrement, KamstorRecordsTheCameraSoundIntoThePcmFiles) {
-    ASSERT_TRUE(testsupport::OnPath("sox") && testsupport::OnPath("socat")) << "sox and socat are needed";
-    ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
-    testsupport::InstallationTest inst;
-    const std::string prog = inst.Programme();
-    NettoyageEnregistreur nettoyage;
-    const int port = PortLibre();
-    ASSERT_GT(port, 0);
-    ASSERT_NO_FATAL_FAILURE(InstalleEnregistreur(inst, port));
-    ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/generique.txt",
-                                            "#H264:H264_DAHUA\n#CMD_RTSP/live.sdp\n#CMD_REINIT/GET_PARAMETER\n#CGI_AUDIO:/audio.cgi\n"));
-    const int portSon = PortLibre();
-    ASSERT_GT(portSon, 0);
-    FicheCamera& c = inst.fiches.Unique<FicheCamera>();
-    c.SonCamera(1);
-    c.GainSon(1);
-    c.PortHttp(portSon);
-    inst.EcritFiches();
+    EnregistreurSonore e;
+    ASSERT_NO_FATAL_FAILURE(e.Installe());
+    const std::string& prog = e.prog;
 
     // Four seconds of a quiet tone (doubled, it does not clip), served to one
     // connection in 2,000-byte writes 250 ms apart, the pace of real sound.
@@ -772,33 +820,13 @@ TEST(Enregistrement, KamstorRecordsTheCameraSoundIntoThePcmFiles) {
     ASSERT_EQ(testsupport::RunCommand("sox -n -r 8000 -e mu-law -t raw '" + ton + "' synth 4 sine 440 vol 0.25"), 0);
     const std::string servi = plat::ReadWholeFile(ton).value_or("");
     ASSERT_EQ(servi.size(), 32000u);
-    ASSERT_NO_FATAL_FAILURE(EcritServeurSon(prog, ton, 16));
-    auto video = plat::Process::Start("/usr/bin/python3", {testsupport::SourceFolder() + "/tools/rtsp_camera.py", std::to_string(port),
-                                                           "--fps", "10"});
-    ASSERT_TRUE(video);
-    Fin finVideo{video};
-    auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
-    ASSERT_TRUE(kamstor);
-    Fin finKamstor{kamstor};
-    // Sound goes beside a minute being recorded: the tone, served once at
-    // its real pace, waits for the video to record (slow to start on a loaded
-    // machine); the recorder asks for the sound again every few seconds.
-    ASSERT_TRUE(WaitUntil([&] { return MinuteEnregistree(prog); }, 60000)) << "no minute recorded";
-    auto camera = plat::Process::Start("/usr/bin/socat", {"-u", "SYSTEM:sh '" + prog + "sert.sh'",
-                                                          "TCP-LISTEN:" + std::to_string(portSon) + ",reuseaddr,bind=127.0.0.1"});
-    ASSERT_TRUE(camera);
-    Fin finCamera{camera};
+    ASSERT_NO_FATAL_FAILURE(e.Demarre(ton, 16));
+    ASSERT_NO_FATAL_FAILURE(e.Sert());
     // The whole tone served, and the distributor's last turn had it.
     EXPECT_TRUE(WaitUntil([&] { return plat::FileExists(prog + "servi"); }, 30000));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ASSERT_TRUE(kamstor->Running()) << "the recorder ended by itself";
-    ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
-    EXPECT_TRUE(kamstor->WaitFor(15000));
-    EXPECT_EQ(kamstor->ExitCode(), 0);
-    camera->Kill();
-    camera->WaitFor(5000);
-    video->Kill();
-    video->WaitFor(5000);
+    ASSERT_TRUE(e.kamstor->Running()) << "the recorder ended by itself";
+    EXPECT_TRUE(e.Arrete());
 
     std::string attendu = servi;
     for (auto& o : attendu) o = static_cast<char>(AppliqueGainUlaw(1, static_cast<uint8_t>(o)));
@@ -822,26 +850,12 @@ TEST(Enregistrement, KamstorRecordsTheCameraSoundIntoThePcmFiles) {
 // real pace as one unbroken run, well past the two seconds the stream's
 // sound buffer holds, and no .pcm is written.
 TEST(Enregistrement, AStationHearsTheSoundOfACameraWhoseSoundIsNotRecorded) {
-    ASSERT_TRUE(testsupport::OnPath("sox") && testsupport::OnPath("socat")) << "sox and socat are needed";
-    ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
-    testsupport::InstallationTest inst;
-    const std::string prog = inst.Programme();
-    NettoyageEnregistreur nettoyage;
-    const int port = PortLibre();
-    ASSERT_GT(port, 0);
-    ASSERT_NO_FATAL_FAILURE(InstalleEnregistreur(inst, port));
-    ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/generique.txt",
-                                            "#H264:H264_DAHUA\n#CMD_RTSP/live.sdp\n#CMD_REINIT/GET_PARAMETER\n#CGI_AUDIO:/audio.cgi\n"));
-    const int portSon = PortLibre();
-    ASSERT_GT(portSon, 0);
-    auto& r = inst.fiches.Unique<ReglagesEnregistreur>();
+    EnregistreurSonore e;
+    ASSERT_NO_FATAL_FAILURE(e.Installe());
+    const std::string& prog = e.prog;
+    auto& r = e.inst.fiches.Unique<ReglagesEnregistreur>();
     r.SansFichierSon(1);
     r.PortClients(6000);
-    FicheCamera& c = inst.fiches.Unique<FicheCamera>();
-    c.SonCamera(1);
-    c.GainSon(1);
-    c.PortHttp(portSon);
-    inst.EcritFiches();
 
     const std::string ton = prog + "ton.ul";
     // Noise, not a tone: a run of it is found at one place only. (-R: the
@@ -849,32 +863,20 @@ TEST(Enregistrement, AStationHearsTheSoundOfACameraWhoseSoundIsNotRecorded) {
     ASSERT_EQ(testsupport::RunCommand("sox -R -n -r 8000 -e mu-law -t raw '" + ton + "' synth 10 whitenoise vol 0.25"), 0);
     const std::string servi = plat::ReadWholeFile(ton).value_or("");
     ASSERT_EQ(servi.size(), 80000u);
-    ASSERT_NO_FATAL_FAILURE(EcritServeurSon(prog, ton, 40));
-    auto video = plat::Process::Start("/usr/bin/python3", {testsupport::SourceFolder() + "/tools/rtsp_camera.py", std::to_string(port),
-                                                           "--fps", "10"});
-    ASSERT_TRUE(video);
-    Fin finVideo{video};
-    auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
-    ASSERT_TRUE(kamstor);
-    Fin finKamstor{kamstor};
-    ASSERT_TRUE(WaitUntil([&] { return MinuteEnregistree(prog); }, 60000)) << "no minute recorded";
+    ASSERT_NO_FATAL_FAILURE(e.Demarre(ton, 40));
     // The station listens before the camera serves its sound.
     testsupport::StationTest station(6000);
     ASSERT_TRUE(station.Connectee());
     ASSERT_TRUE(station.Envoie("SON;Entree;"));
-    auto camera = plat::Process::Start("/usr/bin/socat", {"-u", "SYSTEM:sh '" + prog + "sert.sh'",
-                                                          "TCP-LISTEN:" + std::to_string(portSon) + ",reuseaddr,bind=127.0.0.1"});
-    ASSERT_TRUE(camera);
-    Fin finCamera{camera};
+    ASSERT_NO_FATAL_FAILURE(e.Sert());
     std::string entendu;
     const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!plat::FileExists(prog + "servi") && !station.Fermee() && std::chrono::steady_clock::now() < limite)
         entendu += station.Lit(16000, 1000);
     entendu += station.Lit(16000, 1000);
     EXPECT_TRUE(plat::FileExists(prog + "servi")) << "the camera did not serve its sound";
-    ASSERT_TRUE(kamstor->Running()) << "the recorder ended by itself";
-    ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
-    EXPECT_TRUE(kamstor->WaitFor(15000));
+    ASSERT_TRUE(e.kamstor->Running()) << "the recorder ended by itself";
+    EXPECT_TRUE(e.Arrete());
 
     std::string attendu = servi;
     for (auto& o : attendu) o = static_cast<char>(AppliqueGainUlaw(1, static_cast<uint8_t>(o)));
