@@ -239,10 +239,12 @@ TEST_F(Chargement, EachCodecAndOptionGivesItsStreamsInConsecutiveSlots) {
     EXPECT_EQ(NbAnaSimplifiees.load(), 0);
     for (plat::Thread* t : std::initializer_list<plat::Thread*>{ThreadPurge, ThreadStrator, ThreadCaisse, ThreadOmc,
                                                                  ThreadWebMjpeg, ThreadWeb}) {
+        // Started only: a server whose port is left at 0 ends on its own a
+        // moment later, which a slow machine may already have seen.
         ASSERT_NE(t, nullptr);
         EXPECT_TRUE(t->Started());
-        EXPECT_FALSE(t->Finished());
     }
+    EXPECT_FALSE(ThreadPurge->Finished());
 }
 
 TEST_F(Chargement, GridsAndOptionsChooseAnalysersTranscodersAndFilms) {

@@ -140,19 +140,23 @@ TEST(SickFlux, AChangeAsksForTheClipsWaitingForThatOutputAndState) {
     for (int i = 0; i < 3; ++i) s.PointsES(i).NiveauActif(1);
     testsupport::AjouteCameraClip(inst, 5, "Export", "10.0.0.9", 3, 1);
     testsupport::AjouteCameraClip(inst, 6, "Autre", "127.0.0.1", 2, 1);
-    testsupport::ConfigurationChargee configuration(inst);
-    TH_RecupVideo* export_ = testsupport::FluxCharge(5, 3);
-    TH_RecupVideo* autre = testsupport::FluxCharge(6, 3);
-    ASSERT_NE(export_, nullptr);
-    ASSERT_NE(autre, nullptr);
     {
-        TH_Sick fil(true, 51, capteur.Port(), "127.0.0.1"); // ends before the streams go
-        fil.Start();
-        EXPECT_EQ(puits.Recoit(), "IOSICK;51;1;1;");
-        EXPECT_EQ(puits.Recoit(), "IOSICK;51;3;1;");
-        EXPECT_TRUE(testsupport::WaitUntil([&] { return export_->DemandeExport.load() == 1; }));
+        // The loaded streams end with this scope, before the state below is
+        // emptied: their writers read the camera table until they are gone.
+        testsupport::ConfigurationChargee configuration(inst);
+        TH_RecupVideo* export_ = testsupport::FluxCharge(5, 3);
+        TH_RecupVideo* autre = testsupport::FluxCharge(6, 3);
+        ASSERT_NE(export_, nullptr);
+        ASSERT_NE(autre, nullptr);
+        {
+            TH_Sick fil(true, 51, capteur.Port(), "127.0.0.1"); // ends before the streams go
+            fil.Start();
+            EXPECT_EQ(puits.Recoit(), "IOSICK;51;1;1;");
+            EXPECT_EQ(puits.Recoit(), "IOSICK;51;3;1;");
+            EXPECT_TRUE(testsupport::WaitUntil([&] { return export_->DemandeExport.load() == 1; }));
+        }
+        EXPECT_EQ(autre->DemandeExport.load(), 0) << "output 2 stays inactive";
     }
-    EXPECT_EQ(autre->DemandeExport.load(), 0) << "output 2 stays inactive";
     aideio::VideEtatIO();
 }
 
