@@ -11,6 +11,7 @@
 #include "U_Identification.h"
 #include "U_OuvertureLive.h"
 #include "U_Requetes.h"
+#include "U_SessionClient.h"
 #include "U_TH_RecupVideo.h"
 #include "U_Th_Cnx_Client.h"
 #include "StationTest.h"
@@ -20,9 +21,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <tuple>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,32 @@ inline size_t Compte(const std::string& texte, const std::string& motif) {
     for (size_t p = texte.find(motif); p != std::string::npos; p = texte.find(motif, p + 1)) ++n;
     return n;
 }
+
+// Session steps that fail on demand: after Panne(n), the next run of step n
+// throws, once. The probe is in place for the object's life.
+class PannesEtapes {
+public:
+    PannesEtapes() { SondeEtapesSession = &Sonde; }
+    ~PannesEtapes() {
+        SondeEtapesSession = nullptr;
+        Prochaine() = -1;
+    }
+    PannesEtapes(const PannesEtapes&) = delete;
+    PannesEtapes& operator=(const PannesEtapes&) = delete;
+    void Panne(int32_t etape) { Prochaine() = etape; }
+    // The failure asked for has happened.
+    bool Survenue() const { return Prochaine().load() == -1; }
+
+private:
+    static std::atomic<int32_t>& Prochaine() {
+        static std::atomic<int32_t> etape{-1};
+        return etape;
+    }
+    static void Sonde(int32_t etape) {
+        int32_t attendue = etape;
+        if (Prochaine().compare_exchange_strong(attendue, -1)) throw std::runtime_error("panne simulée");
+    }
+};
 
 // A station that keeps what it is sent.
 class StationMemoire final : public ConnexionClient {

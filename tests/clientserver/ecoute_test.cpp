@@ -12,7 +12,6 @@
 #include "platform/Socket.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -21,7 +20,6 @@
 #include <mutex>
 #include <random>
 #include <regex>
-#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -231,14 +229,6 @@ void BlocCamera(TH_RecupVideo& f, int32_t indice, const std::string& octets) {
     ReveilleSpectateurs(indice);
 }
 
-// A live step that fails once: the number of the next step to fail (-1:
-// none), taken back by the failure.
-std::atomic<int32_t> gEtapeEnPanne{-1};
-void SondePanne(int32_t etape) {
-    int32_t attendue = etape;
-    if (gEtapeEnPanne.compare_exchange_strong(attendue, -1)) throw std::runtime_error("panne simulée");
-}
-
 // The positions of the titles in the journal, in its order (npos: absent).
 std::vector<size_t> Positions(const std::string& journal, std::initializer_list<const char*> titres) {
     std::vector<size_t> r;
@@ -303,10 +293,7 @@ TEST_F(EcouteClients, AFailedLiveStepIsJournalledAndTheSessionGoesOnUnlessItWasA
     TH_RecupVideo& quai = AjouteFlux("Quai", 4, 1, 1);
     ReglagesCharges.AccesLibre(1);
     ReglagesCharges.CamerasEnregistreur(0, 4);
-    SondeEtapesSession = &SondePanne;
-    struct FinSonde {
-        ~FinSonde() { SondeEtapesSession = nullptr; }
-    } finSonde;
+    aideclients::PannesEtapes pannes;
 
     StationTest ocx(PortClients);
     ASSERT_TRUE(ocx.Envoie("OCXLIVE;1;bob;pw;"));
@@ -314,25 +301,25 @@ TEST_F(EcouteClients, AFailedLiveStepIsJournalledAndTheSessionGoesOnUnlessItWasA
 
     // The block whose append failed is lost, as a block that does not fit;
     // the stream's kind byte and the next block go out.
-    gEtapeEnPanne = 22;
+    pannes.Panne(22);
     BlocCamera(quai, 0, "perdu");
-    ASSERT_TRUE(WaitUntil([] { return gEtapeEnPanne.load() == -1; }));
+    ASSERT_TRUE(WaitUntil([&] { return pannes.Survenue(); }));
     BlocCamera(quai, 0, "bloc2");
     EXPECT_EQ(ocx.Lit(6, 5000), "\x01" "bloc2");
 
     // A failure of the pass itself: the block is taken at the next pass.
-    gEtapeEnPanne = 26;
-    ASSERT_TRUE(WaitUntil([] { return gEtapeEnPanne.load() == -1; }));
+    pannes.Panne(26);
+    ASSERT_TRUE(WaitUntil([&] { return pannes.Survenue(); }));
     BlocCamera(quai, 0, "bloc3");
     EXPECT_EQ(ocx.Lit(5, 5000), "bloc3");
     // A pass that fails just as a block comes: the next one takes it.
-    gEtapeEnPanne = 26;
+    pannes.Panne(26);
     BlocCamera(quai, 0, "bloc4");
     EXPECT_EQ(ocx.Lit(5, 5000), "bloc4");
 
     // The keep-alive of a camera in fault is a send: its failure ends the
     // session as a failed keep-alive does.
-    gEtapeEnPanne = 24;
+    pannes.Panne(24);
     quai.CameraEnDefaut = 1;
     EXPECT_EQ(ocx.Lit(static_cast<size_t>(-1), 10000), "");
     EXPECT_TRUE(ocx.Fermee());

@@ -9,9 +9,7 @@
 #include "U_Th_Cnx_Client.h"
 #include "StationTest.h"
 
-#include <atomic>
 #include <filesystem>
-#include <stdexcept>
 
 using aideclients::SessionsClients;
 using aideclients::StationMemoire;
@@ -531,18 +529,6 @@ TEST_F(Magneto, ABlockOfAReducedMinuteAndItsFollowingBlocks) {
     EXPECT_EQ(station.recu.substr(21), reduite.substr(100) + "##HORSLIMITE##");
 }
 
-namespace {
-
-// The number of the next query step to fail (-1: none), taken back by the
-// failure.
-std::atomic<int32_t> gEtapeRequeteEnPanne{-1};
-void SondeRequete(int32_t etape) {
-    int32_t attendue = etape;
-    if (gEtapeRequeteEnPanne.compare_exchange_strong(attendue, -1)) throw std::runtime_error("panne simulée");
-}
-
-} // namespace
-
 // A failure inside a step of a block query is journalled with the step's
 // number and costs that step only: a reduction that fails sends the minute
 // itself, a failed send or query sends nothing, and the station's next
@@ -553,13 +539,7 @@ TEST_F(Magneto, AFailedStepOfAQueryIsJournalledWithItsNumberAndCostsThatStepOnly
     const std::string quai = Minute(300, 60000, jpegs), porte = Minute(2, 60000, std::string(3000, 'h'));
     Ecrit("quai/05-03-2019/14/05-03-2019-14-05.mjp", quai);
     Ecrit("porte/05-03-2019/14/05-03-2019-14-05.264", porte);
-    SondeEtapesSession = &SondeRequete;
-    struct FinSonde {
-        ~FinSonde() {
-            SondeEtapesSession = nullptr;
-            gEtapeRequeteEnPanne = -1;
-        }
-    } finSonde;
+    aideclients::PannesEtapes pannes;
     // The whole minute as one block from its start, then the end marker.
     const auto blocEntier = [](char codec, const std::string& minute, uint32_t msParImage) {
         return std::string(1, codec) + Entier32(0) + Entier32(msParImage) + Entier32(0) +
@@ -583,7 +563,7 @@ TEST_F(Magneto, AFailedStepOfAQueryIsJournalledWithItsNumberAndCostsThatStepOnly
         std::string journal;
         const auto journalise = [&](const char* titre) { journal += std::string(titre) + "\n"; };
         ASSERT_EQ(Requete(s, c.requete, station), 1) << c.requete;
-        gEtapeRequeteEnPanne = c.etape;
+        pannes.Panne(c.etape);
         ExecuteRequeteMagneto(s, station, journalise);
         EXPECT_EQ(journal, "OCX Erreur " + std::to_string(c.etape) + "\n") << c.requete;
         EXPECT_EQ(station.recu, c.recu) << c.requete;

@@ -7,10 +7,8 @@
 #include "U_SonSequence.h"
 #include "platform/Files.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <stdexcept>
 
 using aideclients::SessionsClients;
 using aideclients::StationMemoire;
@@ -82,18 +80,6 @@ TEST_F(SonSequence, TheCamerasSoundGoesOutAsStoredOnceMoreThanAHundredBytesAreHe
     f.BufferSon = nullptr;
 }
 
-namespace {
-
-// The number of the next sound step to fail (-1: none), taken back by the
-// failure.
-std::atomic<int32_t> gEtapeSonEnPanne{-1};
-void SondeSon(int32_t etape) {
-    int32_t attendue = etape;
-    if (gEtapeSonEnPanne.compare_exchange_strong(attendue, -1)) throw std::runtime_error("panne simulée");
-}
-
-} // namespace
-
 // A failure while the camera's sound is taken is journalled and costs
 // nothing: the next pass takes what was missed. A failure while the sound
 // is sent ends the session with its three lines.
@@ -102,15 +88,11 @@ TEST_F(SonSequence, AFailedTakeIsJournalledAndMadeUpWhileAFailedSendEndsTheSessi
     f.SonCamera = 1;
     std::vector<uint8_t> son(80);
     f.BufferSon = son.data();
-    SondeEtapesSession = &SondeSon;
-    struct FinSonde {
+    aideclients::PannesEtapes pannes;
+    struct FinSon {
         TH_RecupVideo& f;
-        ~FinSonde() {
-            SondeEtapesSession = nullptr;
-            gEtapeSonEnPanne = -1;
-            f.BufferSon = nullptr;
-        }
-    } finSonde{f};
+        ~FinSon() { f.BufferSon = nullptr; }
+    } finSon{f};
     SessionClient s;
     s.PositionCamera = 1;
     s.SessionOcx = 1;
@@ -128,7 +110,7 @@ TEST_F(SonSequence, AFailedTakeIsJournalledAndMadeUpWhileAFailedSendEndsTheSessi
     bloc('a');
     EXPECT_GT(p.Passe(), 0);
     bloc('b');
-    gEtapeSonEnPanne = 2;
+    pannes.Panne(2);
     EXPECT_GT(p.Passe(), 0) << "the session goes on";
     EXPECT_EQ(journal_, "OCX Erreur 2\n");
     bloc('c');
@@ -137,7 +119,7 @@ TEST_F(SonSequence, AFailedTakeIsJournalledAndMadeUpWhileAFailedSendEndsTheSessi
 
     bloc('d');
     bloc('e');
-    gEtapeSonEnPanne = 3;
+    pannes.Panne(3);
     EXPECT_EQ(p.Passe(), -1);
     EXPECT_EQ(journal_, "OCX Erreur 2\nOCX Erreur 3\nOCX FIN 7b\n");
     EXPECT_EQ(log_, "SON Fin 4b\n");
