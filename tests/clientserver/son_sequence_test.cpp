@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 using aideclients::SessionsClients;
 using aideclients::StationMemoire;
@@ -30,20 +32,34 @@ protected:
         f.replace(PositionNomSequenceOmc, nom.size(), nom);
         return f;
     }
+    // The camera "Quai" with its sound, and a viewer-program session
+    // listening to it.
+    TH_RecupVideo& FluxSonore(SessionClient& s) {
+        TH_RecupVideo& f = AjouteFlux("Quai", 4, 1, 2);
+        f.SonCamera = 1;
+        f.BufferSon = son_.data();
+        s.PositionCamera = 1;
+        s.SessionOcx = 1;
+        return f;
+    }
+    // A block stored as the reader stores it: in BufferSon, which the
+    // recording side has emptied since, and in the stations' ring.
+    void BlocSon(TH_RecupVideo& f, std::string_view octets) {
+        std::memcpy(son_.data(), octets.data(), octets.size());
+        f.LgSon = static_cast<int32_t>(octets.size());
+        f.CompteurSon = f.CompteurSon.load() + 1;
+        f.SonRelais.Ajoute(son_.data(), static_cast<int32_t>(octets.size()));
+    }
     std::string log_, journal_;
     testsupport::TempDir dossier_;
+    std::vector<uint8_t> son_ = std::vector<uint8_t>(16000);
 };
 
 } // namespace
 
 TEST_F(SonSequence, TheCamerasSoundGoesOutAsStoredOnceMoreThanAHundredBytesAreHeld) {
-    TH_RecupVideo& f = AjouteFlux("Quai", 4, 1, 2);
-    f.SonCamera = 1;
-    std::vector<uint8_t> son(16000);
-    f.BufferSon = son.data();
     SessionClient s;
-    s.PositionCamera = 1;
-    s.SessionOcx = 1;
+    TH_RecupVideo& f = FluxSonore(s);
     StationMemoire station;
     PasseSon p = Son(s, station);
 
@@ -53,12 +69,7 @@ TEST_F(SonSequence, TheCamerasSoundGoesOutAsStoredOnceMoreThanAHundredBytesAreHe
     std::string attendu(ton.size(), '\0');
     EncodeUlaw(ton.data(), reinterpret_cast<uint8_t*>(attendu.data()), static_cast<int32_t>(ton.size()));
     for (size_t i = 0; i < attendu.size(); i += 80) {
-        // Stored as the reader stores a block: in BufferSon, which the
-        // recording side has emptied since, and for the stations.
-        std::memcpy(son.data(), attendu.data() + i, 80);
-        f.LgSon = 80;
-        f.CompteurSon = f.CompteurSon.load() + 1;
-        f.SonRelais.Ajoute(son.data(), 80);
+        BlocSon(f, std::string_view(attendu).substr(i, 80));
         EXPECT_GT(p.Passe(), 0);
         EXPECT_EQ(station.recu.size() % 160, 0u) << "sent only past 100 bytes";
         EXPECT_GT(p.Passe(), 0) << "the same block is taken once";
@@ -77,33 +88,20 @@ TEST_F(SonSequence, TheCamerasSoundGoesOutAsStoredOnceMoreThanAHundredBytesAreHe
     EXPECT_EQ(p.Passe(), -1);
     EXPECT_EQ(log_, "SON Fin 3\n");
     EXPECT_EQ(journal_, "OCX FIN 6\n");
-    f.BufferSon = nullptr;
 }
 
 // A failure while the camera's sound is taken is journalled and costs
 // nothing: the next pass takes what was missed. A failure while the sound
 // is sent ends the session with its three lines.
 TEST_F(SonSequence, AFailedTakeIsJournalledAndMadeUpWhileAFailedSendEndsTheSession) {
-    TH_RecupVideo& f = AjouteFlux("Quai", 4, 1, 2);
-    f.SonCamera = 1;
-    std::vector<uint8_t> son(80);
-    f.BufferSon = son.data();
     aideclients::PannesEtapes pannes;
-    struct FinSon {
-        TH_RecupVideo& f;
-        ~FinSon() { f.BufferSon = nullptr; }
-    } finSon{f};
     SessionClient s;
-    s.PositionCamera = 1;
-    s.SessionOcx = 1;
+    TH_RecupVideo& f = FluxSonore(s);
     StationMemoire station;
     PasseSon p = Son(s, station);
     std::string attendu;
     const auto bloc = [&](char octet) {
-        std::memset(son.data(), octet, son.size());
-        f.LgSon = 80;
-        f.CompteurSon = f.CompteurSon.load() + 1;
-        f.SonRelais.Ajoute(son.data(), 80);
+        BlocSon(f, std::string(80, octet));
         attendu.append(80, octet);
     };
 
