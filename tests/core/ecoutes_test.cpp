@@ -257,6 +257,17 @@ protected:
         inst.EcritFiches();
         Principale = new TPrincipale();
     }
+    // Three connections to a listener capped at two: the third is closed.
+    void AuDelaDuPlafond(int port, std::vector<std::unique_ptr<plat::TcpConnection>>& connexions) {
+        for (int i = 0; i < 3; ++i) {
+            connexions.push_back(std::make_unique<plat::TcpConnection>());
+            ASSERT_TRUE(connexions.back()->Connect("127.0.0.1", port, 2000));
+        }
+        ASSERT_TRUE(WaitUntil([&] {
+            Traite();
+            return connexions[2]->WaitPeerClosed(0) > 0;
+        }, 5000)) << "the connection past the cap is closed";
+    }
     // A stream of the camera table with what the listeners read of it; its
     // input-alarm and TCP-alarm hours are on when asked.
     TH_RecupVideo& Flux(int32_t numero, const char* adresse, int32_t canal, bool k1, bool k2 = false) {
@@ -404,14 +415,7 @@ TEST_F(Ecoutes, AlarmConnectionsAreCappedAndClosedWhenSilent) {
     Demarre();
     Principale->TcpAlarmesExt.MaxConnexions = 2;
     std::vector<std::unique_ptr<plat::TcpConnection>> muettes;
-    for (int i = 0; i < 3; ++i) {
-        muettes.push_back(std::make_unique<plat::TcpConnection>());
-        ASSERT_TRUE(muettes.back()->Connect("127.0.0.1", 7001, 2000));
-    }
-    ASSERT_TRUE(WaitUntil([&] {
-        Traite();
-        return muettes[2]->WaitPeerClosed(0) > 0;
-    }, 5000)) << "the connection past the cap is closed";
+    ASSERT_NO_FATAL_FAILURE(AuDelaDuPlafond(7001, muettes));
     EXPECT_EQ(Principale->TcpAlarmesExt.NbConnexions(), 2);
     EXPECT_EQ(muettes[0]->WaitPeerClosed(0), 0);
     // Silent for the whole idle time: closed.
@@ -434,14 +438,7 @@ TEST_F(Ecoutes, ASensorsConnectionSilentForMinutesStaysOpenAndDeliversItsNextAla
     ASSERT_TRUE(Principale->TcpSensivic.Ouverte());
     Principale->TcpSensivic.MaxConnexions = 2;
     std::vector<std::unique_ptr<plat::TcpConnection>> capteurs;
-    for (int i = 0; i < 3; ++i) {
-        capteurs.push_back(std::make_unique<plat::TcpConnection>());
-        ASSERT_TRUE(capteurs.back()->Connect("127.0.0.1", 9900, 2000));
-    }
-    ASSERT_TRUE(WaitUntil([&] {
-        Traite();
-        return capteurs[2]->WaitPeerClosed(0) > 0;
-    }, 5000)) << "the connection past the cap is closed";
+    ASSERT_NO_FATAL_FAILURE(AuDelaDuPlafond(9900, capteurs));
     plat::TcpConnection& capteur = *capteurs[0];
     const auto alarme = [&](const std::string& texte, int32_t nombre) {
         ASSERT_TRUE(capteur.WriteAll(texte, 2000)) << texte;
