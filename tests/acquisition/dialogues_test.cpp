@@ -22,6 +22,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 
 using testsupport::TempDir;
@@ -177,6 +179,31 @@ std::unique_ptr<CameraScriptee> LanceScriptee(const std::string& script, const s
     return scriptee;
 }
 
+// Records what the camera sends, its frame store emptied as the distributor
+// does, until `fini` holds or attenteMs go by; `enCours` then looks at the
+// stream still running. Stops the stream and gives what it stored.
+std::string Enregistre(TH_RecupVideo& s, const CameraScriptee& camera, int attenteMs,
+                       const std::function<bool(Vidange&)>& fini, const std::function<void(Vidange&)>& enCours = {}) {
+    std::string stocke;
+    {
+        Vidange vidange(s);
+        s.Start();
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return fini(vidange); }, attenteMs)) << camera.Resultat();
+        if (enCours) enCours(vidange);
+        ArretDemande = 1;
+        s.Terminate();
+        EXPECT_TRUE(s.WaitFor(8000));
+        stocke = vidange.Octets();
+    }
+    ArretDemande = 0;
+    return stocke;
+}
+
+// The camera has ended its script, or noted that it was hung up on.
+bool CameraArretee(const CameraScriptee& camera) {
+    return camera.Fini() || camera.Resultat().find("ARRET") != std::string::npos;
+}
+
 class Dialogue : public ::testing::TestWithParam<std::string> {
 protected:
     void TearDown() override { ArretDemande = 0; }
@@ -317,22 +344,13 @@ arret
     ASSERT_TRUE(camera && camera->Prete()) << "the scripted camera did not start (/usr/bin/python3 is needed)";
     auto s = std::make_unique<TH_RecupVideo>(true, config.IndiceCamera, config);
     s->EnregForce = 1;
-    std::string stocke;
-    {
-        Vidange vidange(*s);
-        s->Start();
-        EXPECT_TRUE(testsupport::WaitUntil(
-            [&] { return vidange.Taille() >= film.size() || camera->Resultat().find("ARRET") != std::string::npos; },
-            40000))
-            << camera->Resultat();
-        EXPECT_EQ(camera->Resultat().find("ARRET"), std::string::npos)
-            << "the last pieces reached the store only once the camera's silence was over";
-        ArretDemande = 1;
-        s->Terminate();
-        EXPECT_TRUE(s->WaitFor(8000));
-        stocke = vidange.Octets();
-    }
-    ArretDemande = 0;
+    const std::string stocke = Enregistre(
+        *s, *camera, 40000,
+        [&](Vidange& v) { return v.Taille() >= film.size() || camera->Resultat().find("ARRET") != std::string::npos; },
+        [&](Vidange&) {
+            EXPECT_EQ(camera->Resultat().find("ARRET"), std::string::npos)
+                << "the last pieces reached the store only once the camera's silence was over";
+        });
     EXPECT_EQ(camera->Resultat().find("ECHEC"), std::string::npos) << camera->Resultat();
     EXPECT_TRUE(plat::ReadWholeFile(attendu).value_or("") == film);
     EXPECT_EQ(stocke.size(), film.size());
@@ -372,6 +390,19 @@ pause 100
 )";
 }
 
+// A motion-JPEG camera that plays its dialogue, then `suite`, to the stream
+// of camera 4 "Essai"; what it sends as video goes to dir/attendu.bin.
+void LanceCameraNg(const TempDir& dir, const std::string& suite, ConfigCamera& config,
+                   std::unique_ptr<CameraScriptee>& camera) {
+    ASSERT_TRUE(InstalleFlux(dir.Path(), {{"Essai", "essai.txt", "#MJPEG:RTSP_NG\n"}}));
+    const std::string script = dir / "dechets.txt";
+    ASSERT_TRUE(plat::ReplaceFileAtomically(script, DialogueNg() + suite));
+    config = ConfigEssai("Essai", 3, 1);
+    config.NumeroCamera = 4;
+    camera = LanceScriptee(script, dir / "attendu.bin", config, false);
+    ASSERT_TRUE(camera && camera->Prete()) << "the scripted camera did not start (/usr/bin/python3 is needed)";
+}
+
 struct Dechets {
     const char* sorte;  // what the camera sends behind its PLAY answer
     const char* graine; // its bytes' seed: a start marker comes within the first frames
@@ -397,38 +428,24 @@ protected:
 // carries none) and every start marker counts as a picture.
 TEST_P(CameraDechets, IsNeverInFaultAndEveryPayloadIsStoredAndCounted) {
     const Dechets& d = GetParam();
-    ASSERT_TRUE(InstalleFlux(dir.Path(), {{"Essai", "essai.txt", "#MJPEG:RTSP_NG\n"}}));
-    const std::string script = dir / "dechets.txt";
-    ASSERT_TRUE(plat::ReplaceFileAtomically(script, DialogueNg() + "dechets sorte=" + d.sorte + " graine=" + d.graine +
-                                                        " nombre=" + std::to_string(d.nombre) +
-                                                        " rythme=" + std::to_string(d.rythme) + "\narret\n"));
-
-    ConfigCamera config = ConfigEssai("Essai", 3, 1);
-    config.NumeroCamera = 4;
+    ConfigCamera config;
+    std::unique_ptr<CameraScriptee> camera;
+    ASSERT_NO_FATAL_FAILURE(LanceCameraNg(dir,
+                                          std::string("dechets sorte=") + d.sorte + " graine=" + d.graine +
+                                              " nombre=" + std::to_string(d.nombre) +
+                                              " rythme=" + std::to_string(d.rythme) + "\narret\n",
+                                          config, camera));
     const std::string attendu = dir / "attendu.bin";
-    std::unique_ptr<CameraScriptee> camera = LanceScriptee(script, attendu, config, false);
-    ASSERT_TRUE(camera && camera->Prete()) << "the scripted camera did not start (/usr/bin/python3 is needed)";
     auto s = std::make_unique<TH_RecupVideo>(true, config.IndiceCamera, config);
     s->EnregForce = 1;
-    std::string stocke;
-    {
-        Vidange vidange(*s);
-        s->Start();
-        EXPECT_TRUE(testsupport::WaitUntil([&] { return camera->Fini() || camera->Resultat().find("ARRET") !=
-                                                                               std::string::npos; },
-                                           90000))
-            << camera->Resultat();
-        const std::string envoye = plat::ReadWholeFile(attendu).value_or("");
-        testsupport::WaitUntil([&] { return vidange.Taille() >= envoye.size(); }, 15000);
-        // Still connected, still out of fault, after more than the silence allowed.
-        EXPECT_EQ(s->CodeDefaut.load(), TH_RecupVideo::DefautDemarrage) << "a fault ended the session";
-        EXPECT_EQ(s->CameraEnDefaut.load(), 0);
-        ArretDemande = 1;
-        s->Terminate();
-        EXPECT_TRUE(s->WaitFor(8000));
-        stocke = vidange.Octets();
-    }
-    ArretDemande = 0;
+    const std::string stocke =
+        Enregistre(*s, *camera, 90000, [&](Vidange&) { return CameraArretee(*camera); }, [&](Vidange& vidange) {
+            const std::string envoye = plat::ReadWholeFile(attendu).value_or("");
+            testsupport::WaitUntil([&] { return vidange.Taille() >= envoye.size(); }, 15000);
+            // Still connected, still out of fault, after more than the silence allowed.
+            EXPECT_EQ(s->CodeDefaut.load(), TH_RecupVideo::DefautDemarrage) << "a fault ended the session";
+            EXPECT_EQ(s->CameraEnDefaut.load(), 0);
+        });
     EXPECT_EQ(camera->Resultat().find("ECHEC"), std::string::npos) << camera->Resultat();
     const std::string envoye = plat::ReadWholeFile(attendu).value_or("");
     ASSERT_GT(MarqueursDebut(envoye, 3), 0) << "the seed gives no start marker";
@@ -458,33 +475,18 @@ INSTANTIATE_TEST_SUITE_P(Sortes, CameraDechets,
 // the next turn connects again.
 TEST(CameraDechetsLents, BytesWithoutAWholeFrameForTenSecondsEndTheSessionWithFaultTwenty) {
     TempDir dir;
-    ASSERT_TRUE(InstalleFlux(dir.Path(), {{"Essai", "essai.txt", "#MJPEG:RTSP_NG\n"}}));
-    const std::string script = dir / "lents.txt";
-    ASSERT_TRUE(plat::ReplaceFileAtomically(script, DialogueNg() +
-                                                        "dechets sorte=trames graine=lente-57 nombre=1 morceau=100 "
-                                                        "rythme=100\nconnexion delai=10000\narret\n"));
-    ConfigCamera config = ConfigEssai("Essai", 3, 1);
-    config.NumeroCamera = 4;
-    std::unique_ptr<CameraScriptee> camera = LanceScriptee(script, dir / "attendu.bin", config, false);
-    ASSERT_TRUE(camera && camera->Prete()) << "the scripted camera did not start (/usr/bin/python3 is needed)";
+    ConfigCamera config;
+    std::unique_ptr<CameraScriptee> camera;
+    ASSERT_NO_FATAL_FAILURE(LanceCameraNg(
+        dir, "dechets sorte=trames graine=lente-57 nombre=1 morceau=100 rythme=100\nconnexion delai=10000\narret\n",
+        config, camera));
     auto s = std::make_unique<TH_RecupVideo>(true, config.IndiceCamera, config);
     s->EnregForce = 1;
-    std::string stocke;
-    {
-        Vidange vidange(*s);
-        s->Start();
-        // The camera notes its hang-up, then the next connection.
-        EXPECT_TRUE(testsupport::WaitUntil([&] { return camera->Fini() || camera->Resultat().find("ARRET") !=
-                                                                               std::string::npos; },
-                                           60000))
-            << camera->Resultat();
-        EXPECT_EQ(s->CodeDefaut.load(), TH_RecupVideo::DefautLectureVide);
-        ArretDemande = 1;
-        s->Terminate();
-        EXPECT_TRUE(s->WaitFor(8000));
-        stocke = vidange.Octets();
-    }
-    ArretDemande = 0;
+    // The camera notes its hang-up, then the next connection.
+    const std::string stocke =
+        Enregistre(*s, *camera, 60000, [&](Vidange&) { return CameraArretee(*camera); }, [&](Vidange&) {
+            EXPECT_EQ(s->CodeDefaut.load(), TH_RecupVideo::DefautLectureVide);
+        });
     const std::string resultat = camera->Resultat();
     EXPECT_NE(resultat.find("FERME\nARRET"), std::string::npos) << resultat;
     EXPECT_EQ(resultat.find("ECHEC"), std::string::npos) << resultat;
