@@ -86,6 +86,12 @@ bool DeleteNoFollow(const std::string& path) {
     return unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
+bool MoveOver(const std::string& from, const std::string& to) {
+    struct stat st {};
+    if (lstat(from.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    return rename(from.c_str(), to.c_str()) == 0;
+}
+
 namespace {
 int RemoveEntry(const char* p, const struct stat*, int flag, struct FTW*) {
     if (flag == FTW_DP) return rmdir(p) == 0 ? 0 : -1;

@@ -35,6 +35,9 @@ std::optional<dev_t> VolumeId(const std::string& path);
 bool DeleteNoFollow(const std::string& path);
 // Removes a folder tree without ever following a symbolic link out of it.
 bool RemoveTree(const std::string& path);
+// Moves a file over another of the same volume in one step: a reader of
+// `to` finds the old file or the new one, never none. Folders are refused.
+bool MoveOver(const std::string& from, const std::string& to);
 
 // Reads a whole file; nullopt when it cannot be opened.
 std::optional<std::string> ReadWholeFile(const std::string& path);

@@ -24,7 +24,6 @@
 #include "platform/Text.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <cstring>
 #include <condition_variable>
 #include <deque>
@@ -135,9 +134,7 @@ std::string MarqueMagneto(const std::string& Texte) {
     if (q == std::string::npos) return "";
     const size_t fin = std::min(Texte.find_first_of(" \r\n", q + 1), Texte.size());
     const std::string marque = Texte.substr(q + 1, std::min<size_t>(fin - q - 1, 20));
-    if (marque.empty() || marque.size() > 40 ||
-        marque.find_first_not_of("0123456789-") != std::string::npos)
-        return "";
+    if (marque.empty() || marque.find_first_not_of("0123456789-") != std::string::npos) return "";
     return marque;
 }
 
@@ -1224,10 +1221,7 @@ bool TH_WebMjpegCnx::ConvertitMinuteWeb(CommandeFlux Commande, const char* Champ
             ffmpeg->WaitFor(5000);
         }
     }
-    std::error_code e;
-    if (faite && plat::FileSize(aCote) > 0) std::filesystem::rename(aCote, sortie, e);
-    else faite = false;
-    if (e) faite = false;
+    faite = faite && plat::FileSize(aCote) > 0 && plat::MoveOver(aCote, sortie);
     plat::DeleteNoFollow(aCote);
     plat::DeleteNoFollow(temporaire);
     return faite;

@@ -141,6 +141,22 @@ TEST(File, LinksAreRemovedAndMovedThemselvesNeverWhatTheyPointTo) {
     EXPECT_EQ(Lit(dir / "dehors/f"), "x");
 }
 
+// A file moved over another replaces it in one step; a folder or a missing
+// file moves nothing.
+TEST(File, AFileMovedOverAnotherReplacesIt) {
+    TempDir dir;
+    ASSERT_TRUE(plat::ReplaceFileAtomically(dir / "neuf", "nouveau"));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(dir / "film", "ancien"));
+    EXPECT_TRUE(plat::MoveOver(dir / "neuf", dir / "film"));
+    EXPECT_EQ(Lit(dir / "film"), "nouveau");
+    EXPECT_FALSE(plat::FileExists(dir / "neuf"));
+
+    EXPECT_FALSE(plat::MoveOver(dir / "absent", dir / "film"));
+    ASSERT_TRUE(plat::MakeFolder(dir / "dossier"));
+    EXPECT_FALSE(plat::MoveOver(dir / "dossier", dir / "film"));
+    EXPECT_EQ(Lit(dir / "film"), "nouveau");
+}
+
 TEST(File, VolumesAreToldApartAndMeasured) {
     TempDir dir;
     plat::FileSystem& fs = plat::GetFileSystem();
