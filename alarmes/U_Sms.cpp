@@ -231,7 +231,7 @@ void AutomateSms::TraiteReponse() {
 }
 
 TH_sms::TH_sms(MoteurAlarmes& Moteur, int PortComSms, const std::string (&Commandes)[5])
-    : plat::Thread(true), moteur_(Moteur) {
+    : plat::Thread(true) {
     std::unique_ptr<LigneModem> ligne;
     if (PortComSms >= 1 && PortComSms <= 4) {
         auto l = std::make_unique<LigneSerieModem>(PortComSms);

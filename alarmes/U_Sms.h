@@ -108,7 +108,6 @@ protected:
     void Execute() override;
 
 private:
-    MoteurAlarmes& moteur_;
     LigneSerieModem* ligne_ = nullptr;
     std::unique_ptr<AutomateSms> automate_;
 };
