@@ -18,6 +18,7 @@
 #include "U_Verrous.h"
 #include "platform/Clock.h"
 #include "platform/Confined.h"
+#include "platform/File.h"
 #include "platform/Files.h"
 #include "platform/Mutex.h"
 #include "platform/Text.h"
@@ -29,6 +30,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 int PortFtp = 21;
 
@@ -76,23 +78,11 @@ void AjouteAuDepot(const plat::ConfinedFolder& ftp, const std::string& dossier,
     std::lock_guard<std::mutex> verrou(VerrouDepotFtp());
     auto sortie = plat::GetFileSystem().Open(depot, plat::OpenMode::Append, 0644);
     if (!sortie) return;
-    static thread_local char tampon[1 << 16];
     for (const std::string& chemin : chemins) {
         auto entree = ftp.OpenFile(chemin, plat::OpenMode::Read);
         if (!entree) continue;
-        bool complet = true;
-        for (int64_t pos = 0;;) {
-            const int64_t n = entree->ReadAt(tampon, sizeof tampon, pos);
-            if (n <= 0) {
-                complet = n == 0;
-                break;
-            }
-            if (!sortie->Append(tampon, static_cast<size_t>(n))) {
-                complet = false;
-                break;
-            }
-            pos += n;
-        }
+        const bool complet =
+            plat::ReadInBlocks(*entree, [&](std::string_view b) { return sortie->Append(b.data(), b.size()); });
         entree->Close();
         if (complet) ftp.DeleteFile(chemin);
     }

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <set>
+#include <vector>
 #include <utility>
 
 namespace plat {
@@ -190,6 +191,17 @@ std::unique_ptr<File> SystemFileSystem::Open(const std::string& path, OpenMode m
         fd = ::open(path.c_str(), flags, permissions);
     } while (fd < 0 && errno == EINTR);
     return FileFromDescriptor(fd, mode);
+}
+
+bool ReadInBlocks(File& f, const std::function<bool(std::string_view)>& bloc) {
+    std::vector<char> tampon(size_t{1} << 16);
+    for (int64_t pos = 0;;) {
+        const int64_t lu = f.ReadAt(tampon.data(), tampon.size(), pos);
+        if (lu < 0) return false;
+        if (lu == 0) return true;
+        if (!bloc(std::string_view(tampon.data(), static_cast<size_t>(lu)))) return false;
+        pos += lu;
+    }
 }
 
 std::unique_ptr<File> FileFromDescriptor(int fd, OpenMode mode) {

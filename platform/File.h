@@ -7,9 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace plat {
 
@@ -45,6 +47,11 @@ public:
 protected:
     int lastError_ = 0;
 };
+
+// Reads a file from its start to its end in blocks of at most 64 KB, each
+// handed to `bloc` in order: a file of any size is never held whole. False
+// on a read error, or as soon as `bloc` answers false.
+bool ReadInBlocks(File& f, const std::function<bool(std::string_view)>& bloc);
 
 struct VolumeSpace {
     uint64_t freeBlocks = 0;

@@ -686,16 +686,6 @@ void TH_Write::ConvertitMinuteFtp(bool Precedente) {
     // for the header in front, once to copy it behind the header. A minute
     // of uploads may hold hundreds of megabytes; held whole (and once more
     // as the new minute) it took the recorder's memory with it.
-    static thread_local char tampon[1 << 16];
-    const auto parcourt = [&](const auto& bloc) {
-        for (int64_t pos = 0;;) {
-            const int64_t lu = entree->ReadAt(tampon, sizeof tampon, pos);
-            if (lu < 0) return false;
-            if (lu == 0) return true;
-            if (!bloc(std::string_view(tampon, static_cast<size_t>(lu)))) return false;
-            pos += lu;
-        }
-    };
     // Start markers, also those across two blocks; one that ends the
     // upload begins no picture and does not count.
     CompteurImages compteur;
@@ -703,7 +693,7 @@ void TH_Write::ConvertitMinuteFtp(bool Precedente) {
     int32_t images = 0;
     uint8_t fin[2] = {};
     int64_t n = 0;
-    const bool lu = parcourt([&](std::string_view b) {
+    const bool lu = plat::ReadInBlocks(*entree, [&](std::string_view b) {
         const auto* d = reinterpret_cast<const uint8_t*>(b.data());
         images += compteur.Ajoute(d, static_cast<int32_t>(b.size()));
         fin[0] = b.size() >= 2 ? d[b.size() - 2] : fin[1];
@@ -722,7 +712,7 @@ void TH_Write::ConvertitMinuteFtp(bool Precedente) {
             chemin,
             [&](const std::function<bool(std::string_view)>& ecrit) {
                 return ecrit(std::string_view(reinterpret_cast<const char*>(entete), sizeof entete)) &&
-                       parcourt(ecrit);
+                       plat::ReadInBlocks(*entree, ecrit);
             },
             options);
     }

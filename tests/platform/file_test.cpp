@@ -8,8 +8,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 
 using testsupport::TempDir;
@@ -155,6 +158,56 @@ TEST(File, AFileMovedOverAnotherReplacesIt) {
     ASSERT_TRUE(plat::MakeFolder(dir / "dossier"));
     EXPECT_FALSE(plat::MoveOver(dir / "dossier", dir / "film"));
     EXPECT_EQ(Lit(dir / "film"), "nouveau");
+}
+
+// A file that fails its reads past its first 100 bytes.
+class LectureEnPanne final : public plat::File {
+public:
+    bool WriteAt(const void*, size_t, int64_t) override { return false; }
+    bool Append(const void*, size_t) override { return false; }
+    int64_t ReadAt(void* data, size_t n, int64_t offset) override {
+        if (offset > 0) return -1;
+        std::memset(data, 'x', std::min<size_t>(n, 100));
+        return static_cast<int64_t>(std::min<size_t>(n, 100));
+    }
+    bool Truncate(int64_t) override { return false; }
+    bool DataSync() override { return false; }
+    int64_t Size() override { return -1; }
+    void DropCache() override {}
+    bool Close() override { return true; }
+    int Descriptor() const override { return -1; }
+};
+
+// A file read in blocks comes whole and in order, in blocks of at most
+// 64 KB; a block refused or a failed read ends the reading with false.
+TEST(File, AFileIsReadToItsEndInBoundedBlocks) {
+    TempDir dir;
+    std::string contenu;
+    for (int i = 0; i < 200000; ++i) contenu += static_cast<char>('a' + i % 23);
+    ASSERT_TRUE(plat::ReplaceFileAtomically(dir / "f", contenu));
+    auto f = plat::GetFileSystem().Open(dir / "f", plat::OpenMode::Read);
+    ASSERT_TRUE(f);
+    std::string lu;
+    size_t plusGrand = 0;
+    EXPECT_TRUE(plat::ReadInBlocks(*f, [&](std::string_view b) {
+        lu.append(b);
+        plusGrand = std::max(plusGrand, b.size());
+        return true;
+    }));
+    EXPECT_TRUE(lu == contenu);
+    EXPECT_LE(plusGrand, size_t{1} << 16);
+
+    int blocs = 0;
+    EXPECT_FALSE(plat::ReadInBlocks(*f, [&](std::string_view) { return ++blocs < 2; }));
+    EXPECT_EQ(blocs, 2);
+
+    LectureEnPanne panne;
+    lu.clear();
+    EXPECT_FALSE(plat::ReadInBlocks(panne, [&](std::string_view b) {
+        lu.append(b);
+        return true;
+    }));
+    EXPECT_EQ(lu, std::string(100, 'x'));
 }
 
 TEST(File, VolumesAreToldApartAndMeasured) {
