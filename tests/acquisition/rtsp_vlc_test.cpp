@@ -9,11 +9,10 @@
 // 15-byte datagram), looped to the length the test wants.
 #include "../core/EspaceReseau.h"
 #include "CameraRtspTest.h"
+#include "CameraVlc.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,58 +22,8 @@ namespace {
 
 constexpr int PortVlc = 8554;
 
-// The fingerprints of the decoded pictures of a file, in order.
-std::vector<std::string> Empreintes(const std::string& fichier, const std::string& format) {
-    std::string sortie;
-    testsupport::RunCommand("ffmpeg -v quiet " + (format.empty() ? "" : "-f " + format) + " -i " + fichier +
-                                " -map 0:v:0 -f framemd5 - | grep -v '^#' | awk -F, '{print $6}'",
-                            &sortie);
-    std::vector<std::string> e;
-    std::istringstream lignes(sortie);
-    for (std::string l; std::getline(lignes, l);)
-        if (!l.empty()) e.push_back(l);
-    return e;
-}
-
-// VLC serving the test film on PortVlc, started by the script the bench
-// uses too; the film's path is the last line it writes on its log.
-class CameraVlc {
-public:
-    // film: the film to serve, or empty for the script's own.
-    CameraVlc(const std::string& dossier, int delaiSession, const std::string& film)
-        : journal_(dossier + "/vlc.log") {
-        std::vector<std::string> args = {testsupport::SourceFolder() + "/tools/vlc_camera.sh",
-                                         std::to_string(PortVlc), "20", journal_, std::to_string(delaiSession)};
-        if (!film.empty()) args.push_back(film);
-        p_ = plat::Process::Start("/bin/sh", args);
-        if (!p_) return;
-        prete_ = testsupport::WaitUntil(
-                     [&] {
-                         plat::TcpConnection c;
-                         return c.Connect("127.0.0.1", PortVlc, 200) || !p_->Running();
-                     },
-                     120000) &&
-                 p_->Running();
-    }
-    ~CameraVlc() {
-        if (p_) {
-            p_->Kill();
-            p_->WaitFor(5000);
-        }
-    }
-    bool Prete() const { return prete_; }
-    std::string Film() const {
-        const std::string j = plat::ReadWholeFile(journal_).value_or("");
-        const size_t p = j.find("film ");
-        return p == std::string::npos ? "" : j.substr(p + 5, j.find('\n', p) - p - 5);
-    }
-    std::string Journal() const { return plat::ReadWholeFile(journal_).value_or(""); }
-
-private:
-    std::string journal_;
-    std::unique_ptr<plat::Process> p_;
-    bool prete_ = false;
-};
+using testsupport::CameraVlc;
+using testsupport::Empreintes;
 
 int32_t ImagesComptees(TH_RecupVideo& s) {
     PriseVerrouCamera verrou(s.IndiceCamera);
@@ -116,17 +65,10 @@ TEST_P(FluxVlc, EveryPictureSentIsStoredAndDecodes) {
     const int32_t voulues = GetParam().images;
     std::string boucle;
     if (GetParam().filmBoucle) {
-        // VLC reads the film as nobody when the test runs as root.
-        std::error_code ec;
-        std::filesystem::permissions(dir.Path(), std::filesystem::perms(0755), ec);
-        ASSERT_FALSE(ec) << ec.message();
-        boucle = dir / "boucle.mp4";
-        ASSERT_EQ(testsupport::RunCommand("ffmpeg -nostdin -v error -y -stream_loop 62 -i " +
-                                          testsupport::SourceFolder() + "/tests/acquisition/films/" +
-                                          GetParam().filmBoucle + " -c copy " + boucle),
-                  0);
+        boucle = testsupport::FilmEnBoucle(dir.Path(), GetParam().filmBoucle);
+        ASSERT_FALSE(boucle.empty());
     }
-    CameraVlc camera(dir.Path(), GetParam().delaiSession, boucle);
+    CameraVlc camera(PortVlc, dir.Path(), GetParam().delaiSession, boucle);
     ASSERT_TRUE(camera.Prete()) << camera.Journal();
     const std::vector<std::string> film = Empreintes(camera.Film(), "");
     ASSERT_GE(film.size(), 500u) << camera.Journal();

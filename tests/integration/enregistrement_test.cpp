@@ -3,6 +3,7 @@
 #include "AideEnregistreur.h"
 #include "FluxCamera.h"
 #include "AideIntegration.h"
+#include "CameraVlc.h"
 #include "ConstructeurFiches.h"
 #include "EspaceReseau.h"
 #include "StationTest.h"
@@ -227,6 +228,72 @@ TEST(Enregistrement, KamstorRecordsAnRtspCameraIntoDecodableMinutes) {
     EXPECT_EQ(enregistrees, static_cast<uint32_t>(total)) << "every picture the camera served is recorded, once";
 
     testsupport::RetireObjetsPartages();
+}
+
+// A camera that plays over UDP only (VLC's server), serving the film of the
+// tree in which a picture ends on a fragment carrying one byte of its slice:
+// the minutes hold every picture it sent, the film's own, in order, none
+// missing and none damaged.
+TEST(Enregistrement, KamstorRecordsEveryPictureAUdpCameraSends) {
+    for (const char* p : {"cvlc", "ffmpeg"}) ASSERT_TRUE(testsupport::OnPath(p)) << p << " is needed";
+    ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
+    NettoyageEnregistreur nettoyage;
+    testsupport::InstallationTest inst;
+    const std::string prog = inst.Programme();
+    constexpr int port = 8554;
+    ASSERT_TRUE(plat::MakeTree(prog + "DEVICES"));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/dahua.txt",
+                                            "#H264:H264_DAHUA\n#CMD_RTSP/film\n#CMD_REINIT/GET_PARAMETER\n"
+                                            "#TRANSP_RTSP_UDP\n"));
+    ASSERT_NO_FATAL_FAILURE(InstalleEnregistreur(inst, port, "", "Dahua;dahua.txt\n"));
+
+    TempDir films;
+    const std::string boucle = testsupport::FilmEnBoucle(films.Path(), "h264-640x480-8-pictures-udp-damage.mp4");
+    ASSERT_FALSE(boucle.empty());
+    const std::vector<std::string> film = testsupport::Empreintes(boucle, "");
+    ASSERT_GE(film.size(), 500u);
+    testsupport::CameraVlc camera(port, films.Path(), 60, boucle);
+    ASSERT_TRUE(camera.Prete()) << camera.Journal();
+
+    auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
+    ASSERT_TRUE(kamstor);
+    Fin finKamstor{kamstor};
+    // The film lasts 20 s: recorded once its bytes stop coming, well before
+    // the camera's silence would make the recorder connect again.
+    const auto octets = [&] {
+        int64_t n = 0;
+        for (const std::string& m : FichiersSous(prog + "rec", ".264")) n += plat::FileSize(m);
+        return n;
+    };
+    int64_t avant = -1;
+    int stables = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        const int64_t n = octets();
+        stables = n > static_cast<int64_t>(TailleEnteteMinute) && n == avant ? stables + 1 : 0;
+        avant = n;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return stables >= 8 || !kamstor->Running();
+    }, 120000)) << camera.Journal();
+    ASSERT_TRUE(kamstor->Running()) << "the recorder ended by itself";
+    ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
+    EXPECT_TRUE(kamstor->WaitFor(30000));
+
+    // The minutes' streams back to back, in the order they were written.
+    std::vector<std::string> minutes = FichiersSous(prog + "rec", ".264");
+    std::sort(minutes.begin(), minutes.end(), [](const std::string& a, const std::string& b) {
+        return std::filesystem::last_write_time(a) < std::filesystem::last_write_time(b);
+    });
+    std::string flux;
+    for (const std::string& m : minutes) flux += plat::ReadWholeFile(m).value_or("").substr(TailleEnteteMinute);
+    const std::string fichier = films / "enregistre.h264";
+    ASSERT_TRUE(plat::ReplaceFileAtomically(fichier, flux));
+    const std::vector<std::string> recues = testsupport::Empreintes(fichier, "h264");
+    // VLC keeps back the film's last second and a half (its output's
+    // caching ends with its input): the pictures it sent are the film's
+    // first ones.
+    ASSERT_LE(recues.size(), film.size());
+    ASSERT_GE(recues.size(), film.size() - 50) << "pictures sent were not recorded";
+    for (size_t i = 0; i < recues.size(); ++i) ASSERT_EQ(recues[i], film[i]) << "picture " << i;
 }
 
 // Cameras read through the makers' Axis library: an H.264 camera on its RTSP
