@@ -22,6 +22,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 using testsupport::StationTest;
 using testsupport::TempDir;
@@ -134,4 +136,24 @@ TEST_F(Enregistreur, StationsSignInOpenLiveSessionsAndAreClosedByTheStop) {
     }
     EXPECT_TRUE(kamstor->WaitFor(20000)) << "the recorder did not end";
     EXPECT_EQ(Journal().find("pw"), std::string::npos) << "no password in the journal";
+}
+
+// The recorder started from its records: a viewing station outside the
+// trust list opens a mosaic, every connection first, each sign-in coming a
+// few hundred milliseconds later over the network. Each is served; none is
+// taken for a flood.
+TEST_F(Enregistreur, AStationOutsideTheTrustListOpeningAMosaicIsServedOnEveryConnection) {
+    kamstor = plat::Process::Start(inst / "Kamstor", {}, inst.Path());
+    ASSERT_TRUE(kamstor);
+    ASSERT_TRUE(WaitUntil([] { return EcouteTcp(6000); }, 20000)) << "the client port never opened";
+    constexpr int mosaique = 36;
+    std::vector<std::unique_ptr<StationTest>> connexions;
+    for (int i = 0; i < mosaique; ++i) {
+        connexions.push_back(std::make_unique<StationTest>(6000, "127.0.0.4"));
+        ASSERT_TRUE(connexions.back()->Connectee()) << i;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (auto& c : connexions) ASSERT_TRUE(c->Envoie("OCXTEST;1;bob;pw;"));
+    for (int i = 0; i < mosaique; ++i) EXPECT_EQ(connexions[i]->Lit(7, 5000), "ACCEPTE") << i;
+    EXPECT_EQ(Journal().find("Trop de connexions clients"), std::string::npos) << Journal();
 }
