@@ -157,3 +157,17 @@ TEST_F(Enregistreur, AStationOutsideTheTrustListOpeningAMosaicIsServedOnEveryCon
     for (int i = 0; i < mosaique; ++i) EXPECT_EQ(connexions[i]->Lit(7, 5000), "ACCEPTE") << i;
     EXPECT_EQ(Journal().find("Trop de connexions clients"), std::string::npos) << Journal();
 }
+
+// The recorder started from its records: a station of the viewer program
+// that asks for a block and leaves ends its session as a failed send of a
+// query does, journalled.
+TEST_F(Enregistreur, AViewerProgramsQueryWhoseStationLeavesIsJournalledAsEnded) {
+    kamstor = plat::Process::Start(inst / "Kamstor", {}, inst.Path());
+    ASSERT_TRUE(kamstor);
+    ASSERT_TRUE(WaitUntil([] { return EcouteTcp(6000); }, 20000)) << "the client port never opened";
+    StationTest station(6000);
+    ASSERT_TRUE(station.Envoie("MAGNETO;OCX_OMC;05-03-2019\\14\\absent;1;bob;pw;"));
+    EXPECT_EQ(station.Lit(14, 20000), "##HORSLIMITE##");
+    station.Ferme();
+    EXPECT_TRUE(WaitUntil([&] { return Journal().find("\tOCX FIN 9\t") != std::string::npos; })) << Journal();
+}
