@@ -3,6 +3,7 @@
 #include "AideEnregistreur.h"
 #include "FluxCamera.h"
 #include "AideIntegration.h"
+#include "CameraScriptee.h"
 #include "CameraVlc.h"
 #include "ConstructeurFiches.h"
 #include "EspaceReseau.h"
@@ -292,8 +293,69 @@ TEST(Enregistrement, KamstorRecordsEveryPictureAUdpCameraSends) {
     // caching ends with its input): the pictures it sent are the film's
     // first ones.
     ASSERT_LE(recues.size(), film.size());
-    ASSERT_GE(recues.size(), film.size() - 50) << "pictures sent were not recorded";
-    for (size_t i = 0; i < recues.size(); ++i) ASSERT_EQ(recues[i], film[i]) << "picture " << i;
+    const std::string journal = plat::ReadWholeFile(prog + "DONNEES/historique.txt").value_or("");
+    ASSERT_GE(recues.size(), film.size() - 50) << "pictures sent were not recorded\n" << journal;
+    for (size_t i = 0; i < recues.size(); ++i) ASSERT_EQ(recues[i], film[i]) << "picture " << i << "\n" << journal;
+}
+
+// A motion-JPEG camera that plays its dialogue, then sends seeded garbage in
+// interleaved frames for longer than the silence allowed: bytes keep coming
+// and the frames carry start markers, so the recorder started from its
+// records keeps the camera out of fault on its one connection and records
+// what comes.
+TEST(Enregistrement, ACameraSendingGarbageStaysOutOfFaultOnItsOneConnection) {
+    ASSERT_TRUE(plat::FileExists("/usr/bin/python3"));
+    NettoyageEnregistreur nettoyage;
+    testsupport::InstallationTest inst;
+    const std::string prog = inst.Programme();
+    const int port = PortLibre();
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(plat::MakeTree(prog + "DEVICES"));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/essai.txt", "#MJPEG:RTSP_NG\n"));
+    ASSERT_NO_FATAL_FAILURE(InstalleEnregistreur(inst, port, "", "Essai;essai.txt\n"));
+    FicheCamera& c = inst.fiches.Unique<FicheCamera>();
+    c.Codec(1);
+    c.MotDePasse("Bonjour42");
+    inst.EcritFiches();
+
+    TempDir dir;
+    const std::string script = dir / "dechets.txt";
+    ASSERT_TRUE(plat::ReplaceFileAtomically(
+        script, testsupport::DialogueNg() + "dechets sorte=trames graine=trames-57 nombre=120 rythme=100\narret\n"));
+    const std::string attendu = dir / "attendu.bin";
+    testsupport::CameraScriptee camera(port, script, dir.Path(), attendu, {});
+    ASSERT_TRUE(camera.Prete()) << camera.Resultat();
+    auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
+    ASSERT_TRUE(kamstor);
+    Fin finKamstor{kamstor};
+    ASSERT_TRUE(WaitUntil([&] { return camera.Fini() || camera.Resultat().find("ARRET") != std::string::npos; },
+                          90000))
+        << camera.Resultat();
+    const std::string envoye = plat::ReadWholeFile(attendu).value_or("");
+    const auto enregistre = [&] {
+        std::string flux;
+        for (const std::string& m : FichiersSous(prog + "rec", ".mjp"))
+            flux += plat::ReadWholeFile(m).value_or("").substr(TailleEnteteMinute);
+        return flux;
+    };
+    WaitUntil([&] { return enregistre().size() >= envoye.size(); }, 15000);
+    ASSERT_TRUE(kamstor->Running()) << "the recorder ended by itself";
+    ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
+    EXPECT_TRUE(kamstor->WaitFor(30000));
+
+    const std::string resultat = camera.Resultat();
+    EXPECT_EQ(resultat.find("ECHEC"), std::string::npos) << resultat;
+    EXPECT_EQ(resultat.find("FERME"), std::string::npos) << "the recorder hung up: " << resultat;
+    const std::string stocke = enregistre();
+    EXPECT_EQ(stocke.size(), envoye.size());
+    EXPECT_TRUE(stocke == envoye) << "the minutes differ from the payloads the camera sent";
+    // At most the start's own state (code 1, when the first picture is slow
+    // to come on a loaded machine), never a fault of the session.
+    const std::string journal = plat::ReadWholeFile(prog + "DONNEES/historique.txt").value_or("");
+    size_t defauts = 0, depart = 0;
+    for (size_t p = 0; (p = journal.find("en d\xE9" "faut (", p)) != std::string::npos; ++p) ++defauts;
+    for (size_t p = 0; (p = journal.find("en d\xE9" "faut (1,1,", p)) != std::string::npos; ++p) ++depart;
+    EXPECT_EQ(defauts, depart) << journal;
 }
 
 // Cameras read through the makers' Axis library: an H.264 camera on its RTSP
