@@ -46,6 +46,9 @@ int64_t Secondes() { return plat::GetClock().EpochSeconds(); }
 struct TH_analyse::Decodage {
     uint8_t* Image = nullptr;
     int32_t Taille = 0, Largeur = 0, Hauteur = 0;
+    // When the bytes were taken: the engine's pace counts from there, not
+    // from the end of a decoding that may have taken the time of a picture.
+    int64_t PriseMs = 0;
 };
 
 TH_analyse::TH_analyse(bool CreeSuspendu, uint8_t Ref, int32_t Numero, int32_t Analyse, int32_t Indice)
@@ -267,6 +270,7 @@ bool TH_analyse::Cycle(TH_RecupVideo& F) {
     const int32_t indice = IndiceCamera.load();
     const uint8_t* donnees = nullptr;
     int32_t lg = 0;
+    int64_t priseMs = 0;
     {
         PriseVerrouCamera verrou(indice);
         if (!verrou.Tenu()) return true;
@@ -278,6 +282,7 @@ bool TH_analyse::Cycle(TH_RecupVideo& F) {
         if (F.BufferAnalyse && F.LgAnalyse > 0) {
             donnees = F.BufferAnalyse;
             lg = F.LgAnalyse;
+            priseMs = plat::NowMs();
         }
     }
     if (lg < MinimumFlux) return true;
@@ -299,6 +304,7 @@ bool TH_analyse::Cycle(TH_RecupVideo& F) {
                        ImagePrete.load() != 0;
     Decodage d;
     d.Image = aPart ? decodee_.get() : publiee_.get();
+    d.PriseMs = priseMs;
     int32_t consomme = 0;
     int32_t resultat = -1;
     try {
@@ -354,10 +360,10 @@ bool TH_analyse::AnalyseVoulue(const TH_RecupVideo& F) {
 bool TH_analyse::Analyse(TH_RecupVideo& F, const Decodage& d) {
     const bool mouvement = F.MouvementActif.load() && !F.AnalyseSimplifiee.load();
     if (!AnalyseVoulue(F)) return true;
-    const int64_t t = plat::NowMs();
+    const int64_t t = d.PriseMs;
     const int64_t pas = F.ComptageActif.load() ? PasComptageMs : PasAnalyseMs;
     if (t >= derniereAnalyseMs_ && t - derniereAnalyseMs_ < pas) return true;
-    derniereAnalyseMs_ = plat::NowMs();
+    derniereAnalyseMs_ = t;
 
     // The work picture is the decoded one, rows and padding as they are: the
     // engine may draw into it, the published picture stays untouched.
