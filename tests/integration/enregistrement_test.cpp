@@ -243,9 +243,13 @@ TEST(Enregistrement, KamstorRecordsEveryPictureAUdpCameraSends) {
     const std::string prog = inst.Programme();
     constexpr int port = 8554;
     ASSERT_TRUE(plat::MakeTree(prog + "DEVICES"));
+    // The film's noise runs at 5 Mbit/s: the default 512 KiB buffers hold
+    // less than a second of it, which a writer held up by a loaded disk
+    // outlasts (its loss is journalled). The model declares the largest
+    // buffers, as an installer does for a camera of that rate.
     ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/dahua.txt",
                                             "#H264:H264_DAHUA\n#CMD_RTSP/film\n#CMD_REINIT/GET_PARAMETER\n"
-                                            "#TRANSP_RTSP_UDP\n"));
+                                            "#TRANSP_RTSP_UDP\n#MEGAPIXEL:0\n"));
     ASSERT_NO_FATAL_FAILURE(InstalleEnregistreur(inst, port, "", "Dahua;dahua.txt\n"));
 
     TempDir films;
@@ -294,6 +298,7 @@ TEST(Enregistrement, KamstorRecordsEveryPictureAUdpCameraSends) {
     // first ones.
     ASSERT_LE(recues.size(), film.size());
     const std::string journal = plat::ReadWholeFile(prog + "DONNEES/historique.txt").value_or("");
+    EXPECT_EQ(journal.find("Perte de donn"), std::string::npos) << journal;
     ASSERT_GE(recues.size(), film.size() - 50) << "pictures sent were not recorded\n" << journal;
     for (size_t i = 0; i < recues.size(); ++i) ASSERT_EQ(recues[i], film[i]) << "picture " << i << "\n" << journal;
 }
