@@ -269,6 +269,9 @@ public:
     // What the reader appends to BufferSon, kept for the stations that
     // listen (see AnneauSon), under the camera lock too.
     AnneauSon SonRelais;
+    // Where in SonRelais the block the reader stored last begins: a station
+    // starts hearing there (under the camera lock).
+    int64_t DebutDernierBlocSon() const { return SonRelais.Total() - (LgSon > 0 ? LgSon : 0); }
     // Recording-side audio of the main stream (RoleFlux 1; nullptr on the
     // other streams), so that the .pcm file is written outside the camera
     // lock. All four under the camera lock:

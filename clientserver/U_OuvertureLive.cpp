@@ -9,7 +9,6 @@
 #include "platform/Clock.h"
 #include "platform/Text.h"
 
-#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -125,7 +124,9 @@ uint8_t OuvreLiveCourt(SessionClient& Session, FamilleLive Famille, const char* 
         const int32_t indice = Session.PositionCamera - 1;
         TH_RecupVideo* f = indice < NbMaxFlux ? TableCameras[indice] : nullptr;
         PriseVerrouCamera verrou(indice);
-        if (f && verrou.Tenu()) Session.DebutSon = f->SonRelais.Total() - std::max(f->LgSon, 0);
+        // Without the lock, the first pass finds the place itself; a place
+        // kept from an earlier request of the connection would be stale.
+        Session.DebutSon = f && verrou.Tenu() ? f->DebutDernierBlocSon() : -1;
         return 1;
     }
     if (!PrendSlot(Session, Adresse, web, web ? Echelle : 16)) return 0;

@@ -47,7 +47,7 @@ int32_t PasseSon::Passe() {
             ajoutRate = !EtapeGardee({}, ErreurAjoutSon, [&] {
                 // The first pass starts where the session was opened, else at
                 // the block the reader stored last.
-                if (pris_ < 0) pris_ = s_.DebutSon >= 0 ? s_.DebutSon : f->SonRelais.Total() - std::max(f->LgSon, 0);
+                if (pris_ < 0) pris_ = s_.DebutSon >= 0 ? s_.DebutSon : f->DebutDernierBlocSon();
                 // Every byte stored since the last pass, once, even when the
                 // recording side has emptied BufferSon meanwhile; what does not
                 // fit behind the bytes held is dropped.
