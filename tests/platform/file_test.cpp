@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -160,24 +159,6 @@ TEST(File, AFileMovedOverAnotherReplacesIt) {
     EXPECT_EQ(Lit(dir / "film"), "nouveau");
 }
 
-// A file that fails its reads past its first 100 bytes.
-class LectureEnPanne final : public plat::File {
-public:
-    bool WriteAt(const void*, size_t, int64_t) override { return false; }
-    bool Append(const void*, size_t) override { return false; }
-    int64_t ReadAt(void* data, size_t n, int64_t offset) override {
-        if (offset > 0) return -1;
-        std::memset(data, 'x', std::min<size_t>(n, 100));
-        return static_cast<int64_t>(std::min<size_t>(n, 100));
-    }
-    bool Truncate(int64_t) override { return false; }
-    bool DataSync() override { return false; }
-    int64_t Size() override { return -1; }
-    void DropCache() override {}
-    bool Close() override { return true; }
-    int Descriptor() const override { return -1; }
-};
-
 // A file read in blocks comes whole and in order, in blocks of at most
 // 64 KB; a block refused or a failed read ends the reading with false.
 TEST(File, AFileIsReadToItsEndInBoundedBlocks) {
@@ -201,13 +182,17 @@ TEST(File, AFileIsReadToItsEndInBoundedBlocks) {
     EXPECT_FALSE(plat::ReadInBlocks(*f, [&](std::string_view) { return ++blocs < 2; }));
     EXPECT_EQ(blocs, 2);
 
-    LectureEnPanne panne;
+    // A disk that fails every read past the first 100 bytes.
+    testsupport::FauxDisque disque;
+    disque.PanneLecture(100);
+    auto enPanne = plat::GetFileSystem().Open(dir / "f", plat::OpenMode::Read);
+    ASSERT_TRUE(enPanne);
     lu.clear();
-    EXPECT_FALSE(plat::ReadInBlocks(panne, [&](std::string_view b) {
+    EXPECT_FALSE(plat::ReadInBlocks(*enPanne, [&](std::string_view b) {
         lu.append(b);
         return true;
     }));
-    EXPECT_EQ(lu, std::string(100, 'x'));
+    EXPECT_EQ(lu, contenu.substr(0, 100));
 }
 
 TEST(File, VolumesAreToldApartAndMeasured) {

@@ -18,7 +18,20 @@ public:
     bool Append(const void* data, size_t n) override {
         return Ecrit(n, [&](size_t k) { return vrai_->Append(data, k); });
     }
-    int64_t ReadAt(void* data, size_t n, int64_t offset) override { return vrai_->ReadAt(data, n, offset); }
+    int64_t ReadAt(void* data, size_t n, int64_t offset) override {
+        int64_t fin = -1;
+        {
+            std::lock_guard<std::mutex> g(etat_->m);
+            fin = etat_->finLecture;
+        }
+        if (fin >= 0 && offset >= fin) {
+            lastError_ = EIO;
+            errno = EIO;
+            return -1;
+        }
+        if (fin >= 0 && static_cast<int64_t>(n) > fin - offset) n = static_cast<size_t>(fin - offset);
+        return vrai_->ReadAt(data, n, offset);
+    }
     bool Truncate(int64_t size) override { return !EnPanne() ? (vrai_->Truncate(size) || Reprend()) : Refuse(EIO); }
     bool DataSync() override { return !EnPanne() ? (vrai_->DataSync() || Reprend()) : Refuse(EIO); }
     int64_t Size() override { return vrai_->Size(); }
@@ -94,6 +107,11 @@ void FauxDisque::FixeBudget(int64_t octets) {
 void FauxDisque::PanneES(bool active) {
     std::lock_guard<std::mutex> g(etat_->m);
     etat_->panne = active;
+}
+
+void FauxDisque::PanneLecture(int64_t position) {
+    std::lock_guard<std::mutex> g(etat_->m);
+    etat_->finLecture = position;
 }
 
 void FauxDisque::Bloque() {

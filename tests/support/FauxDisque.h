@@ -2,7 +2,8 @@
 // A disk that misbehaves on demand, in front of the machine's file system:
 // files are real (tests read them as usual), but writes can be refused with
 // ENOSPC past a byte budget, fail with EIO, or stall until released to play
-// a slow disk. Installs itself (plat::SetFileSystem) while alive.
+// a slow disk; reads can fail past a position. Installs itself
+// (plat::SetFileSystem) while alive.
 #include "platform/File.h"
 
 #include <condition_variable>
@@ -22,6 +23,9 @@ public:
     void FixeBudget(int64_t octets);
     // Writes, truncations and syncs fail with EIO while on.
     void PanneES(bool active);
+    // Reads of every file stop at this position: a read that starts there
+    // or after fails with EIO. Negative: no limit.
+    void PanneLecture(int64_t position);
     // Writes wait while stalled; Libere() lets them go on.
     void Bloque();
     void Libere();
@@ -50,6 +54,7 @@ public:
         std::mutex m;
         std::condition_variable cv;
         int64_t budget = -1;
+        int64_t finLecture = -1;
         bool panne = false, bloque = false;
         int bloquees = 0;
         int64_t refusees = 0;
