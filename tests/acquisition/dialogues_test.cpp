@@ -164,11 +164,6 @@ std::string Enregistre(TH_RecupVideo& s, const CameraScriptee& camera, int atten
     return stocke;
 }
 
-// The camera has ended its script, or noted that it was hung up on.
-bool CameraArretee(const CameraScriptee& camera) {
-    return camera.Fini() || camera.Resultat().find("ARRET") != std::string::npos;
-}
-
 class Dialogue : public ::testing::TestWithParam<std::string> {
 protected:
     void TearDown() override { ArretDemande = 0; }
@@ -220,7 +215,7 @@ TEST_P(Dialogue, GoldenDialogueAndFraming) {
                         if (horloge) horloge->AdvanceMs(std::atoll(res.c_str() + p + 7));
                         ++avances;
                     }
-                return camera.Fini() || res.find("ARRET") != std::string::npos;
+                return camera.Arretee();
             },
             40000))
             << camera.Resultat();
@@ -390,7 +385,7 @@ TEST_P(CameraDechets, IsNeverInFaultAndEveryPayloadIsStoredAndCounted) {
     auto s = std::make_unique<TH_RecupVideo>(true, config.IndiceCamera, config);
     s->EnregForce = 1;
     const std::string stocke =
-        Enregistre(*s, *camera, 90000, [&](Vidange&) { return CameraArretee(*camera); }, [&](Vidange& vidange) {
+        Enregistre(*s, *camera, 90000, [&](Vidange&) { return camera->Arretee(); }, [&](Vidange& vidange) {
             const std::string envoye = plat::ReadWholeFile(attendu).value_or("");
             testsupport::WaitUntil([&] { return vidange.Taille() >= envoye.size(); }, 15000);
             // Still connected, still out of fault, after more than the silence allowed.
@@ -435,7 +430,7 @@ TEST(CameraDechetsLents, BytesWithoutAWholeFrameForTenSecondsEndTheSessionWithFa
     s->EnregForce = 1;
     // The camera notes its hang-up, then the next connection.
     const std::string stocke =
-        Enregistre(*s, *camera, 60000, [&](Vidange&) { return CameraArretee(*camera); }, [&](Vidange&) {
+        Enregistre(*s, *camera, 60000, [&](Vidange&) { return camera->Arretee(); }, [&](Vidange&) {
             EXPECT_EQ(s->CodeDefaut.load(), TH_RecupVideo::DefautLectureVide);
         });
     const std::string resultat = camera->Resultat();

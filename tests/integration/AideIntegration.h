@@ -3,6 +3,7 @@
 #include "AideEnregistreur.h"
 #include "ConstructeurFiches.h"
 #include "TestPaths.h"
+#include "U_ArborescenceEnregistrement.h"
 #include "U_Fiches.h"
 #include "U_Plannings.h"
 
@@ -62,4 +63,20 @@ inline std::vector<std::string> FichiersSous(const std::string& dossier, const s
         if (it->path().extension() == extension) r.push_back(it->path());
     std::sort(r.begin(), r.end());
     return r;
+}
+
+// The streams of the minutes of an extension under a folder, their headers
+// left out, back to back in the order they were written.
+inline std::string FluxDesMinutes(const std::string& dossier, const std::string& extension) {
+    std::vector<std::string> minutes = FichiersSous(dossier, extension);
+    std::error_code ec;
+    std::stable_sort(minutes.begin(), minutes.end(), [&](const std::string& a, const std::string& b) {
+        return std::filesystem::last_write_time(a, ec) < std::filesystem::last_write_time(b, ec);
+    });
+    std::string flux;
+    for (const std::string& m : minutes) {
+        const std::string octets = plat::ReadWholeFile(m).value_or("");
+        if (octets.size() > static_cast<size_t>(TailleEnteteMinute)) flux += octets.substr(TailleEnteteMinute);
+    }
+    return flux;
 }

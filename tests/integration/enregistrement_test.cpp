@@ -283,15 +283,8 @@ TEST(Enregistrement, KamstorRecordsEveryPictureAUdpCameraSends) {
     ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
     EXPECT_TRUE(kamstor->WaitFor(30000));
 
-    // The minutes' streams back to back, in the order they were written.
-    std::vector<std::string> minutes = FichiersSous(prog + "rec", ".264");
-    std::sort(minutes.begin(), minutes.end(), [](const std::string& a, const std::string& b) {
-        return std::filesystem::last_write_time(a) < std::filesystem::last_write_time(b);
-    });
-    std::string flux;
-    for (const std::string& m : minutes) flux += plat::ReadWholeFile(m).value_or("").substr(TailleEnteteMinute);
     const std::string fichier = films / "enregistre.h264";
-    ASSERT_TRUE(plat::ReplaceFileAtomically(fichier, flux));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(fichier, FluxDesMinutes(prog + "rec", ".264")));
     const std::vector<std::string> recues = testsupport::Empreintes(fichier, "h264");
     // VLC keeps back the film's last second and a half (its output's
     // caching ends with its input): the pictures it sent are the film's
@@ -333,17 +326,9 @@ TEST(Enregistrement, ACameraSendingGarbageStaysOutOfFaultOnItsOneConnection) {
     auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
     ASSERT_TRUE(kamstor);
     Fin finKamstor{kamstor};
-    ASSERT_TRUE(WaitUntil([&] { return camera.Fini() || camera.Resultat().find("ARRET") != std::string::npos; },
-                          90000))
-        << camera.Resultat();
+    ASSERT_TRUE(WaitUntil([&] { return camera.Arretee(); }, 90000)) << camera.Resultat();
     const std::string envoye = plat::ReadWholeFile(attendu).value_or("");
-    const auto enregistre = [&] {
-        std::string flux;
-        for (const std::string& m : FichiersSous(prog + "rec", ".mjp"))
-            flux += plat::ReadWholeFile(m).value_or("").substr(TailleEnteteMinute);
-        return flux;
-    };
-    WaitUntil([&] { return enregistre().size() >= envoye.size(); }, 15000);
+    WaitUntil([&] { return FluxDesMinutes(prog + "rec", ".mjp").size() >= envoye.size(); }, 15000);
     ASSERT_TRUE(kamstor->Running()) << "the recorder ended by itself";
     ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
     EXPECT_TRUE(kamstor->WaitFor(30000));
@@ -351,7 +336,7 @@ TEST(Enregistrement, ACameraSendingGarbageStaysOutOfFaultOnItsOneConnection) {
     const std::string resultat = camera.Resultat();
     EXPECT_EQ(resultat.find("ECHEC"), std::string::npos) << resultat;
     EXPECT_EQ(resultat.find("FERME"), std::string::npos) << "the recorder hung up: " << resultat;
-    const std::string stocke = enregistre();
+    const std::string stocke = FluxDesMinutes(prog + "rec", ".mjp");
     EXPECT_EQ(stocke.size(), envoye.size());
     EXPECT_TRUE(stocke == envoye) << "the minutes differ from the payloads the camera sent";
     // At most the start's own state (code 1, when the first picture is slow
@@ -868,10 +853,9 @@ void EcritServeurSon(const std::string& prog, const std::string& ton, int blocs)
 
 // An H.264 minute of the camera holds pictures.
 bool MinuteEnregistree(const std::string& prog) {
-    if (!plat::FolderExists(prog + "rec")) return false;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(prog + "rec"))
-        if (e.is_regular_file() && e.path().extension() == ".264" && e.file_size() > TailleEnteteMinute) return true;
-    return false;
+    const auto minutes = FichiersSous(prog + "rec", ".264");
+    return std::any_of(minutes.begin(), minutes.end(),
+                       [](const std::string& m) { return plat::FileSize(m) > TailleEnteteMinute; });
 }
 
 // The recorder in a network namespace of its own, recording GStreamer's

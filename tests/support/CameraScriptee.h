@@ -46,6 +46,8 @@ public:
         const std::string r = Resultat();
         return r.find("OK\n") != std::string::npos || r.find("ECHEC") != std::string::npos;
     }
+    // It has ended its script, or noted that it was hung up on.
+    bool Arretee() const { return Fini() || Resultat().find("ARRET") != std::string::npos; }
 
 private:
     std::string resultat_;
