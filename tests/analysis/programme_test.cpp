@@ -4,6 +4,7 @@
 #include "ConstructeurFiches.h"
 #include "EspaceReseau.h"
 #include "FluxCamera.h"
+#include "CameraScriptee.h"
 #include "TestPaths.h"
 #include "U_Fiches.h"
 #include "platform/Files.h"
@@ -147,20 +148,15 @@ std::unique_ptr<plat::Process> LancePuits(const std::string& prog) {
     return puits;
 }
 
-// The scripted camera playing `script`, once it listens.
-std::unique_ptr<plat::Process> LanceCamera(const std::string& prog, int port, const std::string& script,
-                                           const std::string& medias, const std::string& suffixe = "") {
-    auto camera = plat::Process::Start(
-        "/usr/bin/python3", {testsupport::SourceFolder() + "/tools/camera_scriptee.py", std::to_string(port), script,
-                             "--medias", medias, "--attendu", prog + "envoye" + suffixe, "--resultat",
-                             prog + "resultat" + suffixe});
-    if (camera && !WaitUntil([&] {
-            return plat::ReadWholeFile(prog + "resultat" + suffixe).value_or("").find("PRET") != std::string::npos;
-        })) {
-        camera->Kill();
-        camera->WaitFor(5000);
-        camera.reset();
-    }
+// The scripted camera playing `script`, once it listens; it writes what it
+// sends to prog/envoye and its result to prog/resultat (each with suffixe).
+std::unique_ptr<testsupport::CameraScriptee> LanceCamera(const std::string& prog, int port,
+                                                         const std::string& script, const std::string& medias,
+                                                         const std::string& suffixe = "") {
+    auto camera = std::make_unique<testsupport::CameraScriptee>(port, script, medias, prog + "envoye" + suffixe,
+                                                                std::vector<std::string>{},
+                                                                prog + "resultat" + suffixe);
+    if (!camera->Prete()) camera.reset();
     return camera;
 }
 
@@ -210,7 +206,6 @@ TEST(AnalyseProgramme, KamstorRaisesMotionAlarmsAndLeavesSideFilesForAMovingBox)
     ASSERT_TRUE(puits);
 
     auto camera = LanceCamera(prog, port, fichierScript, medias);
-    Fin finCamera{camera};
     ASSERT_TRUE(camera);
     const auto depart = std::chrono::steady_clock::now();
     auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
@@ -243,8 +238,7 @@ TEST(AnalyseProgramme, KamstorRaisesMotionAlarmsAndLeavesSideFilesForAMovingBox)
     ASSERT_TRUE(kamstor->Running());
     ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
     EXPECT_TRUE(kamstor->WaitFor(15000));
-    camera->Kill();
-    camera->WaitFor(5000);
+    camera.reset();
     puits->Kill();
     puits->WaitFor(2000);
     kamstor.reset();
@@ -343,7 +337,6 @@ TEST(AnalyseProgramme, KamstorCountsABoxCrossingTheDoorOneWay) {
     Fin finPuits{puits};
     ASSERT_TRUE(puits);
     auto camera = LanceCamera(prog, port, fichierScript, medias);
-    Fin finCamera{camera};
     ASSERT_TRUE(camera);
     auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
     Fin finKamstor{kamstor};
@@ -441,10 +434,8 @@ TEST(AnalyseProgramme, KamstorRaisesTheWrongWayAndASuspectObject) {
     Fin finPuits{puits};
     ASSERT_TRUE(puits);
     auto camera4 = LanceCamera(prog, port4, script4, medias4, "4");
-    Fin finCamera4{camera4};
     ASSERT_TRUE(camera4);
     auto camera5 = LanceCamera(prog, port5, script5, medias5, "5");
-    Fin finCamera5{camera5};
     ASSERT_TRUE(camera5);
     auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
     Fin finKamstor{kamstor};

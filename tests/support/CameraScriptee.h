@@ -13,13 +13,14 @@
 namespace testsupport {
 
 // The camera on 127.0.0.1:port playing script; films: the folder of the
-// media its lines name; attendu: where it writes the video it sends (its
-// result file beside it); vars: NAME=VALUE replacements of its texts.
+// media its lines name; attendu: where it writes the video it sends; vars:
+// NAME=VALUE replacements of its texts; resultat: its result file (by
+// default beside attendu).
 class CameraScriptee {
 public:
     CameraScriptee(int port, const std::string& script, const std::string& films, const std::string& attendu,
-                   const std::vector<std::string>& vars)
-        : resultat_(attendu + ".resultat") {
+                   const std::vector<std::string>& vars = {}, const std::string& resultat = "")
+        : resultat_(resultat.empty() ? attendu + ".resultat" : resultat) {
         std::vector<std::string> args = {SourceFolder() + "/tools/camera_scriptee.py",
                                          std::to_string(port), script, "--medias", films, "--attendu", attendu,
                                          "--resultat", resultat_};
