@@ -270,7 +270,6 @@ bool TH_analyse::Cycle(TH_RecupVideo& F) {
     const int32_t indice = IndiceCamera.load();
     const uint8_t* donnees = nullptr;
     int32_t lg = 0;
-    int64_t priseMs = 0;
     {
         PriseVerrouCamera verrou(indice);
         if (!verrou.Tenu()) return true;
@@ -282,10 +281,12 @@ bool TH_analyse::Cycle(TH_RecupVideo& F) {
         if (F.BufferAnalyse && F.LgAnalyse > 0) {
             donnees = F.BufferAnalyse;
             lg = F.LgAnalyse;
-            priseMs = plat::NowMs();
         }
     }
     if (lg < MinimumFlux) return true;
+    // The time of the take is read before anything empties the feed: what
+    // comes once the feed is empty comes after it.
+    const int64_t priseMs = plat::NowMs();
     // A picture nobody can use is not decoded: the one published is still
     // waiting for its reader and no analysis runs on the stream. Its bytes
     // go as a decoded picture's would, so the next decoding still takes the
