@@ -104,9 +104,12 @@ def main():
         attend(nav, "document.querySelectorAll('#jour td').length === 1440", 30)
         attend(nav, "document.querySelector('#jour td[bgcolor=blue], #jour td[bgcolor=red]') !== null", 30)
         etape("day shows the recording")
+        # The page is taken again until it shows a closed minute with
+        # motion and, after it, the minute being recorded: just after the
+        # minute changes, the new minute may have no file yet.
         fin = time.monotonic() + 150
-        while not nav.evalue("document.querySelector('#jour td[bgcolor=red]') !== null"):
-            assert time.monotonic() < fin, "no minute marked with motion"
+        while not nav.evalue("document.querySelector('#jour td[bgcolor=red] ~ td[bgcolor=blue]') !== null"):
+            assert time.monotonic() < fin, "no minute marked with motion and then one being recorded"
             time.sleep(3)
             nav.ouvre(signe + "/camera.html?1")
         etape("day shows the motion")
