@@ -309,7 +309,9 @@ TEST(Enregistrement, ACameraSendingGarbageStaysOutOfFaultOnItsOneConnection) {
     const int port = PortLibre();
     ASSERT_GT(port, 0);
     ASSERT_TRUE(plat::MakeTree(prog + "DEVICES"));
-    ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/essai.txt", "#MJPEG:RTSP_NG\n"));
+    // Three megabits a second of garbage: the model declares the largest
+    // buffers, so that a writer held back on a loaded machine loses nothing.
+    ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/essai.txt", "#MJPEG:RTSP_NG\n#MEGAPIXEL:0\n"));
     ASSERT_NO_FATAL_FAILURE(InstalleEnregistreur(inst, port, "", "Essai;essai.txt\n"));
     FicheCamera& c = inst.fiches.Unique<FicheCamera>();
     c.Codec(1);
@@ -991,7 +993,9 @@ TEST(Enregistrement, AStationHearsTheSoundOfACameraWhoseSoundIsNotRecorded) {
     const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!plat::FileExists(prog + "servi") && !station.Fermee() && std::chrono::steady_clock::now() < limite)
         entendu += station.Lit(16000, 1000);
-    entendu += station.Lit(16000, 1000);
+    // What the relay still had when the camera was done, until the station
+    // hears nothing for 3 s (a loaded recorder relays it late).
+    entendu += station.Lit(static_cast<size_t>(-1), 3000);
     EXPECT_TRUE(plat::FileExists(prog + "servi")) << "the camera did not serve its sound";
     ASSERT_TRUE(e.kamstor->Running()) << "the recorder ended by itself";
     EXPECT_TRUE(e.Arrete());
