@@ -207,6 +207,44 @@ private:
     ServeurPageHv& s_;
 };
 
+// Logs the failures of a period once it is over, when no try came to do it.
+class ServeurPageHv::Releve : public plat::Thread {
+public:
+    explicit Releve(ServeurPageHv& s) : plat::Thread(true), s_(s) {}
+    ~Releve() override {
+        // The server's stop (arret_, then cvEssais_) ends the waits.
+        Terminate();
+        while (!WaitFor(1000)) {
+        }
+    }
+
+protected:
+    void Execute() override {
+        plat::MutexLock l(s_.mEssais_);
+        while (!s_.arret_) {
+            s_.cvEssais_.wait(l.Native(),
+                              [this]() REQUIRES(s_.mEssais_) { return s_.arret_ || s_.echecsNonJournalises_ > 0; });
+            const int64_t reste = s_.dernierJournal_ < 0
+                                      ? 0
+                                      : s_.dernierJournal_ + s_.reglages_.PeriodeJournalMs - plat::NowMs();
+            if (reste > 0) {
+                // Only the stop cuts this wait short: a try that logs in the
+                // meantime moves the end of the period, looked at again then.
+                s_.cvEssais_.wait_for(l.Native(), std::chrono::milliseconds(reste),
+                                      [this]() REQUIRES(s_.mEssais_) { return s_.arret_.load(); });
+                continue;
+            }
+            const int compte = s_.EchecsAJournaliser(false);
+            l.Unlock();
+            s_.JournaliseEchecs(compte);
+            l.Lock();
+        }
+    }
+
+private:
+    ServeurPageHv& s_;
+};
+
 class ServeurPageHv::Connexion : public plat::Thread {
 public:
     Connexion(ServeurPageHv& s, std::unique_ptr<plat::TcpConnection> c) : plat::Thread(true), s_(s), c_(std::move(c)) {}
@@ -297,6 +335,11 @@ ServeurPageHv::~ServeurPageHv() {
         plat::MutexLock g(mPlaces_);
     }
     cvPlaces_.notify_all();
+    {
+        plat::MutexLock g(mEssais_);
+    }
+    cvEssais_.notify_all();
+    filReleve_.reset();
     if (ecoute_) ecoute_->Stop();
     // The questions waiting for the window, or for a picture, end at once.
     {
@@ -312,10 +355,26 @@ ServeurPageHv::~ServeurPageHv() {
     int reste = 0;
     {
         plat::MutexLock l(mEssais_);
-        reste = echecsNonJournalises_;
+        reste = EchecsAJournaliser(true);
     }
-    if (reste > 0 && reglages_.Journal)
-        reglages_.Journal("Mot de passe des réglages refusé " + std::to_string(reste) + " fois");
+    JournaliseEchecs(reste);
+}
+
+int ServeurPageHv::EchecsAJournaliser(bool tout) {
+    const int64_t maintenant = plat::NowMs();
+    if (echecsNonJournalises_ == 0 ||
+        (!tout && dernierJournal_ >= 0 && maintenant - dernierJournal_ < reglages_.PeriodeJournalMs))
+        return 0;
+    const int compte = echecsNonJournalises_;
+    echecsNonJournalises_ = 0;
+    dernierJournal_ = maintenant;
+    return compte;
+}
+
+void ServeurPageHv::JournaliseEchecs(int compte) const {
+    // A count: never what was typed.
+    if (compte > 0 && reglages_.Journal)
+        reglages_.Journal("Mot de passe des réglages refusé " + std::to_string(compte) + " fois");
 }
 
 bool ServeurPageHv::Demarre(std::string& erreur) {
@@ -331,6 +390,8 @@ bool ServeurPageHv::Demarre(std::string& erreur) {
     ecoute_ = std::move(ecoute);
     filEcoute_ = std::make_unique<Ecoute>(*this);
     filEcoute_->Start();
+    filReleve_ = std::make_unique<Releve>(*this);
+    filReleve_->Start();
     return true;
 }
 
@@ -520,16 +581,37 @@ std::string ServeurPageHv::ReponseMotDePasse(const RequeteHv& r, const std::stri
             it = echecsNavigateurs_.end() - 1;
         }
         Echecs& lui = it->second;
-        for (Echecs* e : {&lui, &echecsTous_})
+        for (Echecs* e : {&lui, &echecsTous_, &echecsNouveaux_})
             if (e->Nombre > 0 && maintenant - e->Dernier > g.OubliEchecsMs) *e = Echecs{};
-        // Tries take their turns: many at once are no faster than one after the other.
-        tour = std::max({maintenant, lui.PasAvant, echecsTous_.PasAvant});
+        // Tries take their turns: many at once are no faster than one after
+        // the other. A browser with no failures of its own (none pending
+        // either) is slowed by those of the others at most one step, never
+        // refused for them: programs guessing without pause fill the turns
+        // of all, and would otherwise keep the owner out for as long as they
+        // go on. Such browsers take their turns among themselves, so naming
+        // a new browser at each try is no way around the limit.
+        const bool nouveau = lui.Nombre == 0;
+        if (nouveau)
+            tour = std::max({maintenant, echecsNouveaux_.PasAvant,
+                             std::min(echecsTous_.PasAvant, maintenant + g.DelaiEssaiMaxMs)});
+        else
+            tour = std::max({maintenant, lui.PasAvant, echecsTous_.PasAvant});
         if (tour - maintenant > g.AttenteEssaiMaxMs) return Reponse(429, "", "", "Retry-After: 5\r\n");
         // Counted as failed until it succeeds, so the next try's turn is known now.
         ++lui.Nombre, ++echecsTous_.Nombre;
-        lui.Dernier = echecsTous_.Dernier = tour;
+        lui.Dernier = tour;
+        echecsTous_.Dernier = std::max(echecsTous_.Dernier, tour);
         lui.PasAvant = tour + DelaiApres(lui.Nombre, g.EssaisLibres, g.DelaiEssaiMs, g.DelaiEssaiMaxMs);
-        echecsTous_.PasAvant = tour + DelaiApres(echecsTous_.Nombre, g.EssaisLibresTous, g.DelaiEssaiMs, g.DelaiEssaiMaxMs);
+        // A new browser's turn may come before the others' queue ends: the queue stays.
+        echecsTous_.PasAvant =
+            std::max(echecsTous_.PasAvant,
+                     tour + DelaiApres(echecsTous_.Nombre, g.EssaisLibresTous, g.DelaiEssaiMs, g.DelaiEssaiMaxMs));
+        if (nouveau) {
+            ++echecsNouveaux_.Nombre;
+            echecsNouveaux_.Dernier = tour;
+            echecsNouveaux_.PasAvant =
+                tour + DelaiApres(echecsNouveaux_.Nombre, g.EssaisLibresTous, g.DelaiEssaiMs, g.DelaiEssaiMaxMs);
+        }
     }
     // The turn is awaited with no lock held, on the connection's own thread;
     // the server's stop ends the wait.
@@ -543,24 +625,22 @@ std::string ServeurPageHv::ReponseMotDePasse(const RequeteHv& r, const std::stri
         {
             plat::MutexLock l(mEssais_);
             echecsTous_ = Echecs{};
+            echecsNouveaux_ = Echecs{};
             for (auto& [nom, e] : echecsNavigateurs_)
                 if (nom == navigateur) e = Echecs{};
         }
         return Reponse(200, "application/json", "{}",
                        "Set-Cookie: " + nomCookie_ + "=" + NouveauJeton() + "; Path=/; HttpOnly; SameSite=Strict\r\n");
     }
-    // A count, about once a minute: never what was typed.
+    // A count, once a minute: the log's thread writes it when no try comes
+    // after the end of the minute.
     int compte = 0;
     {
         plat::MutexLock l(mEssais_);
         ++echecsNonJournalises_;
-        const int64_t maintenant = plat::NowMs();
-        if (dernierJournal_ < 0 || maintenant - dernierJournal_ >= g.PeriodeJournalMs) {
-            compte = echecsNonJournalises_;
-            echecsNonJournalises_ = 0;
-            dernierJournal_ = maintenant;
-        }
+        compte = EchecsAJournaliser(false);
+        if (echecsNonJournalises_ == 1) cvEssais_.notify_all();
     }
-    if (compte > 0 && g.Journal) g.Journal("Mot de passe des réglages refusé " + std::to_string(compte) + " fois");
+    JournaliseEchecs(compte);
     return Reponse(403, "", "");
 }

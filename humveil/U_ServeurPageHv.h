@@ -16,8 +16,13 @@
 // Any local program can reach the port, so the password cannot be tried at
 // the machine's pace: after a few failures of one browser (known by the
 // cookie the page hands it), or of all of them together, each further try
-// waits its turn, longer after each failure; the failures are counted in
-// the log about once a minute. A connection holds its place only while its
+// waits its turn, longer after each failure. A browser with no failures of
+// its own is never refused for the failures of others: its try waits at
+// most one step of the turns of all, so local programs guessing without
+// pause never keep the owner out (a program that names itself anew at each
+// try is one of these new browsers, and new browsers take their turns
+// among themselves). The failures are counted in the log once a minute,
+// also when the tries have stopped. A connection holds its place only while its
 // request comes whole within a few seconds, and a connection beyond the
 // bound waits for a place rather than being refused, so a few silent
 // sockets never shut the page.
@@ -90,14 +95,17 @@ public:
         // try waits DelaiEssaiMs after the one before, doubled at each
         // failure up to DelaiEssaiMaxMs. A try that would wait longer than
         // AttenteEssaiMaxMs is refused at once (429). Failures are forgotten
-        // OubliEchecsMs after the last one.
+        // OubliEchecsMs after the last one. The try of a browser with no
+        // failures of its own waits for the turn of all browsers at most
+        // DelaiEssaiMaxMs, and among such browsers the same rule holds.
         int EssaisLibres = 5;
         int EssaisLibresTous = 20;
         int DelaiEssaiMs = 250;
         int DelaiEssaiMaxMs = 4000;
         int AttenteEssaiMaxMs = 8000;
         int64_t OubliEchecsMs = 60000;
-        // The failures go to Journal at most once per PeriodeJournalMs, as a count.
+        // The failures go to Journal once per PeriodeJournalMs, as a count,
+        // also when no try comes after them.
         int64_t PeriodeJournalMs = 60000;
         std::function<void(const std::string&)> Journal;
     };
@@ -121,6 +129,7 @@ public:
 private:
     class Ecoute;
     class Connexion;
+    class Releve;
     bool HoteValide(const std::string& hote) const;
     bool Autorise(const RequeteHv& r);
     std::string NouveauJeton();
@@ -133,6 +142,10 @@ private:
     bool SurFenetre(const std::function<std::string()>& travail, std::string& resultat);
     void Accepte(std::unique_ptr<plat::TcpConnection> c);
     void Ramasse(bool tout);
+    // The failures not yet logged, when the period since the last line is
+    // over (or at once when tout); 0 when none is due.
+    int EchecsAJournaliser(bool tout) REQUIRES(mEssais_);
+    void JournaliseEchecs(int compte) const;
 
     // The waits for the window's answers: each answer, and the stop, wake them.
     struct AttentesFenetre {
@@ -151,6 +164,7 @@ private:
     std::atomic<bool> arret_{false};
     std::unique_ptr<plat::TcpListener> ecoute_;
     std::unique_ptr<Ecoute> filEcoute_;
+    std::unique_ptr<Releve> filReleve_;
 
     plat::Mutex mJetons_;
     std::vector<std::string> jetons_ GUARDED_BY(mJetons_);
@@ -171,6 +185,10 @@ private:
     plat::Mutex mEssais_;
     std::vector<std::pair<std::string, Echecs>> echecsNavigateurs_ GUARDED_BY(mEssais_);
     Echecs echecsTous_ GUARDED_BY(mEssais_);
+    // The tries of browsers that had no failures of their own.
+    Echecs echecsNouveaux_ GUARDED_BY(mEssais_);
     int echecsNonJournalises_ GUARDED_BY(mEssais_) = 0;
     int64_t dernierJournal_ GUARDED_BY(mEssais_) = -1;
+    // Wakes the log's thread when failures wait for their line, and at the stop.
+    std::condition_variable cvEssais_;
 };

@@ -184,8 +184,9 @@ struct ReponseHv {
 
 class ServeurHv : public ::testing::Test {
 protected:
-    void Demarre(const std::string& motDePasse, bool fenetreMuette = false) {
+    void Demarre(const std::string& motDePasse, bool fenetreMuette = false, int64_t periodeJournalMs = 60000) {
         ServeurPageHv::Reglages r;
+        r.PeriodeJournalMs = periodeJournalMs;
         r.MotDePasse = motDePasse;
         r.AttenteRequeteMs = 300;
         r.AttenteFenetreMs = 300;
@@ -241,6 +242,13 @@ protected:
                     "X-Humveil: 1\r\nCookie: Humveil" + std::to_string(serveur->Port()) + "v=" + navigateur + "\r\n");
     }
     static std::string Navigateur(char c) { return std::string(32, c); }
+    // The name the page hands a new browser.
+    std::string NavigateurDeLaPage() {
+        const std::string cle = "Set-Cookie: Humveil" + std::to_string(serveur->Port()) + "v=";
+        const ReponseHv page = Get("/");
+        const size_t p = page.Entetes.find(cle);
+        return p == std::string::npos ? "" : page.Entetes.substr(p + cle.size(), 32);
+    }
     std::vector<std::string> Journal() {
         std::lock_guard<std::mutex> g(mJournal);
         return journal;
@@ -476,6 +484,53 @@ TEST_F(ServeurHv, EchecsAuJournalUneFoisParMinuteSansCeQuiEtaitTape) {
     const std::vector<std::string> lignes = {"Mot de passe des réglages refusé 1 fois",
                                              "Mot de passe des réglages refusé 3 fois",
                                              "Mot de passe des réglages refusé 2 fois"};
+    EXPECT_EQ(Journal(), lignes);
+}
+
+// Two local programs guess without pause, one naming no browser and one
+// always the same: they keep meeting the limit (429 at once), yet a new
+// browser, named by the page as a browser is, gets in with the right
+// password within a few seconds, each time one comes; the tries of all only
+// delay it.
+TEST_F(ServeurHv, SousDeuxDevineursSansPauseUnNavigateurNeufEntre) {
+    Demarre("clef");
+    std::atomic<bool> fin{false};
+    std::atomic<int> refuses{0};
+    std::vector<std::thread> devineurs;
+    for (const std::string& cookie :
+         {std::string(), "Cookie: Humveil" + std::to_string(serveur->Port()) + "v=" + Navigateur('z') + "\r\n"})
+        devineurs.emplace_back([&, cookie] {
+            for (int i = 0; !fin; ++i)
+                if (Post("/mdp", "mdp=essai" + std::to_string(i), "X-Humveil: 1\r\n" + cookie).Code == 429) ++refuses;
+        });
+    for (int navigateur = 0; navigateur < 3; ++navigateur) {
+        // The guessers have filled the turns of all browsers.
+        refuses = 0;
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return refuses.load() > 0; }, 10000)) << "the guessers meet no limit";
+        const std::string nom = NavigateurDeLaPage();
+        ASSERT_EQ(nom.size(), 32u);
+        const int64_t debut = plat::NowMs();
+        const ReponseHv r =
+            Post("/mdp", "mdp=clef", "X-Humveil: 1\r\nCookie: Humveil" + std::to_string(serveur->Port()) + "v=" + nom + "\r\n");
+        EXPECT_EQ(r.Code, 200) << "browser " << navigateur;
+        EXPECT_NE(r.Entetes.find("Set-Cookie: Humveil" + std::to_string(serveur->Port()) + "="), std::string::npos);
+        EXPECT_LT(plat::NowMs() - debut, 5000);
+    }
+    fin = true;
+    for (auto& d : devineurs) d.join();
+}
+
+// A burst of failures that stops is logged whole once its period is over,
+// with no later try to bring the line; nothing is logged twice.
+TEST_F(ServeurHv, SalveArreteeJournaliseeEntiereALaFinDeSaPeriode) {
+    Demarre("clef", false, 3000);
+    for (const char* faux : {"mdp=tentative-1", "mdp=tentative-2", "mdp=tentative-3"})
+        EXPECT_EQ(Essai(Navigateur('a'), faux).Code, 403);
+    EXPECT_EQ(Journal(), (std::vector<std::string>{"Mot de passe des réglages refusé 1 fois"}));
+    const std::vector<std::string> lignes = {"Mot de passe des réglages refusé 1 fois",
+                                             "Mot de passe des réglages refusé 2 fois"};
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Journal() == lignes; }, 15000)) << Journal().size() << " lines";
+    serveur.reset();
     EXPECT_EQ(Journal(), lignes);
 }
 
