@@ -156,7 +156,10 @@ RequeteWebLue AnalyseRequeteWeb(std::string_view Recu) {
             const std::string_view debut = SansBlancs(suite.substr(0, tiret));
             const std::string_view fin = SansBlancs(suite.substr(tiret + 1));
             if (!debut.empty() && Chiffres(debut) && Chiffres(fin)) {
-                if (!NombreEntier(debut, r.DebutPlage) || (!fin.empty() && !NombreEntier(fin, r.FinPlage))) {
+                // A last position beyond 63 bits is past the end of any
+                // file: to the end, as one at or past the end is.
+                if (!fin.empty() && !NombreEntier(fin, r.FinPlage)) r.FinPlage = std::numeric_limits<int64_t>::max();
+                if (!NombreEntier(debut, r.DebutPlage)) {
                     r.Plage = GenrePlage::HorsLimites;
                 } else if (fin.empty()) {
                     r.Plage = GenrePlage::Ouverte;
@@ -164,7 +167,9 @@ RequeteWebLue AnalyseRequeteWeb(std::string_view Recu) {
                     r.Plage = GenrePlage::Bornee;
                 }
             } else if (debut.empty() && !fin.empty() && Chiffres(fin)) {
-                r.Plage = NombreEntier(fin, r.SuffixePlage) ? GenrePlage::Suffixe : GenrePlage::HorsLimites;
+                // A suffix longer than any file asks for the whole file.
+                if (!NombreEntier(fin, r.SuffixePlage)) r.SuffixePlage = std::numeric_limits<int64_t>::max();
+                r.Plage = GenrePlage::Suffixe;
             }
         }
     }

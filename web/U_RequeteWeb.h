@@ -28,8 +28,10 @@ enum class CommandeHorloge : uint8_t { Aucune, Suivant, Modif };
 
 // The first range of "Range: bytes=": "a-b" (a <= b), "a-" (from a to the
 // end) or "-n" (the last n bytes), every number read whole (leading zeros
-// count for nothing); a number beyond 63 bits can name no byte of a file
-// (HorsLimites). Any other form asks no range.
+// count for nothing). A first position beyond 63 bits can name no byte of a
+// file (HorsLimites); a last position or a suffix beyond 63 bits reads as
+// the largest 63-bit number, past the end of any file: to the end, the
+// whole file. Any other form asks no range.
 enum class GenrePlage : uint8_t { Aucune, Bornee, Ouverte, Suffixe, HorsLimites };
 
 struct RequeteWebLue {

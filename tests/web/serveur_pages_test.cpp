@@ -302,10 +302,18 @@ TEST_F(ServeurPages, CurlGetsTheBytesOfEveryRangeForm) {
         {"-1", "206", 999, 999},     {"-5000", "206", 0, 999},    {"990-5000", "206", 990, 999},
         {"0-", "206", 0, 999},       {"500-500", "206", 500, 500}, {"1000-2000", "416", -1, -1},
         {"5-1", "200", 0, 999},
-        // Numbers read whole: zeros in front count for nothing, one beyond 63 bits names no byte.
+        // Numbers read whole: zeros in front count for nothing; a first
+        // position beyond 63 bits names no byte, a last one beyond them is
+        // past the end, and so is a suffix that long.
         {"00000000000000000000000100-", "206", 100, 999},
         {"0000000000000000000000000-0000000000000000000000099", "206", 0, 99},
         {"1234567890123456789012345-", "416", -1, -1},
+        {"0-18446744073709551615", "206", 0, 999},
+        {"0-99999999999999999999", "206", 0, 999},
+        {"-99999999999999999999", "206", 0, 999},
+        {"990-9223372036854775808", "206", 990, 999},
+        {"1000-99999999999999999999", "416", -1, -1},
+        {"99999999999999999999-99999999999999999999", "416", -1, -1},
     };
     for (const Cas& c : cas) {
         SCOPED_TRACE(c.plage);
