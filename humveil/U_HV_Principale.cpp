@@ -341,13 +341,16 @@ void TraiteMessageHumveil(const plat::WindowMessage& Message, bool& Handled) {
     }
 }
 
+void EnregistreMessagesHumveil() {
+    EnregistreMessage(Msg::FIN_DE_VISU);
+    EnregistreMessage(Msg::FIN_DE_ENREG);
+}
+
 int HumveilMain(int argc, char** argv) {
     static constexpr std::initializer_list<plat::Signal> SignauxArret = {plat::Signal::Terminate,
                                                                         plat::Signal::Interrupt};
     plat::EventLoop::BlockSignals(SignauxArret);
-    // The two end messages are the only ones the window answers.
-    EnregistreMessage(Msg::FIN_DE_VISU);
-    EnregistreMessage(Msg::FIN_DE_ENREG);
+    EnregistreMessagesHumveil();
     const int32_t instance = argc > 1 ? static_cast<int32_t>(std::strtol(argv[1], nullptr, 10)) : 0;
     FixeDossierProgramme(plat::ExecutableFolder().c_str());
     plat::SetApplicationTitle(TitreHumveil);

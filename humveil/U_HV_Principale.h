@@ -101,5 +101,9 @@ private:
 // The application's hook for the suite's window messages.
 void TraiteMessageHumveil(const plat::WindowMessage& Message, bool& Handled);
 
+// The suite's window messages the program registers at start: the two end
+// messages its window answers, and no other name of the table.
+void EnregistreMessagesHumveil();
+
 // The program: the instance number is its one argument (0 without). The exit code.
 int HumveilMain(int argc, char** argv);

@@ -116,6 +116,23 @@ TEST_F(Programme, FinDeEnregFermeAussi) {
     EXPECT_EQ(humveil->ExitCode(), 0);
 }
 
+// What the program registers at start: the two end messages its window
+// answers, each with the suite's number, and no other name of the table
+// (an entry not registered keeps what it held, here 0).
+TEST(MessagesHumveil, SeulsLesDeuxMessagesDeFinSontEnregistres) {
+    std::vector<uint32_t> avant(std::begin(MessagesFenetre), std::end(MessagesFenetre));
+    std::fill(std::begin(MessagesFenetre), std::end(MessagesFenetre), 0u);
+    EnregistreMessagesHumveil();
+    std::vector<std::pair<int, uint32_t>> enregistres;
+    for (int i = 0; i < NbMessagesFenetre; ++i)
+        if (MessagesFenetre[i] != 0) enregistres.emplace_back(i, MessagesFenetre[i]);
+    std::copy(avant.begin(), avant.end(), std::begin(MessagesFenetre));
+    const std::vector<std::pair<int, uint32_t>> attendus = {
+        {Msg::FIN_DE_ENREG, DefautsMessagesFenetre[Msg::FIN_DE_ENREG]},
+        {Msg::FIN_DE_VISU, DefautsMessagesFenetre[Msg::FIN_DE_VISU]}};
+    EXPECT_EQ(enregistres, attendus);
+}
+
 // The grey scene as a snapshot, its white 40 x 120 box at column x.
 std::vector<uint8_t> Instantane(int x) {
     const int32_t pas = LongueurLigneBmp(640);
