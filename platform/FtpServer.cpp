@@ -30,18 +30,26 @@ std::string LocalAddress(int fd) {
     return Ipv4ToText(a.sin_addr.s_addr);
 }
 
-enum class Wait { Data, Closed, TimedOut };
+enum class Wait { Data, Closed, Failed, TimedOut, ControlGone };
 
-// Reads from c until data come, the peer closes or the deadline of the
-// clock in force passes; the real wait is sliced so a test clock is seen.
+// Reads from c until data come, the peer closes (Closed) or the connection
+// fails (Failed: a reset), or the deadline of the clock in force passes; the
+// real wait is sliced so a test clock is seen. With control, a data
+// connection's reader also ends (ControlGone) when the control connection's
+// peer has closed or reset it and no byte came on c for a whole slice: a
+// client that goes while its data connection hangs does not hold the
+// transfer open, and one that closed its control connection right after
+// its last bytes still has them read to its data connection's end.
 Wait ReadUntil(TcpConnection& c, const std::atomic<bool>& ending, int64_t deadlineMs, char* buf, size_t len,
-               int& got) {
+               int& got, TcpConnection* control = nullptr) {
     while (!ending.load()) {
         const int64_t left = deadlineMs - NowMs();
         if (left <= 0) return Wait::TimedOut;
         got = c.ReadWithTimeout(buf, len, static_cast<int>(std::min<int64_t>(left, kWaitSliceMs)));
         if (got > 0) return Wait::Data;
-        if (got == 0 || got == -1) return Wait::Closed;
+        if (got == 0) return Wait::Closed;
+        if (got == -1) return Wait::Failed;
+        if (control && control->WaitPeerClosed(0) != 0) return Wait::ControlGone;
     }
     return Wait::Closed;
 }
@@ -115,7 +123,7 @@ void FtpServer::Session::Run() {
             Reply("421 Timeout, closing control connection.");
             break;
         }
-        if (w == Wait::Closed) break;
+        if (w != Wait::Data) break;
         reader.Feed(std::string_view(buf, static_cast<size_t>(got)));
         while (!quit_) {
             const auto line = reader.Next();
@@ -297,13 +305,35 @@ std::unique_ptr<TcpConnection> FtpServer::Session::OpenData() {
     return nullptr;
 }
 
+class FtpServer::UploadMark {
+public:
+    UploadMark(FtpServer& server, std::string relative) : server_(server), relative_(std::move(relative)) {
+        plat::MutexLock lk(server_.uploadsMutex_);
+        server_.uploads_.insert(relative_);
+    }
+    ~UploadMark() {
+        plat::MutexLock lk(server_.uploadsMutex_);
+        server_.uploads_.erase(server_.uploads_.find(relative_));
+    }
+    UploadMark(const UploadMark&) = delete;
+    UploadMark& operator=(const UploadMark&) = delete;
+
+private:
+    FtpServer& server_;
+    const std::string relative_;
+};
+
 void FtpServer::Session::Store(const std::string& argument, bool append) {
     const FtpServerSettings& s = server_.settings_;
     const auto p = Resolve(argument);
     if (!p || p->empty()) return Reply("553 File name not allowed.");
     const int64_t free = FreeSpace(s.home);
     if (free >= 0 && free < s.minFreeBytes) return Reply("452 Insufficient storage space.");
-    auto file = home_.OpenFile(ftp::RelativeText(*p), append ? OpenMode::Append : OpenMode::CreateTruncate);
+    const std::string relative = ftp::RelativeText(*p);
+    // Marked before it is opened (a STOR empties it), until what the
+    // transfer leaves is final.
+    const UploadMark mark(server_, relative);
+    auto file = home_.OpenFile(relative, append ? OpenMode::Append : OpenMode::CreateTruncate);
     if (!file) return Reply("553 Cannot create file.");
     Track(stored_, *p);
     auto data = OpenData();
@@ -331,7 +361,7 @@ void FtpServer::Session::Store(const std::string& argument, bool append) {
     Wait w;
     int got = 0;
     bool received = false;
-    while ((w = ReadUntil(*data, ending_, deadline, buf, sizeof buf, got)) == Wait::Data) {
+    while ((w = ReadUntil(*data, ending_, deadline, buf, sizeof buf, got, control_.get())) == Wait::Data) {
         received = true;
         const std::string_view bytes(buf, static_cast<size_t>(got));
         const bool ok = compressed_ ? inflater.Feed(bytes, write) : write(bytes);
@@ -341,22 +371,29 @@ void FtpServer::Session::Store(const std::string& argument, bool append) {
         }
     }
     data->Close();
+    // In stream mode only the data connection's orderly close (FIN) ends
+    // the file. A reset, or a client gone from the control connection while
+    // its data connection still hung, broke the transfer off: what came is
+    // a part, whatever it looks like.
+    const bool aborted = w == Wait::Failed || w == Wait::ControlGone;
     // A compressed stream cut before its end (an empty file may come as no
     // bytes at all), or a transfer cut by the server's own end, brought only
     // part of the file.
     if (w == Wait::Closed && !full && (ending_ || (compressed_ && received && !inflater.Finished()))) failed = true;
-    const bool complete = w != Wait::TimedOut && !full && !failed;
+    const bool complete = w != Wait::TimedOut && !aborted && !full && !failed;
     // What the server did not take whole is not left behind as if it had
     // been: a stored file goes, an appended one is cut back to what it held
     // before. The owner would otherwise take the part for a whole file.
     if (!complete && append) file->Truncate(before);
     file->Close();
-    if (!complete && !append) home_.DeleteFile(ftp::RelativeText(*p));
+    if (!complete && !append) home_.DeleteFile(relative);
     if (w == Wait::TimedOut) {
         Reply("421 Transfer timed out, closing control connection.");
         quit_ = true;
     } else if (full) {
         Reply("552 Exceeded storage allocation.");
+    } else if (aborted) {
+        Reply("426 Connection closed; transfer aborted.");
     } else if (failed) {
         Reply("451 Transfer failed.");
     } else {
@@ -426,6 +463,11 @@ void FtpServer::Stop() {
         Deliver([handler = OnStopped] {
             if (handler) handler();
         });
+}
+
+bool FtpServer::Uploading(const std::string& relative) const {
+    plat::MutexLock lk(uploadsMutex_);
+    return uploads_.count(relative) != 0;
 }
 
 int FtpServer::Sessions() const {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,12 +82,20 @@ public:
     int Port() const { return port_.load(); }
     // Sessions still running.
     int Sessions() const;
+    // True while a session writes the file `relative` (a path of the home
+    // folder as ftp::RelativeText names it): until its transfer ends, the
+    // file holds only part of what the client sends, or a part that is
+    // about to go.
+    bool Uploading(const std::string& relative) const;
 
 private:
     class Session;
     void Accepts();
     void Deliver(std::function<void()> fn);
     void Reap(bool all);
+    // Marks a file as being written, from before it is opened until what
+    // its transfer left is final (kept whole, deleted or cut back).
+    class UploadMark;
 
     const FtpServerSettings settings_;
     EventLoop* loop_;
@@ -96,6 +105,9 @@ private:
     std::atomic<int> port_{0};
     mutable plat::Mutex mutex_;
     std::list<std::unique_ptr<Session>> sessions_ GUARDED_BY(mutex_);
+    mutable plat::Mutex uploadsMutex_;
+    // Two sessions may write the same name at once: each marks it.
+    std::multiset<std::string> uploads_ GUARDED_BY(uploadsMutex_);
     // False once the server is being destroyed; events posted earlier see it.
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };

@@ -1275,4 +1275,48 @@ TEST_F(Ecoutes, AnUploadOpenAtTheMidnightStopFinishesAndTheServerListensAgainTwo
               (std::vector<std::string>{"DEMARRAGE DU SERVEUR", "ARRET DU SERVEUR", "REDEMARRAGE DU SERVEUR"}));
 }
 
+// The minute's .mjq holds exactly `attendu`; on failure, the sizes only.
+::testing::AssertionResult MinuteTient(const std::string& minute, const std::string& attendu) {
+    const std::string lu = plat::ReadWholeFile(minute).value_or("");
+    if (lu == attendu) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << minute << ": " << lu.size() << " bytes, " << attendu.size() << " expected";
+}
+
+// A camera whose connections are cut in the middle of an upload (both
+// reset at once, or its control connection reset while its data connection
+// hangs) leaves no part: neither its own session's end nor the next
+// session records one, and the next upload is the minute's only picture.
+TEST_F(Ecoutes, AnUploadCutWithItsConnectionsLeavesNoPartThatANextSessionRecords) {
+    FakeClock horloge(plat::LocalTime{2026, 12, 14, 14, 7, 0, 0, 1});
+    FichePorteFtp();
+    TH_RecupVideo* porte = nullptr;
+    ASSERT_NO_FATAL_FAILURE(DemarreFtp(porte));
+    const std::string minute = std::string(porte->DossierCamera) + "/14-12-2026/14/14-12-2026-14-07.mjq";
+    testsupport::TempDir d;
+    ASSERT_TRUE(plat::AppendToFile(d / "q.jpg", Photo(8)));
+    const auto fini = [&] {
+        return WaitUntil([&] {
+            Traite();
+            return plat::FolderEntries(DossierFtp).empty() && Principale->FtpServer1.Serveur->Sessions() == 0;
+        }, 10000);
+    };
+    const std::pair<const char*, const char*> cas[] = {{"tous_rompus", "-\n"}, {"controle", "ferme\n"}};
+    std::string attendu;
+    for (const auto& [nom, dit] : cas) {
+        SCOPED_TRACE(nom);
+        std::string sortie;
+        testsupport::RunCommand("/usr/bin/python3 " + testsupport::SourceFolder() +
+                                    "/tests/support/envoi_ftp_incomplet.py 21 " + nom + " 127.0.0.4 cam pw 2>&1",
+                                &sortie);
+        EXPECT_EQ(sortie, dit);
+        EXPECT_TRUE(fini());
+        ASSERT_EQ(testsupport::RunCommand("curl -sS --interface 127.0.0.4 -T " + (d / "q.jpg") +
+                                              " ftp://127.0.0.1/ -u cam:pw 2>&1", &sortie), 0) << sortie;
+        EXPECT_TRUE(fini());
+        Traite();
+        attendu += Photo(8);
+        EXPECT_TRUE(MinuteTient(minute, attendu));
+    }
+}
+
 } // namespace

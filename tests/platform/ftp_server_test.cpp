@@ -203,45 +203,13 @@ TEST_F(FtpServerTest, RefusalsTable) {
     EXPECT_FALSE(plat::PathExists(dir / "evil"));
 }
 
-// A client from 127.0.0.1 whose upload the server does not take whole:
-// argv: port, case. "plein" stores more than the limit, "ajout" appends
-// more than the limit to a file stored first, "coupe" sends half of a
-// compressed stream, "corrompu" a compressed stream that is not one.
-// Prints the final reply's code of the last upload.
-const char* kEnvoiIncomplet = R"PY(
-import ftplib, sys, zlib
-port, cas = int(sys.argv[1]), sys.argv[2]
-f = ftplib.FTP()
-f.connect('127.0.0.1', port, timeout=30)
-f.login('local', 'x')
-f.voidcmd('TYPE I')
-donnees = bytes(i % 251 for i in range(300000))
-commande, envoi = 'STOR a.jpg', donnees
-if cas == 'ajout':
-    c = f.transfercmd('STOR a.jpg')
-    c.sendall(b'\xff\xd8avant')
-    c.close()
-    f.voidresp()
-    commande = 'APPE a.jpg'
-if cas in ('coupe', 'corrompu'):
-    f.voidcmd('MODE Z')
-    z = zlib.compress(donnees[:60000], 6)
-    envoi = z[:len(z) // 2] if cas == 'coupe' else b'\x78\x9c' + bytes(range(200))
-c = f.transfercmd(commande)
-try:
-    c.sendall(envoi)
-except OSError:
-    pass
-c.close()
-try:
-    print(f.voidresp()[:3])
-except ftplib.Error as e:
-    print(str(e)[:3])
-)PY";
-
 // An upload the server does not take whole is not left as if it were: a
 // stored file goes, an appended one keeps what it held before. The owner
-// of the drop folder would take the part for a whole file.
+// of the drop folder would take the part for a whole file. Only the data
+// connection's orderly close ends a file: a reset, or a client gone from
+// its control connection while its data connection hangs, breaks the
+// transfer off (426), whatever the mode. The client is
+// tests/support/envoi_ftp_incomplet.py, from 127.0.0.1.
 TEST_F(FtpServerTest, UploadsNotTakenWholeLeaveNothingBehind) {
     plat::FtpServerSettings s = Reglages(dir / "petit");
     s.maxUploadBytes = 100000;
@@ -251,21 +219,31 @@ TEST_F(FtpServerTest, UploadsNotTakenWholeLeaveNothingBehind) {
     ASSERT_TRUE(petit.Start());
     struct Cas {
         const char* nom;
-        const char* code;
+        const char* sortie; // what the client prints: the final reply's code
         std::optional<std::string> reste; // a.jpg afterwards
     };
+    const std::string avant = "\xFF\xD8" "avant";
     const Cas cas[] = {{"plein", "552", std::nullopt},
-                       {"ajout", "552", std::string("\xFF\xD8" "avant")},
+                       {"ajout", "552", avant},
                        {"coupe", "451", std::nullopt},
-                       {"corrompu", "451", std::nullopt}};
+                       {"corrompu", "451", std::nullopt},
+                       {"rompu", "426", std::nullopt},
+                       {"ajout_rompu", "426", avant},
+                       {"z_rompu", "426", std::nullopt},
+                       {"tous_rompus", "-", std::nullopt},
+                       {"controle", "ferme", std::nullopt}};
     for (const Cas& c : cas) {
         SCOPED_TRACE(c.nom);
         std::string out;
-        RunCommand("/usr/bin/python3 -c \"$(cat <<'EOF'\n" + std::string(kEnvoiIncomplet) + "EOF\n)\" " +
-                       std::to_string(petit.Port()) + " " + c.nom + " 2>&1",
+        RunCommand("/usr/bin/python3 " + testsupport::SourceFolder() + "/tests/support/envoi_ftp_incomplet.py " +
+                       std::to_string(petit.Port()) + " " + c.nom + " 127.0.0.1 local x 2>&1",
                    &out);
-        EXPECT_EQ(out, std::string(c.code) + "\n");
-        EXPECT_EQ(plat::ReadWholeFile(s.home + "/a.jpg"), c.reste);
+        EXPECT_EQ(out, std::string(c.sortie) + "\n");
+        // Whatever the client heard, the session has left the file as it
+        // stays once it ends.
+        EXPECT_TRUE(WaitUntil([&] { return petit.Sessions() == 0; }));
+        const auto reste = plat::ReadWholeFile(s.home + "/a.jpg");
+        EXPECT_TRUE(reste == c.reste) << (reste ? std::to_string(reste->size()) + " bytes left" : "nothing left");
         plat::DeleteNoFollow(s.home + "/a.jpg");
     }
 }
