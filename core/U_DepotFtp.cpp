@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -60,11 +61,17 @@ bool PremierRefusDeLaMinute(const std::string& pair) {
     return true;
 }
 
+// A file that a session of the server is still writing: another session
+// of the same camera, or of another camera in the same folder, that has not
+// ended. It is not whole yet; its own session's end takes it.
+using EnvoiEnCours = std::function<bool(const std::string& chemin)>;
+
 // Appends the files of the session's folder, in listing order, then the
 // files the session stored elsewhere, in the order it stored them, to the
 // minute's .mjq, each deleted once appended; streamed, never read whole.
+// A file still being written is left where it is.
 void AjouteAuDepot(const plat::ConfinedFolder& ftp, const std::string& dossier,
-                   const std::vector<std::string>& ailleurs, const std::string& depot) {
+                   const std::vector<std::string>& ailleurs, const std::string& depot, const EnvoiEnCours& enCours) {
     char heure[TailleCheminMinute];
     std::memcpy(heure, depot.c_str(), std::min(depot.size() + 1, sizeof heure));
     heure[sizeof heure - 1] = 0;
@@ -79,6 +86,7 @@ void AjouteAuDepot(const plat::ConfinedFolder& ftp, const std::string& dossier,
     auto sortie = plat::GetFileSystem().Open(depot, plat::OpenMode::Append, 0644);
     if (!sortie) return;
     for (const std::string& chemin : chemins) {
+        if (enCours(chemin)) continue;
         auto entree = ftp.OpenFile(chemin, plat::OpenMode::Read);
         if (!entree) continue;
         const bool complet =
@@ -158,6 +166,10 @@ void TPrincipale::FtpServer1ClientDisconnect(const plat::FtpSessionEnd& Fin) {
 
         plat::ConfinedFolder ftp;
         if (!ftp.Open(DossierFtp)) return;
+        const plat::FtpServer* serveur = FtpServer1.Serveur.get();
+        const EnvoiEnCours enCours = [serveur](const std::string& chemin) {
+            return serveur && serveur->Uploading(chemin);
+        };
         const std::string dossier = plat::ftp::RelativeText(Fin.current);
         // What the session stored outside the folder it ended in: a camera
         // may make or enter folders and leave them, or upload by a path.
@@ -172,18 +184,19 @@ void TPrincipale::FtpServer1ClientDisconnect(const plat::FtpSessionEnd& Fin) {
                                           static_cast<uint16_t>(t.minute)};
             char depot[TailleCheminMinute];
             CheminMinute(depot, sizeof depot, flux->DossierCamera, date, "mjq");
-            AjouteAuDepot(ftp, dossier, ailleurs, depot);
+            AjouteAuDepot(ftp, dossier, ailleurs, depot, enCours);
         }
         // What is left (the camera is recorded already, or a file could
         // not be appended) goes, each deletion in the camera's log: the
         // files of the folder the session ended in and those it stored
-        // anywhere else.
+        // anywhere else, except those still being written.
         std::vector<std::string> restes;
         for (const std::string& nom : ftp.Entries(dossier).value_or(std::vector<std::string>{}))
             restes.push_back(dossier.empty() ? nom : dossier + "/" + nom);
         restes.insert(restes.end(), ailleurs.begin(), ailleurs.end());
         for (const std::string& chemin : restes)
-            if (ftp.DeleteFile(chemin)) EcritLogNom(plat::JoinPath(DossierFtp, chemin).c_str(), nomCamera.c_str());
+            if (!enCours(chemin) && ftp.DeleteFile(chemin))
+                EcritLogNom(plat::JoinPath(DossierFtp, chemin).c_str(), nomCamera.c_str());
         // The session's folders, deepest first, as long as they are empty;
         // the drop folder itself stays.
         for (const plat::ftp::VirtualPath& p : DossiersDeLaSession(Fin))

@@ -1282,6 +1282,44 @@ TEST_F(Ecoutes, AnUploadOpenAtTheMidnightStopFinishesAndTheServerListensAgainTwo
     return ::testing::AssertionFailure() << minute << ": " << lu.size() << " bytes, " << attendu.size() << " expected";
 }
 
+// Two sessions of one camera: one ends while the other still uploads. The
+// picture under way is neither appended as a part nor deleted under its
+// writer; its own session's end appends it whole after the other.
+TEST_F(Ecoutes, AnUploadStillUnderWayIsTakenOnlyOnceItsOwnSessionEnds) {
+    FakeClock horloge(plat::LocalTime{2026, 12, 14, 14, 7, 0, 0, 1});
+    FichePorteFtp();
+    TH_RecupVideo* porte = nullptr;
+    ASSERT_NO_FATAL_FAILURE(DemarreFtp(porte));
+    const std::string minute = std::string(porte->DossierCamera) + "/14-12-2026/14/14-12-2026-14-07.mjq";
+    testsupport::TempDir d;
+    ASSERT_TRUE(plat::AppendToFile(d / "p.jpg", Photo(7)));
+    ASSERT_TRUE(plat::AppendToFile(d / "q.jpg", Photo(8)));
+    ASSERT_EQ(testsupport::RunCommand("mkfifo '" + (d / "feu") + "'"), 0);
+    peres.push_back(Lance("/usr/bin/python3", {"-c", kEnvoiCoupe, "21", d / "p.jpg", d / "moitie", d / "feu"}));
+    ASSERT_TRUE(WaitUntil([&] { return plat::FileExists(d / "moitie"); }, 30000)) << "half the picture never left";
+
+    std::string sortie;
+    ASSERT_EQ(testsupport::RunCommand("curl -sS --interface 127.0.0.4 -T " + (d / "q.jpg") +
+                                          " ftp://127.0.0.1/ -u cam:pw 2>&1", &sortie), 0) << sortie;
+    EXPECT_TRUE(WaitUntil([&] {
+        Traite();
+        return Principale->FtpServer1.Serveur->Sessions() == 1 && !plat::FileExists(DossierFtp + std::string("/q.jpg"));
+    }, 10000));
+    Traite();
+    EXPECT_TRUE(MinuteTient(minute, Photo(8)));
+    EXPECT_TRUE(plat::FileExists(DossierFtp + std::string("/p.jpg")));
+
+    ASSERT_EQ(testsupport::RunCommand("echo > '" + (d / "feu") + "'"), 0);
+    EXPECT_TRUE(peres.back()->WaitFor(30000));
+    EXPECT_EQ(peres.back()->ExitCode(), 0);
+    EXPECT_TRUE(WaitUntil([&] {
+        Traite();
+        return plat::FolderEntries(DossierFtp).empty() && Principale->FtpServer1.Serveur->Sessions() == 0;
+    }, 30000));
+    Traite();
+    EXPECT_TRUE(MinuteTient(minute, Photo(8) + Photo(7)));
+}
+
 // A camera whose connections are cut in the middle of an upload (both
 // reset at once, or its control connection reset while its data connection
 // hangs) leaves no part: neither its own session's end nor the next
