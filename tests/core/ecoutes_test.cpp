@@ -188,6 +188,14 @@ void Traite() {
     for (int i = 0; i < 5; ++i) plat::EventLoop::Main().ProcessMessages();
 }
 
+// A picture of the FTP drop box's tests: JPEG start and end around bytes
+// that depend on `graine`.
+std::string Photo(unsigned graine) {
+    std::string s = "\xFF\xD8";
+    for (int i = 0; i < 20000; ++i) s += static_cast<char>((graine * 7919u + static_cast<unsigned>(i) * 31u) >> 3);
+    return s + "\xFF\xD9";
+}
+
 std::string Hex(const std::string& octets) {
     std::string h;
     for (unsigned char c : octets) h += plat::Format("%02x", c);
@@ -301,6 +309,29 @@ protected:
         ASSERT_TRUE(Principale->FtpServer1.Serveur && Principale->FtpServer1.Serveur->Listening());
         porte = &Flux(1, "127.0.0.4", 0, false);
         plat::FormatInto(porte->DossierCamera, "%.180s/Porte", inst.Programme().c_str());
+    }
+    // Porte and the FTP server started, the test's clock at 14:07 on
+    // 14-12-2026: `minute` becomes that minute's .mjq; Porte's picture
+    // Photo(8) waits in envois/q.jpg.
+    void DemarreDepotPorte(std::string& minute, const std::string& envois) {
+        FichePorteFtp();
+        TH_RecupVideo* porte = nullptr;
+        ASSERT_NO_FATAL_FAILURE(DemarreFtp(porte));
+        minute = std::string(porte->DossierCamera) + "/14-12-2026/14/14-12-2026-14-07.mjq";
+        ASSERT_TRUE(plat::AppendToFile(envois + "/q.jpg", Photo(8)));
+    }
+    // Porte uploads `fichier` with curl, whole.
+    void EnvoiCurlPorte(const std::string& fichier) {
+        std::string sortie;
+        ASSERT_EQ(testsupport::RunCommand("curl -sS --interface 127.0.0.4 -T " + fichier + " ftp://127.0.0.1/ -u cam:pw 2>&1",
+                                          &sortie), 0) << sortie;
+    }
+    // Every session has ended and been handled, and the drop folder is empty.
+    bool DepotVide() {
+        return WaitUntil([&] {
+            Traite();
+            return plat::FolderEntries(DossierFtp).empty() && Principale->FtpServer1.Serveur->Sessions() == 0;
+        }, 30000);
     }
     std::unique_ptr<plat::Process> Lance(const std::string& programme, const std::vector<std::string>& arguments) {
         auto p = plat::Process::Start(programme, arguments);
@@ -1046,12 +1077,6 @@ TEST_F(Ecoutes, ASoundSensorAsksForTheClipsOfTheExtraStreamsWaitingForItsInput) 
 // ---------------------------------------------------------------------------
 // The FTP drop box on its own port 21, with curl and lftp as the cameras.
 
-std::string Photo(unsigned graine) {
-    std::string s = "\xFF\xD8";
-    for (int i = 0; i < 20000; ++i) s += static_cast<char>((graine * 7919u + static_cast<unsigned>(i) * 31u) >> 3);
-    return s + "\xFF\xD9";
-}
-
 // The journal's records of a title: their details.
 std::vector<std::string> Details(const std::string& donnees, const std::string& titre) {
     std::vector<std::string> d;
@@ -1287,20 +1312,15 @@ TEST_F(Ecoutes, AnUploadOpenAtTheMidnightStopFinishesAndTheServerListensAgainTwo
 // writer; its own session's end appends it whole after the other.
 TEST_F(Ecoutes, AnUploadStillUnderWayIsTakenOnlyOnceItsOwnSessionEnds) {
     FakeClock horloge(plat::LocalTime{2026, 12, 14, 14, 7, 0, 0, 1});
-    FichePorteFtp();
-    TH_RecupVideo* porte = nullptr;
-    ASSERT_NO_FATAL_FAILURE(DemarreFtp(porte));
-    const std::string minute = std::string(porte->DossierCamera) + "/14-12-2026/14/14-12-2026-14-07.mjq";
     testsupport::TempDir d;
+    std::string minute;
+    ASSERT_NO_FATAL_FAILURE(DemarreDepotPorte(minute, d.Path()));
     ASSERT_TRUE(plat::AppendToFile(d / "p.jpg", Photo(7)));
-    ASSERT_TRUE(plat::AppendToFile(d / "q.jpg", Photo(8)));
     ASSERT_EQ(testsupport::RunCommand("mkfifo '" + (d / "feu") + "'"), 0);
     peres.push_back(Lance("/usr/bin/python3", {"-c", kEnvoiCoupe, "21", d / "p.jpg", d / "moitie", d / "feu"}));
     ASSERT_TRUE(WaitUntil([&] { return plat::FileExists(d / "moitie"); }, 30000)) << "half the picture never left";
 
-    std::string sortie;
-    ASSERT_EQ(testsupport::RunCommand("curl -sS --interface 127.0.0.4 -T " + (d / "q.jpg") +
-                                          " ftp://127.0.0.1/ -u cam:pw 2>&1", &sortie), 0) << sortie;
+    ASSERT_NO_FATAL_FAILURE(EnvoiCurlPorte(d / "q.jpg"));
     EXPECT_TRUE(WaitUntil([&] {
         Traite();
         return Principale->FtpServer1.Serveur->Sessions() == 1 && !plat::FileExists(DossierFtp + std::string("/q.jpg"));
@@ -1312,11 +1332,7 @@ TEST_F(Ecoutes, AnUploadStillUnderWayIsTakenOnlyOnceItsOwnSessionEnds) {
     ASSERT_EQ(testsupport::RunCommand("echo > '" + (d / "feu") + "'"), 0);
     EXPECT_TRUE(peres.back()->WaitFor(30000));
     EXPECT_EQ(peres.back()->ExitCode(), 0);
-    EXPECT_TRUE(WaitUntil([&] {
-        Traite();
-        return plat::FolderEntries(DossierFtp).empty() && Principale->FtpServer1.Serveur->Sessions() == 0;
-    }, 30000));
-    Traite();
+    EXPECT_TRUE(DepotVide());
     EXPECT_TRUE(MinuteTient(minute, Photo(8) + Photo(7)));
 }
 
@@ -1326,18 +1342,9 @@ TEST_F(Ecoutes, AnUploadStillUnderWayIsTakenOnlyOnceItsOwnSessionEnds) {
 // session records one, and the next upload is the minute's only picture.
 TEST_F(Ecoutes, AnUploadCutWithItsConnectionsLeavesNoPartThatANextSessionRecords) {
     FakeClock horloge(plat::LocalTime{2026, 12, 14, 14, 7, 0, 0, 1});
-    FichePorteFtp();
-    TH_RecupVideo* porte = nullptr;
-    ASSERT_NO_FATAL_FAILURE(DemarreFtp(porte));
-    const std::string minute = std::string(porte->DossierCamera) + "/14-12-2026/14/14-12-2026-14-07.mjq";
     testsupport::TempDir d;
-    ASSERT_TRUE(plat::AppendToFile(d / "q.jpg", Photo(8)));
-    const auto fini = [&] {
-        return WaitUntil([&] {
-            Traite();
-            return plat::FolderEntries(DossierFtp).empty() && Principale->FtpServer1.Serveur->Sessions() == 0;
-        }, 10000);
-    };
+    std::string minute;
+    ASSERT_NO_FATAL_FAILURE(DemarreDepotPorte(minute, d.Path()));
     const std::pair<const char*, const char*> cas[] = {{"tous_rompus", "-\n"}, {"controle", "ferme\n"}};
     std::string attendu;
     for (const auto& [nom, dit] : cas) {
@@ -1347,11 +1354,9 @@ TEST_F(Ecoutes, AnUploadCutWithItsConnectionsLeavesNoPartThatANextSessionRecords
                                     "/tests/support/envoi_ftp_incomplet.py 21 " + nom + " 127.0.0.4 cam pw 2>&1",
                                 &sortie);
         EXPECT_EQ(sortie, dit);
-        EXPECT_TRUE(fini());
-        ASSERT_EQ(testsupport::RunCommand("curl -sS --interface 127.0.0.4 -T " + (d / "q.jpg") +
-                                              " ftp://127.0.0.1/ -u cam:pw 2>&1", &sortie), 0) << sortie;
-        EXPECT_TRUE(fini());
-        Traite();
+        EXPECT_TRUE(DepotVide());
+        ASSERT_NO_FATAL_FAILURE(EnvoiCurlPorte(d / "q.jpg"));
+        EXPECT_TRUE(DepotVide());
         attendu += Photo(8);
         EXPECT_TRUE(MinuteTient(minute, attendu));
     }
