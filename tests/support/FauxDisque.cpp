@@ -1,5 +1,6 @@
 #include "FauxDisque.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -23,6 +24,7 @@ public:
         {
             std::lock_guard<std::mutex> g(etat_->m);
             fin = etat_->finLecture;
+            etat_->plusGrandeLecture = std::max(etat_->plusGrandeLecture, static_cast<int64_t>(n));
         }
         if (fin >= 0 && offset >= fin) {
             lastError_ = EIO;
@@ -142,13 +144,38 @@ int64_t FauxDisque::EspacesLus() const {
     return etat_->espacesLus;
 }
 
+void FauxDisque::RefuseOuvertures(std::vector<std::string> fins) {
+    std::lock_guard<std::mutex> g(etat_->m);
+    etat_->ouverturesRefusees = std::move(fins);
+}
+
+int64_t FauxDisque::PlusGrandeLecture() const {
+    std::lock_guard<std::mutex> g(etat_->m);
+    return etat_->plusGrandeLecture;
+}
+
 std::unique_ptr<plat::File> FauxDisque::Open(const std::string& path, plat::OpenMode mode, mode_t permissions) {
+    {
+        std::lock_guard<std::mutex> g(etat_->m);
+        for (const std::string& fin : etat_->ouverturesRefusees)
+            if (path.size() >= fin.size() && path.compare(path.size() - fin.size(), fin.size(), fin) == 0) {
+                errno = EMFILE;
+                return nullptr;
+            }
+    }
     auto vrai = machine_.Open(path, mode, permissions);
     if (!vrai) return nullptr;
     return std::make_unique<FichierFaux>(std::move(vrai), etat_);
 }
 
-std::optional<std::string> FauxDisque::ReadWhole(const std::string& path) { return machine_.ReadWhole(path); }
+std::optional<std::string> FauxDisque::ReadWhole(const std::string& path) {
+    auto octets = machine_.ReadWhole(path);
+    if (octets) {
+        std::lock_guard<std::mutex> g(etat_->m);
+        etat_->plusGrandeLecture = std::max(etat_->plusGrandeLecture, static_cast<int64_t>(octets->size()));
+    }
+    return octets;
+}
 
 bool FauxDisque::SyncFolder(const std::string& path) { return machine_.SyncFolder(path); }
 

@@ -2,14 +2,17 @@
 // A disk that misbehaves on demand, in front of the machine's file system:
 // files are real (tests read them as usual), but writes can be refused with
 // ENOSPC past a byte budget, fail with EIO, or stall until released to play
-// a slow disk; reads can fail past a position. Installs itself
-// (plat::SetFileSystem) while alive.
+// a slow disk; reads can fail past a position; opens can fail as when the
+// process has no descriptor left. Installs itself (plat::SetFileSystem)
+// while alive.
 #include "platform/File.h"
 
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -26,6 +29,13 @@ public:
     // Reads of every file stop at this position: a read that starts there
     // or after fails with EIO. Negative: no limit.
     void PanneLecture(int64_t position);
+    // Opens of a path that ends with one of these fail with EMFILE, as when
+    // every descriptor of the process is taken ("" ends every path). An
+    // empty list: every open goes through again.
+    void RefuseOuvertures(std::vector<std::string> fins);
+    // The largest read asked for so far, in bytes: a block (ReadAt) or a
+    // whole file (ReadWhole).
+    int64_t PlusGrandeLecture() const;
     // Writes wait while stalled; Libere() lets them go on.
     void Bloque();
     void Libere();
@@ -59,6 +69,8 @@ public:
         int bloquees = 0;
         int64_t refusees = 0;
         int64_t espacesLus = 0;
+        std::vector<std::string> ouverturesRefusees;
+        int64_t plusGrandeLecture = 0;
         std::optional<plat::VolumeSpace> espace;
     };
 
