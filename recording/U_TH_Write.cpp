@@ -13,6 +13,7 @@
 #include "platform/Text.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -44,11 +45,6 @@ void Supprime(const char* chemin) {
     if (chemin && chemin[0]) plat::DeleteNoFollow(chemin);
 }
 
-bool CopieFichier(const char* source, const char* cible) {
-    const auto octets = plat::GetFileSystem().ReadWhole(source);
-    return octets && plat::ReplaceFileAtomically(cible, *octets);
-}
-
 // Durable close of a file of the minute: its data reach the disk before it
 // is closed, then its pages leave the cache (the recorder will not read
 // them back). False when the data may not be on the disk.
@@ -60,6 +56,10 @@ bool FermeDurable(std::unique_ptr<plat::File>& fichier) {
     fichier.reset();
     return ok;
 }
+
+// Uploads waiting for their conversion, at most: about an hour of minutes.
+// Past it the oldest is no longer tried; its .mjq stays where it is.
+constexpr size_t MaxDepotsEnAttente = 60;
 
 // The clock value of the first line of an index, -1 when it has none.
 double PremiereLigneIndex(const std::string& texte) {
@@ -242,6 +242,7 @@ bool TH_Write::Tour() {
     if (t.year != DateMinute[AnneeMinute] || t.month != DateMinute[MoisMinute] || t.day != DateMinute[JourMinute] ||
         t.hour != DateMinute[HeureMinute] || t.minute != DateMinute[MinuteMinute])
         ChangementMinute(t);
+    Reprises();
     if (EcritBloc()) EchecEcriture();
     return true;
 }
@@ -253,7 +254,15 @@ void TH_Write::ChangementMinute(const plat::LocalTime& t) {
         PriseVerrou general(VerrouilleGeneral, DeverrouilleGeneral);
         HorlogeChangementMinute = HorlogeC();
     }
-    if (f->VideoOuverte && video_) ClotureMinute();
+    if (f->VideoOuverte && video_) {
+        ClotureMinute();
+    } else if (DateMinute[AnneeMinute] != 0 && f->CheminVideo[0] &&
+               (f->RoleFlux == 1 || (f->RoleFlux == 3 && f->EnregistreFluxH264))) {
+        // A minute whose file could not be opened holds no picture of the
+        // stream: its upload becomes it all the same.
+        minuteSansImage_ = true;
+        ConvertitMinuteFtp(false);
+    }
     if (son_ || f->SonOuvert) ClotureSon();
     FermeIndex();
     minuteEtrangere_ = false;
@@ -269,6 +278,8 @@ void TH_Write::ChangementMinute(const plat::LocalTime& t) {
         plat::FormatInto(f->CheminVideoPrecedent, "%.300s", f->CheminVideo);
         plat::FormatInto(f->CheminSonPrecedent, "%.300s", f->CheminSon);
     }
+    precedenteSansImage_ = minuteSansImage_;
+    minuteSansImage_ = false;
     // A stream without a recording folder has no tree: its minutes would
     // land at the root of the file system.
     if (f->DossierCamera[0] == 0) {
@@ -353,15 +364,22 @@ void TH_Write::ChangementMinute(const plat::LocalTime& t) {
             if (!video_->WriteAt(entete, sizeof entete, 0)) EchecEcriture();
         }
     }
+    horlogeOuverture_ = HorlogeMs;
+    octetsOuverture_ = f->OctetsMinute;
     OuvreAnnexes(chemin);
     retientDate();
 }
 
 void TH_Write::OuvreAnnexes(const char* chemin) {
+    OuvreIndex(chemin);
+    OuvreSon(chemin);
+}
+
+void TH_Write::OuvreIndex(const char* chemin) {
     TH_RecupVideo* f = Flux();
     plat::FileSystem& fs = plat::GetFileSystem();
     // Index: new lines go on after the ones there, their clock from the
-    // duration the minute already has.
+    // duration the minute already had when it opened.
     char index[TailleCheminMinute];
     CheminAnnexe(index, sizeof index, chemin, ExtensionIndex(f->RoleFlux));
     plat::FormatInto(f->CheminIndex, "%.300s", index);
@@ -369,13 +387,26 @@ void TH_Write::OuvreAnnexes(const char* chemin) {
     tailleIndex_ = index_ ? index_->Size() : 0;
     decalageIndex_ = 0;
     if (index_ && tailleIndex_ < 0) index_.reset();
-    if (index_ && (tailleIndex_ > 0 || imagesAvant_ > 0 || dureeAvant_ > 0 || f->OctetsMinute > 0)) {
+    if (index_ && (tailleIndex_ > 0 || imagesAvant_ > 0 || dureeAvant_ > 0 || octetsOuverture_ > 0)) {
         const double premiere = tailleIndex_ > 0 ? PremiereLigneIndex(fs.ReadWhole(index).value_or("")) : -1;
-        decalageIndex_ = (premiere >= 0 ? premiere : 0) + static_cast<double>(dureeAvant_) - HorlogeMs;
+        decalageIndex_ = (premiere >= 0 ? premiere : 0) + static_cast<double>(dureeAvant_) - horlogeOuverture_;
+    }
+    if (index_ && tailleIndex_ == 0 && f->OctetsMinute > octetsOuverture_) {
+        // Opened after bytes of the minute went by without lines: a first
+        // line places the minute's start, so the lines that follow keep
+        // their distance from it.
+        char ligne[64];
+        const int n = plat::FormatInto(ligne, "%.0f:%d\r\n", horlogeOuverture_ + decalageIndex_, octetsOuverture_);
+        if (n > 0 && index_->WriteAt(ligne, static_cast<size_t>(n), 0)) tailleIndex_ = n;
+        else index_->Truncate(0);
     }
     f->FichierIndex = -1;
     f->IndexOuvert = index_ ? 1 : 0;
+}
 
+void TH_Write::OuvreSon(const char* chemin) {
+    TH_RecupVideo* f = Flux();
+    plat::FileSystem& fs = plat::GetFileSystem();
     // Audio: only the main stream receives it. The extra stream's writer
     // keeps no audio file, so it never empties or deletes the main one's.
     char son[TailleCheminMinute] = {};
@@ -388,6 +419,31 @@ void TH_Write::OuvreAnnexes(const char* chemin) {
         f->FichierSon = son_ ? son_->Descriptor() : -1;
         f->SonOuvert = son_ ? 1 : 0;
     }
+}
+
+void TH_Write::Reprises() {
+    TH_RecupVideo* f = Flux();
+    if (!f) return;
+    const bool sonVoulu = f->RoleFlux != 3 && !ReglagesCharges.SansFichierSon();
+    const bool annexes = video_ && !minuteEtrangere_ && (!index_ || (sonVoulu && !son_));
+    if (!annexes && depotsEnAttente_.empty()) return;
+    const int64_t maintenant = plat::NowMs();
+    if (maintenant - derniereReprise_ < 1000) return;
+    derniereReprise_ = maintenant;
+    if (annexes) {
+        // What the minute received meanwhile has no index line and no
+        // sound; the rest of the minute has both.
+        char chemin[TailleCheminMinute];
+        plat::FormatInto(chemin, "%.300s", f->CheminVideo);
+        if (!index_) OuvreIndex(chemin);
+        if (sonVoulu && !son_) OuvreSon(chemin);
+    }
+    ConvertitEnAttente();
+}
+
+void TH_Write::ConvertitEnAttente() {
+    for (auto it = depotsEnAttente_.begin(); it != depotsEnAttente_.end();)
+        it = ConvertitDepot(*it) ? depotsEnAttente_.erase(it) : it + 1;
 }
 
 bool TH_Write::EcritBloc() {
@@ -610,11 +666,13 @@ void TH_Write::ClotureMinute() {
 
     // Content rule: a minute without picture, or an MPEG-4 minute of 50
     // pictures or less, is not kept. The camera's FTP upload of that minute
-    // becomes the minute; when the minute is not kept, after its deletion
-    // below, which would take the upload with it.
-    if (n == 0 || (f->Codec == 0 && n <= 50)) {
+    // becomes the minute now, whatever the keep policy decides below or at
+    // the next close: its deletions leave the upload's minute (see
+    // SupprimeMinute).
+    minuteSansImage_ = n == 0 || (f->Codec == 0 && n <= 50);
+    if (minuteSansImage_) {
         Supprime(f->CheminVideo);
-        if (garder) ConvertitMinuteFtp(false);
+        ConvertitMinuteFtp(false);
     } else if (Protection()) {
         uint8_t motDePasse[TailleMotDePasseFilm];
         std::memcpy(motDePasse, ReglagesCharges.octets + PositionMotDePasseFilms, sizeof motDePasse);
@@ -641,7 +699,9 @@ void TH_Write::SupprimeMinute(bool Precedente) {
     TH_RecupVideo* f = Flux();
     char chemin[TailleCheminMinute];
     plat::FormatInto(chemin, "%.300s", Precedente ? f->CheminVideoPrecedent : f->CheminVideo);
-    Supprime(chemin);
+    // A minute closed without a picture lost its own file at its close:
+    // what lies at its path is its upload, which stays.
+    if (!(Precedente ? precedenteSansImage_ : minuteSansImage_)) Supprime(chemin);
     ConvertitMinuteFtp(Precedente);
     char annexe[TailleCheminMinute];
     if (CheminAnnexe(annexe, sizeof annexe, chemin, ExtensionIndex(f->RoleFlux))) Supprime(annexe);
@@ -662,7 +722,16 @@ void TH_Write::CopieSecours() {
     // A minute the content rule has just removed has nothing to copy; that
     // is no fault of the backup folder.
     if (!plat::FileExists(source)) return;
-    if (!CopieFichier(source, cible)) DefautStockageSecours = 1;
+    // Copied in blocks: a minute made of uploads may hold hundreds of
+    // megabytes, which are never held whole.
+    const auto entree = plat::GetFileSystem().Open(source, plat::OpenMode::Read);
+    const bool copie = entree && plat::ReplaceFileAtomically(
+                                     cible,
+                                     [&](const std::function<bool(std::string_view)>& ecrit) {
+                                         return plat::ReadInBlocks(*entree, ecrit);
+                                     },
+                                     plat::ReplaceOptions{});
+    if (!copie) DefautStockageSecours = 1;
 }
 
 void TH_Write::ConvertitMinuteFtp(bool Precedente) {
@@ -670,18 +739,27 @@ void TH_Write::ConvertitMinuteFtp(bool Precedente) {
     if (!f) return;
     char chemin[TailleCheminMinute];
     plat::FormatInto(chemin, "%.300s", Precedente ? f->CheminVideoPrecedent : f->CheminVideo);
-    const size_t lg = std::strlen(chemin);
-    if (lg < 4 || std::strcmp(chemin + lg - 3, "mjp") != 0) return;
-    char depot[TailleCheminMinute];
-    std::memcpy(depot, chemin, lg + 1);
+    if (ConvertitDepot(chemin)) return;
+    if (std::find(depotsEnAttente_.begin(), depotsEnAttente_.end(), chemin) != depotsEnAttente_.end()) return;
+    if (depotsEnAttente_.size() >= MaxDepotsEnAttente) depotsEnAttente_.erase(depotsEnAttente_.begin());
+    depotsEnAttente_.emplace_back(chemin);
+}
+
+bool TH_Write::ConvertitDepot(const std::string& chemin) {
+    const size_t lg = chemin.size();
+    if (lg < 4 || chemin.compare(lg - 3, 3, "mjp") != 0) return true;
+    std::string depot = chemin;
     depot[lg - 1] = 'q';
+    plat::FileSystem& fs = plat::GetFileSystem();
 
     std::lock_guard<std::mutex> depotVerrouille(VerrouDepotFtp());
-    const auto entree = plat::GetFileSystem().Open(depot, plat::OpenMode::Read);
-    if (!entree) {
-        Supprime(depot);
-        return;
-    }
+    const auto entree = fs.Open(depot, plat::OpenMode::Read);
+    // No upload; or one that cannot be opened now (no descriptor left, say),
+    // which is kept for a later try: a file is never deleted for that.
+    if (!entree) return errno == ENOENT || errno == ENOTDIR;
+    // A minute already at the path (made of an upload before) is never
+    // replaced; what was appended since stays as it is.
+    if (plat::FileExists(chemin)) return true;
     // The upload goes through in blocks, twice: once to count its pictures
     // for the header in front, once to copy it behind the header. A minute
     // of uploads may hold hundreds of megabytes; held whole (and once more
@@ -701,23 +779,41 @@ void TH_Write::ConvertitMinuteFtp(bool Precedente) {
         n += static_cast<int64_t>(b.size());
         return true;
     });
+    if (!lu) return false;
     if (n >= 2 && fin[0] == 0xFF && fin[1] == 0xD8 && images > 0) --images;
-    if (lu) {
-        const uint32_t duree = images < 60 ? static_cast<uint32_t>(images) * 1000u : 60000u;
-        uint8_t entete[TailleEnteteMinute];
-        EcritEntier32(entete, static_cast<uint32_t>(images));
-        EcritEntier32(entete + 4, duree);
-        plat::ReplaceOptions options;
-        plat::ReplaceFileAtomically(
-            chemin,
-            [&](const std::function<bool(std::string_view)>& ecrit) {
-                return ecrit(std::string_view(reinterpret_cast<const char*>(entete), sizeof entete)) &&
-                       plat::ReadInBlocks(*entree, ecrit);
-            },
-            options);
+    const uint32_t duree = images < 60 ? static_cast<uint32_t>(images) * 1000u : 60000u;
+    uint8_t entete[TailleEnteteMinute];
+    EcritEntier32(entete, static_cast<uint32_t>(images));
+    EcritEntier32(entete + 4, duree);
+
+    // Written aside and put in place whole, never over a file: a failed
+    // write or a crash leaves no cut minute, and the upload stays.
+    const std::string enCours = chemin + ".tmp";
+    std::unique_ptr<plat::File> sortie = fs.Open(enCours, plat::OpenMode::CreateTruncate);
+    if (!sortie) return false;
+    int64_t position = 0;
+    const auto ecrit = [&](std::string_view b) {
+        if (!sortie->WriteAt(b.data(), b.size(), position)) return false;
+        position += static_cast<int64_t>(b.size());
+        return true;
+    };
+    bool ok = ecrit(std::string_view(reinterpret_cast<const char*>(entete), sizeof entete)) &&
+              plat::ReadInBlocks(*entree, ecrit);
+    if (!FermeDurable(sortie)) ok = false;
+    if (ok && !fs.MoveNoReplace(enCours, chemin)) {
+        const bool occupe = errno == EEXIST;
+        fs.RemoveFile(enCours);
+        return occupe;
     }
+    if (!ok) {
+        fs.RemoveFile(enCours);
+        return false;
+    }
+    const size_t barre = chemin.find_last_of('/');
+    if (barre != std::string::npos) fs.SyncFolder(chemin.substr(0, barre));
     entree->Close();
-    Supprime(depot);
+    Supprime(depot.c_str());
+    return true;
 }
 
 std::mutex& VerrouDepotFtp() {
@@ -775,6 +871,8 @@ void TH_Write::FermeMinuteInterne() {
     if (f->VideoOuverte && video_) ClotureMinute();
     if (son_ || f->SonOuvert) ClotureSon();
     FermeIndex();
+    // A last try for the uploads still waiting; those left stay as they are.
+    ConvertitEnAttente();
 }
 
 void FermeMinutesArret(int32_t DelaiMs) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <vector>
 
 class TH_RecupVideo;
@@ -93,7 +94,9 @@ public:
     // schedules do not count).
     bool EnregistrementDemande() const;
     // Turns the minute's FTP upload (.mjq) into its .mjp when the minute is
-    // a JPEG one: the current minute, or the previous one.
+    // a JPEG one: the current minute, or the previous one. An upload that
+    // cannot be had now (no descriptor, a failed read or write) stays, and
+    // the writer tries it again on its next turns.
     void ConvertitMinuteFtp(bool Precedente);
 
 protected:
@@ -108,6 +111,18 @@ private:
     // Opens the index and audio files of the minute at chemin, continuing
     // what is already there.
     void OuvreAnnexes(const char* chemin);
+    void OuvreIndex(const char* chemin);
+    void OuvreSon(const char* chemin);
+    // At most once a second: the side files of the open minute that could
+    // not be opened, and the uploads that could not be converted, are tried
+    // again.
+    void Reprises();
+    void ConvertitEnAttente();
+    // Turns the upload beside the minute at chemin into that minute. True
+    // when nothing is left to do (done, no upload, or a minute already
+    // there, which is never replaced); false when it is to be tried again,
+    // the upload kept as it is.
+    bool ConvertitDepot(const std::string& chemin);
     // Returns true when a write failed.
     bool EcritBloc();
     void EchecEcriture();
@@ -137,6 +152,18 @@ private:
     // The minute path holds a file that is not ours: this minute is written
     // to no file, its bytes are dropped.
     bool minuteEtrangere_ = false;
+    // The writer's clock and the stream bytes of the minute when it opened:
+    // an index opened later starts from them.
+    double horlogeOuverture_ = 0;
+    int32_t octetsOuverture_ = 0;
+    // The current (previous) minute closed without a picture of the stream:
+    // its own file went at its close, and what lies at its path is its
+    // upload, which the keep policy leaves.
+    bool minuteSansImage_ = false, precedenteSansImage_ = false;
+    // Minutes whose upload is still to be converted, oldest first, and the
+    // clock of the last retry.
+    std::vector<std::string> depotsEnAttente_;
+    int64_t derniereReprise_ = 0;
     // One piece of work at a time: a turn of the loop or the stop-time close.
     // Taken with a bound (-1: none); a plain mutex and condition, which the
     // thread checkers see, rather than a timed mutex.

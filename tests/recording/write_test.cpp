@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -568,6 +569,32 @@ TEST_F(Ecriture, KeptMinutesAreCopiedToTheBackupFolder) {
     EXPECT_EQ(DefautStockageSecours.load(), 1);
 }
 
+// The backup copy of a kept minute goes through in blocks: a minute larger
+// than a block is copied whole, never read whole.
+TEST_F(Ecriture, TheBackupCopyOfALargeMinuteIsMadeInBlocks) {
+    disque = std::make_unique<testsupport::FauxDisque>();
+    const std::string racine = dir / "rec", secours = dir / "secours";
+    TH_RecupVideo& s = Flux(0, 1, 1, racine);
+    s.EnregPlanifie = 1;
+    s.CopieSecours = 1;
+    plat::CopyText(s.DossierSecours, secours);
+    TH_Write& w = Ecrivain(0);
+    w.Tour();
+    // Ten pictures of 100,000 bytes, each of its own bytes: a million in all.
+    for (int i = 0; i < 10; ++i) {
+        std::string image(100000, static_cast<char>('a' + i));
+        image.replace(0, 2, "\xFF\xD8");
+        Donne(s, image);
+        Avance(w, 1000, 1000);
+    }
+    Avance(w, 50000, 1000); // 10:01: closes 10:00
+    const std::string minute = Lit(Minute(racine, 10, 0, "mjp"));
+    ASSERT_EQ(minute.size(), TailleEnteteMinute + 1000000u);
+    EXPECT_TRUE(Lit(Minute(secours, 10, 0, "mjp")) == minute);
+    EXPECT_EQ(DefautStockageSecours.load(), 0);
+    EXPECT_LE(disque->PlusGrandeLecture(), 1 << 16);
+}
+
 // An extra H.264 stream with clip export: the first close starts the
 // periodic clip of the minute just closed, an MP4 that ffmpeg made from
 // the minute's pictures, listed for the FTP client.
@@ -620,19 +647,30 @@ TEST_F(Ecriture, FtpUploadBecomesTheMinuteOfAJpegCamera) {
         return o;
     };
     // Recorded, analysed only (the minute before a possible event goes at
-    // the next close) or neither: an upload is the minute's recording.
+    // the next close) or neither: an upload is the minute's recording. The
+    // next minute may be kept by what happens in it (a recording schedule
+    // that starts, an input alarm), so that nothing is deleted at its close.
     enum Planning { Enregistre, Analyse, Aucun };
+    enum Suivante { Rien, EnregistrementCommence, AlarmeEntree };
     struct Cas {
         int codec, images;
         uint32_t duree;
         Planning planning;
         bool dense = false;
-    } cas[] = {{1, 75, 60000, Enregistre}, {1, 3, 3000, Enregistre}, {1, 0, 0, Enregistre}, {2, 3, 0, Enregistre},
-               {1, 3, 3000, Analyse},      {1, 3, 3000, Aucun},      {1, 400000, 60000, Aucun, true}};
+        Suivante suivante = Rien;
+    } cas[] = {{1, 75, 60000, Enregistre},
+               {1, 3, 3000, Enregistre},
+               {1, 0, 0, Enregistre},
+               {2, 3, 0, Enregistre},
+               {1, 3, 3000, Analyse},
+               {1, 3, 3000, Aucun},
+               {1, 400000, 60000, Aucun, true},
+               {1, 3, 3000, Analyse, false, EnregistrementCommence},
+               {1, 3, 3000, Analyse, false, AlarmeEntree}};
     int numero = 0;
     for (const Cas& c : cas) {
         SCOPED_TRACE(std::to_string(c.images) + " pictures, codec " + std::to_string(c.codec) + ", schedule " +
-                     std::to_string(c.planning));
+                     std::to_string(c.planning) + ", next minute " + std::to_string(c.suivante));
         Horloge(10, 0, 0);
         const std::string racine = dir / ("ftp" + std::to_string(++numero));
         TH_RecupVideo& s = Flux(0, 1, c.codec, racine);
@@ -643,7 +681,13 @@ TEST_F(Ecriture, FtpUploadBecomesTheMinuteOfAJpegCamera) {
         w.Tour();
         const std::string donnees = upload(c.images, c.dense);
         ASSERT_TRUE(plat::ReplaceFileAtomically(Minute(racine, 10, 0, "mjq"), donnees));
-        Avance(w, 120000, 1000); // the close of 10:00, then that of 10:01
+        Avance(w, 90000, 1000); // the close of 10:00, then 10:01:30
+        if (c.suivante == EnregistrementCommence) s.EnregPlanifie = 1;
+        if (c.suivante == AlarmeEntree) s.AlarmeEntree = 1;
+        Avance(w, 30000, 1000); // the close of 10:01
+        if (c.suivante != Rien) {
+            EXPECT_EQ(s.GarderMinute.load(), 1) << "10:01 was not kept";
+        }
         if (c.codec == 1) {
             const std::string mjp = Lit(Minute(racine, 10, 0, "mjp"));
             ASSERT_EQ(mjp.size(), 8 + donnees.size());
@@ -657,6 +701,50 @@ TEST_F(Ecriture, FtpUploadBecomesTheMinuteOfAJpegCamera) {
             // Beside a minute of another kind the upload stays as it is.
             EXPECT_EQ(Lit(Minute(racine, 10, 0, "mjq")), donnees);
         }
+        FinCas();
+    }
+}
+
+// An upload the writer cannot have at the close (no descriptor left, a
+// read that fails, a minute that cannot be written) stays as it is, and
+// the writer tries again: once the files can be had, it becomes its minute.
+TEST_F(Ecriture, AnUploadThatCannotBeHadYetStaysAndBecomesItsMinuteOnceItCan) {
+    struct Cas {
+        const char* nom;
+        std::function<void(testsupport::FauxDisque&)> panne;
+    } const cas[] = {
+        {"no descriptor left", [](testsupport::FauxDisque& d) { d.RefuseOuvertures({""}); }},
+        {"the upload cannot be read", [](testsupport::FauxDisque& d) { d.PanneLecture(10); }},
+        {"the minute cannot be written", [](testsupport::FauxDisque& d) { d.PanneES(true); }},
+    };
+    const std::string donnees = std::string("\xFF\xD8photo 1\xFF\xD9\xFF\xD8photo 2\xFF\xD9\xFF\xD8photo 3\xFF\xD9");
+    int numero = 0;
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        Horloge(10, 0, 0);
+        disque = std::make_unique<testsupport::FauxDisque>();
+        // A camera that only pushes pictures on its event: no schedule.
+        const std::string racine = dir / ("repris" + std::to_string(++numero));
+        Flux(0, 1, 1, racine);
+        TH_Write& w = Ecrivain(0);
+        w.Tour();
+        const std::string mjq = Minute(racine, 10, 0, "mjq"), mjp = Minute(racine, 10, 0, "mjp");
+        ASSERT_TRUE(plat::ReplaceFileAtomically(mjq, donnees));
+        Avance(w, 59000, 1000);
+        c.panne(*disque);
+        Avance(w, 5000, 1000); // the close of 10:00, then four seconds of turns
+        EXPECT_EQ(Lit(mjq), donnees);
+        EXPECT_FALSE(plat::FileExists(mjp));
+        EXPECT_FALSE(plat::FileExists(mjp + ".tmp"));
+        disque.reset(); // the files can be had again
+        Avance(w, 2000, 1000);
+        const std::string minute = Lit(mjp);
+        EXPECT_TRUE(minute.size() > TailleEnteteMinute && minute.substr(TailleEnteteMinute) == donnees);
+        EnteteMinute e{};
+        EXPECT_TRUE(LitEnteteMinute(mjp.c_str(), e));
+        EXPECT_EQ(e.NbImages, 3u);
+        EXPECT_EQ(e.DureeMs, 3000u);
+        EXPECT_FALSE(plat::FileExists(mjq));
         FinCas();
     }
 }
@@ -1084,6 +1172,66 @@ TEST_F(EcritureDisque, SecondFailureOfAnotherCameraSendsNothing) {
     EXPECT_TRUE(Alarmes().empty());
     EXPECT_EQ(RecordsJournal("ALARME SYSTEME"), 0);
     EXPECT_EQ(SystemeOk.load(), 1);
+}
+
+// A minute begun while the process had no descriptor to spare gets its
+// index and audio file as soon as they can be had, later in the minute:
+// what came before is in the minute file, and the index places it from the
+// minute's start.
+TEST_F(Ecriture, SideFilesThatCouldNotBeOpenedAreOpenedLaterInTheMinute) {
+    disque = std::make_unique<testsupport::FauxDisque>();
+    const std::string racine = dir / "rec";
+    TH_RecupVideo& s = Flux(0, 1, 1, racine);
+    s.EnregPlanifie = 1;
+    TH_Write& w = Ecrivain(0);
+    disque->RefuseOuvertures({".ndx", ".pcm"});
+    w.Tour(); // 10:00:00: the minute opens, its side files do not
+    ASSERT_EQ(s.VideoOuverte.load(), 1);
+    std::string ecrit, son;
+    // Block k is handed over at second k and written by the turn one
+    // second later: (clock, bytes) of each.
+    std::vector<std::pair<double, long>> blocs;
+    for (int k = 0; k < 12; ++k) {
+        if (k == 4) disque->RefuseOuvertures({});
+        std::string image(1000, static_cast<char>('a' + k));
+        image.replace(0, 2, "\xFF\xD8");
+        Donne(s, image);
+        ecrit += image;
+        blocs.emplace_back(1000.0 * (k + 1), static_cast<long>(ecrit.size()));
+        {
+            // What the distributor does with the camera's sound.
+            PriseVerrouCamera verrou(0);
+            if (s.SonOuvert.load()) {
+                const std::string bloc = "son" + std::to_string(k);
+                std::memcpy(s.BufferSonEnreg + s.LgSonEnreg, bloc.data(), bloc.size());
+                s.LgSonEnreg += static_cast<int32_t>(bloc.size());
+                son += bloc;
+            }
+        }
+        Avance(w, 1000, 1000);
+    }
+    EXPECT_EQ(s.IndexOuvert.load(), 1);
+    EXPECT_EQ(s.SonOuvert.load(), 1);
+    Avance(w, 48000, 1000); // 10:01: closes 10:00
+    EXPECT_TRUE(SansEntete(Minute(racine, 10, 0, "mjp")) == ecrit);
+    EXPECT_FALSE(son.empty());
+    EXPECT_EQ(Lit(Minute(racine, 10, 0, "pcm")), son);
+    std::string defaut;
+    const auto lignes = LitIndex(Minute(racine, 10, 0, "ndx"), &defaut);
+    EXPECT_EQ(defaut, "");
+    ASSERT_GE(lignes.size(), 6u);
+    // The first line is the minute's start, before any byte; each other
+    // line is the end of a block, as far from the start as it was.
+    EXPECT_EQ(lignes.front().octets, 0);
+    for (size_t i = 1; i < lignes.size(); ++i) {
+        const auto bloc = std::find_if(blocs.begin(), blocs.end(),
+                                       [&](const auto& b) { return b.second == lignes[i].octets; });
+        ASSERT_NE(bloc, blocs.end()) << lignes[i].octets;
+        EXPECT_NEAR(lignes[i].horloge - lignes.front().horloge, bloc->first, 1.0) << lignes[i].octets;
+    }
+    // The later lines are all there: from the block after the files could
+    // be had, one line a turn.
+    EXPECT_EQ(lignes.back().octets, static_cast<long>(ecrit.size()));
 }
 
 // ---------------------------------------------------------------------------
