@@ -460,8 +460,11 @@ uint8_t TraiteMagneto(SessionClient& Session, ConnexionClient& Connexion, const 
     case RQ_OCX_BLOC:
     case RQ_OCX_SUITE:
     case RQ_OCX_OMC: {
-        Session.RequetesOcx = 1;
         if (!Signe(Session, Adresse)) return 0;
+        // Only a signed-in request makes the session the viewer program's:
+        // a stranger's refused block must not have its session's end
+        // journalled under the viewer program's titles.
+        Session.RequetesOcx = 1;
         const int32_t position = NiemeFluxPrincipal(Session, r.NumeroDemande, GenreDroit::Visu);
         if (!position) return 0;
         Session.PositionCamera = position;

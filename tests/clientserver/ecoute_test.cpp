@@ -286,6 +286,49 @@ TEST_F(EcouteClients, AQuerySessionEndsOnARefusedRequestAndTurnsLiveOnAnAccepted
     EXPECT_TRUE(WaitUntil([&] { return SlotsPris(quai) == 0; })) << "the live session gave its slot back";
 }
 
+// A query session asks for one of the viewer program's blocks, then for
+// something refused. Only a block request that passed its sign-in makes the
+// session the viewer program's, whose end is journalled; a wrong password
+// leaves the session a stranger's, ended without an entry.
+TEST_F(EcouteClients, OnlyASignedInBlockRequestMakesAQuerySessionTheViewerPrograms) {
+    AjouteFlux("Quai", 4, 1, 1);
+    auto& bob = testsupport::AjouteUtilisateur(inst.fiches, "bob", "pw");
+    bob.DroitsCameras(0).NumeroCamera(4);
+    bob.DroitsCameras(0).DroitVisu(1);
+    inst.EcritFiches();
+    ReglagesCharges.CamerasEnregistreur(0, 4);
+    const std::string info = "MAGNETO;FIC_INFO;x.mp4;";
+
+    struct Cas {
+        const char* bloc;    // the viewer program's request
+        const char* reponse; // its answer ("": refused, the session ends)
+        const char* journal; // the session's end entry ("": none)
+    } cas[] = {
+        {"MAGNETO;OCX_BLOC;m;1;0;0;bob;faux;", "", ""},                             // refused at its sign-in
+        {"MAGNETO;OCX_SUITE;m;1;0;0;inconnu;pw;", "", ""},                          // nobody of that name
+        {"MAGNETO;OCX_BLOC;m;9;0;0;bob;pw;", "", "OCX FIN 10"},                     // signed in, no such camera
+        {"MAGNETO;OCX_BLOC;m;1;0;0;bob;pw;", "##HORSLIMITE##", "OCX FIN 10"},       // served, then "BONJOUR;"
+    };
+    size_t fins = 0;
+    for (const Cas& c : cas) {
+        StationTest station(PortClients);
+        ASSERT_TRUE(station.Envoie(info));
+        EXPECT_EQ(station.Lit(12), std::string(12, '\0')) << c.bloc;
+        ASSERT_TRUE(station.Envoie(c.bloc));
+        EXPECT_EQ(station.Lit(14, 5000), c.reponse) << c.bloc;
+        if (c.reponse[0]) {
+            ASSERT_TRUE(station.Envoie("BONJOUR;"));
+            EXPECT_EQ(station.Lit(), "") << c.bloc;
+        }
+        EXPECT_TRUE(station.Fermee()) << c.bloc;
+        EXPECT_TRUE(WaitUntil([] { return NbSessionsClients() == 0; })) << c.bloc;
+        if (c.journal[0]) ++fins;
+        const std::string journal = Journal();
+        EXPECT_EQ(Compte(journal, "\tOCX FIN "), fins) << c.bloc << "\n" << journal;
+        if (c.journal[0]) EXPECT_EQ(Compte(journal, std::string("\t") + c.journal + "\t"), fins) << c.bloc << "\n" << journal;
+    }
+}
+
 // A failure inside a step of a live pass is journalled with the step's
 // number for the viewer program's sessions; the session goes on where the
 // step was not a send, and ends as a failed send where it was one.
