@@ -74,6 +74,39 @@ int64_t PauseRepriseSon(int32_t Echecs) {
     return pause < 5000 ? pause : 5000;
 }
 
+int64_t MinuteSon(int Annee, int Mois, int Jour, int Heure, int Minute) {
+    return (((static_cast<int64_t>(Annee) * 100 + Mois) * 100 + Jour) * 100 + Heure) * 100 + Minute;
+}
+
+int64_t MinuteFichierSon(const char* Chemin) {
+    // "dd-mm-yyyy-hh-mm.ext" at the end of the path.
+    static constexpr char Modele[] = "00-00-0000-00-00.000";
+    constexpr size_t lgNom = sizeof Modele - 1;
+    const size_t lg = Chemin ? std::strlen(Chemin) : 0;
+    if (lg < lgNom) return -1;
+    const char* nom = Chemin + lg - lgNom;
+    if (lg > lgNom && nom[-1] != '/' && nom[-1] != '\\') return -1;
+    int champs[5] = {};
+    int champ = 0;
+    for (size_t i = 0; i < lgNom - 4; ++i) {
+        if (Modele[i] == '0') {
+            if (nom[i] < '0' || nom[i] > '9') return -1;
+            champs[champ] = champs[champ] * 10 + (nom[i] - '0');
+        } else if (nom[i] != '-') {
+            return -1;
+        } else {
+            ++champ;
+        }
+    }
+    if (nom[lgNom - 4] != '.') return -1;
+    return MinuteSon(champs[2], champs[1], champs[0], champs[3], champs[4]);
+}
+
+SortSonRetenu SortSon(int64_t Entendue, bool FichierOuvert, int64_t Ouverte, int64_t Maintenant) {
+    if (FichierOuvert && (Ouverte < 0 || Ouverte == Entendue)) return SortSonRetenu::Pris;
+    return Entendue == Maintenant ? SortSonRetenu::Attend : SortSonRetenu::Perdu;
+}
+
 void AnneauSon::Ajoute(const uint8_t* Octets, int32_t n) {
     if (n <= 0) return;
     if (!anneau_) anneau_.reset(new uint8_t[TailleSonRelais]);

@@ -47,6 +47,21 @@ bool BlocSonRetenu(int32_t n, int32_t EnteteAudio, bool& PremierBloc);
 // BufferSon (a full buffer is never filled to its last byte).
 inline bool BlocSonTient(int32_t LgSon, int32_t n) { return LgSon >= 0 && LgSon + n < TailleBufferSon; }
 
+// Camera sound held for the recording goes only into the minute it was
+// heard in. Minutes are compared as yyyymmddhhmm: MinuteSon of the local
+// time the sound was heard, MinuteFichierSon of the minute file open for it
+// (the recording tree's names end "dd-mm-yyyy-hh-mm.ext"; -1 for a name that
+// is no minute's).
+int64_t MinuteSon(int Annee, int Mois, int Jour, int Heure, int Minute);
+int64_t MinuteFichierSon(const char* Chemin);
+// What becomes of a held block heard in minute Entendue, with the minute's
+// sound file open (FichierOuvert, for minute Ouverte) or not, the clock in
+// minute Maintenant: taken when its own minute's file is open (or an open
+// file names no minute), kept waiting while its minute may still open (the
+// clock is still in it), dropped once that minute is over.
+enum class SortSonRetenu : uint8_t { Pris, Attend, Perdu };
+SortSonRetenu SortSon(int64_t Entendue, bool FichierOuvert, int64_t Ouverte, int64_t Maintenant);
+
 // The stations' copy of a stream's sound: the newest TailleSonRelais bytes
 // the reader kept, in a ring, with the count of bytes ever put there. The
 // recording side empties BufferSon at its own pace; a relay session reads

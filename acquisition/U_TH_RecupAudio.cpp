@@ -24,6 +24,14 @@ constexpr int AttenteDonnees = 100;
 constexpr int64_t AttentePause = 100;
 constexpr int64_t PauseFinConnexion = 250;
 constexpr int64_t AttenteSansCarte = 1000;
+
+int64_t MinuteCourante() {
+    const plat::LocalTime t = plat::GetClock().Now();
+    return MinuteSon(t.year, t.month, t.day, t.hour, t.minute);
+}
+
+// The minute's sound file is open: the distributor moves BufferSon into it.
+bool FichierSonOuvert(const TH_RecupVideo& c) { return c.SonOuvert && c.FichierSon >= 0; }
 } // namespace
 
 TH_RecupAudio::TH_RecupAudio(bool CreeSuspendu, int32_t Indice, TH_RecupVideo* Camera)
@@ -115,7 +123,7 @@ bool TH_RecupAudio::ConnexionCamera(TH_RecupVideo& c) {
         bool enAttente = false;
         if (!sonEnAttente_.empty()) {
             PriseVerrouCamera verrou(IndiceCamera);
-            if (verrou.Tenu() && c.BufferSon) VideSonEnAttente(c);
+            if (verrou.Tenu() && c.BufferSon) VideSonEnAttente(c, MinuteCourante());
             enAttente = !sonEnAttente_.empty();
         }
         const int pret = socketAudio_.WaitData(enAttente ? static_cast<int>(AttenteSonVide) : AttenteDonnees);
@@ -140,6 +148,10 @@ bool TH_RecupAudio::ConnexionCamera(TH_RecupVideo& c) {
     }
     // Closed at once, so a camera that serves one listener is free again.
     socketAudio_.Close();
+    // The next connection comes after a gap (a failure, a pause, a camera
+    // that closed): what this one left held would land after that gap,
+    // possibly in another minute.
+    JetteSonEnAttente(c);
     WaitTerminatedOrStop(ArretDemande, PauseFinConnexion);
     return sonRecu;
 }
@@ -159,14 +171,18 @@ void TH_RecupAudio::TraiteBlocCamera(TH_RecupVideo& c, const uint8_t* Bloc, int3
         c.SonRelais.Ajoute(tamponSortie_.data(), lg);
         c.CompteurSon = CompteurSonSuivant(c.CompteurSon.load());
         if (enregistre) {
-            VideSonEnAttente(c);
-            if (sonEnAttente_.empty() && BlocSonTient(c.LgSon, n)) {
+            // The minute the block is heard in, read under the lock the
+            // minute's sound file is changed under.
+            const int64_t minute = MinuteCourante();
+            VideSonEnAttente(c, minute);
+            if (!BlocSonTient(0, n)) {
+                // Too large for BufferSon even empty: never recorded.
+            } else if (sonEnAttente_.empty() && BlocSonTient(c.LgSon, n) &&
+                       SortSon(minute, FichierSonOuvert(c), MinuteFichierSon(c.CheminSon), minute) == SortSonRetenu::Pris) {
                 std::memcpy(c.BufferSon + c.LgSon, tamponSortie_.data(), static_cast<size_t>(lg));
                 c.LgSon += lg;
-            } else if (!BlocSonTient(0, n)) {
-                // Too large for BufferSon even empty: never recorded.
             } else if (lgSonEnAttente_ + lg <= TailleSonEnAttente) {
-                sonEnAttente_.push_back({std::vector<uint8_t>(tamponSortie_.begin(), tamponSortie_.begin() + lg), n});
+                sonEnAttente_.push_back({std::vector<uint8_t>(tamponSortie_.begin(), tamponSortie_.begin() + lg), n, minute});
                 lgSonEnAttente_ += lg;
             } else {
                 // The recording side took nothing for longer than the wait
@@ -180,14 +196,35 @@ void TH_RecupAudio::TraiteBlocCamera(TH_RecupVideo& c, const uint8_t* Bloc, int3
     ReveilleSpectateurs(IndiceCamera);
 }
 
-void TH_RecupAudio::VideSonEnAttente(TH_RecupVideo& c) {
-    while (!sonEnAttente_.empty() && BlocSonTient(c.LgSon, sonEnAttente_.front().recus)) {
-        const std::vector<uint8_t>& b = sonEnAttente_.front().octets;
-        std::memcpy(c.BufferSon + c.LgSon, b.data(), b.size());
-        c.LgSon += static_cast<int32_t>(b.size());
-        lgSonEnAttente_ -= static_cast<int32_t>(b.size());
+void TH_RecupAudio::VideSonEnAttente(TH_RecupVideo& c, int64_t Maintenant) {
+    // The distributor moves BufferSon into whatever sound file is open: a
+    // block goes there only while its own minute's file is.
+    const bool ouvert = FichierSonOuvert(c);
+    const int64_t ouverte = ouvert ? MinuteFichierSon(c.CheminSon) : -1;
+    while (!sonEnAttente_.empty()) {
+        const BlocEnAttente& b = sonEnAttente_.front();
+        const SortSonRetenu sort = SortSon(b.minute, ouvert, ouverte, Maintenant);
+        if (sort == SortSonRetenu::Attend) return;
+        if (sort == SortSonRetenu::Pris) {
+            if (!BlocSonTient(c.LgSon, b.recus)) return;
+            std::memcpy(c.BufferSon + c.LgSon, b.octets.data(), b.octets.size());
+            c.LgSon += static_cast<int32_t>(b.octets.size());
+        } else {
+            ++c.BlocsPerdus;
+            c.OctetsPerdus += static_cast<int64_t>(b.octets.size());
+        }
+        lgSonEnAttente_ -= static_cast<int32_t>(b.octets.size());
         sonEnAttente_.pop_front();
     }
+}
+
+void TH_RecupAudio::JetteSonEnAttente(TH_RecupVideo& c) {
+    for (const BlocEnAttente& b : sonEnAttente_) {
+        ++c.BlocsPerdus;
+        c.OctetsPerdus += static_cast<int64_t>(b.octets.size());
+    }
+    sonEnAttente_.clear();
+    lgSonEnAttente_ = 0;
 }
 
 void TH_RecupAudio::RecupSonLocal(TH_RecupVideo& c) {

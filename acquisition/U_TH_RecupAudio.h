@@ -23,8 +23,11 @@ public:
     static constexpr int64_t AttenteDemarrage = 900;
     static constexpr int32_t AttenteLectureMs = 2000; // silence that ends a connection
     static constexpr int32_t TailleCarteSon = 56000;
-    // Camera sound kept for the recording while BufferSon has no room (the
-    // minute's file is being changed): 16 s at 8,000 bytes a second.
+    // Camera sound kept for the recording while it cannot go into BufferSon
+    // (no room, or the minute it was heard in has no open sound file yet:
+    // the minute's file is being changed): 16 s at 8,000 bytes a second.
+    // It goes only into the minute it was heard in, and is dropped when its
+    // connection ends.
     static constexpr int32_t TailleSonEnAttente = 8 * 16000;
 
 protected:
@@ -39,8 +42,11 @@ private:
     // leave it into BufferSon.
     void RecupSonLocal(TH_RecupVideo& c);
     // The held camera blocks that BufferSon has room for now, in order,
-    // under the camera lock (held by the caller).
-    void VideSonEnAttente(TH_RecupVideo& c);
+    // under the camera lock (held by the caller); those whose minute is over
+    // are dropped. Maintenant: the clock's minute (MinuteSon).
+    void VideSonEnAttente(TH_RecupVideo& c, int64_t Maintenant);
+    // At the end of a connection: what it left held is lost to the recording.
+    void JetteSonEnAttente(TH_RecupVideo& c);
     bool FinDemandee();
 
     TH_RecupVideo* camera_;
@@ -52,11 +58,13 @@ private:
     int32_t lgCarteSon_ = 0;
     // Bytes at the front of tamponCarteSon_ the stations' ring already has.
     int32_t carteRelayee_ = 0;
-    // Camera blocks waiting for room in BufferSon: each with its size as
-    // received, on which its room is judged, as when it came.
+    // Camera blocks waiting for BufferSon: each with its size as received,
+    // on which its room is judged, as when it came, and the minute it was
+    // heard in.
     struct BlocEnAttente {
         std::vector<uint8_t> octets;
         int32_t recus;
+        int64_t minute;
     };
     std::deque<BlocEnAttente> sonEnAttente_;
     int32_t lgSonEnAttente_ = 0;

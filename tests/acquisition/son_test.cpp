@@ -9,6 +9,7 @@
 #include "U_Verrous.h"
 #include "FakeClock.h"
 #include "TestPaths.h"
+#include "platform/File.h"
 #include "platform/Files.h"
 #include "platform/Socket.h"
 #include "platform/Text.h"
@@ -193,6 +194,44 @@ TEST(BlocsSon, CounterAndBackOff) {
     for (int i = 0; i < 5; ++i) EXPECT_EQ(PauseRepriseSon(i + 1), pauses[i]) << i;
 }
 
+// The minute a sound file names, and where held sound goes by the minute it
+// was heard in: its own minute's file, a wait while that minute may still
+// open, else nowhere.
+TEST(BlocsSon, HeldSoundGoesOnlyToTheFileOfTheMinuteItWasHeardIn) {
+    const int64_t m1405 = MinuteSon(2026, 3, 5, 14, 5), m1406 = MinuteSon(2026, 3, 5, 14, 6);
+    const std::pair<const char*, int64_t> noms[] = {
+        {"/var/cam/quai/05-03-2026/14/05-03-2026-14-05.pcm", m1405},
+        {"C:\\cam\\05-03-2026\\14\\05-03-2026-14-06.pcm", m1406},
+        {"05-03-2026-14-05.pcm", m1405},
+        {"/var/cam/son.pcm", -1},
+        {"/var/cam/x05-03-2026-14-05.pcm", -1},
+        {"/var/cam/05-03-2026-14-5.pcm", -1},
+        {"/var/cam/05-03-2026-14-05pcm", -1},
+        {"", -1},
+    };
+    for (const auto& [nom, minute] : noms) EXPECT_EQ(MinuteFichierSon(nom), minute) << nom;
+    EXPECT_EQ(MinuteFichierSon(nullptr), -1);
+
+    using S = SortSonRetenu;
+    struct Cas {
+        int64_t entendue;
+        bool ouvert;
+        int64_t ouverte, maintenant;
+        S sort;
+    } cas[] = {
+        {m1405, true, m1405, m1405, S::Pris},   // its own minute's file
+        {m1405, true, m1405, m1406, S::Pris},   // the clock turned, the file not yet
+        {m1405, true, -1, m1406, S::Pris},      // an open file that is no minute's
+        {m1406, true, m1405, m1406, S::Attend}, // heard after the turn, before the new file
+        {m1406, false, -1, m1406, S::Attend},   // files being changed
+        {m1405, false, -1, m1406, S::Perdu},    // its minute ended with no file open
+        {m1405, true, m1406, m1406, S::Perdu},  // the next minute's file is open
+    };
+    for (const Cas& c : cas)
+        EXPECT_EQ(SortSon(c.entendue, c.ouvert, c.ouverte, c.maintenant), c.sort)
+            << c.entendue << " " << c.ouvert << " " << c.ouverte << " " << c.maintenant;
+}
+
 namespace {
 
 // A camera that serves sound over HTTP: each connection gets the next
@@ -272,8 +311,10 @@ std::vector<std::string> Morceaux(const std::string& s, size_t taille) {
     return m;
 }
 
-// One main stream with camera sound; the test empties BufferSon as the
-// distributor does and keeps what it took.
+// One main stream with camera sound; the test keeps the minute's sound file
+// as the minute writer does (opened for a minute, closed between minutes)
+// and empties BufferSon into it as the distributor does, while it is open.
+// Everything it took is kept in order too.
 class SonCamera : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -295,7 +336,9 @@ protected:
         flux.reset();
     }
 
-    void Demarre(int port, int32_t gain = 0, int32_t entete = 0) {
+    // Son: the sound file open at the start (nullptr: none). One whose name
+    // is no minute's takes the sound as it comes.
+    void Demarre(int port, int32_t gain = 0, int32_t entete = 0, const char* son = "son.pcm") {
         std::string modele = "#MJPEG:CGI\n#CGI_AUDIO:/audio.cgi?ch=1\n";
         if (entete) modele += "#ENTETE_AUDIO:" + std::to_string(entete) + "\n";
         ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDevices) + "/son.txt", modele));
@@ -313,19 +356,44 @@ protected:
         c.GainSon = gain;
         flux = std::make_unique<TH_RecupVideo>(true, 4, c);
         ASSERT_NE(flux->ThreadAudio, nullptr);
+        if (son) ASSERT_NO_FATAL_FAILURE(OuvreSon(son));
         videur_ = std::thread([this] {
             while (!vide_) {
                 {
                     PriseVerrouCamera v(flux->IndiceCamera);
-                    if (v.Tenu() && flux->BufferSon && flux->LgSon > 0) {
-                        std::lock_guard<std::mutex> l(m_);
-                        recu_ += Octets(flux->BufferSon, flux->LgSon);
-                        flux->LgSon = 0;
-                    }
+                    if (v.Tenu()) VideBufferSon();
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         });
+    }
+
+    // The writer's side of a minute's sound file, under the camera lock as
+    // the writer changes it.
+    void OuvreSon(const std::string& nom) {
+        auto f = plat::GetFileSystem().Open(dir / nom, plat::OpenMode::Append);
+        ASSERT_TRUE(f) << nom;
+        PriseVerrouCamera v(flux->IndiceCamera);
+        ASSERT_TRUE(v.Tenu());
+        plat::CopyText(flux->CheminSon, (dir / nom).c_str());
+        flux->FichierSon = f->Descriptor();
+        flux->SonOuvert = 1;
+        fichierSon_ = std::move(f);
+    }
+    // The minute ends with what BufferSon held at its close.
+    void FermeSon() {
+        PriseVerrouCamera v(flux->IndiceCamera);
+        ASSERT_TRUE(v.Tenu());
+        VideBufferSon();
+        flux->SonOuvert = 0;
+        flux->FichierSon = -1;
+        fichierSon_.reset();
+    }
+    std::string Fichier(const std::string& nom) { return plat::ReadWholeFile(dir / nom).value_or(""); }
+    // Bytes the stations' ring has had so far, under the camera lock.
+    int64_t Entendus() {
+        PriseVerrouCamera v(flux->IndiceCamera);
+        return v.Tenu() ? flux->SonRelais.Total() : -1;
     }
 
     std::string Recu() {
@@ -341,10 +409,19 @@ protected:
     std::unique_ptr<TH_RecupVideo> flux;
 
 private:
+    // Under the camera lock, as the distributor moves it.
+    void VideBufferSon() {
+        if (!flux->SonOuvert || flux->FichierSon < 0 || !flux->BufferSon || flux->LgSon <= 0) return;
+        EXPECT_TRUE(fichierSon_->Append(flux->BufferSon, static_cast<size_t>(flux->LgSon)));
+        std::lock_guard<std::mutex> l(m_);
+        recu_ += Octets(flux->BufferSon, flux->LgSon);
+        flux->LgSon = 0;
+    }
     std::atomic<bool> vide_{false};
     std::thread videur_;
     std::mutex m_;
     std::string recu_;
+    std::unique_ptr<plat::File> fichierSon_; // under the camera lock
 };
 
 } // namespace
@@ -431,4 +508,68 @@ TEST_F(SonCamera, PauseEndsTheConnectionAndTheNextFirstBlockIsDropped) {
     const std::string apres = Recu().substr(avantPause);
     ASSERT_LT(apres.size(), b.size());
     EXPECT_EQ(apres, b.substr(b.size() - apres.size()));
+}
+
+// Sound held while its minute's file is closed, across the change of
+// minute: what was heard before the clock turned belongs to the minute that
+// ended and is dropped, never written into the next minute's file; what
+// was heard after it waits for that next file and goes there whole.
+TEST_F(SonCamera, HeldSoundGoesOnlyIntoTheMinuteItWasHeardIn) {
+    testsupport::FakeClock horloge(plat::LocalTime{2026, 3, 5, 14, 5, 30, 0, 4});
+    horloge.HoldTime(true); // the minute turns when the test turns it
+    const std::string ton = Tonalite(40000);
+    std::vector<std::string> ecritures{Tete200};
+    for (auto& m : Morceaux(ton, 500)) ecritures.push_back(m);
+    CameraSon camera({{ecritures, true}});
+    const std::string m05 = "05-03-2026-14-05.pcm", m06 = "05-03-2026-14-06.pcm";
+    Demarre(camera.Port(), 0, 0, m05.c_str());
+    ASSERT_TRUE(WaitUntil([&] { return Entendus() >= 3000; }));
+    // The minute writer is slow to change files: sound is held meanwhile.
+    FermeSon();
+    const int64_t clos = Entendus();
+    ASSERT_TRUE(WaitUntil([&] { return Entendus() >= clos + 2000; }));
+    int64_t tourne = 0;
+    {
+        PriseVerrouCamera v(flux->IndiceCamera);
+        ASSERT_TRUE(v.Tenu());
+        horloge.SetLocal(plat::LocalTime{2026, 3, 5, 14, 6, 0, 0, 4});
+        tourne = flux->SonRelais.Total();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Entendus() >= tourne + 2000; }));
+    OuvreSon(m06);
+    const std::string fin = ton.substr(ton.size() - 500);
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string f = Fichier(m06);
+        return camera.Termines() == 1 && f.size() >= fin.size() && f.compare(f.size() - fin.size(), fin.size(), fin) == 0;
+    }));
+    const std::string f05 = Fichier(m05), f06 = Fichier(m06);
+    EXPECT_EQ(static_cast<int64_t>(f05.size()), clos) << "the first minute holds what was heard while it was open";
+    EXPECT_EQ(static_cast<int64_t>(f06.size()), Entendus() - tourne) << "the next minute holds what was heard in it, no more";
+    EXPECT_TRUE(f06 == ton.substr(ton.size() - f06.size()));
+    EXPECT_TRUE(Recu() == f05 + f06) << "all the recording side took went into the two files";
+    EXPECT_GE(flux->OctetsPerdus.load(), tourne - clos) << "the dropped sound is counted lost";
+    Arrete();
+}
+
+// Sound held when its connection ends (the camera closed it) is dropped:
+// after the reconnection only the new connection's sound reaches the file,
+// within the same minute.
+TEST_F(SonCamera, SoundHeldWhenItsConnectionEndsIsNotWrittenAfterTheReconnection) {
+    testsupport::FakeClock horloge(plat::LocalTime{2026, 3, 5, 14, 5, 0, 0, 4});
+    horloge.HoldTime(true);
+    const std::string a = Tonalite(3000), b = Tonalite(3000, 3000);
+    std::vector<std::string> premiere{Tete200}, seconde{Tete200};
+    for (auto& m : Morceaux(a, 500)) premiere.push_back(m);
+    for (auto& m : Morceaux(b, 500)) seconde.push_back(m);
+    CameraSon camera({{premiere, false}, {seconde, true}});
+    const std::string m05 = "05-03-2026-14-05.pcm";
+    Demarre(camera.Port(), 0, 0, nullptr);
+    // The second connection is made once the first has ended.
+    ASSERT_TRUE(WaitUntil([&] { return camera.Connexions() == 2 && Entendus() > 0; }));
+    OuvreSon(m05);
+    ASSERT_TRUE(WaitUntil([&] { return Fichier(m05).size() >= b.size(); }));
+    const std::string f = Fichier(m05);
+    EXPECT_TRUE(f == b) << f.size() << ": the new connection's first block is sound, and nothing came before it";
+    EXPECT_GT(flux->OctetsPerdus.load(), 0) << "the first connection's sound is counted lost";
+    Arrete();
 }

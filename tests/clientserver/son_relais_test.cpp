@@ -6,6 +6,8 @@
 #include "AideClients.h"
 
 #include "U_Verrous.h"
+#include "platform/File.h"
+#include "platform/Text.h"
 
 #include <atomic>
 #include <chrono>
@@ -97,6 +99,7 @@ protected:
         TableCameras[0] = nullptr;
         NbCameras = 0;
         flux_.reset();
+        fichierSon_.reset();
         BaseClients::TearDown();
     }
     // The main stream "Hall" with camera sound from port, in the table's
@@ -118,6 +121,16 @@ protected:
         TableCameras[0] = flux_.get();
         NbCameras = 1;
         if (periodeMs <= 0) return;
+        // The minute's sound file is open, as the minute writer keeps it; its
+        // name is no minute's, so the sound goes in as it comes.
+        fichierSon_ = plat::GetFileSystem().Open(inst.Programme() + "son.pcm", plat::OpenMode::Append);
+        ASSERT_TRUE(fichierSon_);
+        {
+            PriseVerrouCamera v(0);
+            plat::CopyText(flux_->CheminSon, inst.Programme() + "son.pcm");
+            flux_->FichierSon = fichierSon_->Descriptor();
+            flux_->SonOuvert = 1;
+        }
         videur_ = std::thread([this, periodeMs] {
             while (!vide_) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(periodeMs));
@@ -131,6 +144,7 @@ protected:
         });
     }
     std::unique_ptr<TH_RecupVideo> flux_;
+    std::unique_ptr<plat::File> fichierSon_;
     std::atomic<bool> vide_{false};
     // The recording side takes nothing meanwhile (its minute's file is
     // being changed on a slow disk).
