@@ -32,11 +32,25 @@ int64_t MinuteCourante() {
 
 // The minute's sound file is open: the distributor moves BufferSon into it.
 bool FichierSonOuvert(const TH_RecupVideo& c) { return c.SonOuvert && c.FichierSon >= 0; }
+
+// A hold of sound-card bytes: n more when they fit (below its size), and
+// its first k given up.
+bool AjouteRetenue(std::vector<uint8_t>& Tampon, int32_t& Lg, const uint8_t* Octets, int32_t n) {
+    if (Lg + n >= static_cast<int32_t>(Tampon.size())) return false;
+    std::memcpy(Tampon.data() + Lg, Octets, static_cast<size_t>(n));
+    Lg += n;
+    return true;
+}
+void RetireRetenue(std::vector<uint8_t>& Tampon, int32_t& Lg, int32_t k) {
+    if (k <= 0) return;
+    std::memmove(Tampon.data(), Tampon.data() + k, static_cast<size_t>(Lg - k));
+    Lg -= k;
+}
 } // namespace
 
 TH_RecupAudio::TH_RecupAudio(bool CreeSuspendu, int32_t Indice, TH_RecupVideo* Camera)
     : plat::Thread(CreeSuspendu), IndiceCamera(Indice), camera_(Camera), tamponReception_(TailleBufferSon),
-      tamponSortie_(TailleBufferSon), tamponCarteSon_(TailleCarteSon) {}
+      tamponSortie_(TailleBufferSon), tamponCarteSon_(TailleCarteSon), tamponRelaisCarte_(TailleCarteSon) {}
 
 TH_RecupAudio::~TH_RecupAudio() {
     Terminate();
@@ -230,46 +244,44 @@ void TH_RecupAudio::JetteSonEnAttente(TH_RecupVideo& c) {
 void TH_RecupAudio::RecupSonLocal(TH_RecupVideo& c) {
     const int32_t n = PrendTamponSon(tamponSortie_.data());
     if (n <= 0) return;
-    if (lgCarteSon_ + n >= TailleCarteSon && carteRelayee_ > 0) {
-        // The recording has taken nothing for seconds: its oldest bytes,
-        // already heard by the stations, make room, so the sound goes on
-        // reaching them.
-        const int32_t place = std::min(carteRelayee_, lgCarteSon_ + n - TailleCarteSon + 1);
-        std::memmove(tamponCarteSon_.data(), tamponCarteSon_.data() + place, static_cast<size_t>(lgCarteSon_ - place));
-        lgCarteSon_ -= place;
-        carteRelayee_ -= place;
+    const bool enregistre = !ReglagesCharges.SansFichierSon();
+    // A recording that took nothing for seconds loses the new block; the
+    // older bytes it holds stay, and go first once it takes again.
+    if (!AjouteRetenue(tamponCarteSon_, lgCarteSon_, tamponSortie_.data(), n) && enregistre) {
+        ++c.BlocsPerdus;
+        c.OctetsPerdus += n;
     }
-    if (lgCarteSon_ + n < TailleCarteSon) {
-        std::memcpy(tamponCarteSon_.data() + lgCarteSon_, tamponSortie_.data(), static_cast<size_t>(n));
-        lgCarteSon_ += n;
-    }
+    AjouteRetenue(tamponRelaisCarte_, lgRelaisCarte_, tamponSortie_.data(), n);
     // The newest FormatSon milliseconds stay behind (8 bytes a millisecond).
     const int32_t garde = c.FormatSon > 0 ? c.FormatSon * 8 : 0;
     const int32_t d = lgCarteSon_ - garde;
-    if (d <= 0) return;
-    const bool enregistre = !ReglagesCharges.SansFichierSon();
+    const int32_t aRelayer = lgRelaisCarte_ - garde;
+    if (d <= 0 && aRelayer <= 0) return;
     int32_t pris = 0;
     {
         PriseVerrouCamera verrou(IndiceCamera);
         if (!verrou.Tenu() || !c.BufferSon) return;
-        // The stations take the bytes as they pass the hold-back, whatever
-        // room BufferSon has.
-        if (d > carteRelayee_) {
-            c.SonRelais.Ajoute(tamponCarteSon_.data() + carteRelayee_, d - carteRelayee_);
-            carteRelayee_ = d;
+        if (aRelayer > 0) {
+            c.SonRelais.Ajoute(tamponRelaisCarte_.data(), aRelayer);
             c.CompteurSon = CompteurSonSuivant(c.CompteurSon.load());
         }
-        if (!enregistre) {
+        if (d > 0 && !enregistre) {
             pris = d;
-        } else if (BlocSonTient(c.LgSon, d)) {
-            std::memcpy(c.BufferSon + c.LgSon, tamponCarteSon_.data(), static_cast<size_t>(d));
-            c.LgSon += d;
-            pris = d;
+        } else if (d > 0 && c.LgSon >= 0) {
+            // What BufferSon has room for: after a stall the held bytes
+            // leave over the next blocks, where waiting for room for all
+            // of them at once would hold them, and every block after, for
+            // good.
+            pris = std::min(d, TailleBufferSon - 1 - c.LgSon);
+            if (pris > 0) {
+                std::memcpy(c.BufferSon + c.LgSon, tamponCarteSon_.data(), static_cast<size_t>(pris));
+                c.LgSon += pris;
+            }
         }
     }
-    ReveilleSpectateurs(IndiceCamera);
-    if (pris <= 0) return;
-    std::memmove(tamponCarteSon_.data(), tamponCarteSon_.data() + pris, static_cast<size_t>(lgCarteSon_ - pris));
-    lgCarteSon_ -= pris;
-    carteRelayee_ -= pris;
+    if (aRelayer > 0) {
+        RetireRetenue(tamponRelaisCarte_, lgRelaisCarte_, aRelayer);
+        ReveilleSpectateurs(IndiceCamera);
+    }
+    RetireRetenue(tamponCarteSon_, lgCarteSon_, pris);
 }

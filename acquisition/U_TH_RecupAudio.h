@@ -54,10 +54,16 @@ private:
     plat::TcpConnection socketAudio_;
     std::vector<uint8_t> tamponReception_; // 16,000 bytes
     std::vector<uint8_t> tamponSortie_;    // the block after its header skips and gain
-    std::vector<uint8_t> tamponCarteSon_;  // 56,000 bytes held back from the sound card
+    // Sound-card bytes held for the recording (56,000 bytes): the newest
+    // FormatSon milliseconds, and what BufferSon has had no room for. A
+    // capture block that does not fit is dropped; the held bytes stay.
+    std::vector<uint8_t> tamponCarteSon_;
     int32_t lgCarteSon_ = 0;
-    // Bytes at the front of tamponCarteSon_ the stations' ring already has.
-    int32_t carteRelayee_ = 0;
+    // The stations' own hold-back of the same bytes (56,000 at most): they
+    // hear the card FormatSon milliseconds late, in order, whatever room
+    // the recording has.
+    std::vector<uint8_t> tamponRelaisCarte_;
+    int32_t lgRelaisCarte_ = 0;
     // Camera blocks waiting for BufferSon: each with its size as received,
     // on which its room is judged, as when it came, and the minute it was
     // heard in.

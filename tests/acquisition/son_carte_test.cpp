@@ -109,7 +109,7 @@ protected:
             while (!vide_) {
                 {
                     PriseVerrouCamera v(flux->IndiceCamera);
-                    if (v.Tenu() && flux->BufferSon && flux->LgSon > 0) {
+                    if (v.Tenu() && !retenu_ && flux->BufferSon && flux->LgSon > 0) {
                         std::lock_guard<std::mutex> l(m_);
                         recu_.append(reinterpret_cast<const char*>(flux->BufferSon), static_cast<size_t>(flux->LgSon));
                         flux->LgSon = 0;
@@ -124,8 +124,21 @@ protected:
         return recu_;
     }
 
+    // The bytes of the tone file the writer plays.
+    std::string Ton(const std::string& chemin, const std::string& synth) {
+        EXPECT_EQ(RunCommand("sox -n -r 8000 -e mu-law -t raw '" + chemin + "' synth " + synth), 0);
+        return Lit(chemin);
+    }
+    // What the stations' ring has had, under the camera lock (-1: no lock).
+    int64_t Entendus() {
+        PriseVerrouCamera v(flux->IndiceCamera);
+        return v.Tenu() ? flux->SonRelais.Total() : int64_t{-1};
+    }
+
     TempDir dir;
     std::unique_ptr<TH_RecupVideo> flux;
+    // The drain takes nothing meanwhile (the recording side stalls).
+    std::atomic<bool> retenu_{false};
 
 private:
     std::string homeAvant_;
@@ -203,4 +216,48 @@ TEST_F(CarteSon, CardThatCannotOpenIsJournalledOnceAndLeavesSilence) {
     const std::string j = Lit(journal);
     EXPECT_EQ(j.find("Carte son"), j.rfind("Carte son"));
     EXPECT_EQ(Recu(), "");
+}
+
+// The recording side takes nothing for nine seconds, longer than the
+// stream's sound buffer and the card's hold keep. The recording keeps what
+// they held, loses whole capture blocks after that and takes again, in
+// order, once it can; the stations hear every byte meanwhile.
+TEST_F(CarteSon, AStalledRecordingKeepsWhatWasHeldLosesTheNewBlocksAndTheStationsHearAll) {
+    ASSERT_TRUE(testsupport::OnPath("sox"));
+    AsoundrcFifo();
+    const std::string chemin = dir / "balayage.ul";
+    // A sweep never repeats itself: where a run of it comes from shows.
+    const std::string octets = Ton(chemin, "12 sine 300-3400");
+    ASSERT_EQ(octets.size(), 96000u);
+    LanceEcrivain(chemin, 48);
+    retenu_ = true;
+    Demarre(250);
+    ASSERT_TRUE(WaitUntil([] { return CaptureEnMarche(); }));
+    ASSERT_EQ(RunCommand("touch '" + (dir / "go") + "'"), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Entendus() >= 72000; }, 30000)) << Entendus();
+    retenu_ = false;
+    // All but the held-back 250 ms, to the stations and to the recording.
+    constexpr size_t Fin = 94000;
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string r = Recu();
+        return Entendus() >= static_cast<int64_t>(Fin) && r.size() >= 64 && r.compare(r.size() - 64, 64, octets, Fin - 64, 64) == 0;
+    }, 30000)) << Entendus() << " " << Recu().size();
+    const std::string r = Recu();
+    size_t a = 0;
+    while (a < r.size() && r[a] == octets[a]) ++a;
+    EXPECT_GT(a, 56000u) << "what the stream's buffer took, then every byte the hold kept";
+    ASSERT_GE(r.size(), a + 64);
+    const size_t b = octets.find(r.substr(a, 64));
+    ASSERT_NE(b, std::string::npos);
+    EXPECT_GT(b, a);
+    EXPECT_EQ((b - a) % TailleCaptureSon, 0u) << "whole capture blocks were lost";
+    EXPECT_TRUE(r.substr(a) == octets.substr(b, Fin - b)) << "then every byte in order once it took again";
+    EXPECT_EQ(flux->OctetsPerdus.load(), static_cast<int64_t>(b - a)) << "the lost blocks are counted";
+    PriseVerrouCamera v(flux->IndiceCamera);
+    ASSERT_TRUE(v.Tenu());
+    EXPECT_EQ(flux->SonRelais.Total(), static_cast<int64_t>(Fin));
+    std::string anneau(TailleSonRelais, '\0');
+    int64_t depuis = 0;
+    ASSERT_EQ(flux->SonRelais.Lit(depuis, reinterpret_cast<uint8_t*>(anneau.data()), TailleSonRelais), TailleSonRelais);
+    EXPECT_TRUE(anneau == octets.substr(Fin - TailleSonRelais, TailleSonRelais)) << "the stations heard the stall's seconds";
 }
