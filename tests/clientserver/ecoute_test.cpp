@@ -54,6 +54,14 @@ void ArreteEcoute() {
     RelanceServeurClients = 0;
 }
 
+// The users file holds bob ("pw"), who may watch camera 4 alone.
+void BobVoitLaCamera4(testsupport::InstallationTest& inst) {
+    auto& bob = testsupport::AjouteUtilisateur(inst.fiches, "bob", "pw");
+    bob.DroitsCameras(0).NumeroCamera(4);
+    bob.DroitsCameras(0).DroitVisu(1);
+    inst.EcritFiches();
+}
+
 class EcouteClients : public BaseClients {
 protected:
     void SetUp() override {
@@ -292,10 +300,7 @@ TEST_F(EcouteClients, AQuerySessionEndsOnARefusedRequestAndTurnsLiveOnAnAccepted
 // leaves the session a stranger's, ended without an entry.
 TEST_F(EcouteClients, OnlyASignedInBlockRequestMakesAQuerySessionTheViewerPrograms) {
     AjouteFlux("Quai", 4, 1, 1);
-    auto& bob = testsupport::AjouteUtilisateur(inst.fiches, "bob", "pw");
-    bob.DroitsCameras(0).NumeroCamera(4);
-    bob.DroitsCameras(0).DroitVisu(1);
-    inst.EcritFiches();
+    BobVoitLaCamera4(inst);
     ReglagesCharges.CamerasEnregistreur(0, 4);
     const std::string info = "MAGNETO;FIC_INFO;x.mp4;";
 
@@ -541,10 +546,7 @@ TEST_F(EcouteAssiegee, ManyHostsTogetherNeverTakeTheStationsPlaces) {
 // hundred milliseconds later. Each is served, none is taken for a flood.
 TEST_F(EcouteAssiegee, AStationOutsideTheTrustListOpeningAMosaicIsServedOnEveryConnection) {
     AjouteFlux("Quai", 4, 1, 1);
-    auto& bob = testsupport::AjouteUtilisateur(inst.fiches, "bob", "pw");
-    bob.DroitsCameras(0).NumeroCamera(4);
-    bob.DroitsCameras(0).DroitVisu(1);
-    inst.EcritFiches();
+    BobVoitLaCamera4(inst);
     constexpr int mosaique = 36;
     std::vector<std::unique_ptr<StationTest>> connexions;
     for (int i = 0; i < mosaique; ++i) {
