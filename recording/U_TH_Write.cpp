@@ -821,16 +821,40 @@ std::mutex& VerrouDepotFtp() {
     return verrou;
 }
 
+size_t TH_Write::PrendSonRestant(TH_RecupVideo& f) {
+    size_t lg = 0;
+    const auto prend = [&](const uint8_t* octets, int32_t n) {
+        if (!octets || n <= 0) return;
+        if (tamponSon_.size() < lg + static_cast<size_t>(n)) tamponSon_.resize(lg + static_cast<size_t>(n));
+        std::memcpy(tamponSon_.data() + lg, octets, static_cast<size_t>(n));
+        lg += static_cast<size_t>(n);
+    };
+    // The writer's share first, then what the distributor would have moved
+    // into it on its next turn (BufferSon goes only to an open file).
+    prend(f.BufferSonEnreg, f.LgSonEnreg);
+    f.LgSonEnreg = 0;
+    if (f.SonOuvert && f.FichierSon >= 0 && f.BufferSon) {
+        prend(f.BufferSon, f.LgSon > TailleBufferSon ? TailleBufferSon : f.LgSon);
+        f.LgSon = 0;
+    }
+    return lg;
+}
+
 void TH_Write::ClotureSon() {
     TH_RecupVideo* f = Flux();
     if (!f) return;
+    size_t lgSon = 0;
     {
         // Taken from the distributor under its lock first, so it never
         // writes into a descriptor that is closed, or already reused.
         PriseVerrouCamera verrou(IndiceCamera);
+        // The sound handed over for this file and not yet written was heard
+        // in this minute: it ends this file rather than begin the next one.
+        if (verrou.Tenu()) lgSon = PrendSonRestant(*f);
         f->FichierSon = -1;
         f->SonOuvert = 0;
     }
+    if (lgSon > 0 && son_) son_->Append(tamponSon_.data(), lgSon);
     const bool ouvert = son_ != nullptr;
     FermeDurable(son_);
     if (!ouvert) Supprime(f->CheminSon);

@@ -111,6 +111,9 @@ private:
     // Opens the index and audio files of the minute at chemin, continuing
     // what is already there.
     void OuvreAnnexes(const char* chemin);
+    // Under the camera lock: the sound handed over for the open sound file
+    // and not yet written, moved into tamponSon_; how many bytes.
+    size_t PrendSonRestant(TH_RecupVideo& f);
     void OuvreIndex(const char* chemin);
     void OuvreSon(const char* chemin);
     // At most once a second: the side files of the open minute that could

@@ -1174,6 +1174,37 @@ TEST_F(EcritureDisque, SecondFailureOfAnotherCameraSendsNothing) {
     EXPECT_EQ(SystemeOk.load(), 1);
 }
 
+// The sound handed over for a minute's file and not yet written when the
+// minute changes (the writer's share, and what the distributor has still to
+// move) was heard in that minute: it ends that minute's file and does not
+// begin the next one.
+TEST_F(Ecriture, SoundHandedOverBeforeTheMinuteChangesEndsItsOwnMinute) {
+    const std::string racine = dir / "rec";
+    TH_RecupVideo& s = Flux(0, 1, 1, racine);
+    s.EnregPlanifie = 1;
+    TH_Write& w = Ecrivain(0);
+    uint8_t lecteur[TailleBufferSon] = {};
+    s.BufferSon = lecteur;
+    const auto donneSon = [&](uint8_t* tampon, int32_t& lg, const std::string& octets) {
+        PriseVerrouCamera verrou(0);
+        std::memcpy(tampon + lg, octets.data(), octets.size());
+        lg += static_cast<int32_t>(octets.size());
+    };
+    w.Tour(); // 10:00:00: the minute opens
+    ASSERT_EQ(s.SonOuvert.load(), 1);
+    donneSon(s.BufferSonEnreg, s.LgSonEnreg, "debut");
+    Avance(w, 1000, 1000);
+    // Heard at the end of 10:00: one part taken by the distributor, one not yet.
+    donneSon(s.BufferSonEnreg, s.LgSonEnreg, "-fin");
+    donneSon(s.BufferSon, s.LgSon, "-reste");
+    Avance(w, 59000, 59000); // 10:01:00: closes 10:00
+    Avance(w, 1000, 1000);
+    s.BufferSon = nullptr;
+    EXPECT_EQ(Lit(Minute(racine, 10, 0, "pcm")), "debut-fin-reste");
+    EXPECT_EQ(Lit(Minute(racine, 10, 1, "pcm")), "");
+    EXPECT_EQ(s.LgSon, 0);
+}
+
 // A minute begun while the process had no descriptor to spare gets its
 // index and audio file as soon as they can be had, later in the minute:
 // what came before is in the minute file, and the index places it from the
