@@ -298,6 +298,15 @@ void TcpConnection::Shutdown() {
     if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
 }
 
+bool TcpConnection::SetKeepAlive(int idleS, int intervalS, int count) {
+    if (fd_ < 0 || idleS <= 0 || intervalS <= 0 || count <= 0) return false;
+    const int one = 1;
+    return setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one) == 0 &&
+           setsockopt(fd_, IPPROTO_TCP, TCP_KEEPIDLE, &idleS, sizeof idleS) == 0 &&
+           setsockopt(fd_, IPPROTO_TCP, TCP_KEEPINTVL, &intervalS, sizeof intervalS) == 0 &&
+           setsockopt(fd_, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) == 0;
+}
+
 bool TcpConnection::Connect(const std::string& address, int port, int timeoutMs) {
     IgnoreSigpipe();
     Close();

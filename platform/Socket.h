@@ -149,6 +149,13 @@ public:
     std::string PeerAddress() const;
     int PeerPort() const;
     int Fd() const { return fd_; }
+    // Has the system ask a silent peer whether it is still there: after
+    // idleS seconds without traffic, then every intervalS seconds; after
+    // count probes unanswered the connection fails (a read then answers an
+    // error), so a peer that lost its power or its link without a close
+    // frees its connection within idleS + intervalS * count seconds, while a
+    // live peer that stays silent keeps it. False when the system refused.
+    bool SetKeepAlive(int idleS, int intervalS, int count);
     // Ends both directions without closing: a read waiting in another thread
     // returns at once with the peer's close. Safe from another thread while
     // the connection is open.
