@@ -129,6 +129,12 @@ bool PairDeConfiance(RolePair role, const std::string& adresse) {
     return AdresseDeLHote(a);
 }
 
+bool AdresseDeCetHote(const std::string& adresse) {
+    if (adresse == "::1") return true;
+    uint32_t a = 0;
+    return EnIpv4(adresse, a) && AdresseDeLHote(a);
+}
+
 bool PairAutorise(RolePair role, const std::string& adresse) {
     if (PairDeConfiance(role, adresse)) return true;
     uint32_t a = 0;

@@ -39,6 +39,9 @@ bool PairAutorise(RolePair role, const std::string& adresse);
 // The same question without a journal line: for a listener that gives the
 // hosts it does not trust a smaller share of itself before they are heard.
 bool PairDeConfiance(RolePair role, const std::string& adresse);
+// True for this host's own addresses (127.0.0.1, ::1 and its interfaces'),
+// which every program of the host shares.
+bool AdresseDeCetHote(const std::string& adresse);
 
 // The value of the line "Cle..." of DONNEES/securite.ini (Cle ends with '='),
 // Defaut when the file or the line is absent: the built-in passwords and

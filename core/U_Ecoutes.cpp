@@ -1,13 +1,20 @@
 #include "U_Ecoutes.h"
 
+#include "U_Journal.h"
 #include "platform/Clock.h"
 #include "platform/Socket.h"
+#include "platform/Text.h"
 
 #include <algorithm>
 #include <vector>
 
-EcouteTcp::EcouteTcp(plat::EventLoop& loop) : loop_(loop), inactivite_(1000, false, loop) {
+EcouteTcp::EcouteTcp(plat::EventLoop& loop)
+    : loop_(loop), inactivite_(1000, false, loop), reprise_(1000, false, loop) {
     inactivite_.OnTimer = [this] { FermeInactives(); };
+    reprise_.OnTimer = [this] {
+        reprise_.SetEnabled(false);
+        if (listener_ && !watch_) watch_ = loop_.WatchSocket(listener_->Fd(), [this] { Accepte(); });
+    };
 }
 
 bool EcouteTcp::Ouvre(int port, const std::string& adresse) {
@@ -16,6 +23,8 @@ bool EcouteTcp::Ouvre(int port, const std::string& adresse) {
     auto l = std::make_unique<plat::TcpListener>();
     if (!l->Listen(port, adresse)) return false;
     listener_ = std::move(l);
+    port_ = port;
+    reserve_.Retake();
     watch_ = loop_.WatchSocket(listener_->Fd(), [this] { Accepte(); });
     return true;
 }
@@ -24,24 +33,79 @@ void EcouteTcp::Ferme() {
     for (auto& [id, c] : clients_) loop_.Unwatch(c.watch);
     clients_.clear();
     inactivite_.SetEnabled(false);
+    reprise_.SetEnabled(false);
     if (watch_) loop_.Unwatch(watch_);
     watch_ = 0;
     listener_.reset();
+    reserve_.Release();
 }
 
 void EcouteTcp::Accepte() {
     auto c = listener_->Accept(0);
-    if (!c) return;
-    if (NbConnexions() >= MaxConnexions) return; // closed as it goes
+    if (!c) {
+        if (plat::OutOfDescriptors(listener_->LastAcceptError())) SuspendAccepte();
+        return;
+    }
+    reserve_.Retake();
+    std::string adresse = c->PeerAddress();
+    const GenrePair genre = GenreDuPair ? GenreDuPair(adresse) : GenrePair::Etranger;
+    if (NbConnexions() >= MaxConnexions && !FaitPlace(adresse, genre)) {
+        Journalise("Connexion refusée"_cp, adresse);
+        return; // closed as it goes
+    }
+    if (KeepAliveInactiviteS > 0) c->SetKeepAlive(KeepAliveInactiviteS, KeepAliveIntervalleS, KeepAliveEssais);
     const int id = suivant_++;
     const int fd = c->Fd();
     Client& client = clients_[id];
     client.connexion = std::move(c);
     client.derniere = plat::NowMs();
+    client.adresse = std::move(adresse);
+    client.genre = genre;
     client.watch = loop_.WatchSocket(fd, [this, id] { Lit(id); });
     if (InactiviteMaxMs <= 0) return;
     inactivite_.SetInterval(std::clamp(InactiviteMaxMs / 4, 10, 1000));
     inactivite_.SetEnabled(true);
+}
+
+// A device's own oldest connection first: a device holds one, so a new one
+// means the old one lost its device. Then a stranger's oldest. This host
+// shares its addresses between its programs: a new connection of it says
+// nothing of its older ones, which stay.
+bool EcouteTcp::FaitPlace(const std::string& adresse, GenrePair genre) {
+    if (genre == GenrePair::Etranger) return false;
+    auto place = clients_.end();
+    if (genre == GenrePair::Appareil)
+        place = std::find_if(clients_.begin(), clients_.end(), [&](const auto& c) { return c.second.adresse == adresse; });
+    if (place == clients_.end())
+        place = std::find_if(clients_.begin(), clients_.end(),
+                             [](const auto& c) { return c.second.genre == GenrePair::Etranger; });
+    if (place == clients_.end()) return false;
+    Retire(place);
+    return true;
+}
+
+// The connection stays in the system's queue until descriptors are free
+// again; accepting at once would fail again, for ever, on the main thread.
+void EcouteTcp::SuspendAccepte() {
+    if (watch_) loop_.Unwatch(watch_);
+    watch_ = 0;
+    reprise_.SetInterval(std::max(PauseSansDescripteurMs, 1));
+    reprise_.SetEnabled(true);
+    Journalise("Descripteurs épuisés"_cp, "");
+}
+
+void EcouteTcp::Journalise(const char* titre, const std::string& detail) {
+    const int64_t minute = plat::GetClock().EpochSeconds() / 60;
+    if (derniersJournaux_.size() > 4096) derniersJournaux_.clear();
+    auto [it, nouveau] = derniersJournaux_.try_emplace(detail, minute);
+    if (!nouveau && it->second == minute) return;
+    it->second = minute;
+    char texte[16];
+    plat::FormatInto(texte, "Port %d", port_);
+    // When no descriptor is left, the reserve is the one the journal opens.
+    reserve_.Release();
+    EcritHistorique(titre, 'E', texte, 0, "", detail.c_str());
+    reserve_.Retake();
 }
 
 void EcouteTcp::Retire(std::map<int, Client>::iterator it) {
@@ -66,7 +130,8 @@ void EcouteTcp::Lit(int id) {
     std::vector<char> tampon(static_cast<size_t>(std::max(TailleLecture, 1)));
     const int n = it->second.connexion->Read(tampon.data(), tampon.size());
     if (n <= 0) {
-        // Closed by the peer, or broken.
+        // Closed by the peer, or broken (a peer gone without a word, found
+        // by the keep-alive).
         Retire(it);
         return;
     }

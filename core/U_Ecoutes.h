@@ -2,6 +2,7 @@
 // The main window's network listeners: UDP sockets and TCP servers whose
 // data events run on the main thread, from the application's loop.
 #include "U_EcouteUdp.h"
+#include "platform/Descriptors.h"
 #include "platform/EventLoop.h"
 #include "platform/Socket.h"
 
@@ -11,13 +12,35 @@
 #include <memory>
 #include <string>
 
+// What a TCP server knows of a peer by its address when it shares out its
+// places.
+enum class GenrePair : uint8_t {
+    Etranger, // no record names it
+    Appareil, // a device or camera the records name: one device an address
+    Hote,     // this host: every program of it shares its addresses
+};
+
 // A TCP server on one address (every address when empty). Each accepted
 // connection is watched; its data go to OnClientRead, one read of at most
 // TailleLecture bytes at a time (the connection stays open until the peer
 // closes it, the handler closes it, or it has been silent for
-// InactiviteMaxMs; 0 or less keeps a silent connection open). Beyond
-// MaxConnexions open connections a new one is closed at once: a peer that
-// opens and never writes cannot use up the process's descriptors.
+// InactiviteMaxMs; 0 or less keeps a silent connection open). The system
+// asks a silent peer whether it is still there (TCP keep-alive: after
+// KeepAliveInactiviteS seconds, then every KeepAliveIntervalleS, giving up
+// after KeepAliveEssais probes; 0 turns it off), so a peer that lost its
+// power or its link frees its connection within that bound while a live
+// one keeps it however long it is silent.
+//
+// At most MaxConnexions connections are open. When they are, a stranger's
+// new connection is closed at once; a peer the records name (GenreDuPair)
+// still gets in: a device in place of its own oldest connection (it
+// reconnected, after a power cut say), otherwise, device or this host, in
+// place of a stranger's oldest connection. So strangers can never keep a
+// named peer out, and a peer that opens and never writes cannot use up the
+// process's descriptors. A refusal is journalled once per address and
+// minute. When the process has no descriptor left, the listener stops
+// accepting for PauseSansDescripteurMs (the connection waits in the
+// system's queue) rather than spin, and says so once a minute.
 class EcouteTcp {
 public:
     explicit EcouteTcp(plat::EventLoop& loop = plat::EventLoop::Main());
@@ -33,25 +56,47 @@ public:
     int TailleLecture = 4096;
     int MaxConnexions = 64;
     int InactiviteMaxMs = 120000;
+    // 60 + 10 x 6: a vanished peer's connection goes within two minutes.
+    int KeepAliveInactiviteS = 60;
+    int KeepAliveIntervalleS = 10;
+    int KeepAliveEssais = 6;
+    int PauseSansDescripteurMs = 1000;
 
     std::function<void(plat::TcpConnection& Client, const char* Donnees, int Longueur)> OnClientRead;
+    // Unset: every peer is a stranger.
+    std::function<GenrePair(const std::string& Adresse)> GenreDuPair;
 
 private:
     void Accepte();
     void Lit(int id);
     void FermeInactives();
+    bool FaitPlace(const std::string& adresse, GenrePair genre);
+    void Refuse(const std::string& adresse);
+    void SuspendAccepte();
+    void Journalise(const char* titre, const std::string& detail);
 
     plat::EventLoop& loop_;
     std::unique_ptr<plat::TcpListener> listener_;
+    int port_ = 0;
     int watch_ = 0;
     struct Client {
         std::unique_ptr<plat::TcpConnection> connexion;
         int watch = 0;
         int64_t derniere = 0;
+        std::string adresse;
+        GenrePair genre = GenrePair::Etranger;
     };
+    // By id, so in the order they came: the oldest first.
     std::map<int, Client> clients_;
     void Retire(std::map<int, Client>::iterator it);
     int suivant_ = 1;
     // Looks for silent connections while any is open.
     plat::Timer inactivite_;
+    // Watches the listener again after a pause for want of descriptors.
+    plat::Timer reprise_;
+    // Lets the journal line be written when no descriptor is left.
+    plat::SpareDescriptor reserve_;
+    // Minute of the last journal line, by refused address ("" for the want
+    // of descriptors).
+    std::map<std::string, int64_t> derniersJournaux_;
 };

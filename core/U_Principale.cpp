@@ -63,16 +63,26 @@ uint8_t LitMarqueSecurisation() {
 }
 
 // The peers the record files name: the I/O modules and the addresses of
-// camera inputs for the module port, the cameras for the alarm port.
+// camera inputs for the module port, the cameras for the alarm port and the
+// sound sensors beside them (the places of those two ports go to them first).
 void AutorisePeripheriquesEtCameras() {
-    for (const FichePeripherique& f : LitFiches<FichePeripherique>(FichePeripherique::NomFichier))
-        AutoriseAdresse(RolePair::ModuleIO, std::string(f.AdressePeripherique()).c_str());
+    for (const FichePeripherique& f : LitFiches<FichePeripherique>(FichePeripherique::NomFichier)) {
+        const std::string adresse(f.AdressePeripherique());
+        AutoriseAdresse(RolePair::ModuleIO, adresse.c_str());
+        if (f.TypePeripherique() == TypeCapteurSensivic) AutoriseAdresse(RolePair::Alarme, adresse.c_str());
+    }
     const int32_t nb = std::min<int32_t>(NbCameras.load(), NbMaxFlux);
     for (int32_t i = 0; i < nb; ++i) {
         if (!TableCameras[i]) continue;
         AutoriseAdresse(RolePair::ModuleIO, TableCameras[i]->IpDeclencheur);
         AutoriseAdresse(RolePair::Alarme, TableCameras[i]->AdresseIP);
     }
+}
+
+// Who a peer of the camera-alarm and sensor ports is.
+GenrePair GenreAlarme(const std::string& adresse) {
+    if (!PairDeConfiance(RolePair::Alarme, adresse)) return GenrePair::Etranger;
+    return AdresseDeCetHote(adresse) ? GenrePair::Hote : GenrePair::Appareil;
 }
 
 // What the programs left running get to end by themselves (they close
@@ -138,6 +148,9 @@ TPrincipale::TPrincipale() : plat::Form(TitreFenetrePrincipale) {
     // next alarm, which may come hours later: closing it on silence lost
     // that alarm. The connection cap still bounds what a stranger can hold.
     TcpSensivic.InactiviteMaxMs = 0;
+    // Their places go first to the cameras and sensors of the records (and
+    // this host), whatever strangers hold.
+    for (EcouteTcp* e : {&TcpAlarmesExt, &TcpSensivic}) e->GenreDuPair = GenreAlarme;
     TcpAlarmesExt.OnClientRead = [this](plat::TcpConnection& c, const char* d, int n) {
         Garde(1500, [&] { TcpAlarmesExtClientRead(c, d, n); });
     };

@@ -11,6 +11,7 @@
 #include "EspaceReseau.h"
 #include "FakeClock.h"
 #include "FluxCamera.h"
+#include "StationTest.h"
 #include "TestPaths.h"
 #include "U_Configuration.h"
 #include "U_Demarrage.h"
@@ -32,8 +33,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -491,6 +497,201 @@ TEST_F(Ecoutes, ASensorsConnectionSilentForMinutesStaysOpenAndDeliversItsNextAla
     EXPECT_EQ(FileEvenementsIO.Evenements[1].IdPeripherique, 9);
     EXPECT_EQ(FileEvenementsIO.Evenements[1].Etat, 0);
     EXPECT_EQ(EtatsEntrees[0], 0);
+}
+
+// The journal's records of a title: their details.
+std::vector<std::string> Details(const std::string& donnees, const std::string& titre);
+
+// Whether the recorder closed a connection of a test peer (nothing waited for).
+bool FermeeParLEnregistreur(testsupport::StationTest& pair) {
+    pair.Lit(1, 0);
+    return pair.Fermee();
+}
+
+// A stranger holding every place of the sensor port, and asking for more,
+// never keeps a sensor of the records out: the sensor's alarm is taken in
+// place of the stranger's oldest connection. The stranger's connections
+// beyond the cap are closed at once, journalled once for the minute.
+TEST_F(Ecoutes, ANamedSensorsAlarmIsTakenWhileAStrangerHoldsEveryPlace) {
+    FakeClock horloge;
+    testsupport::AjoutePeripherique(inst.fiches, 9, "Sonde", TypeCapteurSensivic, "127.0.0.3").NbEntrees(1);
+    Demarre();
+    EcouteTcp& ecoute = Principale->TcpSensivic;
+    ASSERT_TRUE(ecoute.Ouverte());
+    std::vector<std::unique_ptr<testsupport::StationTest>> etranger;
+    for (int i = 0; i < 100; ++i) {
+        etranger.push_back(std::make_unique<testsupport::StationTest>(9900, "127.0.0.2"));
+        testsupport::StationTest& c = *etranger.back();
+        ASSERT_TRUE(c.Connectee()) << i;
+        ASSERT_TRUE(WaitUntil([&] {
+            Traite();
+            return i < ecoute.MaxConnexions ? ecoute.NbConnexions() == i + 1 : FermeeParLEnregistreur(c);
+        }, 5000)) << "connection " << i;
+    }
+    EXPECT_EQ(ecoute.NbConnexions(), ecoute.MaxConnexions);
+    ASSERT_FALSE(FermeeParLEnregistreur(*etranger[0]));
+
+    ASSERT_EQ(testsupport::RunCommand("printf '%s' 'ALARM 127.0.0.3 0 ON' | socat -u - TCP:127.0.0.1:9900,bind=127.0.0.3"),
+              0);
+    ASSERT_TRUE(WaitUntil([&] {
+        Traite();
+        return FileEvenementsIO.Nombre == 1;
+    }, 5000)) << "the sensor's alarm was lost";
+    EXPECT_EQ(FileEvenementsIO.Evenements[0].IdPeripherique, 9);
+    EXPECT_EQ(EtatsEntrees[0], 1);
+    EXPECT_TRUE(FermeeParLEnregistreur(*etranger[0])) << "the stranger's oldest connection made room";
+    EXPECT_FALSE(FermeeParLEnregistreur(*etranger[1]));
+    EXPECT_EQ(Details(inst.Donnees(), "Connexion refusée"_cp), std::vector<std::string>{"127.0.0.2"});
+}
+
+// Who gets in when every place is taken, arrival by arrival: a sensor of
+// the records in place of its own oldest connection (it reconnected), else
+// of a stranger's oldest; this host (a named sensor here too, but an
+// address all its programs share) in place of a stranger's only; a
+// stranger never. A refusal is journalled once per address and minute.
+TEST_F(Ecoutes, WhenTheSensorPortIsFullANamedSensorTakesTheOldestPlaceOfItsOwnOrOfAStranger) {
+    FakeClock horloge;
+    testsupport::AjoutePeripherique(inst.fiches, 9, "Sonde", TypeCapteurSensivic, "127.0.0.3").NbEntrees(1);
+    testsupport::AjoutePeripherique(inst.fiches, 10, "Quai", TypeCapteurSensivic, "127.0.0.4").NbEntrees(1);
+    testsupport::AjoutePeripherique(inst.fiches, 11, "Local", TypeCapteurSensivic, "127.0.0.1").NbEntrees(1);
+    Demarre();
+    EcouteTcp& ecoute = Principale->TcpSensivic;
+    ecoute.MaxConnexions = 3;
+    struct Arrivee {
+        const char* depuis;
+        int fermee; // the arrival whose connection is closed (its own when refused); -1: none
+    } arrivees[] = {
+        {"127.0.0.2", -1}, // 0 a stranger
+        {"127.0.0.3", -1}, // 1 sensor .3
+        {"127.0.0.5", -1}, // 2 another stranger: full
+        {"127.0.0.2", 3},  // 3 a stranger: refused
+        {"127.0.0.3", 1},  // 4 sensor .3 again: its own oldest
+        {"127.0.0.4", 0},  // 5 sensor .4: the oldest stranger's
+        {"127.0.0.4", 5},  // 6 sensor .4 again: its own oldest
+        {"127.0.0.1", 2},  // 7 this host: the last stranger's
+        {"127.0.0.1", 8},  // 8 this host again, no stranger left: refused, its first stays
+        {"127.0.0.5", 9},  // 9 a stranger: refused
+        {"127.0.0.2", 10}, // 10 refused again within the minute: not journalled again
+        {"127.0.0.3", 4},  // 11 sensor .3: its own oldest, even among named peers only
+    };
+    std::vector<std::unique_ptr<testsupport::StationTest>> pairs;
+    std::vector<bool> ouvertes;
+    for (const Arrivee& a : arrivees) {
+        const size_t n = pairs.size();
+        pairs.push_back(std::make_unique<testsupport::StationTest>(9900, a.depuis));
+        ouvertes.push_back(true);
+        ASSERT_TRUE(pairs.back()->Connectee()) << n;
+        const int attendues = static_cast<int>(std::count(ouvertes.begin(), ouvertes.end(), true)) - (a.fermee >= 0);
+        ASSERT_TRUE(WaitUntil([&] {
+            Traite();
+            return a.fermee < 0 ? ecoute.NbConnexions() == attendues : FermeeParLEnregistreur(*pairs[a.fermee]);
+        }, 5000)) << "arrival " << n << " from " << a.depuis;
+        if (a.fermee >= 0) ouvertes[a.fermee] = false;
+        EXPECT_EQ(ecoute.NbConnexions(), attendues) << "arrival " << n;
+        for (size_t k = 0; k < pairs.size(); ++k)
+            if (ouvertes[k]) EXPECT_FALSE(FermeeParLEnregistreur(*pairs[k])) << "arrival " << n << ", connection " << k;
+    }
+    EXPECT_EQ(Details(inst.Donnees(), "Connexion refusée"_cp),
+              (std::vector<std::string>{"127.0.0.2", "127.0.0.1", "127.0.0.5"}));
+}
+
+// A sensor that vanishes without a close (its power or its link gone: here
+// every packet towards it is dropped) frees its place within the keep-alive
+// bound, set here to 1 + 1 x 2 s; a sensor silent as long but alive keeps
+// its connection and is heard at its next alarm.
+TEST_F(Ecoutes, AVanishedSensorsConnectionIsFreedWithinTheKeepAliveBoundAndALiveSilentOneStays) {
+    testsupport::AjoutePeripherique(inst.fiches, 9, "Sonde", TypeCapteurSensivic, "127.0.0.3").NbEntrees(1);
+    testsupport::AjoutePeripherique(inst.fiches, 10, "Quai", TypeCapteurSensivic, "127.0.0.4").NbEntrees(1);
+    Demarre();
+    EcouteTcp& ecoute = Principale->TcpSensivic;
+    ecoute.KeepAliveInactiviteS = 1;
+    ecoute.KeepAliveIntervalleS = 1;
+    ecoute.KeepAliveEssais = 2;
+    testsupport::StationTest disparu(9900, "127.0.0.3"), vivant(9900, "127.0.0.4");
+    ASSERT_TRUE(disparu.Connectee() && vivant.Connectee());
+    ASSERT_TRUE(WaitUntil([&] {
+        Traite();
+        return ecoute.NbConnexions() == 2;
+    }, 5000));
+
+    // From now on nothing reaches .3: a rule looked up before the local
+    // routes drops every packet towards it.
+    const std::string coupe = "ip rule add pref 10 to 127.0.0.3 blackhole && ip rule add pref 100 lookup local && "
+                              "ip rule del pref 0 lookup local";
+    const std::string retablit = "ip rule add pref 0 lookup local && ip rule del pref 100 lookup local && "
+                                 "ip rule del pref 10";
+    ASSERT_EQ(testsupport::RunCommand(coupe), 0);
+    const int64_t debut = plat::NowMs();
+    const bool libere = WaitUntil([&] {
+        Traite();
+        return ecoute.NbConnexions() == 1;
+    }, 15000);
+    const int64_t duree = plat::NowMs() - debut;
+    EXPECT_EQ(testsupport::RunCommand(retablit), 0);
+    RecordProperty("LibereEnMs", static_cast<int>(duree));
+    std::printf("vanished sensor freed after %lld ms\n", static_cast<long long>(duree));
+    ASSERT_TRUE(libere) << "the vanished sensor still holds its place";
+
+    EXPECT_FALSE(FermeeParLEnregistreur(vivant));
+    ASSERT_TRUE(vivant.Envoie("ALARM 127.0.0.4 0 ON"));
+    ASSERT_TRUE(WaitUntil([&] {
+        Traite();
+        return FileEvenementsIO.Nombre == 1;
+    }, 5000));
+    EXPECT_EQ(FileEvenementsIO.Evenements[0].IdPeripherique, 10);
+}
+
+// Every descriptor the process may open, taken (the soft limit cut to at
+// most 1,024 meanwhile) until Rend().
+class SansDescripteurs {
+public:
+    SansDescripteurs() {
+        getrlimit(RLIMIT_NOFILE, &avant_);
+        rlimit peu = avant_;
+        peu.rlim_cur = std::min<rlim_t>(avant_.rlim_cur, 1024);
+        setrlimit(RLIMIT_NOFILE, &peu);
+        for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) pris_.push_back(fd);
+    }
+    ~SansDescripteurs() { Rend(); }
+    void Rend() {
+        for (int fd : pris_) close(fd);
+        pris_.clear();
+        setrlimit(RLIMIT_NOFILE, &avant_);
+    }
+
+private:
+    rlimit avant_{};
+    std::vector<int> pris_;
+};
+
+// A connection waiting while the process has no descriptor left does not
+// keep the main loop busy: the listener rests, says so once a minute, and
+// takes the connection, with the sensor's alarm, once descriptors are free.
+TEST_F(Ecoutes, ASensorListenerOutOfDescriptorsRestsAndJournalsItThenTakesTheWaitingAlarm) {
+    FakeClock horloge;
+    testsupport::AjoutePeripherique(inst.fiches, 9, "Sonde", TypeCapteurSensivic, "127.0.0.3").NbEntrees(1);
+    Demarre();
+    EcouteTcp& ecoute = Principale->TcpSensivic;
+    Traite();
+    ASSERT_EQ(testsupport::RunCommand("printf '%s' 'ALARM 127.0.0.3 0 ON' | socat -u - TCP:127.0.0.1:9900,bind=127.0.0.3"),
+              0);
+    {
+        SansDescripteurs plus;
+        for (int pause = 0; pause < 3; ++pause) {
+            Traite();
+            EXPECT_FALSE(plat::EventLoop::Main().ProcessMessages()) << "the main loop spins on the listener";
+            horloge.AdvanceMs(ecoute.PauseSansDescripteurMs);
+        }
+        EXPECT_EQ(ecoute.NbConnexions(), 0);
+        EXPECT_EQ(FileEvenementsIO.Nombre, 0);
+    }
+    EXPECT_EQ(Details(inst.Donnees(), "Descripteurs épuisés"_cp), std::vector<std::string>{""});
+    ASSERT_TRUE(WaitUntil([&] {
+        horloge.AdvanceMs(100);
+        Traite();
+        return FileEvenementsIO.Nombre == 1;
+    }, 5000)) << "the waiting alarm was never taken";
+    EXPECT_EQ(FileEvenementsIO.Evenements[0].IdPeripherique, 9);
 }
 
 // The Python module on 127.0.0.5 (ports 50 and 51) beside the recorder's
