@@ -56,8 +56,9 @@ public:
     int TailleLecture = 4096;
     int MaxConnexions = 64;
     int InactiviteMaxMs = 120000;
-    // 60 + 10 x 6: a vanished peer's connection goes within two minutes.
-    int KeepAliveInactiviteS = 60;
+    // 45 + 10 x 6 = 105 s: a vanished peer's connection goes within two
+    // minutes, the system's timers running a few seconds late included.
+    int KeepAliveInactiviteS = 45;
     int KeepAliveIntervalleS = 10;
     int KeepAliveEssais = 6;
     int PauseSansDescripteurMs = 1000;

@@ -672,7 +672,12 @@ TEST_F(Ecoutes, ASensorListenerOutOfDescriptorsRestsAndJournalsItThenTakesTheWai
     testsupport::AjoutePeripherique(inst.fiches, 9, "Sonde", TypeCapteurSensivic, "127.0.0.3").NbEntrees(1);
     Demarre();
     EcouteTcp& ecoute = Principale->TcpSensivic;
-    Traite();
+    // The start's timers first (they start threads and open files): while
+    // descriptors lack, only the listener has something waiting.
+    for (int t = 0; t < 6000; t += 100) {
+        horloge.AdvanceMs(100);
+        Traite();
+    }
     ASSERT_EQ(testsupport::RunCommand("printf '%s' 'ALARM 127.0.0.3 0 ON' | socat -u - TCP:127.0.0.1:9900,bind=127.0.0.3"),
               0);
     {
