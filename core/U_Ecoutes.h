@@ -72,7 +72,6 @@ private:
     void Lit(int id);
     void FermeInactives();
     bool FaitPlace(const std::string& adresse, GenrePair genre);
-    void Refuse(const std::string& adresse);
     void SuspendAccepte();
     void Journalise(const char* titre, const std::string& detail);
 
