@@ -54,25 +54,134 @@ OuverturePhoto OuvrePhoto(const char* chemin, std::unique_ptr<plat::File>& fichi
     return errno == ELOOP ? OuverturePhoto::Refusee : OuverturePhoto::Echec;
 }
 
-void FermePhoto(std::unique_ptr<plat::File>& fichier) { fichier.reset(); }
-
 void EcritPhoto(std::unique_ptr<plat::File>& fichier, const uint8_t* d, int32_t n) {
     if (fichier && n > 0) fichier->Append(d, static_cast<size_t>(n));
 }
 
 } // namespace
 
-void TH_RecupVideo::TerminePhoto(const char* Chemin) {
+void TH_RecupVideo::DemandeImageJpeg(const char* Chemin) {
+    PriseVerrouCamera verrou(IndiceCamera);
+    if (!verrou.Tenu()) {
+        // The path belongs to whoever holds the lock (the frame store may be
+        // reading it): the request waits beside it for the next block.
+        std::lock_guard<std::mutex> attente(VerrouPhotoAttente);
+        plat::FormatInto(CheminPhotoAttente, "%.400s", Chemin);
+        PhotoAttente = 1;
+        return;
+    }
+    {
+        // A request made under the lock is later than any left waiting.
+        std::lock_guard<std::mutex> attente(VerrouPhotoAttente);
+        PhotoAttente = 0;
+    }
+    plat::FormatInto(CheminPhoto, "%.400s", Chemin);
+    NumeroPhoto = NumeroPhoto.load() + 1;
+    PhotoEnCours = 0;
+    DemandePhotoJpeg = 1;
+}
+
+TH_RecupVideo::DemandeLue TH_RecupVideo::LitDemandePhoto() {
+    DemandeLue lue;
+    PriseVerrouCamera verrou(IndiceCamera);
+    // Without the lock the path cannot be read: the request waits for the
+    // next block.
+    if (!verrou.Tenu()) return lue;
+    lue.lue = true;
+    if (PhotoAttente.load()) {
+        std::lock_guard<std::mutex> attente(VerrouPhotoAttente);
+        if (PhotoAttente.load()) {
+            std::memcpy(CheminPhoto, CheminPhotoAttente, sizeof CheminPhoto);
+            NumeroPhoto = NumeroPhoto.load() + 1;
+            PhotoEnCours = 0;
+            DemandePhotoJpeg = 1;
+            PhotoAttente = 0;
+        }
+    }
+    lue.demande = DemandePhotoJpeg.load() != 0;
+    lue.numero = NumeroPhoto.load();
+    lue.echelle = EchellePhoto.load();
+    if (lue.demande) std::memcpy(lue.chemin, CheminPhoto, sizeof lue.chemin);
+    lue.chemin[sizeof lue.chemin - 1] = 0;
+    return lue;
+}
+
+bool TH_RecupVideo::CommencePhoto(const DemandeLue& Lue) {
+    std::unique_ptr<plat::File> fichier;
+    switch (OuvrePhoto(Lue.chemin, fichier)) {
+    case OuverturePhoto::Ouverte:
+        break;
+    case OuverturePhoto::Refusee:
+        // A path that leaves its folder is never written: the request is
+        // dropped so its requester stops waiting.
+        AbandonnePhoto(Lue.numero);
+        return false;
+    case OuverturePhoto::Echec:
+        return false; // retried with the next block
+    }
+    const int64_t taille = fichier->Size();
+    Photo.fichier = std::move(fichier);
+    Photo.debut = taille > 0 ? taille : 0;
+    Photo.numero = Lue.numero;
+    Photo.echelle = Lue.echelle;
+    Photo.finie = false;
+    Photo.reduite = false;
+    std::memcpy(Photo.chemin, Lue.chemin, sizeof Photo.chemin);
+    return true;
+}
+
+bool TH_RecupVideo::ReglePhoto() {
+    enum class Suite { Continuer, Fermer, Rendre } suite = Suite::Continuer;
+    {
+        PriseVerrouCamera verrou(IndiceCamera);
+        if (!verrou.Tenu()) return false;
+        const bool meme = NumeroPhoto.load() == Photo.numero;
+        const bool demande = DemandePhotoJpeg.load() != 0;
+        if (meme && demande) {
+            if (Photo.finie) {
+                PhotoEnCours = 0;
+                DemandePhotoJpeg = 0;
+                suite = Suite::Fermer;
+            } else {
+                PhotoEnCours = 1;
+            }
+        } else if (meme) {
+            // Dropped by its reader (a new connection): what follows is no
+            // longer this picture's.
+            suite = Photo.finie ? Suite::Fermer : Suite::Rendre;
+        } else if (demande && std::strncmp(CheminPhoto, Photo.chemin, sizeof CheminPhoto) == 0) {
+            // The same file asked for again: the later request takes it.
+            suite = Suite::Rendre;
+        } else if (Photo.finie) {
+            // Another file asked for meanwhile: this picture is whole in its
+            // own, and the other request waits for the next start marker.
+            suite = Suite::Fermer;
+        }
+    }
+    if (suite == Suite::Continuer) return false;
+    if (suite == Suite::Rendre) {
+        if (Photo.reduite)
+            plat::DeleteNoFollow(Photo.chemin);
+        else
+            Photo.fichier->Truncate(Photo.debut);
+    }
+    Photo = PhotoEcrite{};
+    return true;
+}
+
+void TH_RecupVideo::TerminePhoto() {
+    Photo.finie = true;
     // The reduction ends before the request is cleared: a requester that
     // sees it served never reads the full-size picture. A picture that cannot
     // be reduced stays as it came.
-    const int32_t echelle = EchellePhoto.load();
-    if (echelle > 1) RetailleJpeg(Chemin, echelle);
-    AbandonnePhoto();
+    if (Photo.echelle > 1) Photo.reduite = RetailleJpeg(Photo.chemin, Photo.echelle) == 0;
+    // Without the lock the picture is settled at the next block.
+    ReglePhoto();
 }
 
-void TH_RecupVideo::AbandonnePhoto() {
+void TH_RecupVideo::AbandonnePhoto(int32_t Numero) {
     PriseVerrouCamera verrou(IndiceCamera);
+    if (!verrou.Tenu() || NumeroPhoto.load() != Numero) return;
     PhotoEnCours = 0;
     DemandePhotoJpeg = 0;
 }
@@ -81,94 +190,69 @@ int32_t TH_RecupVideo::TraiteJpeg(const uint8_t* d, int32_t n) {
     const bool finPrecedente = DernierOctetBloc == 0xFF; // a marker may start in the last block
     DernierOctetBloc = d[n - 1];
 
-    uint8_t demande = 0, enCours = 0;
-    char chemin[sizeof CheminPhoto];
-    chemin[0] = 0;
-    {
-        PriseVerrouCamera verrou(IndiceCamera);
-        // Without the lock the path cannot be read: the request waits for
-        // the next block.
-        if (verrou.Tenu()) {
-            demande = DemandePhotoJpeg.load();
-            enCours = PhotoEnCours.load();
-            if (demande) std::memcpy(chemin, CheminPhoto, sizeof chemin);
-        }
-    }
-    chemin[sizeof chemin - 1] = 0;
+    // A picture finished while the lock could not be had is settled first.
+    if (Photo.fichier && Photo.finie) ReglePhoto();
+    DemandeLue lue = LitDemandePhoto();
 
-    std::unique_ptr<plat::File> fichier;
-    if (demande) {
-        switch (OuvrePhoto(chemin, fichier)) {
-        case OuverturePhoto::Ouverte:
-            break;
-        case OuverturePhoto::Refusee:
-            // A path that leaves its folder is never written: the request is
-            // dropped so its requester stops waiting.
-            AbandonnePhoto();
-            demande = 0;
-            break;
-        case OuverturePhoto::Echec:
-            // Retried with the next block.
-            break;
-        }
-    }
-
-    if (fichier && enCours) {
-        // The picture began in an earlier block: finish it at its end marker.
+    // Bytes of the block before libre belong to the picture under way.
+    int32_t libre = 0;
+    if (Photo.fichier && !Photo.finie) {
+        // The picture began in an earlier block: finish it at its end
+        // marker, in its own file, whatever was asked for since.
+        const int32_t numero = Photo.numero;
         int32_t jusqua = -1; // bytes up to and including the end marker
         if (finPrecedente && d[0] == 0xD9) {
             jusqua = 1;
         } else {
-            int32_t fin = ChercheFin(d, n, 0);
+            const int32_t fin = ChercheFin(d, n, 0);
             if (fin >= 0) jusqua = fin + 2;
         }
-        EcritPhoto(fichier, d, jusqua > 0 ? jusqua : n);
-        FermePhoto(fichier);
-        if (jusqua > 0) TerminePhoto(chemin);
+        EcritPhoto(Photo.fichier, d, jusqua > 0 ? jusqua : n);
+        libre = jusqua > 0 ? jusqua : n;
+        if (jusqua > 0)
+            TerminePhoto();
+        else
+            ReglePhoto();
+        if (numero == lue.numero) lue.demande = false; // the request read is that picture's
     }
 
+    // A request is begun at the first start marker after the picture under
+    // way, once per block.
+    bool servir = lue.lue && lue.demande && !Photo.fichier;
+    auto commence = [&](int32_t debut) {
+        servir = false;
+        if (!CommencePhoto(lue)) return;
+        int32_t fin;
+        if (debut < 0) {
+            // A start marker split across the blocks: its FF ended the last block.
+            static const uint8_t ff = 0xFF;
+            EcritPhoto(Photo.fichier, &ff, 1);
+            fin = ChercheFin(d, n, 1);
+            EcritPhoto(Photo.fichier, d, fin >= 0 ? fin + 2 : n);
+        } else {
+            fin = ChercheFin(d, n, debut + 2);
+            EcritPhoto(Photo.fichier, d + debut, (fin >= 0 ? fin + 2 : n) - debut);
+        }
+        if (fin >= 0)
+            TerminePhoto();
+        else
+            ReglePhoto();
+    };
+
     int32_t images = 0;
-    // A start marker split across the blocks: its FF ended the last block.
     if (finPrecedente && d[0] == 0xD8) {
         ++images;
-        if (fichier) {
-            static const uint8_t ff = 0xFF;
-            EcritPhoto(fichier, &ff, 1);
-            int32_t fin = ChercheFin(d, n, 1);
-            if (fin >= 0) {
-                EcritPhoto(fichier, d, fin + 2);
-                FermePhoto(fichier);
-                TerminePhoto(chemin);
-            } else {
-                EcritPhoto(fichier, d, n);
-                FermePhoto(fichier);
-                PriseVerrouCamera verrou(IndiceCamera);
-                PhotoEnCours = 1;
-            }
-        }
+        if (servir && libre == 0) commence(-1);
     }
     for (int32_t i = 0; i <= n - 2;) {
         if (d[i] == 0xFF && d[i + 1] == 0xD8) {
             ++images;
-            if (fichier) {
-                int32_t fin = ChercheFin(d, n, i + 2);
-                if (fin >= 0) {
-                    EcritPhoto(fichier, d + i, fin + 2 - i);
-                    FermePhoto(fichier);
-                    TerminePhoto(chemin);
-                } else {
-                    EcritPhoto(fichier, d + i, n - i);
-                    FermePhoto(fichier);
-                    PriseVerrouCamera verrou(IndiceCamera);
-                    PhotoEnCours = 1;
-                }
-            }
+            if (servir && i >= libre) commence(i);
             i += 3;
         } else {
             ++i;
         }
     }
-    FermePhoto(fichier); // no start marker in the block
     return images;
 }
 
@@ -272,30 +356,12 @@ void TH_RecupVideo::StockeImageTournee(const uint8_t* Image, int32_t Lg) {
     if (TourneJpeg(1, Image, Lg, BufferTourne, &LgTourne, TailleBufferFlux) != 0) return;
 
     // A snapshot of a turned camera is its turned picture, written whole.
-    uint8_t demande = 0;
-    char chemin[sizeof CheminPhoto];
-    chemin[0] = 0;
-    if (DemandePhotoJpeg.load()) {
-        PriseVerrouCamera verrou(IndiceCamera);
-        if (verrou.Tenu()) {
-            demande = DemandePhotoJpeg.load();
-            if (demande) std::memcpy(chemin, CheminPhoto, sizeof chemin);
-        }
-    }
-    chemin[sizeof chemin - 1] = 0;
-    if (demande) {
-        std::unique_ptr<plat::File> fichier;
-        switch (OuvrePhoto(chemin, fichier)) {
-        case OuverturePhoto::Ouverte:
-            EcritPhoto(fichier, BufferTourne, LgTourne);
-            FermePhoto(fichier);
-            TerminePhoto(chemin);
-            break;
-        case OuverturePhoto::Refusee:
-            AbandonnePhoto();
-            break;
-        case OuverturePhoto::Echec:
-            break; // retried with the next picture
+    if (Photo.fichier) ReglePhoto(); // finished while the lock could not be had
+    if ((DemandePhotoJpeg.load() || PhotoAttente.load()) && !Photo.fichier) {
+        const DemandeLue lue = LitDemandePhoto();
+        if (lue.lue && lue.demande && CommencePhoto(lue)) {
+            EcritPhoto(Photo.fichier, BufferTourne, LgTourne);
+            TerminePhoto();
         }
     }
     Depose(BufferTourne, LgTourne, 1, true);
@@ -369,7 +435,11 @@ int32_t DernierMarqueur(const uint8_t* d, int32_t fin, uint8_t m) {
 
 void TH_RecupVideo::StockeAlterne(const uint8_t* Donnees, int32_t Longueur) {
     // The sibling viewer takes no snapshot requests.
-    if (DemandePhotoJpeg.load()) AbandonnePhoto();
+    if (PhotoAttente.load()) {
+        std::lock_guard<std::mutex> attente(VerrouPhotoAttente);
+        PhotoAttente = 0;
+    }
+    if (DemandePhotoJpeg.load()) AbandonnePhoto(NumeroPhoto.load());
 
     if (static_cast<int64_t>(LgTamponAlterne) + Longueur > TailleBufferReception) {
         LgTamponAlterne = 0;
@@ -403,7 +473,7 @@ void TH_RecupVideo::StockeAlterne(const uint8_t* Donnees, int32_t Longueur) {
 bool TH_RecupVideo::FluxInutile() {
     if (!CameraUtilisable) return true;
     // A camera in fault is still tried, so that the fault can clear.
-    if (CameraEnDefaut || DemandePhotoJpeg || (ForceConnexion && Codec == 2)) return false;
+    if (CameraEnDefaut || DemandePhotoJpeg || PhotoAttente || (ForceConnexion && Codec == 2)) return false;
     for (int i = 0; i < NbSlotsClients; ++i)
         if (!SlotClientLibre[i]) return false;
     return !(EnregPlanifie || EnregForce || MouvementActif || PlaquesActif || ObjetsActif || ComptageActif ||

@@ -14,6 +14,7 @@
 #include "U_ClientRtsp.h"
 #include "U_LectureHttp.h"
 #include "U_VeilleFlux.h"
+#include "platform/File.h"
 #include "platform/Socket.h"
 #include "platform/Thread.h"
 
@@ -21,6 +22,7 @@
 #include <initializer_list>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 class TH_RecupAudio;
 
@@ -328,6 +330,9 @@ public:
     char CheminPhoto[401] = {}; // under the camera lock
     Drapeau DemandePhotoJpeg{0}, PhotoEnCours{0};
     Entier EchellePhoto{1};
+    // Raised by each picture request, under the camera lock: the frame store
+    // tells by it whether the request it serves is still the one it read.
+    Entier NumeroPhoto{0};
     Drapeau DemandeSortieAxis{0};
     Entier NumSortieAxis{0}, EtatSortieAxis{0};
     Drapeau DemandeProjecteur{0};
@@ -399,6 +404,12 @@ public:
     // request) tells it here: an idle stream then connects at once instead
     // of at its next look, a second later at most.
     void SignaleDemande();
+    // Asks for the stream's next whole JPEG picture at Chemin (cut to 400
+    // characters). A picture under way for an earlier request is finished in
+    // its own file; this one begins at the next start marker. When the camera
+    // lock cannot be had, the request waits beside the stream and the frame
+    // store takes it at its next block: no path is changed without the lock.
+    void DemandeImageJpeg(const char* Chemin);
     static constexpr int64_t AttenteInactifMaxMs = 1000;
     // Turns changes of the fault and alarm flags into datagrams to the alarm
     // dispatcher and journal lines; Force repeats a fault that persists.
@@ -698,7 +709,48 @@ private:
     // JPEG part of the frame store: the block's picture count, with the
     // snapshot written on the way.
     int32_t TraiteJpeg(const uint8_t* Donnees, int32_t Longueur);
-    void TerminePhoto(const char* Chemin);
-    void AbandonnePhoto();
+
+    // The request as the frame store read it under the camera lock.
+    struct DemandeLue {
+        bool lue = false; // the lock was had
+        bool demande = false;
+        int32_t numero = 0;
+        int32_t echelle = 1;
+        char chemin[sizeof CheminPhoto] = {};
+    };
+    // Reads the request, after taking in the one left waiting for the lock.
+    DemandeLue LitDemandePhoto();
+    // The picture the frame store is writing, its own from block to block:
+    // the file stays open until the end marker and the request is settled.
+    struct PhotoEcrite {
+        std::unique_ptr<plat::File> fichier;
+        int64_t debut = 0; // size of the file before the picture
+        int32_t numero = 0;
+        int32_t echelle = 1;
+        bool finie = false; // the end marker is written
+        bool reduite = false;
+        char chemin[sizeof CheminPhoto] = {};
+    };
+    PhotoEcrite Photo;
+    // Opens the file of the request read and begins Photo; false when the
+    // file could not be opened (the request is dropped when its path is
+    // refused, kept for the next block otherwise).
+    bool CommencePhoto(const DemandeLue& Lue);
+    // Settles Photo against the request standing now, under the lock: a
+    // finished picture clears the request it served; a picture whose file is
+    // asked for again, or whose request was dropped, gives its bytes back;
+    // one still under way marks PhotoEnCours while its request stands. True
+    // when Photo is done with; false while it goes on or the lock could not
+    // be had (settled at the next block).
+    bool ReglePhoto();
+    // The end marker is written: reduce, then settle under the lock (at the
+    // next block when the lock cannot be had).
+    void TerminePhoto();
+    // Drops the request numbered Numero when it still stands.
+    void AbandonnePhoto(int32_t Numero);
+    // A request made while the camera lock could not be had.
+    std::mutex VerrouPhotoAttente;
+    char CheminPhotoAttente[sizeof CheminPhoto] = {}; // under VerrouPhotoAttente
+    Drapeau PhotoAttente{0};
     bool modeleLu_ = false;
 };

@@ -278,11 +278,7 @@ void Th_ana_simplifiee::ProduitSorties(int32_t n, const int32_t* x, const int32_
     const int32_t iv = IndiceFluxVisu();
     if (TH_RecupVideo* visu = Flux(iv)) {
         const std::string photo = CheminAnnexeMinute(minute, "jpg");
-        PriseVerrouCamera verrou(iv);
-        if (verrou.Tenu() && !photo.empty()) {
-            plat::FormatInto(visu->CheminPhoto, "%.400s", photo.c_str());
-            visu->DemandePhotoJpeg = 1;
-        }
+        if (!photo.empty()) visu->DemandeImageJpeg(photo.c_str());
     }
 }
 

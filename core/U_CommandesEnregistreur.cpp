@@ -98,10 +98,7 @@ void PrendSnapshotUdp(std::string_view Texte) {
     const std::string chemin = CheminDemande(f->DossierPhotos, *f, "SNAPSHOT", c.Nom, ".jpg");
     if (chemin.empty() || chemin.size() >= sizeof f->CheminPhoto) return JournalRefus(*f, "SNAPSHOT");
     plat::DeleteNoFollow(chemin);
-    PriseVerrouCamera verrou(f->IndiceCamera);
-    plat::CopyText(f->CheminPhoto, chemin.c_str());
-    f->DemandePhotoJpeg = 1;
-    f->PhotoEnCours = 0;
+    f->DemandeImageJpeg(chemin.c_str());
 }
 
 void ExporteVideoUdp(std::string_view Texte) {

@@ -111,20 +111,16 @@ EvenementModule TrouveCapteur(const TexteSensivic& t) {
 }
 
 // A trigger of an MJPEG stream: the next whole picture becomes the camera's
-// alarm picture. The old pictures go before the lock is taken. The request
-// and its path are one: without the lock neither is made, since the frame
-// store would append the next picture to whatever file the path still
-// named (an earlier snapshot, say).
+// alarm picture. The old pictures go before the request is made. A camera
+// lock that cannot be had leaves the request to the frame store's next
+// block: the path is never changed without the lock, and the alarm keeps
+// its picture.
 void DemandePhotoAlarme(TH_RecupVideo& f) {
     std::string chemin = CheminImageAlarme(f.NomCamera);
     plat::DeleteNoFollow(chemin);
     chemin.replace(chemin.size() - 3, 3, "jpg");
     plat::DeleteNoFollow(chemin);
-    PriseVerrouCamera verrou(f.IndiceCamera);
-    if (!verrou.Tenu()) return;
-    plat::CopyText(f.CheminPhoto, chemin.c_str());
-    f.PhotoEnCours = 0;
-    f.DemandePhotoJpeg = 1;
+    f.DemandeImageJpeg(chemin.c_str());
 }
 
 // The triggers of an input event on every stream: the clip export, and in
@@ -368,12 +364,7 @@ void TPrincipale::UDPRecoFaceDataAvailable(const char* Donnees, int Longueur, co
     const std::string photo = CheminPhotoVisage(*f, t, ecrite ? ms / 1000 : t.second);
     if (f->Codec == 1) {
         plat::DeleteNoFollow(photo);
-        PriseVerrouCamera verrou(f->IndiceCamera);
-        if (verrou.Tenu()) {
-            f->DemandePhotoJpeg = 1;
-            f->PhotoEnCours = 0;
-            plat::FormatInto(f->CheminPhoto, "%.400s", photo.c_str());
-        }
+        f->DemandeImageJpeg(photo.c_str());
     }
     Relaie(NMUDP1, VisualiseursFlux(*f),
            plat::Format("QN7_RECOFACE;%d;%d;%.100s;%.400s", f->NumeroCamera, d.Valeur, d.Texte.c_str(), photo.c_str()));

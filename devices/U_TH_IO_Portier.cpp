@@ -52,11 +52,7 @@ void DeclencheCamerasPortier(const char* Adresse) {
             const std::string base = plat::Format("%.200s/__", DossierDonnees) + nom;
             plat::DeleteNoFollow(base + ".bmp");
             plat::DeleteNoFollow(base + ".jpg");
-            PriseVerrouCamera verrou(f->IndiceCamera);
-            if (verrou.Tenu()) {
-                plat::CopyText(f->CheminPhoto, base + ".jpg");
-                f->DemandePhotoJpeg = 1;
-            }
+            f->DemandeImageJpeg((base + ".jpg").c_str());
         }
         if (etat == 1) {
             f->AlarmeExterieure = 1;

@@ -334,13 +334,9 @@ void TH_Write::ChangementMinute(const plat::LocalTime& t) {
     if (f->ExportAuto && f->RoleFlux == 3 && IndiceCamera - 1 >= 0 && IndiceCamera - 1 < NbCameras.load()) {
         // The viewing stream before this one takes the clip's snapshot.
         if (TH_RecupVideo* visu = TableCameras[IndiceCamera - 1]) {
-            {
-                PriseVerrouCamera verrou(IndiceCamera - 1);
-                CheminPhotoClip(visu->CheminPhoto, sizeof visu->CheminPhoto, visu->DossierCamera, visu->NomCamera,
-                                date);
-                visu->PhotoEnCours = 0;
-                visu->DemandePhotoJpeg = 1;
-            }
+            char photo[sizeof visu->CheminPhoto];
+            CheminPhotoClip(photo, sizeof photo, visu->DossierCamera, visu->NomCamera, date);
+            visu->DemandeImageJpeg(photo);
             visu->SignaleDemande();
         }
     }

@@ -3,6 +3,7 @@
 #include "U_TH_RecupVideo.h"
 #include "U_Verrous.h"
 #include "FakeClock.h"
+#include "FauxDisque.h"
 #include "FluxCamera.h"
 #include "EchantillonsCamera.h"
 #include "TestPaths.h"
@@ -63,11 +64,15 @@ protected:
         s.LgRecu = 0;
         return pris;
     }
-    void Demande(TH_RecupVideo& s, const std::string& chemin) {
-        PriseVerrouCamera verrou(s.IndiceCamera);
-        plat::CopyText(s.CheminPhoto, chemin);
-        s.PhotoEnCours = 0;
-        s.DemandePhotoJpeg = 1;
+    void Demande(TH_RecupVideo& s, const std::string& chemin) { s.DemandeImageJpeg(chemin.c_str()); }
+    // Width and height of a JPEG picture, 0 x 0 when it does not decode.
+    static std::pair<int32_t, int32_t> Taille(const std::string& jpeg) {
+        std::vector<uint8_t> bmp(8 * 1024 * 1024);
+        int32_t taille = 0, w = 0, h = 0;
+        if (DecodeJpegBmp(reinterpret_cast<const uint8_t*>(jpeg.data()), static_cast<int32_t>(jpeg.size()), 1,
+                          bmp.data(), static_cast<int32_t>(bmp.size()), &taille, &w, &h) != 0)
+            return {0, 0};
+        return {w, h};
     }
     TempDir dir;
     ConfigCamera config;
@@ -253,6 +258,109 @@ TEST_F(FrameStore, SnapshotAcrossBlocksIsOneWholePicture) {
         EXPECT_EQ(s->NbImagesMinute, 12) << c.nom;
         EXPECT_TRUE(Vide(*s) == flux) << c.nom;
     }
+}
+
+// Requests that come while a picture is being written over several blocks:
+// the picture under way ends whole in its own file, and the later request
+// takes the next picture from its start marker. Neither request is lost and
+// no file holds another picture's bytes; the same file asked for again holds
+// the later picture alone. A request "during the write" comes while the
+// frame store's write of that block is held by the disk.
+TEST_F(FrameStore, ARequestDuringAPictureGetsTheNextOneWholeAndTheEarlierEndsWhole) {
+    const std::string& flux = Echantillons().mjpeg;
+    const auto images = ImagesJpeg(flux);
+    const size_t debut2 = flux.find(images[2]), tiers = images[2].size() / 3;
+    // Picture 2 comes in three blocks, the third ending with its end marker.
+    const std::vector<size_t> coupes = {debut2, debut2 + tiers, debut2 + 2 * tiers, debut2 + images[2].size(),
+                                        flux.size()};
+    struct Cas {
+        const char* nom;
+        size_t bloc; // picture 2's block (1 to 3) whose write the later request comes during; 0: after block 1
+        bool memeFichier;
+    };
+    const Cas table[] = {
+        {"during the write of the picture's first block", 1, false},
+        {"between two of its blocks", 0, false},
+        {"during the write of its middle block", 2, false},
+        {"during the write of its last block", 3, false},
+        {"the same file asked for again during its middle block", 2, true},
+    };
+    for (const Cas& c : table) {
+        SCOPED_TRACE(c.nom);
+        testsupport::FauxDisque disque;
+        auto s = Make(1);
+        const std::string premiere = dir / "premiere.jpg";
+        const std::string seconde = c.memeFichier ? premiere : dir / "seconde.jpg";
+        Stocke(*s, flux.substr(0, debut2));
+        Demande(*s, premiere);
+        bool tenue = true; // the write was held when the request came
+        for (size_t k = 1; k < coupes.size(); ++k) {
+            const std::string bloc = flux.substr(coupes[k - 1], coupes[k] - coupes[k - 1]);
+            if (k != c.bloc) {
+                Stocke(*s, bloc);
+                if (c.bloc == 0 && k == 1) Demande(*s, seconde);
+                continue;
+            }
+            disque.Bloque();
+            std::thread lecteur([&] { Stocke(*s, bloc); });
+            tenue = disque.AttendEcritureBloquee(10000);
+            Demande(*s, seconde);
+            disque.Libere();
+            lecteur.join();
+        }
+        EXPECT_TRUE(tenue);
+        EXPECT_EQ(s->DemandePhotoJpeg.load(), 0);
+        EXPECT_EQ(s->PhotoEnCours.load(), 0);
+        const std::string photo1 = plat::ReadWholeFile(premiere).value_or("");
+        const std::string photo2 = plat::ReadWholeFile(seconde).value_or("");
+        if (!c.memeFichier) {
+            EXPECT_TRUE(photo1 == images[2]) << photo1.size() << " bytes, picture " << images[2].size();
+        }
+        EXPECT_TRUE(photo2 == images[3]) << photo2.size() << " bytes, picture " << images[3].size();
+        EXPECT_EQ(Taille(photo2), std::make_pair(320, 240));
+        EXPECT_EQ(s->NbImagesMinute, 12);
+        plat::DeleteNoFollow(premiere);
+        plat::DeleteNoFollow(seconde);
+    }
+}
+
+// A request made while another thread holds the camera lock past its wait
+// changes no path: it waits beside the stream, keeps the stream needed, and
+// the first block after the lock is free begins it. The path an earlier
+// request left is never written.
+TEST_F(FrameStore, ARequestMadeWithoutTheLockIsTakenAtTheNextBlock) {
+    const std::string& flux = Echantillons().mjpeg;
+    const auto images = ImagesJpeg(flux);
+    auto s = Make(1);
+    s->CameraUtilisable = 1;
+    const std::string ancienne = dir / "ancienne.jpg", alarme = dir / "alarme.jpg";
+    Demande(*s, ancienne);
+    Stocke(*s, images[0]);
+    ASSERT_EQ(plat::ReadWholeFile(ancienne).value_or(""), images[0]);
+    ASSERT_TRUE(s->FluxInutile());
+
+    std::atomic<int> tenu{0}; // 1 held, -1 not had
+    std::atomic<bool> demandee{false};
+    std::thread detenteur([&] {
+        PriseVerrouCamera verrou(s->IndiceCamera);
+        tenu = verrou.Tenu() ? 1 : -1;
+        if (verrou.Tenu()) WaitUntil([&] { return demandee.load(); }, 30000);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return tenu.load() != 0; }, 5000));
+    if (tenu.load() == 1) Demande(*s, alarme); // gives up the lock after its wait
+    demandee = true;
+    detenteur.join();
+    ASSERT_EQ(tenu.load(), 1);
+    EXPECT_EQ(std::string(s->CheminPhoto), ancienne);
+    EXPECT_FALSE(s->FluxInutile()) << "a waiting request keeps the stream needed";
+
+    Stocke(*s, images[1].substr(0, 500));
+    Stocke(*s, images[1].substr(500) + images[2]);
+    EXPECT_EQ(s->DemandePhotoJpeg.load(), 0);
+    EXPECT_TRUE(s->FluxInutile());
+    EXPECT_EQ(std::string(s->CheminPhoto), alarme);
+    EXPECT_TRUE(plat::ReadWholeFile(alarme).value_or("") == images[1]);
+    EXPECT_TRUE(plat::ReadWholeFile(ancienne).value_or("") == images[0]);
 }
 
 TEST_F(FrameStore, SnapshotPathNeverLeavesItsFolder) {
@@ -533,15 +641,6 @@ protected:
                                             reinterpret_cast<uint8_t*>(sortie.data()), &lg,
                                             static_cast<int32_t>(sortie.size()), travail);
         return r == 0 ? sortie.substr(0, static_cast<size_t>(lg)) : std::string();
-    }
-    // Width and height of a JPEG picture, 0 x 0 when it does not decode.
-    static std::pair<int32_t, int32_t> Taille(const std::string& jpeg) {
-        std::vector<uint8_t> bmp(8 * 1024 * 1024);
-        int32_t taille = 0, w = 0, h = 0;
-        if (DecodeJpegBmp(reinterpret_cast<const uint8_t*>(jpeg.data()), static_cast<int32_t>(jpeg.size()), 1,
-                          bmp.data(), static_cast<int32_t>(bmp.size()), &taille, &w, &h) != 0)
-            return {0, 0};
-        return {w, h};
     }
     void DemandeReduite(TH_RecupVideo& s, const std::string& chemin, int32_t echelle) {
         s.EchellePhoto = echelle;

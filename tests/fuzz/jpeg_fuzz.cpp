@@ -83,13 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Vide(*f.tourne, true);
     });
 
-    {
-        PriseVerrouCamera verrou(f.photo->IndiceCamera);
-        plat::CopyText(f.photo->CheminPhoto, f.chemin);
-        f.photo->EchellePhoto = 1 << ((reglage >> 3) & 3); // 1, 2, 4 or 8
-        f.photo->PhotoEnCours = 0;
-        f.photo->DemandePhotoJpeg = 1;
-    }
+    f.photo->EchellePhoto = 1 << ((reglage >> 3) & 3); // 1, 2, 4 or 8
+    f.photo->DemandeImageJpeg(f.chemin.c_str());
     f.photo->DernierOctetBloc = -1;
     ParBlocs(d, n, pas, nbPas, [&](const uint8_t* b, int32_t t) {
         f.photo->StockeFlux(b, t);
