@@ -286,6 +286,9 @@ TEST_F(Simplifiee, RecordedBoxGivesTraceNoticesAndAlarms) {
         ASSERT_TRUE(essai.WriteAll(reinterpret_cast<const uint8_t*>("?"), 1, 5000));
         ASSERT_EQ(essai.WaitData(30000), 1) << "the helper never answered";
     }
+    // A picture of an earlier request under way: the movement's request
+    // begins its own at the next start marker, never in that picture's middle.
+    flux->PhotoEnCours = 1;
     Passe(f);
     const std::string trace = plat::ReadWholeFile(dir / "cam/14-12-2026-17-05.crd").value_or("");
     ASSERT_FALSE(trace.empty()) << Journal();
@@ -310,6 +313,7 @@ TEST_F(Simplifiee, RecordedBoxGivesTraceNoticesAndAlarms) {
     EXPECT_EQ(Occurrences(visu->Recu(), "MVT;4;H=160;W=160;N=1;X="), 1u) << visu->Recu();
     EXPECT_NE(Journal().find("Mouvement d"), std::string::npos);
     EXPECT_TRUE(flux->DemandePhotoJpeg.load());
+    EXPECT_EQ(flux->PhotoEnCours.load(), 0);
     EXPECT_EQ(std::string(flux->CheminPhoto), dir / "cam/14-12-2026-17-05.jpg");
 }
 

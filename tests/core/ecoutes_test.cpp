@@ -834,11 +834,14 @@ TEST_F(ModuleNetio, TheAnswerLeavesBeforeTheEventIsHandled) {
     EXPECT_EQ(m.DemandePhotoJpeg.load(), 1);
 }
 
-// The alarm picture's request, its path and the picture under way are set
-// together under the camera's lock, or not at all: a request made without
-// the lock sent the next picture into whatever file the path still named,
-// here an earlier snapshot.
-TEST_F(ModuleNetio, TheAlarmPictureIsAskedForUnderTheCameraLockOrNotAtAll) {
+// The alarm picture's path is changed only under the camera's lock: a
+// request made without it sent the next picture into whatever file the path
+// still named, here an earlier snapshot. A lock held past the handler's wait
+// no longer costs the alarm its picture: the request waits beside the stream
+// and the frame store's first block once the lock is free begins it.
+TEST_F(ModuleNetio, TheAlarmPictureWaitsForTheCameraLockAndNeverGoesToAnEarlierPath) {
+    static testsupport::EchantillonsFfmpeg echantillons(1, 2, "");
+    ASSERT_EQ(echantillons.erreur, "");
     Demarre();
     TH_RecupVideo& m = Flux(13, "127.0.0.21", 0, true);
     plat::CopyText(m.IpDeclencheur, "127.0.0.5");
@@ -850,9 +853,10 @@ TEST_F(ModuleNetio, TheAlarmPictureIsAskedForUnderTheCameraLockOrNotAtAll) {
     plat::CopyText(m.CheminPhoto, instantane.c_str());
     m.PhotoEnCours = 1;
     const std::string trame = Hex("$12345678") + "4603";
+    const std::string alarme = inst.Donnees() + "/__Entree.jpg";
 
     // Held by another thread past the handler's wait: the alarm is raised,
-    // the picture not asked for.
+    // the path stays as it was.
     std::atomic<int> tenu{0}; // 1 held, -1 not had
     std::thread detenteur([&] {
         PriseVerrouCamera verrou(m.IndiceCamera);
@@ -865,10 +869,20 @@ TEST_F(ModuleNetio, TheAlarmPictureIsAskedForUnderTheCameraLockOrNotAtAll) {
     ASSERT_EQ(tenu.load(), 1);
     ASSERT_EQ(m.AlarmeExterieure.load(), 1);
     EXPECT_EQ(m.DemandePhotoJpeg.load(), 0);
-    EXPECT_EQ(m.PhotoEnCours.load(), 1);
     EXPECT_EQ(std::string(m.CheminPhoto), instantane);
 
-    // The lock free: all three (the module again, its ports freed).
+    // The lock free, the camera's next picture is the alarm picture, whole;
+    // the earlier snapshot's file is never written.
+    for (const std::string& image : echantillons.jpeg)
+        m.StockeFlux(reinterpret_cast<const uint8_t*>(image.data()), static_cast<int32_t>(image.size()));
+    EXPECT_EQ(m.DemandePhotoJpeg.load(), 0);
+    EXPECT_EQ(m.PhotoEnCours.load(), 0);
+    EXPECT_EQ(std::string(m.CheminPhoto), alarme);
+    EXPECT_TRUE(plat::ReadWholeFile(alarme).value_or("") == echantillons.jpeg[0]);
+    EXPECT_FALSE(plat::FileExists(instantane));
+
+    // With the lock free the request is made at once (the module again,
+    // its ports freed).
     peres.back()->Kill();
     peres.back()->WaitFor(5000);
     m.AlarmeExterieure = 0;
@@ -877,7 +891,8 @@ TEST_F(ModuleNetio, TheAlarmPictureIsAskedForUnderTheCameraLockOrNotAtAll) {
     ASSERT_EQ(m.AlarmeExterieure.load(), 1);
     EXPECT_EQ(m.DemandePhotoJpeg.load(), 1);
     EXPECT_EQ(m.PhotoEnCours.load(), 0);
-    EXPECT_EQ(std::string(m.CheminPhoto), inst.Donnees() + "/__Entree.jpg");
+    EXPECT_EQ(std::string(m.CheminPhoto), alarme);
+    EXPECT_FALSE(plat::FileExists(alarme)) << "the earlier alarm picture goes";
 }
 
 TEST_F(ModuleNetio, AOneInputModuleQueuesPointOneAndAFullQueueStillRaisesTheCamera) {

@@ -121,6 +121,9 @@ TEST_F(Portier, ACallRaisesTheCameraOfTheIntercomAndTheClipsWaitingForAnInputOne
     const std::string image = inst.Donnees() + "/__Quai";
     ASSERT_TRUE(plat::ReplaceFileAtomically(image + ".bmp", "ancienne"));
     ASSERT_TRUE(plat::ReplaceFileAtomically(image + ".jpg", "ancienne"));
+    // A picture of an earlier request under way: the call's request begins
+    // its own at the next start marker, never in that picture's middle.
+    camera->PhotoEnCours = 1;
 
     Demarre(port);
     Appelle("127.0.0.2", "\x02porte 1 trame appel\x03");
@@ -132,6 +135,7 @@ TEST_F(Portier, ACallRaisesTheCameraOfTheIntercomAndTheClipsWaitingForAnInputOne
     EXPECT_FALSE(plat::FileExists(image + ".bmp"));
     EXPECT_FALSE(plat::FileExists(image + ".jpg"));
     EXPECT_EQ(camera->DemandePhotoJpeg.load(), 1);
+    EXPECT_EQ(camera->PhotoEnCours.load(), 0);
     EXPECT_EQ(std::string(camera->CheminPhoto), image + ".jpg");
     EXPECT_EQ(camera->NbAlarmes.load(), 0);
     EXPECT_EQ(export_->AlarmeExterieure.load(), 0) << "another intercom's input";
