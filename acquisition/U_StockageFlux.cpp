@@ -120,13 +120,13 @@ bool TH_RecupVideo::CommencePhoto(const DemandeLue& Lue) {
         return false; // retried with the next block
     }
     const int64_t taille = fichier->Size();
-    Photo.fichier = std::move(fichier);
-    Photo.debut = taille > 0 ? taille : 0;
-    Photo.numero = Lue.numero;
-    Photo.echelle = Lue.echelle;
-    Photo.finie = false;
-    Photo.reduite = false;
-    std::memcpy(Photo.chemin, Lue.chemin, sizeof Photo.chemin);
+    PhotoOuverte.fichier = std::move(fichier);
+    PhotoOuverte.debut = taille > 0 ? taille : 0;
+    PhotoOuverte.numero = Lue.numero;
+    PhotoOuverte.echelle = Lue.echelle;
+    PhotoOuverte.finie = false;
+    PhotoOuverte.reduite = false;
+    std::memcpy(PhotoOuverte.chemin, Lue.chemin, sizeof PhotoOuverte.chemin);
     return true;
 }
 
@@ -135,10 +135,10 @@ bool TH_RecupVideo::ReglePhoto() {
     {
         PriseVerrouCamera verrou(IndiceCamera);
         if (!verrou.Tenu()) return false;
-        const bool meme = NumeroPhoto.load() == Photo.numero;
+        const bool meme = NumeroPhoto.load() == PhotoOuverte.numero;
         const bool demande = DemandePhotoJpeg.load() != 0;
         if (meme && demande) {
-            if (Photo.finie) {
+            if (PhotoOuverte.finie) {
                 PhotoEnCours = 0;
                 DemandePhotoJpeg = 0;
                 suite = Suite::Fermer;
@@ -146,13 +146,13 @@ bool TH_RecupVideo::ReglePhoto() {
                 PhotoEnCours = 1;
             }
         } else if (meme) {
-            // Dropped by its reader (a new connection): what follows is no
-            // longer this picture's.
-            suite = Photo.finie ? Suite::Fermer : Suite::Rendre;
-        } else if (demande && std::strncmp(CheminPhoto, Photo.chemin, sizeof CheminPhoto) == 0) {
+            // Dropped (a reader starting a new connection): the picture
+            // stops where it is.
+            suite = Suite::Fermer;
+        } else if (demande && std::strncmp(CheminPhoto, PhotoOuverte.chemin, sizeof CheminPhoto) == 0) {
             // The same file asked for again: the later request takes it.
             suite = Suite::Rendre;
-        } else if (Photo.finie) {
+        } else if (PhotoOuverte.finie) {
             // Another file asked for meanwhile: this picture is whole in its
             // own, and the other request waits for the next start marker.
             suite = Suite::Fermer;
@@ -160,21 +160,21 @@ bool TH_RecupVideo::ReglePhoto() {
     }
     if (suite == Suite::Continuer) return false;
     if (suite == Suite::Rendre) {
-        if (Photo.reduite)
-            plat::DeleteNoFollow(Photo.chemin);
+        if (PhotoOuverte.reduite)
+            plat::DeleteNoFollow(PhotoOuverte.chemin);
         else
-            Photo.fichier->Truncate(Photo.debut);
+            PhotoOuverte.fichier->Truncate(PhotoOuverte.debut);
     }
-    Photo = PhotoEcrite{};
+    PhotoOuverte = PhotoEcrite{};
     return true;
 }
 
 void TH_RecupVideo::TerminePhoto() {
-    Photo.finie = true;
+    PhotoOuverte.finie = true;
     // The reduction ends before the request is cleared: a requester that
     // sees it served never reads the full-size picture. A picture that cannot
     // be reduced stays as it came.
-    if (Photo.echelle > 1) Photo.reduite = RetailleJpeg(Photo.chemin, Photo.echelle) == 0;
+    if (PhotoOuverte.echelle > 1) PhotoOuverte.reduite = RetailleJpeg(PhotoOuverte.chemin, PhotoOuverte.echelle) == 0;
     // Without the lock the picture is settled at the next block.
     ReglePhoto();
 }
@@ -191,15 +191,20 @@ int32_t TH_RecupVideo::TraiteJpeg(const uint8_t* d, int32_t n) {
     DernierOctetBloc = d[n - 1];
 
     // A picture finished while the lock could not be had is settled first.
-    if (Photo.fichier && Photo.finie) ReglePhoto();
+    if (PhotoOuverte.fichier && PhotoOuverte.finie) ReglePhoto();
     DemandeLue lue = LitDemandePhoto();
+
+    // A request dropped since the last block (a reader starting a new
+    // connection does it, on this thread) takes nothing of this block.
+    if (PhotoOuverte.fichier && !PhotoOuverte.finie && lue.lue && !lue.demande && lue.numero == PhotoOuverte.numero)
+        ReglePhoto();
 
     // Bytes of the block before libre belong to the picture under way.
     int32_t libre = 0;
-    if (Photo.fichier && !Photo.finie) {
+    if (PhotoOuverte.fichier && !PhotoOuverte.finie) {
         // The picture began in an earlier block: finish it at its end
         // marker, in its own file, whatever was asked for since.
-        const int32_t numero = Photo.numero;
+        const int32_t numero = PhotoOuverte.numero;
         int32_t jusqua = -1; // bytes up to and including the end marker
         if (finPrecedente && d[0] == 0xD9) {
             jusqua = 1;
@@ -207,7 +212,7 @@ int32_t TH_RecupVideo::TraiteJpeg(const uint8_t* d, int32_t n) {
             const int32_t fin = ChercheFin(d, n, 0);
             if (fin >= 0) jusqua = fin + 2;
         }
-        EcritPhoto(Photo.fichier, d, jusqua > 0 ? jusqua : n);
+        EcritPhoto(PhotoOuverte.fichier, d, jusqua > 0 ? jusqua : n);
         libre = jusqua > 0 ? jusqua : n;
         if (jusqua > 0)
             TerminePhoto();
@@ -218,7 +223,7 @@ int32_t TH_RecupVideo::TraiteJpeg(const uint8_t* d, int32_t n) {
 
     // A request is begun at the first start marker after the picture under
     // way, once per block.
-    bool servir = lue.lue && lue.demande && !Photo.fichier;
+    bool servir = lue.lue && lue.demande && !PhotoOuverte.fichier;
     auto commence = [&](int32_t debut) {
         servir = false;
         if (!CommencePhoto(lue)) return;
@@ -226,12 +231,12 @@ int32_t TH_RecupVideo::TraiteJpeg(const uint8_t* d, int32_t n) {
         if (debut < 0) {
             // A start marker split across the blocks: its FF ended the last block.
             static const uint8_t ff = 0xFF;
-            EcritPhoto(Photo.fichier, &ff, 1);
+            EcritPhoto(PhotoOuverte.fichier, &ff, 1);
             fin = ChercheFin(d, n, 1);
-            EcritPhoto(Photo.fichier, d, fin >= 0 ? fin + 2 : n);
+            EcritPhoto(PhotoOuverte.fichier, d, fin >= 0 ? fin + 2 : n);
         } else {
             fin = ChercheFin(d, n, debut + 2);
-            EcritPhoto(Photo.fichier, d + debut, (fin >= 0 ? fin + 2 : n) - debut);
+            EcritPhoto(PhotoOuverte.fichier, d + debut, (fin >= 0 ? fin + 2 : n) - debut);
         }
         if (fin >= 0)
             TerminePhoto();
@@ -356,11 +361,11 @@ void TH_RecupVideo::StockeImageTournee(const uint8_t* Image, int32_t Lg) {
     if (TourneJpeg(1, Image, Lg, BufferTourne, &LgTourne, TailleBufferFlux) != 0) return;
 
     // A snapshot of a turned camera is its turned picture, written whole.
-    if (Photo.fichier) ReglePhoto(); // finished while the lock could not be had
-    if ((DemandePhotoJpeg.load() || PhotoAttente.load()) && !Photo.fichier) {
+    if (PhotoOuverte.fichier) ReglePhoto(); // finished while the lock could not be had
+    if ((DemandePhotoJpeg.load() || PhotoAttente.load()) && !PhotoOuverte.fichier) {
         const DemandeLue lue = LitDemandePhoto();
         if (lue.lue && lue.demande && CommencePhoto(lue)) {
-            EcritPhoto(Photo.fichier, BufferTourne, LgTourne);
+            EcritPhoto(PhotoOuverte.fichier, BufferTourne, LgTourne);
             TerminePhoto();
         }
     }

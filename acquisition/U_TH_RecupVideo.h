@@ -731,17 +731,18 @@ private:
         bool reduite = false;
         char chemin[sizeof CheminPhoto] = {};
     };
-    PhotoEcrite Photo;
-    // Opens the file of the request read and begins Photo; false when the
-    // file could not be opened (the request is dropped when its path is
-    // refused, kept for the next block otherwise).
+    PhotoEcrite PhotoOuverte;
+    // Opens the file of the request read and begins PhotoOuverte; false
+    // when the file could not be opened (the request is dropped when its
+    // path is refused, kept for the next block otherwise).
     bool CommencePhoto(const DemandeLue& Lue);
-    // Settles Photo against the request standing now, under the lock: a
-    // finished picture clears the request it served; a picture whose file is
-    // asked for again, or whose request was dropped, gives its bytes back;
-    // one still under way marks PhotoEnCours while its request stands. True
-    // when Photo is done with; false while it goes on or the lock could not
-    // be had (settled at the next block).
+    // Settles PhotoOuverte against the request standing now, under the
+    // lock: a finished picture clears the request it served; a picture whose
+    // file is asked for again gives its bytes back (the later request takes
+    // the file); one whose request was dropped stops where it is; one still
+    // under way marks PhotoEnCours while its request stands. True when
+    // PhotoOuverte is done with; false while it goes on or the lock could
+    // not be had (settled at the next block).
     bool ReglePhoto();
     // The end marker is written: reduce, then settle under the lock (at the
     // next block when the lock cannot be had).
