@@ -8,6 +8,7 @@
 // Exit status 0 when the probe went out and every line was written, 1 on a
 // failure (told on standard error), 2 for arguments it does not know.
 #include "U_CS_Principale.h"
+#include "platform/Descriptors.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@ bool LitPort(const char* texte, int& port) {
 } // namespace
 
 int main(int argc, char** argv) {
+    plat::RaiseDescriptorLimit();
     ReglagesSonde r;
     for (int i = 1; i < argc; i += 2) {
         const char* valeur = i + 1 < argc ? argv[i + 1] : nullptr;

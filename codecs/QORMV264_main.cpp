@@ -4,6 +4,7 @@
 // a thread of its own decodes them.
 #include "GrilleMv264.h"
 #include "LectureRequeteGrille.h"
+#include "platform/Descriptors.h"
 #include "platform/Files.h"
 #include "platform/Library.h"
 #include "platform/Process.h"
@@ -121,6 +122,7 @@ bool Sert(plat::TcpConnection& lien, Decodage& decodage, uint8_t* requete) {
 } // namespace
 
 int main(int argc, char** argv) {
+    plat::RaiseDescriptorLimit();
     if (argc < 2) return 2;
     char* fin = nullptr;
     const long port = std::strtol(argv[1], &fin, 10);

@@ -4,6 +4,13 @@
 
 namespace plat {
 
+// Raises the process's soft limit of open descriptors to its hard limit,
+// once at a program's start: the common soft limit of 1,024 is soon reached
+// by a recorder of many cameras, their files and their stations, while the
+// hard limit is what the system lets it have. The limit now in force (-1
+// when it cannot be read).
+long RaiseDescriptorLimit();
+
 // True when the system's error code says the process (or the whole system)
 // has no descriptor or socket memory left: a retry at once fails again.
 bool OutOfDescriptors(int error);

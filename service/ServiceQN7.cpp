@@ -8,6 +8,7 @@
 // unknown verb; every failure is told on standard error (the manager's
 // journal under systemd).
 #include "U_Service1.h"
+#include "platform/Descriptors.h"
 #include "platform/EventLoop.h"
 #include "platform/Files.h"
 
@@ -36,6 +37,7 @@ int Execute(TService1& service) {
 } // namespace
 
 int main(int argc, char** argv) {
+    plat::RaiseDescriptorLimit();
     TService1 service(plat::ExecutableFolder());
     if (argc == 1) return Execute(service);
     if (argc == 2 && std::strcmp(argv[1], "start") == 0) return service.ServiceStart() ? 0 : 1;

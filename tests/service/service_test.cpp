@@ -323,6 +323,12 @@ TEST(Unite, RunsAsItsOwnUserWithTwoCapabilitiesAndNoRestart) {
     EXPECT_EQ(Valeurs(u, "ExecStart"), std::vector<std::string>{"/opt/kamstor/ServiceQN7"});
 }
 
+// The suite's programs raise their soft limit to this one: 60 cameras with
+// their files, stations and uploads need more than the common 1,024.
+TEST(Unite, LetsTheSuiteOpenDescriptorsForSixtyCamerasAndTheirStations) {
+    EXPECT_EQ(Valeurs(Unite(), "LimitNOFILE"), std::vector<std::string>{"65536"});
+}
+
 TEST(Unite, SystemdAcceptsItWithoutAWord) {
     if (!testsupport::OnPath("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
     // The unit as installed beside the programs built here.
