@@ -6,6 +6,7 @@
 #include "U_EtatEnregistreur.h"
 #include "U_Identification.h"
 #include "U_Journal.h"
+#include "U_JournalEcoute.h"
 #include "U_Logs.h"
 #include "U_Magneto.h"
 #include "U_Requetes.h"
@@ -139,20 +140,11 @@ private:
 
 // One journal line per address and minute at most for the connections
 // refused by the bounds: a flood never fills the journal.
-plat::Mutex gRefusMutex;
-// address -> minute of its last line; never destroyed, as the listener may
-// still refuse while the process exits.
-plat::Immortel<std::map<std::string, int64_t>> gDerniersRefus GUARDED_BY(gRefusMutex);
+// Never destroyed, as the listener may still refuse while the process exits.
+plat::Immortel<UneFoisParMinute> gRefusJournalises;
 
 void JournaliseTropDeSessions(const std::string& adresse) {
-    const int64_t minute = plat::GetClock().EpochSeconds() / 60;
-    {
-        plat::MutexLock g(gRefusMutex);
-        auto it = gDerniersRefus->find(adresse);
-        if (it != gDerniersRefus->end() && it->second == minute) return;
-        if (gDerniersRefus->size() > 4096) gDerniersRefus->clear();
-        (*gDerniersRefus)[adresse] = minute;
-    }
+    if (!gRefusJournalises->Permis(adresse)) return;
     char detail[40];
     plat::FormatInto(detail, "%.20s", adresse.c_str());
     EcritHistorique("Trop de connexions clients", 'E', "", 0, "", detail);
@@ -272,6 +264,7 @@ void Th_Cnx_Client::Ecoute() {
 
     GardeArret garde(*SocketEcoute);
     garde.Start();
+    JournalEcoute journal(port);
     while (!Terminated() && !ArretDemande) {
         // The stop wakes the accept; the bound only lets Terminate() through.
         const auto debut = std::chrono::steady_clock::now();
@@ -280,13 +273,20 @@ void Th_Cnx_Client::Ecoute() {
             if (ArretDemande || Terminated() || std::chrono::steady_clock::now() - debut >=
                                                      std::chrono::milliseconds(AttenteAccept))
                 continue;
-            // A failed accept (no descriptor left...) would fail again at
-            // once: this listener ends, and the next one comes a second later.
+            // No descriptor left: the station waits in the queue while the
+            // listener rests; ending it would close the port to every station.
+            if (journal.SansDescripteur(SocketEcoute->LastAcceptError())) {
+                WaitTerminatedOrStop(ArretDemande, JournalEcoute::PauseSansDescripteurMs);
+                continue;
+            }
+            // Any other failed accept would fail again at once: this
+            // listener ends, and the next one comes a second later.
             char texte[40];
             plat::FormatInto(texte, "accept = ERREUR (%d)", SocketEcoute->LastAcceptError());
             EcritLogTcpip(texte);
             break;
         }
+        journal.Accepte();
         ++NbConnexionsClients;
         const std::string adresse = c->PeerAddress();
         // The stations of the trust list and this host keep the whole wait

@@ -2,6 +2,7 @@
 
 #include "U_Dossiers.h"
 #include "U_Journal.h"
+#include "U_JournalEcoute.h"
 #include "platform/Clock.h"
 #include "platform/Mutex.h"
 #include "platform/Network.h"
@@ -29,7 +30,7 @@ struct Reseau {
 plat::Mutex gVerrou;
 std::vector<Reseau> gReseaux GUARDED_BY(gVerrou); // stations are networks of 32 bits
 std::set<uint32_t> gRoles[static_cast<int>(RolePair::NbRoles)] GUARDED_BY(gVerrou);
-std::map<uint32_t, int64_t> gDerniersRefus GUARDED_BY(gVerrou); // address -> minute of the last journal line
+UneFoisParMinute gRefusJournalises;
 std::atomic<char> gOrigine{'E'};
 
 bool EnIpv4(const std::string& texte, uint32_t& hote) {
@@ -141,18 +142,7 @@ bool PairAutorise(RolePair role, const std::string& adresse) {
     if (!EnIpv4(adresse, a)) a = 0;
     // Refused: one journal line per address and minute is enough to see it
     // without letting a flood fill the journal.
-    int64_t minute = plat::GetClock().EpochSeconds() / 60;
-    bool journalise = false;
-    {
-        plat::MutexLock g(gVerrou);
-        auto it = gDerniersRefus.find(a);
-        if (it == gDerniersRefus.end() || it->second != minute) {
-            if (gDerniersRefus.size() > 4096) gDerniersRefus.clear();
-            gDerniersRefus[a] = minute;
-            journalise = true;
-        }
-    }
-    if (journalise) {
+    if (gRefusJournalises.Permis(std::to_string(a))) {
         char nom[40];
         plat::FormatInto(nom, "%.20s", adresse.c_str());
         EcritHistorique("Accès refusé"_cp, gOrigine.load(), NomRole(role), 0, nom, "");

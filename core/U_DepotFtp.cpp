@@ -11,6 +11,7 @@
 #include "U_EtatEnregistreur.h"
 #include "U_Fiches.h"
 #include "U_Journal.h"
+#include "U_JournalEcoute.h"
 #include "U_Logs.h"
 #include "U_Plannings.h"
 #include "U_TH_RecupVideo.h"
@@ -27,6 +28,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -50,15 +52,8 @@ std::optional<FicheCamera> CameraDuPair(const std::string& pair) {
 // A refusal is journalled once per address and minute: a camera that
 // retries with a wrong password must not fill the journal.
 bool PremierRefusDeLaMinute(const std::string& pair) {
-    static plat::Mutex m;
-    static std::map<std::string, int64_t> derniers GUARDED_BY(m);
-    const int64_t minute = plat::GetClock().EpochSeconds() / 60;
-    plat::MutexLock lk(m);
-    if (derniers.size() > 10000) derniers.clear();
-    auto [it, nouveau] = derniers.emplace(pair, minute);
-    if (!nouveau && it->second == minute) return false;
-    it->second = minute;
-    return true;
+    static UneFoisParMinute refus;
+    return refus.Permis(pair);
 }
 
 // A file that a session of the server is still writing: another session
@@ -238,6 +233,9 @@ void CreeServeurFtp(TPrincipale& p) {
     p.FtpServer1.Serveur->OnAuthenticate = &TPrincipale::FtpServer1Authenticate;
     p.FtpServer1.Serveur->OnSessionEnd = [&p](const plat::FtpSessionEnd& fin) { p.FtpServer1ClientDisconnect(fin); };
     p.FtpServer1.Serveur->OnStopped = [&p] { p.FtpServer1Stop(); };
+    p.FtpServer1.Serveur->OnOutOfDescriptors = [journal = std::make_shared<JournalEcoute>(PortFtp)] {
+        journal->Epuises();
+    };
     p.FtpServer1.Stop = [&p] {
         if (p.FtpServer1.Serveur) p.FtpServer1.Serveur->Stop();
     };

@@ -1,9 +1,7 @@
 #include "U_Ecoutes.h"
 
-#include "U_Journal.h"
 #include "platform/Clock.h"
 #include "platform/Socket.h"
-#include "platform/Text.h"
 
 #include <algorithm>
 #include <vector>
@@ -23,8 +21,7 @@ bool EcouteTcp::Ouvre(int port, const std::string& adresse) {
     auto l = std::make_unique<plat::TcpListener>();
     if (!l->Listen(port, adresse)) return false;
     listener_ = std::move(l);
-    port_ = port;
-    reserve_.Retake();
+    journal_.Port(port);
     watch_ = loop_.WatchSocket(listener_->Fd(), [this] { Accepte(); });
     return true;
 }
@@ -37,20 +34,19 @@ void EcouteTcp::Ferme() {
     if (watch_) loop_.Unwatch(watch_);
     watch_ = 0;
     listener_.reset();
-    reserve_.Release();
 }
 
 void EcouteTcp::Accepte() {
     auto c = listener_->Accept(0);
     if (!c) {
-        if (plat::OutOfDescriptors(listener_->LastAcceptError())) SuspendAccepte();
+        if (journal_.SansDescripteur(listener_->LastAcceptError())) SuspendAccepte();
         return;
     }
-    reserve_.Retake();
+    journal_.Accepte();
     std::string adresse = c->PeerAddress();
     const GenrePair genre = GenreDuPair ? GenreDuPair(adresse) : GenrePair::Etranger;
     if (NbConnexions() >= MaxConnexions && !FaitPlace(adresse, genre)) {
-        Journalise("Connexion refusée"_cp, adresse);
+        journal_.Refus(adresse);
         return; // closed as it goes
     }
     if (KeepAliveInactiviteS > 0) c->SetKeepAlive(KeepAliveInactiviteS, KeepAliveIntervalleS, KeepAliveEssais);
@@ -91,21 +87,6 @@ void EcouteTcp::SuspendAccepte() {
     watch_ = 0;
     reprise_.SetInterval(std::max(PauseSansDescripteurMs, 1));
     reprise_.SetEnabled(true);
-    Journalise("Descripteurs épuisés"_cp, "");
-}
-
-void EcouteTcp::Journalise(const char* titre, const std::string& detail) {
-    const int64_t minute = plat::GetClock().EpochSeconds() / 60;
-    if (derniersJournaux_.size() > 4096) derniersJournaux_.clear();
-    auto [it, nouveau] = derniersJournaux_.try_emplace(detail, minute);
-    if (!nouveau && it->second == minute) return;
-    it->second = minute;
-    char texte[16];
-    plat::FormatInto(texte, "Port %d", port_);
-    // When no descriptor is left, the reserve is the one the journal opens.
-    reserve_.Release();
-    EcritHistorique(titre, 'E', texte, 0, "", detail.c_str());
-    reserve_.Retake();
 }
 
 void EcouteTcp::Retire(std::map<int, Client>::iterator it) {

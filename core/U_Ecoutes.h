@@ -2,7 +2,7 @@
 // The main window's network listeners: UDP sockets and TCP servers whose
 // data events run on the main thread, from the application's loop.
 #include "U_EcouteUdp.h"
-#include "platform/Descriptors.h"
+#include "U_JournalEcoute.h"
 #include "platform/EventLoop.h"
 #include "platform/Socket.h"
 
@@ -61,7 +61,7 @@ public:
     int KeepAliveInactiviteS = 45;
     int KeepAliveIntervalleS = 10;
     int KeepAliveEssais = 6;
-    int PauseSansDescripteurMs = 1000;
+    int PauseSansDescripteurMs = JournalEcoute::PauseSansDescripteurMs;
 
     std::function<void(plat::TcpConnection& Client, const char* Donnees, int Longueur)> OnClientRead;
     // Unset: every peer is a stranger.
@@ -73,11 +73,9 @@ private:
     void FermeInactives();
     bool FaitPlace(const std::string& adresse, GenrePair genre);
     void SuspendAccepte();
-    void Journalise(const char* titre, const std::string& detail);
 
     plat::EventLoop& loop_;
     std::unique_ptr<plat::TcpListener> listener_;
-    int port_ = 0;
     int watch_ = 0;
     struct Client {
         std::unique_ptr<plat::TcpConnection> connexion;
@@ -94,9 +92,6 @@ private:
     plat::Timer inactivite_;
     // Watches the listener again after a pause for want of descriptors.
     plat::Timer reprise_;
-    // Lets the journal line be written when no descriptor is left.
-    plat::SpareDescriptor reserve_;
-    // Minute of the last journal line, by refused address ("" for the want
-    // of descriptors).
-    std::map<std::string, int64_t> derniersJournaux_;
+    // Refusals and the want of descriptors, once a minute.
+    JournalEcoute journal_;
 };

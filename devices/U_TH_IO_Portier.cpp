@@ -4,6 +4,7 @@
 #include "U_Dossiers.h"
 #include "U_EtatEnregistreur.h"
 #include "U_EvenementsIO.h"
+#include "U_JournalEcoute.h"
 #include "U_Plannings.h"
 #include "U_TH_RecupVideo.h"
 #include "U_Verrous.h"
@@ -123,6 +124,7 @@ void TH_IO_Portier::TraiteConnexion(const std::string& Pair, plat::TcpConnection
 
 void TH_IO_Portier::Execute() {
     if (WaitTerminated(100) || Port <= 0) return;
+    JournalEcoute journal(Port);
     while (!Terminated()) {
         plat::TcpListener ecoute;
         if (!ecoute.Listen(Port, "", 1)) {
@@ -132,7 +134,13 @@ void TH_IO_Portier::Execute() {
         while (!Terminated()) {
             std::erase_if(fins_, [](const std::unique_ptr<TH_IO_Portier_Fin>& f) { return f->Finished(); });
             std::unique_ptr<plat::TcpConnection> c = ecoute.Accept(AttenteConnexionMs);
-            if (!c) continue;
+            if (!c) {
+                // No descriptor left: the intercom waits in the queue.
+                if (journal.SansDescripteur(ecoute.LastAcceptError()))
+                    WaitTerminated(JournalEcoute::PauseSansDescripteurMs);
+                continue;
+            }
+            journal.Accepte();
             TraiteConnexion(c->PeerAddress(), *c);
             c->Close();
         }

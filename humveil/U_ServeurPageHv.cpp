@@ -2,6 +2,7 @@
 
 #include "U_PageHv.h"
 #include "common/U_DecodageJpeg.h"
+#include "common/U_JournalEcoute.h"
 #include "platform/Clock.h"
 
 #include <algorithm>
@@ -199,12 +200,20 @@ protected:
             // the system's. Ended connections are joined as the next one comes.
             auto c = s_.ecoute_->Accept(60000);
             s_.Ramasse(false);
-            if (c) s_.Accepte(std::move(c));
+            if (c) {
+                s_.Accepte(std::move(c));
+            } else if (plat::OutOfDescriptors(s_.ecoute_->LastAcceptError())) {
+                // The browser waits in the queue; accepting again at once
+                // would fail again, for ever, at full speed.
+                if (s_.reglages_.Journal && epuises_.Permis("")) s_.reglages_.Journal("Descripteurs épuisés");
+                s_.ecoute_->WaitStopped(JournalEcoute::PauseSansDescripteurMs);
+            }
         }
     }
 
 private:
     ServeurPageHv& s_;
+    UneFoisParMinute epuises_;
 };
 
 // Logs the failures of a period once it is over, when no try came to do it.

@@ -9,6 +9,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Confined.h"
+#include "platform/Descriptors.h"
 #include "platform/EventLoop.h"
 #include "platform/Files.h"
 #include "platform/FtpInflate.h"
@@ -481,7 +482,13 @@ void FtpServer::Accepts() {
         // sessions from piling up on a quiet server.
         auto c = listener_->Accept(60000);
         Reap(false);
-        if (!c) continue;
+        if (!c) {
+            if (OutOfDescriptors(listener_->LastAcceptError())) {
+                if (OnOutOfDescriptors) OnOutOfDescriptors();
+                listener_->WaitStopped(kOutOfDescriptorsPauseMs);
+            }
+            continue;
+        }
         if (Sessions() >= settings_.maxSessions) {
             c->WriteAll(std::string("421 Too many connections.\r\n"), 1000);
             continue;

@@ -72,6 +72,11 @@ public:
     std::function<bool(const std::string& peer, const std::string& user, const std::string& password)> OnAuthenticate;
     std::function<void(const FtpSessionEnd&)> OnSessionEnd;
     std::function<void()> OnStopped;
+    // Called in the listener's thread when an accept failed for want of
+    // descriptors; the listener then rests kOutOfDescriptorsPauseMs (the
+    // client waits in the queue) rather than fail again at once, for ever.
+    std::function<void()> OnOutOfDescriptors;
+    static constexpr int kOutOfDescriptorsPauseMs = 1000;
 
     // Listens; false when the port cannot be had (it may be tried again).
     bool Start();

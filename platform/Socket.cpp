@@ -701,10 +701,21 @@ bool TcpListener::Stopped() const {
     return poll(&p, 1, 0) == 1;
 }
 
+bool TcpListener::WaitStopped(int timeoutMs) const {
+    if (stop_.Fd() < 0) return false;
+    struct pollfd p {stop_.Fd(), POLLIN, 0};
+    int r;
+    do {
+        r = poll(&p, 1, timeoutMs < 0 ? 0 : timeoutMs);
+    } while (r < 0 && errno == EINTR);
+    return r == 1;
+}
+
 // The stop is never taken back: every later Accept() sees it.
 void TcpListener::Stop() { stop_.Signal(); }
 
 std::unique_ptr<TcpConnection> TcpListener::Accept(int timeoutMs) {
+    lastAcceptError_ = 0;
     if (fd_ < 0) return nullptr;
     struct pollfd p[2] = {{fd_, POLLIN, 0}, {stop_.Fd(), POLLIN, 0}};
     int r;

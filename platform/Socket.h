@@ -309,13 +309,15 @@ public:
     int LocalPort() const;
     // Waits up to timeoutMs for a connection; nullptr on time-out, error or Stop().
     std::unique_ptr<TcpConnection> Accept(int timeoutMs);
-    // The system's error code of the last Accept() that failed (0: none),
-    // for the thread that accepts.
+    // The system's error code of the last Accept() when it failed (0: it
+    // gave a connection or its wait ran out), for the thread that accepts.
     int LastAcceptError() const { return lastAcceptError_; }
     // Wakes a waiting Accept() and makes later ones answer nullptr at once.
     // Safe from another thread.
     void Stop();
     bool Stopped() const;
+    // Waits up to timeoutMs for Stop(); true once stopped.
+    bool WaitStopped(int timeoutMs) const;
     int Fd() const { return fd_; }
     void Close();
 

@@ -7,6 +7,7 @@
 #include "U_IdentificationWeb.h"
 #include "U_JetonsPage.h"
 #include "U_Journal.h"
+#include "U_JournalEcoute.h"
 #include "U_Logs.h"
 #include "U_Plannings.h"
 #include "U_ProtocoleFlux.h"
@@ -254,10 +255,17 @@ void TH_Web::Execute() {
         return;
     }
     SocketEcoute = std::move(ecoute);
+    JournalEcoute journal(port);
     while (!Terminated() && !ArretDemande) {
         // The bound only lets the stop through; Terminate() wakes it at once.
         auto c = SocketEcoute->Accept(1000);
-        if (!c) continue;
+        if (!c) {
+            // No descriptor left: the browser waits in the queue meanwhile.
+            if (journal.SansDescripteur(SocketEcoute->LastAcceptError()))
+                WaitTerminatedOrStop(ArretDemande, JournalEcoute::PauseSansDescripteurMs);
+            continue;
+        }
+        journal.Accepte();
         if (NbConnexions >= MaxConnexions) continue; // closed as it goes
         auto* cnx = new TH_WebCnx(std::move(c));
         cnx->SetFreeOnTerminate(true);

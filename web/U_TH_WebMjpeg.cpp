@@ -4,6 +4,7 @@
 #include "U_EvenementsIO.h"
 #include "U_Dossiers.h"
 #include "U_EtatEnregistreur.h"
+#include "U_JournalEcoute.h"
 #include "U_ImageBmp.h"
 #include "U_Journal.h"
 #include "U_Logs.h"
@@ -520,10 +521,17 @@ void TH_WebMjpeg::Execute() {
         EcritHistorique("Erreur Affectation Port TCP", 'E', "", 0, "", detail);
         return;
     }
+    JournalEcoute journal(port);
     while (!Terminated() && !ArretDemande) {
         // The bound only lets the stop through; Terminate() wakes it at once.
         auto c = SocketEcoute->Accept(1000);
-        if (!c) continue;
+        if (!c) {
+            // No descriptor left: the browser waits in the queue meanwhile.
+            if (journal.SansDescripteur(SocketEcoute->LastAcceptError()))
+                WaitTerminatedOrStop(ArretDemande, JournalEcoute::PauseSansDescripteurMs);
+            continue;
+        }
+        journal.Accepte();
         if (NbConnexions >= MaxConnexions) continue; // closed as it goes
         ++NbConnexions;
         auto* cnx = new TH_WebMjpegCnx(std::move(c));

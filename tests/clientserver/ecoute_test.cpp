@@ -4,6 +4,7 @@
 // outside the trust list may hold of the listener.
 #include "AideClients.h"
 
+#include "SansDescripteurs.h"
 #include "StationTest.h"
 #include "U_SessionLive.h"
 #include "U_SpectateursFlux.h"
@@ -190,6 +191,30 @@ TEST_F(EcouteClients, EachFirstRequestIsAnsweredOrRefusedAndItsConnectionClosed)
     EXPECT_NE(journal.find("Identification\tE\tposte1\t\tAcc\xE8s distant\tD\xE9" "but\t"), std::string::npos)
         << "in code page 1252";
     EXPECT_EQ(journal.find("secret"), std::string::npos);
+}
+
+// A station that connects while the process has no descriptor left waits in
+// the queue: the listener rests rather than spin or close its port (which
+// turned every station away), says so once in the journal, and answers the
+// station once descriptors are free.
+TEST_F(EcouteClients, OutOfDescriptorsTheListenerRestsKeepsItsPortAndAnswersTheWaitingStation) {
+    std::unique_ptr<StationTest> station;
+    int64_t cpu = 0;
+    {
+        testsupport::SansDescripteurs plus;
+        // The station's socket takes the one descriptor given back.
+        plus.Libere(1);
+        station = std::make_unique<StationTest>(PortClients);
+        ASSERT_TRUE(station->Connectee());
+        cpu = testsupport::CpuMs();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        cpu = testsupport::CpuMs() - cpu;
+    }
+    EXPECT_LT(cpu, 1000) << "the listener spins on its queue";
+    ASSERT_TRUE(station->Envoie("VERSION?"));
+    EXPECT_EQ(station->Lit(), "  ");
+    EXPECT_EQ(RelanceServeurClients.load(), 0) << "the listener ended";
+    EXPECT_EQ(Compte(Journal(), "Descripteurs épuisés"), 1u) << Journal();
 }
 
 TEST_F(EcouteClients, ALiveSessionHoldsItsSlotUntilTheStationLeavesOrTheRecorderStops) {

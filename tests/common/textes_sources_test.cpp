@@ -139,6 +139,7 @@ constexpr PourLeTerminal Terminal[] = {
     {"humveil/U_HV_Principale.cpp", "Pas de page de la fenêtre "},
     {"humveil/U_PageHv.cpp", ""},
     {"humveil/U_ServeurPageHv.cpp", "Mot de passe des réglages refusé "},
+    {"humveil/U_ServeurPageHv.cpp", "Descripteurs épuisés"},
 };
 
 bool VaAuTerminal(const std::string& fichier, const std::string& texte) {

@@ -11,6 +11,7 @@
 #include "EspaceReseau.h"
 #include "FakeClock.h"
 #include "FluxCamera.h"
+#include "SansDescripteurs.h"
 #include "StationTest.h"
 #include "TestPaths.h"
 #include "U_Configuration.h"
@@ -32,10 +33,6 @@
 #include "platform/Text.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -641,29 +638,6 @@ TEST_F(Ecoutes, AVanishedSensorsConnectionIsFreedWithinTheKeepAliveBoundAndALive
     EXPECT_EQ(FileEvenementsIO.Evenements[0].IdPeripherique, 10);
 }
 
-// Every descriptor the process may open, taken (the soft limit cut to at
-// most 1,024 meanwhile) until Rend().
-class SansDescripteurs {
-public:
-    SansDescripteurs() {
-        getrlimit(RLIMIT_NOFILE, &avant_);
-        rlimit peu = avant_;
-        peu.rlim_cur = std::min<rlim_t>(avant_.rlim_cur, 1024);
-        setrlimit(RLIMIT_NOFILE, &peu);
-        for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) pris_.push_back(fd);
-    }
-    ~SansDescripteurs() { Rend(); }
-    void Rend() {
-        for (int fd : pris_) close(fd);
-        pris_.clear();
-        setrlimit(RLIMIT_NOFILE, &avant_);
-    }
-
-private:
-    rlimit avant_{};
-    std::vector<int> pris_;
-};
-
 // A connection waiting while the process has no descriptor left does not
 // keep the main loop busy: the listener rests, says so once a minute, and
 // takes the connection, with the sensor's alarm, once descriptors are free.
@@ -681,7 +655,7 @@ TEST_F(Ecoutes, ASensorListenerOutOfDescriptorsRestsAndJournalsItThenTakesTheWai
     ASSERT_EQ(testsupport::RunCommand("printf '%s' 'ALARM 127.0.0.3 0 ON' | socat -u - TCP:127.0.0.1:9900,bind=127.0.0.3"),
               0);
     {
-        SansDescripteurs plus;
+        testsupport::SansDescripteurs plus;
         for (int pause = 0; pause < 3; ++pause) {
             Traite();
             EXPECT_FALSE(plat::EventLoop::Main().ProcessMessages()) << "the main loop spins on the listener";

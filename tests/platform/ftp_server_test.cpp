@@ -4,15 +4,19 @@
 #include "platform/Socket.h"
 
 #include "FakeClock.h"
+#include "SansDescripteurs.h"
 #include "TestPaths.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 using testsupport::RunCommand;
@@ -284,6 +288,32 @@ TEST_F(FtpServerTest, SessionsBeyondTheCapAreTurnedAway) {
         premier.push_back(n > 0 ? std::string(buf, 3) : "EOF");
     }
     EXPECT_EQ(premier, (std::vector<std::string>{"220", "220", "421"}));
+}
+
+// A camera that connects while the process has no descriptor left waits in
+// the queue: the listener tells its owner (to journal it) and rests, rather
+// than fail its accept again at once for ever, then greets the camera once
+// descriptors are free.
+TEST_F(FtpServerTest, OutOfDescriptorsTheListenerRestsAndGreetsTheWaitingCameraAfter) {
+    std::atomic<int> epuises{0};
+    server->OnOutOfDescriptors = [&] { ++epuises; };
+    plat::TcpConnection camera;
+    int64_t cpu = 0;
+    {
+        testsupport::SansDescripteurs plus;
+        // The camera's socket takes the one descriptor given back.
+        plus.Libere(1);
+        ASSERT_TRUE(camera.Connect("127.0.0.1", server->Port(), 5000));
+        cpu = testsupport::CpuMs();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        cpu = testsupport::CpuMs() - cpu;
+    }
+    EXPECT_LT(cpu, 1000) << "the listener spins on its queue";
+    EXPECT_GE(epuises.load(), 1);
+    EXPECT_LE(epuises.load(), 4) << "one failed accept a rest";
+    char buf[64];
+    const int n = camera.ReadWithTimeout(buf, sizeof buf, 5000);
+    EXPECT_EQ(std::string(buf, n > 3 ? 3 : 0), "220");
 }
 
 // The login and idle time-outs run on the clock in force: the test moves

@@ -4,6 +4,8 @@
 // web.log without credentials; the fake clock for the conversion wait.
 #include "ConstructeurFiches.h"
 #include "FakeClock.h"
+#include "SansDescripteurs.h"
+#include "StationTest.h"
 #include "TestPaths.h"
 #include "U_ConfigCamera.h"
 #include "U_EtatEnregistreur.h"
@@ -286,6 +288,35 @@ TEST_F(ServeurPages, OnlyASignedInBrowserMovesTheSharedClockOrParameter) {
 // What a video player asks (curl's --range, the forms a browser sends when
 // the user seeks): the right bytes under 206 and their Content-Range, 416
 // past the end, the whole file for a range HTTP does not allow.
+// A browser that connects while the process has no descriptor left waits in
+// the queue: the page server rests rather than spin on it, says so once in
+// the journal, and serves the browser once descriptors are free.
+TEST_F(ServeurPages, OutOfDescriptorsTheServerRestsAndServesTheWaitingBrowserAfter) {
+    PortWeb = testsupport::FreeTcpPort();
+    std::unique_ptr<TH_Web> serveur(plat::Thread::Create<TH_Web>(false));
+    ASSERT_TRUE(testsupport::WaitUntil([] { return testsupport::TcpPortListening(PortWeb); }, 5000));
+    std::unique_ptr<testsupport::StationTest> navigateur;
+    int64_t cpu = 0;
+    {
+        testsupport::SansDescripteurs plus;
+        // The browser's socket takes the one descriptor given back.
+        plus.Libere(1);
+        navigateur = std::make_unique<testsupport::StationTest>(PortWeb);
+        ASSERT_TRUE(navigateur->Connectee());
+        cpu = testsupport::CpuMs();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        cpu = testsupport::CpuMs() - cpu;
+    }
+    EXPECT_LT(cpu, 1000) << "the server spins on its queue";
+    ASSERT_TRUE(navigateur->Envoie("GET /dix.txt HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(navigateur->Lit().substr(0, 7), "HTTP/1.");
+    serveur.reset();
+    const std::string journal = plat::ReadWholeFile(inst.Donnees() + "/historique.txt").value_or("");
+    size_t lignes = 0;
+    for (size_t p = 0; (p = journal.find("Descripteurs \xE9puis\xE9s", p)) != std::string::npos; ++p) ++lignes;
+    EXPECT_EQ(lignes, 1u) << journal;
+}
+
 TEST_F(ServeurPages, CurlGetsTheBytesOfEveryRangeForm) {
     ASSERT_TRUE(testsupport::OnPath("curl"));
     std::string film;

@@ -1,0 +1,58 @@
+#pragma once
+// What the listeners share when a peer floods them or the process runs out
+// of descriptors: journal lines that a flood cannot multiply, and a rest
+// instead of an accept that fails again at once.
+#include "platform/Descriptors.h"
+#include "platform/Mutex.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+// Whether a line of a key (an address, a kind of event) may be written now:
+// once per key and minute of the clock at most, so a flood never fills the
+// journal. Past 4,096 keys the table starts again: a flood of addresses then
+// costs at most one line per address and minute. Safe from any thread.
+class UneFoisParMinute {
+public:
+    bool Permis(const std::string& Cle);
+
+private:
+    plat::Mutex m_;
+    std::map<std::string, int64_t> derniers_ GUARDED_BY(m_); // key -> minute of its last line
+};
+
+// The journal of one listening port: "Connexion refusée" for a peer turned
+// away by the bounds, "Descripteurs épuisés" when an accept failed for want
+// of descriptors, each once a minute (the first by address), with "Port N"
+// as its text. One descriptor is held in reserve so that the line can be
+// written when none is left. Used by the listener's own thread.
+class JournalEcoute {
+public:
+    // How long a listener out of descriptors leaves its queue alone: the
+    // connection waits there, and accepting again at once would fail again,
+    // for ever, at full speed.
+    static constexpr int PauseSansDescripteurMs = 1000;
+
+    explicit JournalEcoute(int Port = 0);
+    void Port(int Port) { port_ = Port; }
+
+    // A peer refused (the connection is closed by the caller).
+    void Refus(const std::string& Adresse);
+    // After an accept that gave nothing: true when it failed for want of
+    // descriptors, which is journalled; the caller then rests
+    // PauseSansDescripteurMs before its next accept.
+    bool SansDescripteur(int Erreur);
+    // The same for a listener that tells the want of descriptors itself.
+    void Epuises();
+    // After an accept that gave a connection: the reserve is taken again
+    // if a line used it.
+    void Accepte() { reserve_.Retake(); }
+
+private:
+    void Ecrit(const char* Titre, const std::string& Detail);
+
+    int port_;
+    plat::SpareDescriptor reserve_;
+    UneFoisParMinute lignes_;
+};
