@@ -217,19 +217,39 @@ int SortiesPointDeVente::AnnexesEtRelais(int32_t Numero, const char* Extension, 
     return Envoie(Extension, Tete);
 }
 
-void SuiviConnexions::Entre(plat::TcpConnection& Connexion) {
+bool SuiviConnexions::Admet(const std::string& Adresse, bool Nomme, int Max, int ParHote) {
     plat::MutexLock g(m_);
-    actives_.push_back(&Connexion);
+    int total = 0, duPair = 0;
+    for (const Active& a : actives_) {
+        if (a.coupee) continue;
+        ++total;
+        if (a.adresse == Adresse) ++duPair;
+    }
+    if (!Nomme && ParHote > 0 && duPair >= ParHote) return false;
+    if (Max <= 0 || total < Max) return true;
+    if (!Nomme) return false;
+    for (Active& a : actives_)
+        if (!a.coupee && !a.nomme) {
+            // Woken, its thread ends and closes it; the place is free now.
+            a.coupee = true;
+            a.connexion->Shutdown();
+            return true;
+        }
+    return false;
+}
+
+void SuiviConnexions::Entre(plat::TcpConnection& Connexion, std::string Adresse, bool Nomme) {
+    plat::MutexLock g(m_);
+    actives_.push_back({&Connexion, std::move(Adresse), Nomme, false});
     // A connection accepted as the feed closes ends at once too.
     if (Fermee()) Connexion.Shutdown();
 }
 
 void SuiviConnexions::Sort(plat::TcpConnection& Connexion) {
     plat::MutexLock g(m_);
-    for (auto& c : actives_)
-        if (c == &Connexion) {
-            c = actives_.back();
-            actives_.pop_back();
+    for (auto it = actives_.begin(); it != actives_.end(); ++it)
+        if (it->connexion == &Connexion) {
+            actives_.erase(it);
             break;
         }
     cv_.notify_all();
@@ -240,7 +260,7 @@ void SuiviConnexions::Ferme() {
     ferme_.store(true, std::memory_order_release);
     // Shutting a socket down only wakes its reader; it is closed by its own
     // thread once that thread has left the list.
-    for (auto* c : actives_) c->Shutdown();
+    for (const Active& a : actives_) a.connexion->Shutdown();
 }
 
 bool SuiviConnexions::AttendFin(int ms) {
@@ -254,9 +274,9 @@ namespace {
 class ThreadConnexion : public plat::Thread {
 public:
     ThreadConnexion(std::unique_ptr<plat::TcpConnection> c, std::shared_ptr<SuiviConnexions> suivi,
-                    std::function<void(plat::TcpConnection&)> sert)
+                    std::function<void(plat::TcpConnection&)> sert, std::string adresse, bool nomme)
         : plat::Thread(true), connexion_(std::move(c)), suivi_(std::move(suivi)), sert_(std::move(sert)) {
-        suivi_->Entre(*connexion_);
+        suivi_->Entre(*connexion_, std::move(adresse), nomme);
     }
     ~ThreadConnexion() override {
         if (!sorti_) suivi_->Sort(*connexion_);
@@ -287,7 +307,7 @@ private:
 
 EcoutePointDeVente::EcoutePointDeVente(bool CreeSuspendu, int32_t& Port, bool Reessaie)
     : plat::Thread(CreeSuspendu), SocketEcoute(std::make_unique<plat::TcpListener>()), port_(Port),
-      reessaie_(Reessaie) {}
+      reessaie_(Reessaie), journal_(Port) {}
 
 EcoutePointDeVente::~EcoutePointDeVente() { Arrete(); }
 
@@ -304,6 +324,7 @@ bool EcoutePointDeVente::Ecoute() {
     if (WaitTerminated(100)) return false;
     const int32_t port = port_;
     if (port <= 0) return false;
+    journal_.Port(port);
     bool journalise = false;
     while (!Terminated()) {
         if (SocketEcoute->Listen(port, "", 10)) return true;
@@ -325,15 +346,33 @@ void EcoutePointDeVente::Execute() {
         // Stop() ends the wait at once; the bound only keeps it finite.
         auto c = SocketEcoute->Accept(60000);
         if (!c) {
-            if (SocketEcoute->Stopped()) break;
+            if (SocketEcoute->Stopped() || !ApresAccepteVain()) break;
             continue;
         }
-        auto* t = new ThreadConnexion(std::move(c), suivi_, [this](plat::TcpConnection& k) { Sert(k); });
+        journal_.Accepte();
+        std::string adresse;
+        bool nomme = false;
+        if (MaxConnexions > 0 || MaxParHote > 0) {
+            adresse = c->PeerAddress();
+            nomme = PairNomme(adresse);
+            if (!suivi_->Admet(adresse, nomme, MaxConnexions, MaxParHote)) {
+                journal_.Refus(adresse);
+                continue; // closed as it goes
+            }
+        }
+        if (KeepAliveInactiviteS > 0) c->SetKeepAlive(KeepAliveInactiviteS, KeepAliveIntervalleS, KeepAliveEssais);
+        auto* t = new ThreadConnexion(std::move(c), suivi_, [this](plat::TcpConnection& k) { Sert(k); },
+                                      std::move(adresse), nomme);
         t->SetFreeOnTerminate(true);
         t->SetPriority(plat::Priority::Lowest);
         t->Start();
     }
     SocketEcoute->Close();
+}
+
+bool EcoutePointDeVente::ApresAccepteVain() {
+    if (!journal_.SansDescripteur(SocketEcoute->LastAcceptError())) return !Terminated();
+    return !WaitTerminated(JournalEcoute::PauseSansDescripteurMs) && !SocketEcoute->Stopped();
 }
 
 int LitConnexion(plat::TcpConnection& Connexion, char* Tampon, size_t Place, int AttenteMs) {

@@ -3,6 +3,7 @@
 // numbers read from their texts, the side records beside the cameras'
 // current minutes, the relay to the viewing stations, and the TCP listener
 // with its connection threads.
+#include "U_JournalEcoute.h"
 #include "platform/Files.h"
 #include "platform/Mutex.h"
 #include "platform/Socket.h"
@@ -112,8 +113,13 @@ private:
 // when it ends: the process never ends under a thread still reading.
 class SuiviConnexions {
 public:
-    // A connection begins, and ends (before it is closed).
-    void Entre(plat::TcpConnection& Connexion);
+    // Whether a new connection from Adresse may begin, at most Max in all
+    // and ParHote from one address (0: no bound). A peer the feed names
+    // (Nomme) is held by no share: when every place is taken, the oldest
+    // connection of a peer it does not name is shut down to make room.
+    bool Admet(const std::string& Adresse, bool Nomme, int Max, int ParHote);
+    // A connection begins (admitted or not), and ends (before it is closed).
+    void Entre(plat::TcpConnection& Connexion, std::string Adresse = "", bool Nomme = false);
     void Sort(plat::TcpConnection& Connexion);
     // From now on the connections end: those waiting for their peer are
     // shut down, so they end at once however long they wait.
@@ -123,9 +129,15 @@ public:
     bool AttendFin(int ms);
 
 private:
+    struct Active {
+        plat::TcpConnection* connexion;
+        std::string adresse;
+        bool nomme;
+        bool coupee; // shut down to make room: its place is free
+    };
     plat::Mutex m_;
     std::condition_variable cv_;
-    std::vector<plat::TcpConnection*> actives_ GUARDED_BY(m_);
+    std::vector<Active> actives_ GUARDED_BY(m_); // the oldest first
     std::atomic<bool> ferme_{false};
 };
 
@@ -143,6 +155,21 @@ public:
     // The listening socket; listening once the listener got its port.
     std::unique_ptr<plat::TcpListener> SocketEcoute;
 
+    // Bounds of a feed open to any host (0: none): at most MaxConnexions
+    // connections at once and MaxParHote from one address, so that no host
+    // can take the process's descriptors and threads. A peer the feed names
+    // (PairNomme) escapes the share and takes a stranger's oldest place when
+    // all are taken. A stranger over a bound is closed at once, journalled
+    // "Connexion refusée" once a minute.
+    int MaxConnexions = 0;
+    int MaxParHote = 0;
+    // TCP keep-alive on the accepted connections (0 seconds: off): the
+    // system asks a silent peer whether it is still there, so a peer that
+    // lost its power or its link frees its place.
+    int KeepAliveInactiviteS = 0;
+    int KeepAliveIntervalleS = 10;
+    int KeepAliveEssais = 6;
+
     // Longest wait of a connection for its peer before it looks at the stop.
     static constexpr int TourConnexionMs = 500;
     // The same for a feed whose connections wait for nothing but their
@@ -155,6 +182,8 @@ protected:
     // feed stops (Suivi().Fermee() or ArretDemande). A feed that serves its
     // connections itself (its own Execute) has none.
     virtual void Sert(plat::TcpConnection&) {}
+    // Whether the records name the peer of that address for this feed.
+    virtual bool PairNomme(const std::string&) { return false; }
     SuiviConnexions& Suivi() { return *suivi_; }
     void Execute() override;
     // Waits 100 ms and listens as told above; true once listening, false
@@ -166,10 +195,17 @@ protected:
     // The base destructor cannot wait for work a derived object still does:
     // the derived destructors call this first.
     void Arrete();
+    // After an accept that gave nothing: when the process had no
+    // descriptor left, journals it (once a minute) and rests, leaving the
+    // connection in the system's queue, rather than fail again at once for
+    // ever. False when the feed stops meanwhile.
+    bool ApresAccepteVain();
+    JournalEcoute& Journal() { return journal_; }
 
 private:
     int32_t& port_;
     const bool reessaie_;
+    JournalEcoute journal_;
     // Shared with the connection threads, which may outlive a stopped listener's wait.
     std::shared_ptr<SuiviConnexions> suivi_ = std::make_shared<SuiviConnexions>();
 };

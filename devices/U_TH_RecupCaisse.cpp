@@ -6,6 +6,9 @@
 #include "U_Logs.h"
 #include "U_TramesCaisse.h"
 
+#include "platform/Clock.h"
+
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,9 +53,14 @@ void TH_RecupCaisse::Execute() {
         caisses[i]->connexion->Close();
         caisses[i].reset();
     };
+    // While the process has no descriptor left, the listener is not
+    // watched (its queue would wake the thread at once, for ever) until
+    // this time of the clock.
+    int64_t reprise = -1;
     const auto accepte = [&] {
         // Every connection waiting, without waiting for more.
         while (auto c = SocketEcoute->Accept(0)) {
+            Journal().Accepte();
             // A till heard while the recorder stops, or a peer that may not
             // send, is closed at once.
             if (FinConnexion(Suivi()) || !PairAutorise(RolePair::Caisse, c->PeerAddress())) continue;
@@ -64,13 +72,24 @@ void TH_RecupCaisse::Execute() {
             caisses[i]->connexion = std::move(c);
             if (!prets_.Add(fd, i + 1)) caisses[i].reset();
         }
+        if (Journal().SansDescripteur(SocketEcoute->LastAcceptError())) {
+            prets_.Remove(SocketEcoute->Fd());
+            reprise = plat::NowMs() + JournalEcoute::PauseSansDescripteurMs;
+        }
     };
     if (!prets_.Add(SocketEcoute->Fd(), CleEcoute)) return;
     while (!Terminated()) {
         // Nothing to do but the tills' bytes: the thread sleeps until they
         // come; the bound only keeps the recorder's stop seen in time.
-        const int n = prets_.Wait(prets, MaxPrets, TourConnexionLongMs);
+        int attente = TourConnexionLongMs;
+        if (reprise >= 0) attente = static_cast<int>(std::clamp<int64_t>(reprise - plat::NowMs(), 0, attente));
+        const int n = prets_.Wait(prets, MaxPrets, attente);
         if (Terminated()) break;
+        if (reprise >= 0 && plat::NowMs() >= reprise) {
+            reprise = -1;
+            if (!prets_.Add(SocketEcoute->Fd(), CleEcoute))
+                reprise = plat::NowMs() + JournalEcoute::PauseSansDescripteurMs;
+        }
         if (FinConnexion(Suivi()))
             for (size_t i = 0; i < caisses.size(); ++i)
                 if (caisses[i]) ferme(i);

@@ -10,10 +10,18 @@
 #include "platform/Clock.h"
 #include "platform/Text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
-TH_RecupOMC::TH_RecupOMC(bool CreeSuspendu) : EcoutePointDeVente(CreeSuspendu, PortOmc, true) {}
+TH_RecupOMC::TH_RecupOMC(bool CreeSuspendu) : EcoutePointDeVente(CreeSuspendu, PortOmc, true) {
+    MaxConnexions = 64;
+    MaxParHote = 8;
+    // 45 + 10 x 6 s, as the sensors' port: within two minutes.
+    KeepAliveInactiviteS = 45;
+    KeepAliveIntervalleS = 10;
+    KeepAliveEssais = 6;
+}
 
 TH_RecupOMC::~TH_RecupOMC() { Arrete(); }
 
@@ -47,12 +55,22 @@ std::string HorodatageOmc() {
     return texte;
 }
 
+bool TH_RecupOMC::PairNomme(const std::string& Adresse) {
+    plat::MutexLock g(nommesMutex_);
+    const int64_t maintenant = plat::NowMs();
+    if (nommesLus_ < 0 || maintenant - nommesLus_ >= 5000) {
+        nommes_.clear();
+        for (const FicheCaisse& k : LitFiches<FicheCaisse>())
+            if (k.TypeCaisse() == 1) nommes_.emplace_back(k.AdresseCaisse());
+        nommesLus_ = maintenant;
+    }
+    return std::find(nommes_.begin(), nommes_.end(), Adresse) != nommes_.end();
+}
+
 void TH_RecupOMC::Sert(plat::TcpConnection& Connexion) {
     // The monitoring systems the records name send lines without a sign-in.
     const std::string pair = Connexion.PeerAddress();
-    bool confiance = false;
-    for (const FicheCaisse& k : LitFiches<FicheCaisse>())
-        confiance = confiance || (k.TypeCaisse() == 1 && k.AdresseCaisse() == pair);
+    const bool confiance = PairNomme(pair);
     plat::UdpSocket emetteur;
     // A system that sends lines without an accepted sign-in is told once
     // per connection: its tickets are missing from the recordings.
@@ -66,10 +84,16 @@ void TH_RecupOMC::Sert(plat::TcpConnection& Connexion) {
                         refus},
                        confiance);
     std::unique_ptr<char[]> recu(new char[SessionOmc::Capacite]);
+    int64_t entendu = plat::NowMs();
     while (!FinConnexion(Suivi())) {
         const int n = LitConnexion(Connexion, recu.get(), session.Place());
         if (n < 0) return;
-        if (n == 0) continue; // nothing yet: only the stop is looked at
+        if (n == 0) {
+            // Nothing yet: only the stop and a stranger's silence are looked at.
+            if (!confiance && plat::NowMs() - entendu >= InactiviteEtrangerMs) return;
+            continue;
+        }
+        entendu = plat::NowMs();
         if (!session.Ajoute(recu.get(), static_cast<size_t>(n))) return;
     }
 }

@@ -4,11 +4,17 @@
 
 #include "AideEnregistreur.h"
 #include "ConstructeurFiches.h"
+#include "SansDescripteurs.h"
+#include "StationTest.h"
 #include "U_Fiches.h"
 #include "U_MessagesOmc.h"
+#include "U_TH_RecupCaisse.h"
+#include "U_TramesCaisse.h"
 #include "U_TH_RecupOMC.h"
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -314,4 +320,182 @@ TEST_F(PointDeVente, LinesRefusedForWantOfASignInAreJournalledOncePerConnection)
     FicheOmc f;
     ASSERT_TRUE(ConstruitFicheOmc(Champs({"1", "20261214100030", "4", "Seq", "3", "1 CAFE"}), f));
     EXPECT_EQ(Annexe(0, "omc"), std::string(f.Octets())) << "only the line after the accepted sign-in";
+}
+
+namespace {
+
+// The journal's details (the address) of the lines of a title.
+std::vector<std::string> Details(const std::string& titre) {
+    std::vector<std::string> d;
+    for (const auto& e : testsupport::Enregistrements(DossierDonnees))
+        if (e.size() >= 7 && e[1] == titre) d.push_back(e[6]);
+    std::sort(d.begin(), d.end());
+    return d;
+}
+
+// Whether the recorder closed a connection of a test peer (nothing waited for).
+bool Fermee(testsupport::StationTest& pair) {
+    pair.Lit(1, 0);
+    return pair.Fermee();
+}
+
+// The version request answered on that connection.
+bool Repond(testsupport::StationTest& pair) {
+    const std::string version = MessageOmc("\x1FRV\x1F" "1\x1F\x1F" "1");
+    return pair.Envoie(MessageOmc(Us + "V")) && pair.Lit(version.size(), 2000) == version;
+}
+
+// The monitoring system a till record of kind 1 names, at 127.0.0.50.
+void NommeSysteme() {
+    ConstructeurFiches fiches;
+    FicheCaisse& k = fiches.Ajoute<FicheCaisse>();
+    k.NumeroCaisse(4);
+    k.TypeCaisse(1);
+    k.AdresseCaisse("127.0.0.50");
+    ASSERT_TRUE(fiches.Ecrit(DossierDonnees));
+}
+
+// The OMC listener on a port of its own for one test; Prepare() sets what
+// it needs before it starts.
+struct EcouteOmc {
+    explicit EcouteOmc(const std::function<void(TH_RecupOMC&)>& Prepare = {}) : avant(PortOmc) {
+        PortOmc = testsupport::FreeTcpPort();
+        ecoute.reset(plat::Thread::Create<TH_RecupOMC>(true));
+        if (Prepare) Prepare(*ecoute);
+        ecoute->Start();
+        testsupport::WaitUntil([] {
+            plat::TcpConnection c;
+            return c.Connect("127.0.0.1", PortOmc, 1000);
+        }, 5000);
+    }
+    ~EcouteOmc() {
+        ecoute.reset();
+        PortOmc = avant;
+    }
+    const int32_t avant;
+    std::unique_ptr<TH_RecupOMC> ecoute;
+};
+
+// The system clock for one test: silence and rests are real time there,
+// which the fixture's clock would pass in no time.
+struct HorlogeSysteme {
+    explicit HorlogeSysteme(plat::Clock& Fixture) : fixture(Fixture) { plat::SetClock(nullptr); }
+    ~HorlogeSysteme() { plat::SetClock(&fixture); }
+    plat::Clock& fixture;
+};
+
+} // namespace
+
+// The monitoring port is open to any host: eight connections of one
+// address are kept and a ninth is closed at once; 64 in all, then a new
+// host is closed too; the system a record names escapes the share and, the
+// port full, takes the place of a stranger's oldest connection. Each
+// refused host is journalled once for the minute.
+TEST_F(PointDeVente, TheOmcPortKeepsEightConnectionsAHostSixtyFourInAllAndAPlaceForTheNamedSystem) {
+    Flux(0, {}, 4);
+    ASSERT_NO_FATAL_FAILURE(NommeSysteme());
+    EcouteOmc omc;
+    std::vector<std::unique_ptr<testsupport::StationTest>> gardees;
+    for (int hote = 2; hote <= 9; ++hote) {
+        const std::string adresse = "127.0.0." + std::to_string(hote);
+        for (int i = 0; i < 9; ++i) {
+            auto c = std::make_unique<testsupport::StationTest>(PortOmc, adresse);
+            ASSERT_TRUE(c->Connectee()) << adresse << " " << i;
+            if (i < 8) {
+                gardees.push_back(std::move(c));
+                continue;
+            }
+            EXPECT_TRUE(testsupport::WaitUntil([&] { return Fermee(*c); }, 5000)) << adresse << ": a ninth connection";
+        }
+    }
+    ASSERT_EQ(gardees.size(), 64u);
+    testsupport::StationTest autre(PortOmc, "127.0.0.10");
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Fermee(autre); }, 5000)) << "a new host while the port is full";
+    for (size_t i = 0; i < gardees.size(); ++i) ASSERT_FALSE(Fermee(*gardees[i])) << i;
+    EXPECT_TRUE(Repond(*gardees[63]));
+
+    // Twice the system the records name: each time the oldest stranger goes.
+    testsupport::StationTest systeme(PortOmc, "127.0.0.50"), second(PortOmc, "127.0.0.50");
+    EXPECT_TRUE(Repond(systeme));
+    EXPECT_TRUE(Repond(second));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Fermee(*gardees[0]) && Fermee(*gardees[1]); }, 5000));
+    for (size_t i = 2; i < gardees.size(); ++i) EXPECT_FALSE(Fermee(*gardees[i])) << i;
+
+    std::vector<std::string> attendus;
+    for (int hote = 2; hote <= 10; ++hote) attendus.push_back("127.0.0." + std::to_string(hote));
+    std::sort(attendus.begin(), attendus.end());
+    EXPECT_EQ(Details("Connexion refusée"_cp), attendus);
+}
+
+// A stranger's connection that says nothing for InactiviteEtrangerMs is
+// closed, one that speaks stays, and the named system's is never closed for
+// its silence.
+TEST_F(PointDeVente, AStrangersSilentOmcConnectionIsClosedAndTheNamedSystemsIsKept) {
+    Flux(0, {}, 4);
+    ASSERT_NO_FATAL_FAILURE(NommeSysteme());
+    HorlogeSysteme systemeReel(horloge);
+    EcouteOmc omc([](TH_RecupOMC& e) { e.InactiviteEtrangerMs = 1500; });
+    testsupport::StationTest muet(PortOmc, "127.0.0.2"), bavard(PortOmc, "127.0.0.3"), systeme(PortOmc, "127.0.0.50");
+    const auto debut = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - debut < std::chrono::milliseconds(4 * 1500)) {
+        ASSERT_TRUE(Repond(bavard));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    EXPECT_TRUE(Fermee(muet));
+    EXPECT_FALSE(Fermee(bavard));
+    EXPECT_FALSE(Fermee(systeme));
+    EXPECT_TRUE(Repond(systeme));
+}
+
+// A point-of-sale listener whose accept fails for want of descriptors
+// leaves the connection waiting in the queue and rests (it does not spin
+// on it), says so once in the journal (the descriptor it holds in reserve
+// lets it), then takes and serves the connection once descriptors are free.
+TEST_F(PointDeVente, AFeedOutOfDescriptorsRestsJournalsItAndServesTheWaitingPeerAfter) {
+    Flux(0, {3}, 4);
+    HorlogeSysteme systemeReel(horloge);
+    struct Cas {
+        const char* nom;
+        int32_t& port;
+        std::function<plat::Thread*()> cree;
+        std::string envoi;
+        std::function<bool(testsupport::StationTest&)> servi;
+    };
+    const Cas cas[] = {
+        {"OMC", PortOmc, [] { return plat::Thread::Create<TH_RecupOMC>(false); }, MessageOmc(Us + "V"),
+         [](testsupport::StationTest& c) { return c.Lit(17, 0) == MessageOmc("\x1FRV\x1F" "1\x1F\x1F" "1"); }},
+        {"till", PortCaisses, [] { return plat::Thread::Create<TH_RecupCaisse>(false); },
+         "0000032612141000001" "1" "Caisse 3" + std::string(1, FinTrameCaisse),
+         [](testsupport::StationTest&) {
+             PriseVerrou v(VerrouilleAnnexes, DeverrouilleAnnexes);
+             return std::string(TexteCaisse[2].TitreTicket) == "Caisse 3";
+         }},
+    };
+    size_t lignes = 0;
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        const int32_t avant = c.port;
+        c.port = testsupport::FreeTcpPort();
+        std::unique_ptr<plat::Thread> ecoute(c.cree());
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return testsupport::TcpPortListening(c.port); }, 5000));
+        std::unique_ptr<testsupport::StationTest> pair;
+        int64_t cpu = 0;
+        {
+            testsupport::SansDescripteurs plus;
+            // The peer's socket takes the one descriptor given back: the
+            // listener has none for it.
+            plus.Libere(1);
+            pair = std::make_unique<testsupport::StationTest>(c.port);
+            ASSERT_TRUE(pair->Connectee());
+            cpu = testsupport::CpuMs();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            cpu = testsupport::CpuMs() - cpu;
+        }
+        EXPECT_LT(cpu, 1000) << "the listener spins on its queue";
+        ASSERT_TRUE(pair->Envoie(c.envoi));
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return c.servi(*pair); }, 5000)) << "the waiting peer was never served";
+        EXPECT_EQ(Details("Descripteurs épuisés"_cp), std::vector<std::string>(++lignes, ""));
+        ecoute.reset();
+        c.port = avant;
+    }
 }
