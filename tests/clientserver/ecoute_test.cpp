@@ -199,22 +199,15 @@ TEST_F(EcouteClients, EachFirstRequestIsAnsweredOrRefusedAndItsConnectionClosed)
 // station once descriptors are free.
 TEST_F(EcouteClients, OutOfDescriptorsTheListenerRestsKeepsItsPortAndAnswersTheWaitingStation) {
     std::unique_ptr<StationTest> station;
-    int64_t cpu = 0;
-    {
-        testsupport::SansDescripteurs plus;
-        // The station's socket takes the one descriptor given back.
-        plus.Libere(1);
-        station = std::make_unique<StationTest>(PortClients);
-        ASSERT_TRUE(station->Connectee());
-        cpu = testsupport::CpuMs();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-        cpu = testsupport::CpuMs() - cpu;
-    }
+    const int64_t cpu = testsupport::CpuSansDescripteurs([&] { station = std::make_unique<StationTest>(PortClients); });
+    ASSERT_TRUE(station->Connectee());
     EXPECT_LT(cpu, 1000) << "the listener spins on its queue";
     ASSERT_TRUE(station->Envoie("VERSION?"));
     EXPECT_EQ(station->Lit(), "  ");
     EXPECT_EQ(RelanceServeurClients.load(), 0) << "the listener ended";
-    EXPECT_EQ(Compte(Journal(), "Descripteurs épuisés"), 1u) << Journal();
+    // Once a minute: the rest may straddle the turn of a minute.
+    EXPECT_GE(Compte(Journal(), "Descripteurs épuisés"), 1u) << Journal();
+    EXPECT_LE(Compte(Journal(), "Descripteurs épuisés"), 2u) << Journal();
 }
 
 TEST_F(EcouteClients, ALiveSessionHoldsItsSlotUntilTheStationLeavesOrTheRecorderStops) {

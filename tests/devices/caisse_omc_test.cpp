@@ -471,30 +471,24 @@ TEST_F(PointDeVente, AFeedOutOfDescriptorsRestsJournalsItAndServesTheWaitingPeer
              return std::string(TexteCaisse[2].TitreTicket) == "Caisse 3";
          }},
     };
-    size_t lignes = 0;
     for (const Cas& c : cas) {
         SCOPED_TRACE(c.nom);
+        const size_t lignesAvant = Details("Descripteurs épuisés"_cp).size();
         const int32_t avant = c.port;
         c.port = testsupport::FreeTcpPort();
         std::unique_ptr<plat::Thread> ecoute(c.cree());
         ASSERT_TRUE(testsupport::WaitUntil([&] { return testsupport::TcpPortListening(c.port); }, 5000));
         std::unique_ptr<testsupport::StationTest> pair;
-        int64_t cpu = 0;
-        {
-            testsupport::SansDescripteurs plus;
-            // The peer's socket takes the one descriptor given back: the
-            // listener has none for it.
-            plus.Libere(1);
-            pair = std::make_unique<testsupport::StationTest>(c.port);
-            ASSERT_TRUE(pair->Connectee());
-            cpu = testsupport::CpuMs();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-            cpu = testsupport::CpuMs() - cpu;
-        }
+        const int64_t cpu =
+            testsupport::CpuSansDescripteurs([&] { pair = std::make_unique<testsupport::StationTest>(c.port); });
+        ASSERT_TRUE(pair->Connectee());
         EXPECT_LT(cpu, 1000) << "the listener spins on its queue";
         ASSERT_TRUE(pair->Envoie(c.envoi));
         EXPECT_TRUE(testsupport::WaitUntil([&] { return c.servi(*pair); }, 5000)) << "the waiting peer was never served";
-        EXPECT_EQ(Details("Descripteurs épuisés"_cp), std::vector<std::string>(++lignes, ""));
+        // Once a minute: the rest may straddle the turn of a minute.
+        const size_t lignes = Details("Descripteurs épuisés"_cp).size() - lignesAvant;
+        EXPECT_GE(lignes, 1u);
+        EXPECT_LE(lignes, 2u);
         ecoute.reset();
         c.port = avant;
     }

@@ -298,16 +298,8 @@ TEST_F(FtpServerTest, OutOfDescriptorsTheListenerRestsAndGreetsTheWaitingCameraA
     std::atomic<int> epuises{0};
     server->OnOutOfDescriptors = [&] { ++epuises; };
     plat::TcpConnection camera;
-    int64_t cpu = 0;
-    {
-        testsupport::SansDescripteurs plus;
-        // The camera's socket takes the one descriptor given back.
-        plus.Libere(1);
-        ASSERT_TRUE(camera.Connect("127.0.0.1", server->Port(), 5000));
-        cpu = testsupport::CpuMs();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-        cpu = testsupport::CpuMs() - cpu;
-    }
+    const int64_t cpu = testsupport::CpuSansDescripteurs([&] { camera.Connect("127.0.0.1", server->Port(), 5000); });
+    ASSERT_TRUE(camera.Connected());
     EXPECT_LT(cpu, 1000) << "the listener spins on its queue";
     EXPECT_GE(epuises.load(), 1);
     EXPECT_LE(epuises.load(), 4) << "one failed accept a rest";

@@ -17,7 +17,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <thread>
 #include <vector>
 
 namespace testsupport {
@@ -58,6 +61,18 @@ inline int64_t CpuMs() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000;
+}
+
+// Runs Connecte, which opens one socket, while the process has that one
+// descriptor and no other, then leaves it so for 2.5 s: the processor time
+// the process used meanwhile, well under that when the listener rests.
+inline int64_t CpuSansDescripteurs(const std::function<void()>& Connecte) {
+    SansDescripteurs plus;
+    plus.Libere(1);
+    Connecte();
+    const int64_t avant = CpuMs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    return CpuMs() - avant;
 }
 
 } // namespace testsupport

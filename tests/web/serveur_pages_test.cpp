@@ -296,17 +296,9 @@ TEST_F(ServeurPages, OutOfDescriptorsTheServerRestsAndServesTheWaitingBrowserAft
     std::unique_ptr<TH_Web> serveur(plat::Thread::Create<TH_Web>(false));
     ASSERT_TRUE(testsupport::WaitUntil([] { return testsupport::TcpPortListening(PortWeb); }, 5000));
     std::unique_ptr<testsupport::StationTest> navigateur;
-    int64_t cpu = 0;
-    {
-        testsupport::SansDescripteurs plus;
-        // The browser's socket takes the one descriptor given back.
-        plus.Libere(1);
-        navigateur = std::make_unique<testsupport::StationTest>(PortWeb);
-        ASSERT_TRUE(navigateur->Connectee());
-        cpu = testsupport::CpuMs();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-        cpu = testsupport::CpuMs() - cpu;
-    }
+    const int64_t cpu =
+        testsupport::CpuSansDescripteurs([&] { navigateur = std::make_unique<testsupport::StationTest>(PortWeb); });
+    ASSERT_TRUE(navigateur->Connectee());
     EXPECT_LT(cpu, 1000) << "the server spins on its queue";
     ASSERT_TRUE(navigateur->Envoie("GET /dix.txt HTTP/1.0\r\n\r\n"));
     EXPECT_EQ(navigateur->Lit().substr(0, 7), "HTTP/1.");
@@ -314,7 +306,9 @@ TEST_F(ServeurPages, OutOfDescriptorsTheServerRestsAndServesTheWaitingBrowserAft
     const std::string journal = plat::ReadWholeFile(inst.Donnees() + "/historique.txt").value_or("");
     size_t lignes = 0;
     for (size_t p = 0; (p = journal.find("Descripteurs \xE9puis\xE9s", p)) != std::string::npos; ++p) ++lignes;
-    EXPECT_EQ(lignes, 1u) << journal;
+    // Once a minute: the rest may straddle the turn of a minute.
+    EXPECT_GE(lignes, 1u) << journal;
+    EXPECT_LE(lignes, 2u) << journal;
 }
 
 TEST_F(ServeurPages, CurlGetsTheBytesOfEveryRangeForm) {
