@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -79,4 +80,79 @@ inline std::string FluxDesMinutes(const std::string& dossier, const std::string&
         if (octets.size() > static_cast<size_t>(TailleEnteteMinute)) flux += octets.substr(TailleEnteteMinute);
     }
     return flux;
+}
+
+// A recorded minute read back: its header, the pictures before its first
+// key picture, what ffprobe decodes from that key picture on, and what
+// ffprobe said besides.
+struct Minute {
+    std::string chemin;
+    EnteteMinute entete {};
+    int imagesAvantCle = 0; // pictures before the minute's first key picture
+    int imagesLues = -1;    // what ffprobe decodes from that key picture on
+    std::string erreurs;
+};
+
+// Pictures of an Annex-B stream: slices that start a picture.
+inline int ImagesH264(const std::string& d, size_t fin) {
+    int n = 0;
+    for (size_t i = 0; i + 4 < fin; ++i)
+        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) {
+            const int type = d[i + 3] & 0x1F;
+            if ((type == 1 || type == 5) && (static_cast<unsigned char>(d[i + 4]) & 0x80)) ++n;
+        }
+    return n;
+}
+
+// Occurrences of a marker (JPEG start markers, MPEG-4 picture start codes).
+inline int Marques(const std::string& d, size_t fin, const std::string& marque) {
+    int n = 0;
+    for (size_t p = 0; (p = d.find(marque, p)) != std::string::npos && p < fin; p += marque.size()) ++n;
+    return n;
+}
+
+// How the minutes of a codec are told apart and read back.
+struct FormatMinute {
+    std::string extension, ffprobe;
+    std::string cle; // what a minute may be decoded from on its own
+    int (*images)(const std::string&, size_t);
+};
+inline const FormatMinute MinutesH264{"264", "h264 -framerate 10", std::string("\x00\x00\x00\x01\x67", 5), ImagesH264};
+inline const FormatMinute MinutesMjpeg{"mjp", "mjpeg -framerate 10", "\xFF\xD8",
+                                [](const std::string& d, size_t fin) { return Marques(d, fin, "\xFF\xD8"); }};
+inline const FormatMinute MinutesMpeg4{"mp4", "m4v -framerate 10", std::string("\x00\x00\x01\xB0", 4),
+                                [](const std::string& d, size_t fin) {
+                                    return Marques(d, fin, std::string("\x00\x00\x01\xB6", 4));
+                                }};
+
+// Every minute of the tree. A minute starts where the minute changed,
+// usually inside a group of pictures: what comes before its first key picture
+// needs the previous minute, so ffprobe reads it from that key picture on.
+inline std::vector<Minute> Minutes(const std::string& racine, const FormatMinute& format = MinutesH264) {
+    std::vector<Minute> r;
+    if (!plat::FolderExists(racine)) return r;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(racine)) {
+        if (!e.is_regular_file() || e.path().extension() != "." + format.extension) continue;
+        Minute m;
+        m.chemin = e.path().string();
+        EXPECT_TRUE(LitEnteteMinute(m.chemin.c_str(), m.entete)) << m.chemin;
+        const std::string flux = plat::ReadWholeFile(m.chemin).value_or("").substr(TailleEnteteMinute);
+        const size_t cle = flux.find(format.cle);
+        m.imagesAvantCle = format.images(flux, cle == std::string::npos ? flux.size() : cle);
+        const std::string brut = m.chemin + ".brut";
+        plat::ReplaceFileAtomically(brut, cle == std::string::npos ? std::string() : flux.substr(cle));
+        std::string sortie;
+        testsupport::RunCommand("ffprobe -v error -f " + format.ffprobe + " -count_frames -select_streams v:0 "
+                                "-show_entries stream=nb_read_frames -of csv=p=0 '" + brut + "'",
+                                &sortie);
+        // The count on a line of its own; any other line is a decoding error.
+        std::istringstream lignes(sortie);
+        for (std::string l; std::getline(lignes, l);) {
+            if (!l.empty() && l.find_first_not_of("0123456789") == std::string::npos) m.imagesLues = std::stoi(l);
+            else if (!l.empty()) m.erreurs += l + "\n";
+        }
+        plat::DeleteNoFollow(brut);
+        r.push_back(m);
+    }
+    return r;
 }

@@ -97,44 +97,6 @@ std::string DerniereMinute(const std::string& dossier, const std::string& extens
     return r;
 }
 
-// An H.264 minute read back: its header, the pictures before its first key
-// picture (they need the minute before), what ffprobe decodes from that key
-// picture on, and what ffprobe said besides.
-struct MinuteH264 {
-    EnteteMinute entete{};
-    int avantCle = 0;
-    int lues = -1;
-    std::string erreurs;
-};
-
-MinuteH264 LitMinuteH264(const std::string& chemin) {
-    MinuteH264 m;
-    EXPECT_TRUE(LitEnteteMinute(chemin.c_str(), m.entete)) << chemin;
-    const std::string octets = plat::ReadWholeFile(chemin).value_or("");
-    const std::string flux = octets.size() > size_t(TailleEnteteMinute) ? octets.substr(TailleEnteteMinute) : "";
-    const size_t cle = flux.find(std::string("\x00\x00\x00\x01\x67", 5));
-    // Pictures: slices whose first macroblock is the picture's first.
-    const size_t fin = cle == std::string::npos ? flux.size() : cle;
-    for (size_t i = 0; i + 4 < fin; ++i)
-        if (flux[i] == 0 && flux[i + 1] == 0 && flux[i + 2] == 1) {
-            const int type = flux[i + 3] & 0x1F;
-            if ((type == 1 || type == 5) && (static_cast<unsigned char>(flux[i + 4]) & 0x80)) ++m.avantCle;
-        }
-    const std::string brut = chemin + ".brut";
-    plat::ReplaceFileAtomically(brut, cle == std::string::npos ? std::string() : flux.substr(cle));
-    std::string sortie;
-    testsupport::RunCommand("ffprobe -v error -f h264 -framerate 10 -count_frames -select_streams v:0 "
-                            "-show_entries stream=nb_read_frames -of csv=p=0 '" + brut + "'",
-                            &sortie);
-    std::istringstream lignes(sortie);
-    for (std::string l; std::getline(lignes, l);) {
-        if (!l.empty() && l.find_first_not_of("0123456789") == std::string::npos) m.lues = std::stoi(l);
-        else if (!l.empty()) m.erreurs += l + "\n";
-    }
-    plat::DeleteNoFollow(brut);
-    return m;
-}
-
 } // namespace
 
 TEST(FlotConnexions, AFloodOnTheMonitoringPortCostsNoMinuteNoUploadNoPageAndNoStation) {
@@ -317,14 +279,14 @@ TEST(FlotConnexions, AFloodOnTheMonitoringPortCostsNoMinuteNoUploadNoPageAndNoSt
     // counts its pictures, its index is beside it; the minute the flood ran
     // through holds every picture the camera sent in that time.
     EXPECT_NE(std::find(closes.begin(), closes.end(), ouverte), closes.end()) << ouverte;
-    for (const std::string& chemin : closes) {
-        SCOPED_TRACE(chemin);
-        const MinuteH264 m = LitMinuteH264(chemin);
+    for (const Minute& m : Minutes(prog + "rec")) {
+        if (std::find(closes.begin(), closes.end(), m.chemin) == closes.end()) continue;
+        SCOPED_TRACE(m.chemin);
         EXPECT_GT(m.entete.NbImages, 0u);
         EXPECT_EQ(m.erreurs, "");
-        EXPECT_EQ(static_cast<uint32_t>(m.avantCle + m.lues), m.entete.NbImages);
-        EXPECT_TRUE(plat::FileExists(chemin.substr(0, chemin.size() - 3) + "ndx"));
-        if (chemin == ouverte)
+        EXPECT_EQ(static_cast<uint32_t>(m.imagesAvantCle + m.imagesLues), m.entete.NbImages);
+        EXPECT_TRUE(plat::FileExists(m.chemin.substr(0, m.chemin.size() - 3) + "ndx"));
+        if (m.chemin == ouverte)
             EXPECT_GE(static_cast<int>(m.entete.NbImages), secondesFlotesDansOuverte * 10 - 30)
                 << "pictures were lost in the " << secondesFlotesDansOuverte << " s of flood of the minute";
     }
