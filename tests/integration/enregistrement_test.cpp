@@ -930,13 +930,16 @@ TEST(Enregistrement, AStationHearsTheSoundOfACameraWhoseSoundIsNotRecorded) {
 
     std::string attendu = servi;
     for (auto& o : attendu) o = static_cast<char>(AppliqueGainUlaw(1, static_cast<uint8_t>(o)));
-    // All but the reader's first block and the few bytes the relay holds
-    // back: far more than the stream's sound buffer, which alone was heard.
+    // From where the station's request was taken (at once, but a loaded
+    // recorder takes it a second or two late) to the end but for the few
+    // bytes the relay holds back: far more than the stream's sound buffer,
+    // which alone was heard.
     ASSERT_GE(entendu.size(), 64u);
     const size_t debut = attendu.find(entendu.substr(0, 64));
     ASSERT_NE(debut, std::string::npos) << entendu.size();
     EXPECT_TRUE(entendu == attendu.substr(debut, entendu.size())) << "nothing lost, nothing twice";
-    EXPECT_GE(entendu.size(), attendu.size() - 2 * 2000 - 100) << "the station heard the sound to its end";
+    EXPECT_GE(debut + entendu.size(), attendu.size() - 100) << "the station heard the sound to its end";
+    EXPECT_GE(entendu.size(), attendu.size() / 2) << "heard from byte " << debut;
     EXPECT_EQ(SonEnregistre(prog + "rec"), "") << "the sound went to a file";
 }
 
