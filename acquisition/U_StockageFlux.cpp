@@ -65,14 +65,14 @@ void TH_RecupVideo::DemandeImageJpeg(const char* Chemin) {
     if (!verrou.Tenu()) {
         // The path belongs to whoever holds the lock (the frame store may be
         // reading it): the request waits beside it for the next block.
-        std::lock_guard<std::mutex> attente(VerrouPhotoAttente);
+        plat::MutexLock attente(VerrouPhotoAttente);
         plat::FormatInto(CheminPhotoAttente, "%.400s", Chemin);
         PhotoAttente = 1;
         return;
     }
     {
         // A request made under the lock is later than any left waiting.
-        std::lock_guard<std::mutex> attente(VerrouPhotoAttente);
+        plat::MutexLock attente(VerrouPhotoAttente);
         PhotoAttente = 0;
     }
     plat::FormatInto(CheminPhoto, "%.400s", Chemin);
@@ -89,7 +89,7 @@ TH_RecupVideo::DemandeLue TH_RecupVideo::LitDemandePhoto() {
     if (!verrou.Tenu()) return lue;
     lue.lue = true;
     if (PhotoAttente.load()) {
-        std::lock_guard<std::mutex> attente(VerrouPhotoAttente);
+        plat::MutexLock attente(VerrouPhotoAttente);
         if (PhotoAttente.load()) {
             std::memcpy(CheminPhoto, CheminPhotoAttente, sizeof CheminPhoto);
             NumeroPhoto = NumeroPhoto.load() + 1;
@@ -192,7 +192,11 @@ int32_t TH_RecupVideo::TraiteJpeg(const uint8_t* d, int32_t n) {
 
     // A picture finished while the lock could not be had is settled first.
     if (PhotoOuverte.fichier && PhotoOuverte.finie) ReglePhoto();
-    DemandeLue lue = LitDemandePhoto();
+    // Without a request and a picture under way the block is only counted:
+    // the camera lock is not taken for it. A request made meanwhile is read
+    // at the next block.
+    DemandeLue lue;
+    if (PhotoOuverte.fichier || DemandePhotoJpeg.load() || PhotoAttente.load()) lue = LitDemandePhoto();
 
     // A request dropped since the last block (a reader starting a new
     // connection does it, on this thread) takes nothing of this block.
@@ -441,7 +445,7 @@ int32_t DernierMarqueur(const uint8_t* d, int32_t fin, uint8_t m) {
 void TH_RecupVideo::StockeAlterne(const uint8_t* Donnees, int32_t Longueur) {
     // The sibling viewer takes no snapshot requests.
     if (PhotoAttente.load()) {
-        std::lock_guard<std::mutex> attente(VerrouPhotoAttente);
+        plat::MutexLock attente(VerrouPhotoAttente);
         PhotoAttente = 0;
     }
     if (DemandePhotoJpeg.load()) AbandonnePhoto(NumeroPhoto.load());

@@ -33,14 +33,15 @@ int64_t MinuteCourante() {
 // The minute's sound file is open: the distributor moves BufferSon into it.
 bool FichierSonOuvert(const TH_RecupVideo& c) { return c.SonOuvert && c.FichierSon >= 0; }
 
-// A hold of sound-card bytes: n more when they fit (below its size), and
-// its first k given up.
+// A hold of sound-card bytes: n more when they fit (below its size); false
+// when they do not, and nothing is taken.
 bool AjouteRetenue(std::vector<uint8_t>& Tampon, int32_t& Lg, const uint8_t* Octets, int32_t n) {
     if (Lg + n >= static_cast<int32_t>(Tampon.size())) return false;
     std::memcpy(Tampon.data() + Lg, Octets, static_cast<size_t>(n));
     Lg += n;
     return true;
 }
+// The hold's first k bytes given up.
 void RetireRetenue(std::vector<uint8_t>& Tampon, int32_t& Lg, int32_t k) {
     if (k <= 0) return;
     std::memmove(Tampon.data(), Tampon.data() + k, static_cast<size_t>(Lg - k));

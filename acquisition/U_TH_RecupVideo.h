@@ -15,6 +15,7 @@
 #include "U_LectureHttp.h"
 #include "U_VeilleFlux.h"
 #include "platform/File.h"
+#include "platform/Mutex.h"
 #include "platform/Socket.h"
 #include "platform/Thread.h"
 
@@ -22,7 +23,6 @@
 #include <initializer_list>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 class TH_RecupAudio;
 
@@ -750,8 +750,8 @@ private:
     // Drops the request numbered Numero when it still stands.
     void AbandonnePhoto(int32_t Numero);
     // A request made while the camera lock could not be had.
-    std::mutex VerrouPhotoAttente;
-    char CheminPhotoAttente[sizeof CheminPhoto] = {}; // under VerrouPhotoAttente
-    Drapeau PhotoAttente{0};
+    plat::Mutex VerrouPhotoAttente;
+    char CheminPhotoAttente[sizeof CheminPhoto] GUARDED_BY(VerrouPhotoAttente) = {};
+    Drapeau PhotoAttente{0}; // set and cleared under VerrouPhotoAttente
     bool modeleLu_ = false;
 };
