@@ -66,6 +66,19 @@ inline std::vector<std::string> FichiersSous(const std::string& dossier, const s
     return r;
 }
 
+// The minute with pictures the camera's uploads became under a folder (the
+// last one in name order), once no upload waits there as a .mjq; "" until
+// then.
+inline std::string MinuteDesEnvois(const std::string& dossier) {
+    if (!FichiersSous(dossier, ".mjq").empty()) return "";
+    std::string minute;
+    for (const std::string& m : FichiersSous(dossier, ".mjp")) {
+        EnteteMinute e;
+        if (LitEnteteMinute(m.c_str(), e) && e.NbImages > 0) minute = m;
+    }
+    return minute;
+}
+
 // The streams of the minutes of an extension under a folder, their headers
 // left out, back to back in the order they were written.
 inline std::string FluxDesMinutes(const std::string& dossier, const std::string& extension) {

@@ -263,14 +263,8 @@ TEST(DepotFtpProgramme, AMinuteOfLargeUploadsIsMadeInBoundedMemory) {
     // The session's end made one upload of the minute; its close makes it
     // the minute.
     std::string minute;
-    ASSERT_TRUE(testsupport::WaitUntil([&] {
-        if (!FichiersSous(prog + "rec", ".mjq").empty()) return false;
-        for (const std::string& m : FichiersSous(prog + "rec", ".mjp")) {
-            EnteteMinute e;
-            if (LitEnteteMinute(m.c_str(), e) && e.NbImages > 0) minute = m;
-        }
-        return !minute.empty();
-    }, 150000)) << "no minute made of the uploads";
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !(minute = MinuteDesEnvois(prog + "rec")).empty(); }, 150000))
+        << "no minute made of the uploads";
     EnteteMinute e;
     ASSERT_TRUE(LitEnteteMinute(minute.c_str(), e));
     EXPECT_EQ(e.NbImages, 2u);

@@ -242,12 +242,7 @@ TEST(FlotConnexions, AFloodOnTheMonitoringPortCostsNoMinuteNoUploadNoPageAndNoSt
         EXPECT_TRUE(testsupport::WaitUntil([&] {
             attend(200);
             if (!kamstor->Running()) return true;
-            if (!FichiersSous(prog + "depot", ".mjq").empty()) return false;
-            for (const std::string& m : FichiersSous(prog + "depot", ".mjp")) {
-                EnteteMinute e;
-                if (LitEnteteMinute(m.c_str(), e) && e.NbImages > 0) minuteDepot = m;
-            }
-            return !minuteDepot.empty();
+            return !(minuteDepot = MinuteDesEnvois(prog + "depot")).empty();
         }, 150000)) << "the upload never became its camera's minute";
     const bool enVie = kamstor->Running();
     if (enVie) repond("past the minute change");

@@ -82,6 +82,14 @@ std::vector<LigneIndex> LitIndex(const std::string& chemin, std::string* defaut)
     return lignes;
 }
 
+// A JPEG stream recorded all the time into rec, each kept minute copied to
+// secours, and its writer after its first turn.
+struct FluxSecours {
+    std::string racine, secours;
+    TH_RecupVideo& s;
+    TH_Write& w;
+};
+
 class Ecriture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -124,6 +132,16 @@ protected:
         plat::LocalTime t{2026, 12, 14, h, m, s, 0, 1};
         horloge = std::make_unique<testsupport::FakeClock>(t);
         horloge->SetLocal(plat::ToLocal(plat::FromLocal(t) - 1, 500));
+    }
+    FluxSecours AvecSecours() {
+        const std::string racine = dir / "rec", secours = dir / "secours";
+        TH_RecupVideo& s = Flux(0, 1, 1, racine);
+        s.EnregPlanifie = 1;
+        s.CopieSecours = 1;
+        plat::CopyText(s.DossierSecours, secours);
+        TH_Write& w = Ecrivain(0);
+        w.Tour();
+        return {racine, secours, s, w};
     }
     TH_RecupVideo& Flux(int slot, int role, int codec, const std::string& racine, int numero = 7) {
         ConfigCamera c;
@@ -536,13 +554,7 @@ TEST_F(Ecriture, MarkersOfTheClosedMinute) {
 }
 
 TEST_F(Ecriture, KeptMinutesAreCopiedToTheBackupFolder) {
-    const std::string racine = dir / "rec", secours = dir / "secours";
-    TH_RecupVideo& s = Flux(0, 1, 1, racine);
-    s.EnregPlanifie = 1;
-    s.CopieSecours = 1;
-    plat::CopyText(s.DossierSecours, secours);
-    TH_Write& w = Ecrivain(0);
-    w.Tour();
+    auto [racine, secours, s, w] = AvecSecours();
     for (const auto& image : {Donnees().jpeg.at(0), Donnees().jpeg.at(1), Donnees().jpeg.at(2)}) {
         Donne(s, image);
         Avance(w, 100);
@@ -573,13 +585,7 @@ TEST_F(Ecriture, KeptMinutesAreCopiedToTheBackupFolder) {
 // than a block is copied whole, never read whole.
 TEST_F(Ecriture, TheBackupCopyOfALargeMinuteIsMadeInBlocks) {
     disque = std::make_unique<testsupport::FauxDisque>();
-    const std::string racine = dir / "rec", secours = dir / "secours";
-    TH_RecupVideo& s = Flux(0, 1, 1, racine);
-    s.EnregPlanifie = 1;
-    s.CopieSecours = 1;
-    plat::CopyText(s.DossierSecours, secours);
-    TH_Write& w = Ecrivain(0);
-    w.Tour();
+    auto [racine, secours, s, w] = AvecSecours();
     // Ten pictures of 100,000 bytes, each of its own bytes: a million in all.
     for (int i = 0; i < 10; ++i) {
         std::string image(100000, static_cast<char>('a' + i));
