@@ -6,12 +6,14 @@
 #include "U_ArborescenceEnregistrement.h"
 #include "U_Fiches.h"
 #include "U_Plannings.h"
+#include "platform/Process.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +22,17 @@
 // folder and its named locks.
 struct NettoyageEnregistreur {
     ~NettoyageEnregistreur() { testsupport::RetireObjetsPartages(); }
+};
+
+// Ends a program the test started when the test ends before it does: a
+// camera left running would keep ctest's output pipe open and hold the whole
+// run until its time-out. Reaping a killed recorder under the sanitizers
+// takes seconds on a loaded machine.
+struct Fin {
+    std::unique_ptr<plat::Process>& p;
+    ~Fin() {
+        if (p && p->Running()) p->Kill(), p->WaitFor(30000);
+    }
 };
 
 // The recorder program in the installation's program folder, recording one

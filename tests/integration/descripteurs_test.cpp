@@ -4,8 +4,8 @@
 // connections from twenty addresses and opens again each one the recorder
 // closes. Through a minute change the recorder goes on recording its RTSP
 // camera whole, takes an FTP camera's upload into its minute, answers its
-// web page and its client port, and journals the refusals at most once a
-// minute per host.
+// web page, its client port and the monitoring system its records name,
+// and journals the refusals at most once a minute per host.
 #include "AideEnregistreur.h"
 #include "AideIntegration.h"
 #include "ConstructeurFiches.h"
@@ -14,6 +14,7 @@
 #include "TestPaths.h"
 #include "U_ArborescenceEnregistrement.h"
 #include "U_Fiches.h"
+#include "U_MessagesOmc.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "platform/Socket.h"
@@ -41,14 +42,6 @@ constexpr int kPortClients = 6000;
 constexpr int kPortWeb = 8080;
 constexpr int kConnexionsFlot = 6000;
 constexpr int kAdressesFlot = 20; // 127.0.0.10 to 127.0.0.29
-
-// Ends a program the test started when the test ends before it does.
-struct ArretForce {
-    std::unique_ptr<plat::Process>& p;
-    ~ArretForce() {
-        if (p && p->Running()) p->Kill(), p->WaitFor(30000);
-    }
-};
 
 // The entries of a process's folder of /proc: "fd" its descriptors, "task"
 // its threads; -1 once it is gone.
@@ -133,6 +126,12 @@ TEST(FlotConnexions, AFloodOnTheMonitoringPortCostsNoMinuteNoUploadNoPageAndNoSt
     porte.Utilisateur("cam");
     porte.MotDePasse("pw");
     porte.DossierCamera(prog + "depot");
+    // The monitoring system of the tills, named by its OMC record: it must
+    // get in however many places the stranger holds.
+    FicheCaisse& moniteur = inst.fiches.Ajoute<FicheCaisse>();
+    moniteur.NumeroCaisse(4);
+    moniteur.TypeCaisse(1);
+    moniteur.AdresseCaisse("127.0.0.50");
     inst.EcritFiches();
 
     testsupport::TempDir travail;
@@ -148,12 +147,12 @@ TEST(FlotConnexions, AFloodOnTheMonitoringPortCostsNoMinuteNoUploadNoPageAndNoSt
     auto camera = plat::Process::Start("/usr/bin/python3", {testsupport::SourceFolder() + "/tools/rtsp_camera.py",
                                                             std::to_string(portCamera), "--fps", "10"});
     ASSERT_TRUE(camera);
-    ArretForce finCamera{camera};
+    Fin finCamera{camera};
     // The system's common limit, which the recorder cannot raise.
     auto kamstor =
         plat::Process::Start(plat::FindOnPath("prlimit"), {"--nofile=1024:1024", "--", prog + "Kamstor"}, prog);
     ASSERT_TRUE(kamstor);
-    ArretForce finKamstor{kamstor};
+    Fin finKamstor{kamstor};
     const pid_t pid = kamstor->Pid();
 
     const bool pret = testsupport::WaitUntil([&] {
@@ -192,7 +191,7 @@ TEST(FlotConnexions, AFloodOnTheMonitoringPortCostsNoMinuteNoUploadNoPageAndNoSt
                                       std::to_string(kPortOmc), "--connexions", std::to_string(kConnexionsFlot),
                                       "--adresses", std::to_string(kAdressesFlot), "--compte", compte});
     ASSERT_TRUE(flot);
-    ArretForce finFlot{flot};
+    Fin finFlot{flot};
     const std::time_t debutFlot = std::time(nullptr);
     const int secondesFlotesDansOuverte =
         avantFlot / 60 == debutFlot / 60 ? static_cast<int>((debutFlot / 60 + 1) * 60 - debutFlot) : 0;
@@ -210,6 +209,10 @@ TEST(FlotConnexions, AFloodOnTheMonitoringPortCostsNoMinuteNoUploadNoPageAndNoSt
         EXPECT_EQ(page.substr(0, 12), "HTTP/1.1 200") << "the web page did not answer: " << page;
         EXPECT_EQ(testsupport::StationTest::Demande(kPortClients, "VERSION?"), "  ")
             << "the client port did not answer";
+        const std::string version = MessageOmc("\x1FRV\x1F" "1\x1F\x1F" "1");
+        testsupport::StationTest moniteurOmc(kPortOmc, "127.0.0.50");
+        EXPECT_TRUE(moniteurOmc.Envoie(MessageOmc("\x1FV")));
+        EXPECT_EQ(moniteurOmc.Lit(version.size(), 5000), version) << "the named monitoring system was kept out";
         mesure();
     };
     repond("flood under way");

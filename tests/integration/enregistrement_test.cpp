@@ -47,17 +47,6 @@ namespace {
 
 int PortLibre() { return testsupport::FreeTcpPort(); }
 
-// Ends a program the test started when the test ends before it does: a
-// camera left running would keep ctest's output pipe open and hold the whole
-// run until its time-out. Reaping a killed recorder under the sanitizers
-// takes seconds on a loaded machine.
-struct Fin {
-    std::unique_ptr<plat::Process>& p;
-    ~Fin() {
-        if (p && p->Running()) p->Kill(), p->WaitFor(30000);
-    }
-};
-
 // The pictures the camera script says it served (its --count file).
 int ImagesServies(const std::string& compte) {
     const std::string t = plat::ReadWholeFile(compte).value_or("0");
