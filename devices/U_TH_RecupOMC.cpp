@@ -56,15 +56,21 @@ std::string HorodatageOmc() {
 }
 
 bool TH_RecupOMC::PairNomme(const std::string& Adresse) {
-    plat::MutexLock g(nommesMutex_);
     const int64_t maintenant = plat::NowMs();
-    if (nommesLus_ < 0 || maintenant - nommesLus_ >= 5000) {
-        nommes_.clear();
-        for (const FicheCaisse& k : LitFiches<FicheCaisse>())
-            if (k.TypeCaisse() == 1) nommes_.emplace_back(k.AdresseCaisse());
-        nommesLus_ = maintenant;
+    {
+        plat::MutexLock g(nommesMutex_);
+        if (nommesLus_ >= 0 && maintenant - nommesLus_ < 5000)
+            return std::find(nommes_.begin(), nommes_.end(), Adresse) != nommes_.end();
     }
-    return std::find(nommes_.begin(), nommes_.end(), Adresse) != nommes_.end();
+    // The records are read with no lock held.
+    std::vector<std::string> nommes;
+    for (const FicheCaisse& k : LitFiches<FicheCaisse>())
+        if (k.TypeCaisse() == 1) nommes.emplace_back(k.AdresseCaisse());
+    const bool nomme = std::find(nommes.begin(), nommes.end(), Adresse) != nommes.end();
+    plat::MutexLock g(nommesMutex_);
+    nommes_ = std::move(nommes);
+    nommesLus_ = maintenant;
+    return nomme;
 }
 
 void TH_RecupOMC::Sert(plat::TcpConnection& Connexion) {
