@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <set>
 #include <vector>
 
@@ -138,11 +137,9 @@ bool AdresseDeCetHote(const std::string& adresse) {
 
 bool PairAutorise(RolePair role, const std::string& adresse) {
     if (PairDeConfiance(role, adresse)) return true;
-    uint32_t a = 0;
-    if (!EnIpv4(adresse, a)) a = 0;
     // Refused: one journal line per address and minute is enough to see it
     // without letting a flood fill the journal.
-    if (gRefusJournalises.Permis(std::to_string(a))) {
+    if (gRefusJournalises.Permis(adresse)) {
         char nom[40];
         plat::FormatInto(nom, "%.20s", adresse.c_str());
         EcritHistorique("Accès refusé"_cp, gOrigine.load(), NomRole(role), 0, nom, "");
