@@ -129,6 +129,13 @@ bool PairDeConfiance(RolePair role, const std::string& adresse) {
     return AdresseDeLHote(a);
 }
 
+bool AdresseNommee(RolePair role, const std::string& adresse) {
+    uint32_t a = 0;
+    if (role >= RolePair::NbRoles || !EnIpv4(adresse, a)) return false;
+    plat::MutexLock g(gVerrou);
+    return gRoles[static_cast<int>(role)].count(a) != 0;
+}
+
 bool AdresseDeCetHote(const std::string& adresse) {
     if (adresse == "::1") return true;
     uint32_t a = 0;

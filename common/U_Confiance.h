@@ -39,6 +39,11 @@ bool PairAutorise(RolePair role, const std::string& adresse);
 // The same question without a journal line: for a listener that gives the
 // hosts it does not trust a smaller share of itself before they are heard.
 bool PairDeConfiance(RolePair role, const std::string& adresse);
+// Whether the record files name the address for that role (AutoriseAdresse),
+// the stations and networks of securite.ini left aside: a listener whose
+// places go to the devices of the records first must not count a whole
+// trusted network among them.
+bool AdresseNommee(RolePair role, const std::string& adresse);
 // True for this host's own addresses (127.0.0.1, ::1 and its interfaces'),
 // which every program of the host shares.
 bool AdresseDeCetHote(const std::string& adresse);

@@ -16,8 +16,14 @@ bool UneFoisParMinute::Permis(const std::string& Cle) {
 
 JournalEcoute::JournalEcoute(int Port) : port_(Port) { reserve_.Retake(); }
 
-void JournalEcoute::Refus(const std::string& Adresse) {
-    if (lignes_.Permis(Adresse)) Ecrit("Connexion refusée"_cp, Adresse);
+void JournalEcoute::Refus(const std::string& Adresse, const plat::Admission::Holder& Detenteur) {
+    if (!lignes_.Permis(Adresse)) return;
+    char texte[100];
+    if (Detenteur.places > 0)
+        plat::FormatInto(texte, "Port %d ; %.45s tient %d places", port_, Detenteur.address.c_str(), Detenteur.places);
+    else
+        plat::FormatInto(texte, "Port %d", port_);
+    Ecrit("Connexion refusée"_cp, texte, Adresse);
 }
 
 bool JournalEcoute::SansDescripteur(int Erreur) {
@@ -28,14 +34,15 @@ bool JournalEcoute::SansDescripteur(int Erreur) {
 
 void JournalEcoute::Epuises() {
     // An address never begins with a blank: one key of its own.
-    if (lignes_.Permis(" ")) Ecrit("Descripteurs épuisés"_cp, "");
-}
-
-void JournalEcoute::Ecrit(const char* Titre, const std::string& Detail) {
+    if (!lignes_.Permis(" ")) return;
     char texte[16];
     plat::FormatInto(texte, "Port %d", port_);
+    Ecrit("Descripteurs épuisés"_cp, texte, "");
+}
+
+void JournalEcoute::Ecrit(const char* Titre, const char* Texte, const std::string& Detail) {
     // When no descriptor is left, the reserve is the one the journal opens.
     reserve_.Release();
-    EcritHistorique(Titre, 'E', texte, 0, "", Detail.c_str());
+    EcritHistorique(Titre, 'E', Texte, 0, "", Detail.c_str());
     reserve_.Retake();
 }

@@ -2,6 +2,7 @@
 // What the listeners share when a peer floods them or the process runs out
 // of descriptors: journal lines that a flood cannot multiply, and a rest
 // instead of an accept that fails again at once.
+#include "platform/Admission.h"
 #include "platform/Descriptors.h"
 #include "platform/Mutex.h"
 
@@ -25,7 +26,8 @@ private:
 // The journal of one listening port: "Connexion refusée" for a peer turned
 // away by the bounds, "Descripteurs épuisés" when an accept failed for want
 // of descriptors, each once a minute (the first by address), with "Port N"
-// as its text. One descriptor is held in reserve so that the line can be
+// as its text; a refusal names in it, too, the host that holds the most
+// places ("Port N ; 192.0.2.9 tient 64 places"), the one a user must find. One descriptor is held in reserve so that the line can be
 // written when none is left. Used by the listener's own thread.
 class JournalEcoute {
 public:
@@ -37,8 +39,9 @@ public:
     explicit JournalEcoute(int Port = 0);
     void Port(int Port) { port_ = Port; }
 
-    // A peer refused (the connection is closed by the caller).
-    void Refus(const std::string& Adresse);
+    // A peer refused (the connection is closed by the caller), and who
+    // holds the most places then.
+    void Refus(const std::string& Adresse, const plat::Admission::Holder& Detenteur = {});
     // After an accept that gave nothing: true when it failed for want of
     // descriptors, which is journalled; the caller then rests
     // PauseSansDescripteurMs before its next accept.
@@ -50,7 +53,7 @@ public:
     void Accepte() { reserve_.Retake(); }
 
 private:
-    void Ecrit(const char* Titre, const std::string& Detail);
+    void Ecrit(const char* Titre, const char* Texte, const std::string& Detail);
 
     int port_;
     plat::SpareDescriptor reserve_;

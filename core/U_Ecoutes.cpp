@@ -27,8 +27,7 @@ bool EcouteTcp::Ouvre(int port, const std::string& adresse) {
 }
 
 void EcouteTcp::Ferme() {
-    for (auto& [id, c] : clients_) loop_.Unwatch(c.watch);
-    clients_.clear();
+    while (!clients_.empty()) Retire(clients_.begin());
     inactivite_.SetEnabled(false);
     reprise_.SetEnabled(false);
     if (watch_) loop_.Unwatch(watch_);
@@ -43,41 +42,24 @@ void EcouteTcp::Accepte() {
         return;
     }
     journal_.Accepte();
-    std::string adresse = c->PeerAddress();
-    const GenrePair genre = GenreDuPair ? GenreDuPair(adresse) : GenrePair::Etranger;
-    if (NbConnexions() >= MaxConnexions && !FaitPlace(adresse, genre)) {
-        journal_.Refus(adresse);
+    const std::string adresse = c->PeerAddress();
+    places_.rules = {MaxConnexions, 0, 0};
+    const auto verdict = places_.Admit(adresse, GenreDuPair ? GenreDuPair(adresse) : plat::PeerKind::Stranger);
+    if (!verdict.admitted) {
+        journal_.Refus(adresse, places_.Busiest());
         return; // closed as it goes
     }
+    if (auto it = clients_.find(verdict.evicted); it != clients_.end()) Retire(it);
     if (KeepAliveInactiviteS > 0) c->SetKeepAlive(KeepAliveInactiviteS, KeepAliveIntervalleS, KeepAliveEssais);
-    const int id = suivant_++;
+    const plat::Admission::Id id = verdict.admitted;
     const int fd = c->Fd();
     Client& client = clients_[id];
     client.connexion = std::move(c);
     client.derniere = plat::NowMs();
-    client.adresse = std::move(adresse);
-    client.genre = genre;
     client.watch = loop_.WatchSocket(fd, [this, id] { Lit(id); });
     if (InactiviteMaxMs <= 0) return;
     inactivite_.SetInterval(std::clamp(InactiviteMaxMs / 4, 10, 1000));
     inactivite_.SetEnabled(true);
-}
-
-// A device's own oldest connection first: a device holds one, so a new one
-// means the old one lost its device. Then a stranger's oldest. This host
-// shares its addresses between its programs: a new connection of it says
-// nothing of its older ones, which stay.
-bool EcouteTcp::FaitPlace(const std::string& adresse, GenrePair genre) {
-    if (genre == GenrePair::Etranger) return false;
-    auto place = clients_.end();
-    if (genre == GenrePair::Appareil)
-        place = std::find_if(clients_.begin(), clients_.end(), [&](const auto& c) { return c.second.adresse == adresse; });
-    if (place == clients_.end())
-        place = std::find_if(clients_.begin(), clients_.end(),
-                             [](const auto& c) { return c.second.genre == GenrePair::Etranger; });
-    if (place == clients_.end()) return false;
-    Retire(place);
-    return true;
 }
 
 // The connection stays in the system's queue until descriptors are free
@@ -89,7 +71,8 @@ void EcouteTcp::SuspendAccepte() {
     reprise_.SetEnabled(true);
 }
 
-void EcouteTcp::Retire(std::map<int, Client>::iterator it) {
+void EcouteTcp::Retire(std::map<plat::Admission::Id, Client>::iterator it) {
+    places_.Leave(it->first);
     loop_.Unwatch(it->second.watch);
     clients_.erase(it);
     if (clients_.empty()) inactivite_.SetEnabled(false);
@@ -105,7 +88,7 @@ void EcouteTcp::FermeInactives() {
     }
 }
 
-void EcouteTcp::Lit(int id) {
+void EcouteTcp::Lit(plat::Admission::Id id) {
     auto it = clients_.find(id);
     if (it == clients_.end()) return;
     std::vector<char> tampon(static_cast<size_t>(std::max(TailleLecture, 1)));

@@ -3,6 +3,7 @@
 // data events run on the main thread, from the application's loop.
 #include "U_EcouteUdp.h"
 #include "U_JournalEcoute.h"
+#include "platform/Admission.h"
 #include "platform/EventLoop.h"
 #include "platform/Socket.h"
 
@@ -11,14 +12,6 @@
 #include <map>
 #include <memory>
 #include <string>
-
-// What a TCP server knows of a peer by its address when it shares out its
-// places.
-enum class GenrePair : uint8_t {
-    Etranger, // no record names it
-    Appareil, // a device or camera the records name: one device an address
-    Hote,     // this host: every program of it shares its addresses
-};
 
 // A TCP server on one address (every address when empty). Each accepted
 // connection is watched; its data go to OnClientRead, one read of at most
@@ -31,14 +24,15 @@ enum class GenrePair : uint8_t {
 // power or its link frees its connection within that bound while a live
 // one keeps it however long it is silent.
 //
-// At most MaxConnexions connections are open. When they are, a stranger's
-// new connection is closed at once; a peer the records name (GenreDuPair)
-// still gets in: a device in place of its own oldest connection (it
-// reconnected, after a power cut say), otherwise, device or this host, in
-// place of a stranger's oldest connection. So strangers can never keep a
-// named peer out, and a peer that opens and never writes cannot use up the
-// process's descriptors. A refusal is journalled once per address and
-// minute. When the process has no descriptor left, the listener stops
+// At most MaxConnexions connections are open, shared out by plat::Admission:
+// when they are, a stranger's new connection is closed at once; a peer the
+// records name (GenreDuPair) still gets in: a device in place of its own
+// oldest connection (it reconnected, after a power cut say), otherwise,
+// device or this host, in place of a stranger's oldest connection. So
+// strangers can never keep a named peer out, and a peer that opens and
+// never writes cannot use up the process's descriptors. A refusal is
+// journalled once per address and minute, with the host that holds the
+// most places. When the process has no descriptor left, the listener stops
 // accepting for PauseSansDescripteurMs (the connection waits in the
 // system's queue) rather than spin, and says so once a minute.
 class EcouteTcp {
@@ -65,13 +59,12 @@ public:
 
     std::function<void(plat::TcpConnection& Client, const char* Donnees, int Longueur)> OnClientRead;
     // Unset: every peer is a stranger.
-    std::function<GenrePair(const std::string& Adresse)> GenreDuPair;
+    std::function<plat::PeerKind(const std::string& Adresse)> GenreDuPair;
 
 private:
     void Accepte();
-    void Lit(int id);
+    void Lit(plat::Admission::Id id);
     void FermeInactives();
-    bool FaitPlace(const std::string& adresse, GenrePair genre);
     void SuspendAccepte();
 
     plat::EventLoop& loop_;
@@ -81,13 +74,11 @@ private:
         std::unique_ptr<plat::TcpConnection> connexion;
         int watch = 0;
         int64_t derniere = 0;
-        std::string adresse;
-        GenrePair genre = GenrePair::Etranger;
     };
-    // By id, so in the order they came: the oldest first.
-    std::map<int, Client> clients_;
-    void Retire(std::map<int, Client>::iterator it);
-    int suivant_ = 1;
+    // By their places' ids, so in the order they came: the oldest first.
+    std::map<plat::Admission::Id, Client> clients_;
+    plat::Admission places_;
+    void Retire(std::map<plat::Admission::Id, Client>::iterator it);
     // Looks for silent connections while any is open.
     plat::Timer inactivite_;
     // Watches the listener again after a pause for want of descriptors.

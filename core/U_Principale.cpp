@@ -79,10 +79,13 @@ void AutorisePeripheriquesEtCameras() {
     }
 }
 
-// Who a peer of the camera-alarm and sensor ports is.
-GenrePair GenreAlarme(const std::string& adresse) {
-    if (!PairDeConfiance(RolePair::Alarme, adresse)) return GenrePair::Etranger;
-    return AdresseDeCetHote(adresse) ? GenrePair::Hote : GenrePair::Appareil;
+// Who a peer of the camera-alarm and sensor ports is: a camera or sensor
+// of the records holds one connection; this host shares its addresses
+// between its programs. A station of securite.ini is a stranger here: a
+// network admitted for the stations must not hold the devices' places.
+plat::PeerKind GenreAlarme(const std::string& adresse) {
+    if (AdresseDeCetHote(adresse)) return plat::PeerKind::Named;
+    return AdresseNommee(RolePair::Alarme, adresse) ? plat::PeerKind::Device : plat::PeerKind::Stranger;
 }
 
 // What the programs left running get to end by themselves (they close

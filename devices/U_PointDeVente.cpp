@@ -217,42 +217,34 @@ int SortiesPointDeVente::AnnexesEtRelais(int32_t Numero, const char* Extension, 
     return Envoie(Extension, Tete);
 }
 
-bool SuiviConnexions::Admet(const std::string& Adresse, bool Nomme, int Max, int ParHote) {
+bool SuiviConnexions::Entre(plat::TcpConnection& Connexion, const std::string& Adresse, plat::PeerKind Genre,
+                           const plat::AdmissionRules& Regles) {
     plat::MutexLock g(m_);
-    int total = 0, duPair = 0;
-    for (const Active& a : actives_) {
-        if (a.coupee) continue;
-        ++total;
-        if (a.adresse == Adresse) ++duPair;
-    }
-    if (!Nomme && ParHote > 0 && duPair >= ParHote) return false;
-    if (Max <= 0 || total < Max) return true;
-    if (!Nomme) return false;
-    for (Active& a : actives_)
-        if (!a.coupee && !a.nomme) {
-            // Woken, its thread ends and closes it; the place is free now.
-            a.coupee = true;
-            a.connexion->Shutdown();
-            return true;
-        }
-    return false;
-}
-
-void SuiviConnexions::Entre(plat::TcpConnection& Connexion, std::string Adresse, bool Nomme) {
-    plat::MutexLock g(m_);
-    actives_.push_back({&Connexion, std::move(Adresse), Nomme, false});
+    places_.rules = Regles;
+    const auto verdict = places_.Admit(Adresse, Genre);
+    if (!verdict.admitted) return false;
+    // Woken, its thread ends and closes it; the place is free now.
+    if (auto it = actives_.find(verdict.evicted); it != actives_.end()) it->second->Shutdown();
+    actives_.emplace(verdict.admitted, &Connexion);
     // A connection accepted as the feed closes ends at once too.
     if (Fermee()) Connexion.Shutdown();
+    return true;
 }
 
 void SuiviConnexions::Sort(plat::TcpConnection& Connexion) {
     plat::MutexLock g(m_);
     for (auto it = actives_.begin(); it != actives_.end(); ++it)
-        if (it->connexion == &Connexion) {
+        if (it->second == &Connexion) {
+            places_.Leave(it->first);
             actives_.erase(it);
             break;
         }
     cv_.notify_all();
+}
+
+plat::Admission::Holder SuiviConnexions::Detenteur() {
+    plat::MutexLock g(m_);
+    return places_.Busiest();
 }
 
 void SuiviConnexions::Ferme() {
@@ -260,7 +252,7 @@ void SuiviConnexions::Ferme() {
     ferme_.store(true, std::memory_order_release);
     // Shutting a socket down only wakes its reader; it is closed by its own
     // thread once that thread has left the list.
-    for (const Active& a : actives_) a.connexion->Shutdown();
+    for (const auto& [id, c] : actives_) c->Shutdown();
 }
 
 bool SuiviConnexions::AttendFin(int ms) {
@@ -274,10 +266,8 @@ namespace {
 class ThreadConnexion : public plat::Thread {
 public:
     ThreadConnexion(std::unique_ptr<plat::TcpConnection> c, std::shared_ptr<SuiviConnexions> suivi,
-                    std::function<void(plat::TcpConnection&)> sert, std::string adresse, bool nomme)
-        : plat::Thread(true), connexion_(std::move(c)), suivi_(std::move(suivi)), sert_(std::move(sert)) {
-        suivi_->Entre(*connexion_, std::move(adresse), nomme);
-    }
+                    std::function<void(plat::TcpConnection&)> sert)
+        : plat::Thread(true), connexion_(std::move(c)), suivi_(std::move(suivi)), sert_(std::move(sert)) {}
     ~ThreadConnexion() override {
         if (!sorti_) suivi_->Sort(*connexion_);
     }
@@ -351,18 +341,19 @@ void EcoutePointDeVente::Execute() {
         }
         journal_.Accepte();
         std::string adresse;
-        bool nomme = false;
+        plat::PeerKind genre = plat::PeerKind::Stranger;
+        const plat::AdmissionRules regles{MaxConnexions, MaxParHote, 0};
         if (MaxConnexions > 0 || MaxParHote > 0) {
             adresse = c->PeerAddress();
-            nomme = PairNomme(adresse);
-            if (!suivi_->Admet(adresse, nomme, MaxConnexions, MaxParHote)) {
-                journal_.Refus(adresse);
-                continue; // closed as it goes
-            }
+            // A named system may hold several connections.
+            if (PairNomme(adresse)) genre = plat::PeerKind::Named;
+        }
+        if (!suivi_->Entre(*c, adresse, genre, regles)) {
+            journal_.Refus(adresse, suivi_->Detenteur());
+            continue; // closed as it goes
         }
         if (KeepAliveInactiviteS > 0) c->SetKeepAlive(KeepAliveInactiviteS, KeepAliveIntervalleS, KeepAliveEssais);
-        auto* t = new ThreadConnexion(std::move(c), suivi_, [this](plat::TcpConnection& k) { Sert(k); },
-                                      std::move(adresse), nomme);
+        auto* t = new ThreadConnexion(std::move(c), suivi_, [this](plat::TcpConnection& k) { Sert(k); });
         t->SetFreeOnTerminate(true);
         t->SetPriority(plat::Priority::Lowest);
         t->Start();

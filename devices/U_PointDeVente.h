@@ -4,6 +4,7 @@
 // current minutes, the relay to the viewing stations, and the TCP listener
 // with its connection threads.
 #include "U_JournalEcoute.h"
+#include "platform/Admission.h"
 #include "platform/Files.h"
 #include "platform/Mutex.h"
 #include "platform/Socket.h"
@@ -13,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -110,17 +112,19 @@ private:
 };
 
 // The connection threads of one feed, so its listener can wait for them
-// when it ends: the process never ends under a thread still reading.
+// when it ends: the process never ends under a thread still reading. Their
+// places are shared out by plat::Admission under the feed's Regles.
 class SuiviConnexions {
 public:
-    // Whether a new connection from Adresse may begin, at most Max in all
-    // and ParHote from one address (0: no bound). A peer the feed names
-    // (Nomme) is held by no share: when every place is taken, the oldest
-    // connection of a peer it does not name is shut down to make room.
-    bool Admet(const std::string& Adresse, bool Nomme, int Max, int ParHote);
-    // A connection begins (admitted or not), and ends (before it is closed).
-    void Entre(plat::TcpConnection& Connexion, std::string Adresse = "", bool Nomme = false);
+    // A connection begins, when its place is granted (the peer's kind as
+    // the feed's records say); false: refused, close it. A peer the feed
+    // names may take a stranger's oldest place, which is shut down here.
+    bool Entre(plat::TcpConnection& Connexion, const std::string& Adresse, plat::PeerKind Genre,
+               const plat::AdmissionRules& Regles);
+    // A connection ends (before it is closed).
     void Sort(plat::TcpConnection& Connexion);
+    // Who holds the most places.
+    plat::Admission::Holder Detenteur();
     // From now on the connections end: those waiting for their peer are
     // shut down, so they end at once however long they wait.
     void Ferme();
@@ -129,15 +133,12 @@ public:
     bool AttendFin(int ms);
 
 private:
-    struct Active {
-        plat::TcpConnection* connexion;
-        std::string adresse;
-        bool nomme;
-        bool coupee; // shut down to make room: its place is free
-    };
     plat::Mutex m_;
     std::condition_variable cv_;
-    std::vector<Active> actives_ GUARDED_BY(m_); // the oldest first
+    plat::Admission places_ GUARDED_BY(m_);
+    // Each connection by its place; one shut down to make room has left
+    // places_ already and stays here until its thread ends.
+    std::map<plat::Admission::Id, plat::TcpConnection*> actives_ GUARDED_BY(m_);
     std::atomic<bool> ferme_{false};
 };
 

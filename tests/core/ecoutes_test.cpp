@@ -14,6 +14,7 @@
 #include "SansDescripteurs.h"
 #include "StationTest.h"
 #include "TestPaths.h"
+#include "U_Confiance.h"
 #include "U_Configuration.h"
 #include "U_Demarrage.h"
 #include "U_DemarragePeripheriques.h"
@@ -539,6 +540,81 @@ TEST_F(Ecoutes, ANamedSensorsAlarmIsTakenWhileAStrangerHoldsEveryPlace) {
     EXPECT_TRUE(FermeeParLEnregistreur(*etranger[0])) << "the stranger's oldest connection made room";
     EXPECT_FALSE(FermeeParLEnregistreur(*etranger[1]));
     EXPECT_EQ(Details(inst.Donnees(), "Connexion refusée"_cp), std::vector<std::string>{"127.0.0.2"});
+}
+
+// A station of the trust list (securite.ini's network covers it) is a
+// stranger on the sensor and camera-alarm ports: holding every place of
+// both, with 100 silent connections on each, it keeps out neither the
+// sensor of the records nor the camera, at once nor a minute later, when
+// it has taken its places back. The refusals name it as the host holding
+// the most places.
+TEST_F(Ecoutes, ATrustedStationHoldingEveryPlaceKeepsNoSensorAndNoCameraAlarmOut) {
+    FakeClock horloge;
+    ASSERT_TRUE(plat::ReplaceFileAtomically(inst.Donnees() + "/securite.ini", "Reseau=127.0.0.0/24\r\n"));
+    testsupport::AjoutePeripherique(inst.fiches, 9, "Sonde", TypeCapteurSensivic, "127.0.0.3").NbEntrees(1);
+    Demarre();
+    // The camera at .5, named as the start names the cameras it loads.
+    TH_RecupVideo& camera = Flux(1, "127.0.0.5", 0, true);
+    AutoriseAdresse(RolePair::Alarme, "127.0.0.5");
+    ASSERT_TRUE(PairDeConfiance(RolePair::Alarme, "127.0.0.2")) << "the station is not on the trust list";
+
+    std::vector<std::unique_ptr<testsupport::StationTest>> poste;
+    // The station takes every place it can get on both ports, 100 tries each.
+    const auto occupe = [&] {
+        for (EcouteTcp* ecoute : {&Principale->TcpSensivic, &Principale->TcpAlarmesExt}) {
+            const int port = ecoute == &Principale->TcpSensivic ? 9900 : 7001;
+            for (int i = 0; i < 100; ++i) {
+                const int avant = ecoute->NbConnexions();
+                poste.push_back(std::make_unique<testsupport::StationTest>(port, "127.0.0.2"));
+                testsupport::StationTest& c = *poste.back();
+                ASSERT_TRUE(c.Connectee()) << port << " " << i;
+                ASSERT_TRUE(WaitUntil([&] {
+                    Traite();
+                    return ecoute->NbConnexions() > avant || FermeeParLEnregistreur(c);
+                }, 5000)) << port << " " << i;
+            }
+            EXPECT_EQ(ecoute->NbConnexions(), ecoute->MaxConnexions) << port;
+        }
+    };
+    int evenements = 0;
+    const auto alarmes = [&](const char* quand) {
+        SCOPED_TRACE(quand);
+        ++evenements;
+        ASSERT_EQ(testsupport::RunCommand("printf '%s' 'ALARM 127.0.0.3 0 ON' | socat -u - "
+                                          "TCP:127.0.0.1:9900,bind=127.0.0.3"),
+                  0);
+        const int32_t avant = camera.NbAlarmes.load();
+        EnvoieAlarme("ALARME", "127.0.0.5");
+        EXPECT_TRUE(WaitUntil([&] {
+            Traite();
+            return FileEvenementsIO.Nombre == evenements;
+        }, 5000)) << "the sensor's alarm was lost";
+        EXPECT_TRUE(WaitUntil([&] {
+            Traite();
+            return camera.NbAlarmes.load() == avant + 1;
+        }, 5000)) << "the camera's alarm was lost";
+        EXPECT_EQ(camera.AlarmeEntree.load(), 1);
+        camera.AlarmeEntree = 0;
+    };
+    ASSERT_NO_FATAL_FAILURE(occupe());
+    alarmes("at once");
+    // A minute on, the station has its places back.
+    for (int t = 0; t < 60000; t += 250) {
+        horloge.AdvanceMs(250);
+        Traite();
+    }
+    ASSERT_NO_FATAL_FAILURE(occupe());
+    alarmes("a minute later");
+
+    int lignes = 0;
+    for (const auto& e : testsupport::Enregistrements(inst.Donnees())) {
+        if (e.size() < 7 || e[1] != "Connexion refusée"_cp) continue;
+        ++lignes;
+        EXPECT_EQ(e[6], "127.0.0.2");
+        EXPECT_TRUE(e[3] == "Port 9900 ; 127.0.0.2 tient 64 places" || e[3] == "Port 7001 ; 127.0.0.2 tient 64 places")
+            << e[3];
+    }
+    EXPECT_EQ(lignes, 4) << "each port's refusals once a minute";
 }
 
 // Who gets in when every place is taken, arrival by arrival: a sensor of

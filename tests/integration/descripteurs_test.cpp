@@ -306,7 +306,8 @@ TEST(FlotConnexions, AFloodOnTheMonitoringPortCostsNoMinuteNoUploadNoPageAndNoSt
         if (e[1] != "Connexion refusée"_cp) continue;
         ASSERT_GT(e.size(), 6u);
         EXPECT_EQ(e[2], "E");
-        EXPECT_EQ(e[3], "Port " + std::to_string(kPortOmc));
+        // The port, and the host holding the most places: the stranger's.
+        EXPECT_EQ(e[3].substr(0, 12), "Port " + std::to_string(kPortOmc) + " ; 127.0.0.") << e[3];
         EXPECT_TRUE(hotesFlot.count(e[6])) << e[6];
         EXPECT_EQ(++parHoteEtMinute[e[6] + " " + e[0].substr(0, 16)], 1) << e[6] << " twice at " << e[0];
         refuses.insert(e[6]);
