@@ -222,8 +222,10 @@ plat::FtpServerSettings ReglagesServeurFtp(const std::string& adresse, int port,
     s.banner = "220 ICS FTP Server ready.";
     s.createOnChangeDirectory = true;
     // Every camera of a full recorder at once, each with a second session
-    // to spare: a camera turned away loses its event's pictures.
-    s.maxSessions = 2 * NbMaxFlux;
+    // to spare: a camera turned away loses its event's pictures. Strangers
+    // together hold half at most, so every camera always finds one free,
+    // and a camera takes a stranger's oldest session past that.
+    s.places = {2 * NbMaxFlux, 0, NbMaxFlux};
     return s;
 }
 
@@ -233,8 +235,17 @@ void CreeServeurFtp(TPrincipale& p) {
     p.FtpServer1.Serveur->OnAuthenticate = &TPrincipale::FtpServer1Authenticate;
     p.FtpServer1.Serveur->OnSessionEnd = [&p](const plat::FtpSessionEnd& fin) { p.FtpServer1ClientDisconnect(fin); };
     p.FtpServer1.Serveur->OnStopped = [&p] { p.FtpServer1Stop(); };
-    p.FtpServer1.Serveur->OnOutOfDescriptors = [journal = std::make_shared<JournalEcoute>(PortFtp)] {
-        journal->Epuises();
+    // The cameras of the records come first; a camera holds as many
+    // sessions as it opens.
+    p.FtpServer1.Serveur->OnClassify = [](const std::string& pair) {
+        return AdresseNommee(RolePair::DepotFtp, pair) ? plat::PeerKind::Named : plat::PeerKind::Stranger;
+    };
+    // Both run on the listener's thread.
+    const auto journal = std::make_shared<JournalEcoute>(PortFtp);
+    p.FtpServer1.Serveur->OnOutOfDescriptors = [journal] { journal->Epuises(); };
+    p.FtpServer1.Serveur->OnRefused = [journal](const std::string& pair, const plat::Admission::Holder& detenteur) {
+        journal->Accepte();
+        journal->Refus(pair, detenteur);
     };
     p.FtpServer1.Stop = [&p] {
         if (p.FtpServer1.Serveur) p.FtpServer1.Serveur->Stop();

@@ -64,8 +64,11 @@ uint8_t LitMarqueSecurisation() {
 
 // The peers the record files name: the I/O modules and the addresses of
 // camera inputs for the module port, the cameras for the alarm port and the
-// sound sensors beside them (the places of those two ports go to them first).
+// sound sensors beside them, the camera records' hosts for the FTP drop box
+// (the places of those ports go to them first).
 void AutorisePeripheriquesEtCameras() {
+    for (const FicheCamera& c : LitFiches<FicheCamera>())
+        AutoriseAdresse(RolePair::DepotFtp, std::string(c.NomHote()).c_str());
     for (const FichePeripherique& f : LitFiches<FichePeripherique>(FichePeripherique::NomFichier)) {
         const std::string adresse(f.AdressePeripherique());
         AutoriseAdresse(RolePair::ModuleIO, adresse.c_str());

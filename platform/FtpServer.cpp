@@ -59,8 +59,8 @@ Wait ReadUntil(TcpConnection& c, const std::atomic<bool>& ending, int64_t deadli
 
 class FtpServer::Session {
 public:
-    Session(FtpServer& server, std::unique_ptr<TcpConnection> control)
-        : server_(server), control_(std::move(control)) {
+    Session(FtpServer& server, std::unique_ptr<TcpConnection> control, Admission::Id place)
+        : server_(server), control_(std::move(control)), place_(place) {
         peer_ = control_->PeerAddress();
         local_ = LocalAddress(control_->Fd());
         thread_ = std::thread([this] { Run(); });
@@ -71,6 +71,13 @@ public:
         if (thread_.joinable()) thread_.join();
     }
     bool Done() const { return done_.load(); }
+    Admission::Id Place() const { return place_; }
+    // Ends the session at once: its place went to a named peer. Shut, not
+    // closed, as the session's own thread may be reading.
+    void Evict() {
+        ending_ = true;
+        control_->Shutdown();
+    }
 
 private:
     void Run();
@@ -92,6 +99,7 @@ private:
 
     FtpServer& server_;
     std::unique_ptr<TcpConnection> control_;
+    const Admission::Id place_;
     std::string peer_, local_;
     std::thread thread_;
     std::atomic<bool> ending_{false};
@@ -135,6 +143,7 @@ void FtpServer::Session::Run() {
     // Shut, not closed: the destructor may shut it from another thread; the
     // descriptor goes with the session.
     control_->Shutdown();
+    server_.Leave(place_);
     passive_.reset();
     FtpSessionEnd end{peer_, loggedIn_, current_, std::move(stored_), std::move(made_)};
     // A copy of the handler travels with the event: the loop may run it late.
@@ -489,13 +498,30 @@ void FtpServer::Accepts() {
             }
             continue;
         }
-        if (Sessions() >= settings_.maxSessions) {
-            c->WriteAll(std::string("421 Too many connections.\r\n"), 1000);
-            continue;
+        const std::string peer = c->PeerAddress();
+        const PeerKind kind = OnClassify ? OnClassify(peer) : PeerKind::Stranger;
+        Admission::Holder busiest;
+        {
+            plat::MutexLock lk(mutex_);
+            admission_.rules = settings_.places;
+            const Admission::Verdict v = admission_.Admit(peer, kind);
+            if (v.admitted) {
+                for (const auto& s : sessions_)
+                    if (s->Place() == v.evicted) s->Evict();
+                sessions_.push_back(std::make_unique<Session>(*this, std::move(c), v.admitted));
+                continue;
+            }
+            busiest = admission_.Busiest();
         }
-        plat::MutexLock lk(mutex_);
-        sessions_.push_back(std::make_unique<Session>(*this, std::move(c)));
+        c->WriteAll(std::string("421 Too many connections.\r\n"), 1000);
+        c.reset();
+        if (OnRefused) OnRefused(peer, busiest);
     }
+}
+
+void FtpServer::Leave(Admission::Id place) {
+    plat::MutexLock lk(mutex_);
+    admission_.Leave(place);
 }
 
 void FtpServer::Reap(bool all) {

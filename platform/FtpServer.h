@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Admission.h"
 #include "platform/FtpCommands.h"
 #include "platform/Mutex.h"
 
@@ -34,9 +35,11 @@ struct FtpServerSettings {
     int64_t transferTimeoutMs = 900000;
     int64_t maxUploadBytes = 500000000;
     int64_t minFreeBytes = 50000000;
-    // Sessions at once; one more is answered 421 and closed, so a flood of
-    // connections cannot make threads without end.
-    int maxSessions = 64;
+    // Sessions at once, shared out by Admission with the peers' kinds that
+    // OnClassify tells: a session refused is answered 421 and closed, so a
+    // flood of connections cannot make threads without end, and a named
+    // peer takes a stranger's oldest session when every place is taken.
+    AdmissionRules places{64, 0, 0};
     // CWD into a missing folder creates it when its parent exists.
     bool createOnChangeDirectory = false;
 };
@@ -72,6 +75,11 @@ public:
     std::function<bool(const std::string& peer, const std::string& user, const std::string& password)> OnAuthenticate;
     std::function<void(const FtpSessionEnd&)> OnSessionEnd;
     std::function<void()> OnStopped;
+    // Called in the listener's thread for each new connection (unset: every
+    // peer is a stranger), and for each one refused, with the address that
+    // holds the most sessions then.
+    std::function<PeerKind(const std::string& peer)> OnClassify;
+    std::function<void(const std::string& peer, const Admission::Holder& busiest)> OnRefused;
     // Called in the listener's thread when an accept failed for want of
     // descriptors; the listener then rests kOutOfDescriptorsPauseMs (the
     // client waits in the queue) rather than fail again at once, for ever.
@@ -98,6 +106,8 @@ private:
     void Accepts();
     void Deliver(std::function<void()> fn);
     void Reap(bool all);
+    // A session's control connection is over: its place is free.
+    void Leave(Admission::Id place);
     // Marks a file as being written, from before it is opened until what
     // its transfer left is final (kept whole, deleted or cut back).
     class UploadMark;
@@ -110,6 +120,7 @@ private:
     std::atomic<int> port_{0};
     mutable plat::Mutex mutex_;
     std::list<std::unique_ptr<Session>> sessions_ GUARDED_BY(mutex_);
+    Admission admission_ GUARDED_BY(mutex_);
     mutable plat::Mutex uploadsMutex_;
     // Two sessions may write the same name at once: each marks it.
     std::multiset<std::string> uploads_ GUARDED_BY(uploadsMutex_);

@@ -1501,24 +1501,34 @@ f.quit()
 )PY";
 
 // The drop box takes two sessions at once for every stream of a full
-// recorder; the next one is answered 421 and closed, so a flood of
-// connections cannot make threads without end.
-TEST_F(Ecoutes, FtpDropBoxTakesTwoSessionsPerStreamOfAFullRecorderAndTurnsAwayTheNext) {
+// recorder, so a flood of connections cannot make threads without end.
+// Strangers (here this host, which no camera record names) hold half of
+// them at most, all together: their next one is answered 421 and closed.
+// The camera of the records takes the other half, then the oldest
+// stranger's session.
+TEST_F(Ecoutes, FtpDropBoxKeepsHalfItsSessionsForTheCamerasAndACameraTakesAStrangersOldestPastThem) {
     FichePorteFtp();
     TH_RecupVideo* porte = nullptr;
     ASSERT_NO_FATAL_FAILURE(DemarreFtp(porte));
-    std::vector<std::unique_ptr<plat::TcpConnection>> sessions;
+    std::vector<std::unique_ptr<testsupport::StationTest>> sessions;
     std::vector<std::string> premiers;
-    for (int i = 0; i <= 2 * NbMaxFlux; ++i) {
-        sessions.push_back(std::make_unique<plat::TcpConnection>());
-        ASSERT_TRUE(sessions.back()->Connect("127.0.0.1", 21, 5000));
-        char buf[64];
-        const int n = sessions.back()->ReadWithTimeout(buf, sizeof buf, 10000);
-        premiers.push_back(n >= 3 ? std::string(buf, 3) : "EOF");
-    }
-    std::vector<std::string> attendus(2 * NbMaxFlux, "220");
+    const auto ouvre = [&](const char* depuis) {
+        sessions.push_back(std::make_unique<testsupport::StationTest>(21, depuis));
+        const std::string r = sessions.back()->Lit(3, 10000);
+        premiers.push_back(r.size() == 3 ? r : "EOF");
+    };
+    for (int i = 0; i <= NbMaxFlux; ++i) ouvre("127.0.0.1");
+    for (int i = 0; i <= NbMaxFlux; ++i) ouvre("127.0.0.4");
+    std::vector<std::string> attendus(NbMaxFlux, "220");
     attendus.push_back("421");
+    attendus.insert(attendus.end(), NbMaxFlux + 1, "220");
     EXPECT_EQ(premiers, attendus);
+    EXPECT_TRUE(WaitUntil([&] {
+        Traite();
+        return FermeeParLEnregistreur(*sessions[0]);
+    }, 10000)) << "the oldest stranger's session made room for the camera";
+    EXPECT_FALSE(FermeeParLEnregistreur(*sessions[1]));
+    EXPECT_EQ(Details(inst.Donnees(), "Connexion refusée"_cp), std::vector<std::string>{"127.0.0.1"});
     sessions.clear();
     EXPECT_TRUE(WaitUntil([&] {
         Traite();

@@ -16,7 +16,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -283,6 +288,80 @@ TEST(DepotFtpProgramme, AMinuteOfLargeUploadsIsMadeInBoundedMemory) {
     RecordProperty("VmHWM_apres_ko", std::to_string(apres));
     EXPECT_LT(apres - avant, 200 * 1024) << "peak went from " << avant << " kB to " << apres << " kB";
     depot.Arrete();
+}
+
+// Strangers from twenty addresses (tests/support/flot_tcp.py, 2,000 silent
+// connections opened again as soon as they are closed) hold every session
+// they can get: the camera of the records still uploads, twice, half a
+// minute apart, each upload answered 226 and in its minute, and each
+// stranger's refusals are journalled, at most once a minute per host.
+TEST(DepotFtpProgramme, UnderAFloodOfStrangersTheCamerasUploadsBecomeItsMinute) {
+    for (const char* p : {"curl", "ffmpeg"}) ASSERT_TRUE(testsupport::OnPath(p)) << p << " is needed";
+    DepotFtp depot;
+    ASSERT_NO_FATAL_FAILURE(depot.Demarre());
+    const std::string& prog = depot.prog;
+    testsupport::TempDir travail;
+    const std::string photo = travail / "photo.jpg";
+    std::string sortie;
+    ASSERT_EQ(testsupport::RunCommand(
+                  "ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=1 -frames:v 1 '" + photo + "' 2>&1", &sortie),
+              0)
+        << sortie;
+    const std::string image = plat::ReadWholeFile(photo).value_or("");
+    ASSERT_FALSE(image.empty());
+
+    constexpr int kAdresses = 20; // 127.0.0.10 to 127.0.0.29
+    const std::string compte = travail / "flot.txt";
+    auto flot = plat::Process::Start("/usr/bin/python3",
+                                     {testsupport::SourceFolder() + "/tests/support/flot_tcp.py", "21", "--connexions",
+                                      "2000", "--adresses", std::to_string(kAdresses), "--compte", compte});
+    ASSERT_TRUE(flot);
+    // Held: every place the strangers may have, and more than the system's
+    // queue; refusals follow.
+    const auto tenues = [&] {
+        long n = 0;
+        std::istringstream(plat::ReadWholeFile(compte).value_or("")) >> n;
+        return n;
+    };
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return tenues() >= 300 || !flot->Running(); }, 30000))
+        << "the flood never held its connections: " << plat::ReadWholeFile(compte).value_or("");
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+
+    std::string envoye;
+    for (int essai = 0; essai < 2; ++essai) {
+        SCOPED_TRACE(essai);
+        if (essai) std::this_thread::sleep_for(std::chrono::seconds(30));
+        ASSERT_TRUE(flot->Running()) << "the flood ended by itself";
+        const int envoi = testsupport::RunCommand("curl -sS -w '%{response_code}' --max-time 20 --interface "
+                                                  "127.0.0.4 -T '" + photo + "' ftp://127.0.0.1/ -u cam:pw 2>&1",
+                                                  &sortie);
+        EXPECT_EQ(envoi, 0) << sortie;
+        EXPECT_EQ(sortie, "226");
+        if (envoi == 0) envoye += image;
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return plat::FolderEntries(prog + "FTP").empty(); }, 30000))
+            << "the upload stayed in the drop folder";
+    }
+    ASSERT_FALSE(envoye.empty());
+    // Each upload is in the minute its session ended in.
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        return FichiersSous(prog + "rec", ".mjq").empty() && OctetsDesEnvoisLus(prog + "rec") == envoye;
+    }, 150000)) << "the uploads did not all become their minutes";
+    flot->Terminate();
+    EXPECT_TRUE(flot->WaitFor(10000));
+    depot.Arrete();
+
+    std::map<std::string, int> parHoteEtMinute;
+    std::set<std::string> refuses;
+    for (const auto& e : testsupport::Enregistrements(prog + "DONNEES")) {
+        if (e[1] != "Connexion refusée"_cp) continue;
+        ASSERT_GT(e.size(), 6u);
+        EXPECT_EQ(e[3].substr(0, 10), "Port 21 ; ") << e[3];
+        refuses.insert(e[6]);
+        EXPECT_EQ(++parHoteEtMinute[e[6] + " " + e[0].substr(0, 16)], 1) << e[6] << " twice at " << e[0];
+    }
+    EXPECT_GE(refuses.size(), static_cast<size_t>(kAdresses / 2)) << "the flood's hosts were not journalled";
+    for (const std::string& h : refuses) EXPECT_EQ(h.rfind("127.0.0.", 0), 0u) << h;
+    EXPECT_EQ(refuses.count("127.0.0.4"), 0u) << "the camera was refused";
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "FakeClock.h"
 #include "SansDescripteurs.h"
+#include "StationTest.h"
 #include "TestPaths.h"
 
 #include <gtest/gtest.h>
@@ -275,7 +276,7 @@ TEST_F(FtpServerTest, StopLeavesOpenSessionsRunning) {
 
 TEST_F(FtpServerTest, SessionsBeyondTheCapAreTurnedAway) {
     plat::FtpServerSettings s = Reglages(dir / "FTP");
-    s.maxSessions = 2;
+    s.places = {2, 0, 0};
     plat::FtpServer petit(s);
     ASSERT_TRUE(petit.Start());
     std::vector<std::unique_ptr<plat::TcpConnection>> c;
@@ -288,6 +289,61 @@ TEST_F(FtpServerTest, SessionsBeyondTheCapAreTurnedAway) {
         premier.push_back(n > 0 ? std::string(buf, 3) : "EOF");
     }
     EXPECT_EQ(premier, (std::vector<std::string>{"220", "220", "421"}));
+}
+
+// The places go to the peers the owner names first: strangers, from any
+// number of addresses, stop short of the places kept for named peers, and
+// a camera that finds every place taken takes a stranger's oldest session
+// and uploads. Each refusal tells the owner who holds the most sessions.
+TEST_F(FtpServerTest, ACameraGetsASessionWhateverStrangersHold) {
+    plat::FtpServerSettings s = Reglages(dir / "FTP");
+    s.places = {4, 0, 2};
+    plat::FtpServer petit(s);
+    petit.OnAuthenticate = [](const std::string& peer, const std::string& user, const std::string& pw) {
+        return peer == "127.0.0.4" && user == "cam" && pw == "pw";
+    };
+    petit.OnClassify = [](const std::string& peer) {
+        return peer == "127.0.0.4" ? plat::PeerKind::Named : plat::PeerKind::Stranger;
+    };
+    std::mutex mr;
+    std::vector<std::string> refus;
+    petit.OnRefused = [&](const std::string& peer, const plat::Admission::Holder& h) {
+        std::lock_guard<std::mutex> lk(mr);
+        refus.push_back(peer + " " + h.address + " " + std::to_string(h.places));
+    };
+    ASSERT_TRUE(petit.Start());
+    const auto accueil = [&](testsupport::StationTest& c) {
+        const std::string r = c.Lit(5, 5000);
+        return r.size() >= 3 ? r.substr(0, 3) : "EOF";
+    };
+    std::vector<std::unique_ptr<testsupport::StationTest>> etrangers, camera;
+    for (const char* depuis : {"127.0.0.2", "127.0.0.3", "127.0.0.2", "127.0.0.5"}) {
+        etrangers.push_back(std::make_unique<testsupport::StationTest>(petit.Port(), depuis));
+        ASSERT_TRUE(etrangers.back()->Connectee());
+    }
+    EXPECT_EQ(accueil(*etrangers[0]), "220");
+    EXPECT_EQ(accueil(*etrangers[1]), "220");
+    EXPECT_EQ(accueil(*etrangers[2]), "421") << "strangers took a place kept for the cameras";
+    EXPECT_EQ(accueil(*etrangers[3]), "421");
+    for (int i = 0; i < 2; ++i) {
+        camera.push_back(std::make_unique<testsupport::StationTest>(petit.Port(), "127.0.0.4"));
+        EXPECT_EQ(accueil(*camera.back()), "220") << i;
+    }
+    EXPECT_TRUE(WaitUntil([&] { return petit.Sessions() == 4; }));
+    // Every place taken: the camera's upload takes the oldest stranger's.
+    std::string out;
+    EXPECT_EQ(RunCommand("curl -sS --max-time 20 --interface 127.0.0.4 -T '" + dir / "p1.jpg" + "' ftp://127.0.0.1:" +
+                             std::to_string(petit.Port()) + "/ -u cam:pw 2>&1",
+                         &out),
+              0)
+        << out;
+    EXPECT_TRUE(plat::FileExists(s.home + "/p1.jpg"));
+    etrangers[0]->Lit(size_t(-1), 2000);
+    EXPECT_TRUE(etrangers[0]->Fermee()) << "the oldest stranger kept its place";
+    etrangers[1]->Lit(size_t(-1), 200);
+    EXPECT_FALSE(etrangers[1]->Fermee());
+    std::lock_guard<std::mutex> lk(mr);
+    EXPECT_EQ(refus, (std::vector<std::string>{"127.0.0.2 127.0.0.2 1", "127.0.0.5 127.0.0.2 1"}));
 }
 
 // A camera that connects while the process has no descriptor left waits in
