@@ -520,6 +520,54 @@ TEST_F(ServeurHv, SousDeuxDevineursSansPauseUnNavigateurNeufEntre) {
     for (auto& d : devineurs) d.join();
 }
 
+// Two local programs guess without pause, naming a new browser at each try,
+// so they fill the turns of new browsers as well as those of all: a brand-new
+// browser may then be refused, but the browser that unlocked the page before
+// gets in with the right password each time it comes back while they go on.
+// Its own failures still slow it as any browser's do.
+TEST_F(ServeurHv, SousDesDevineursQuiSeRenommentLeNavigateurDejaOuvertEntre) {
+    Demarre("clef");
+    const std::string proprietaire = NavigateurDeLaPage();
+    ASSERT_EQ(proprietaire.size(), 32u);
+    ASSERT_EQ(Essai(proprietaire, "mdp=clef").Code, 200);
+    std::atomic<bool> fin{false};
+    std::atomic<int> refuses{0};
+    std::vector<std::thread> devineurs;
+    for (const char* prefixe : {"a", "b"})
+        devineurs.emplace_back([&, prefixe] {
+            for (int i = 0; !fin; ++i) {
+                std::string nom = prefixe + std::to_string(i);
+                nom.insert(0, 32 - nom.size(), '0'); // a name of the page's length, new at each try
+                if (Essai(nom, "mdp=essai" + std::to_string(i)).Code == 429) ++refuses;
+            }
+        });
+    for (int retour = 0; retour < 3; ++retour) {
+        // The guessers have filled the turns of new browsers.
+        refuses = 0;
+        if (!testsupport::WaitUntil([&] { return refuses.load() > 0; }, 10000)) {
+            ADD_FAILURE() << "the guessers meet no limit";
+            break;
+        }
+        const ReponseHv r = Essai(proprietaire, "mdp=clef");
+        EXPECT_EQ(r.Code, 200) << "return " << retour;
+        EXPECT_NE(r.Entetes.find("Set-Cookie: Humveil" + std::to_string(serveur->Port()) + "="), std::string::npos);
+    }
+    fin = true;
+    for (auto& d : devineurs) d.join();
+    // Its own limit holds: after its free failures and the turns they earn,
+    // of two tries sent together one waits its turn and the other is refused.
+    // Five free failures, then three that wait 100, 200 and 400 ms.
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(Essai(proprietaire, "mdp=faux").Code, 403);
+    std::vector<int> codes(2);
+    {
+        std::vector<std::thread> fils;
+        for (size_t i = 0; i < 2; ++i) fils.emplace_back([&, i] { codes[i] = Essai(proprietaire, "mdp=faux").Code; });
+        for (auto& f : fils) f.join();
+    }
+    std::sort(codes.begin(), codes.end());
+    EXPECT_EQ(codes, (std::vector<int>{403, 429}));
+}
+
 // A burst of failures that stops is logged whole once its period is over,
 // with no later try to bring the line; nothing is logged twice.
 TEST_F(ServeurHv, SalveArreteeJournaliseeEntiereALaFinDeSaPeriode) {
