@@ -186,7 +186,7 @@ void VitrineHv::Reveille() {
 
 class ServeurPageHv::Ecoute : public plat::Thread {
 public:
-    explicit Ecoute(ServeurPageHv& s) : plat::Thread(true), s_(s) {}
+    explicit Ecoute(ServeurPageHv& s) : plat::Thread(true), s_(s) { reserve_.Retake(); }
     ~Ecoute() override {
         // Execute must be over before this part of the object goes.
         Terminate();
@@ -205,19 +205,33 @@ protected:
             auto c = s_.ecoute_->Accept(60000);
             s_.Ramasse(false);
             if (c) {
+                // Descriptors are back: the reserve a line used is taken again.
+                reserve_.Retake();
                 s_.Accepte(std::move(c));
             } else if (plat::OutOfDescriptors(s_.ecoute_->LastAcceptError())) {
                 // The browser waits in the queue; accepting again at once
                 // would fail again, for ever, at full speed.
-                if (s_.reglages_.Journal && epuises_.Permis("")) s_.reglages_.Journal("Descripteurs épuisés");
+                Epuises();
                 s_.ecoute_->WaitStopped(JournalEcoute::PauseSansDescripteurMs);
             }
         }
     }
 
 private:
+    // Once a minute, written with the descriptor kept for it: when none is
+    // left, that is the one the log's file opens. A line that could not be
+    // written leaves the minute's slot to the next failed accept.
+    void Epuises() {
+        if (!s_.reglages_.Journal || !epuises_.Permis("")) return;
+        reserve_.Release();
+        const bool ecrite = s_.reglages_.Journal("Descripteurs épuisés");
+        reserve_.Retake();
+        if (!ecrite) epuises_.Rend("");
+    }
+
     ServeurPageHv& s_;
     UneFoisParMinute epuises_;
+    plat::SpareDescriptor reserve_;
 };
 
 // Logs the failures of a period once it is over, when no try came to do it.

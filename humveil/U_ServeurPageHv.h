@@ -110,9 +110,10 @@ public:
         int AttenteEssaiMaxMs = 8000;
         int64_t OubliEchecsMs = 60000;
         // The failures go to Journal once per PeriodeJournalMs, as a count,
-        // also when no try comes after them.
+        // also when no try comes after them. Journal tells whether it wrote
+        // the line.
         int64_t PeriodeJournalMs = 60000;
-        std::function<void(const std::string&)> Journal;
+        std::function<bool(const std::string&)> Journal;
     };
     // poste runs a task on the window's thread (its loop's Post).
     ServeurPageHv(FenetrePageHv& fenetre, VitrineHv& vitrine, std::function<void(std::function<void()>)> poste,
