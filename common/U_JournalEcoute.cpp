@@ -14,6 +14,11 @@ bool UneFoisParMinute::Permis(const std::string& Cle) {
     return true;
 }
 
+void UneFoisParMinute::Rend(const std::string& Cle) {
+    plat::MutexLock g(m_);
+    derniers_.erase(Cle);
+}
+
 JournalEcoute::JournalEcoute(int Port) : port_(Port) { reserve_.Retake(); }
 
 void JournalEcoute::Refus(const std::string& Adresse, const plat::Admission::Holder& Detenteur) {

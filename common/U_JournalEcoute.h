@@ -17,6 +17,9 @@
 class UneFoisParMinute {
 public:
     bool Permis(const std::string& Cle);
+    // The line Permis allowed could not be written: the key's minute is
+    // free again, for the next try.
+    void Rend(const std::string& Cle);
 
 private:
     plat::Mutex m_;

@@ -51,10 +51,12 @@ void Tourne(const char* chemin, const char* temporaire, int64_t longueur, int64_
         options);
 }
 
-void Ajoute(const char* chemin, const char* temporaire, const std::string& ligne, int64_t limite, int64_t garde) {
+// False when the line could not be appended.
+bool Ajoute(const char* chemin, const char* temporaire, const std::string& ligne, int64_t limite, int64_t garde) {
     int64_t taille = -1;
-    plat::AppendToFile(chemin, ligne, &taille);
+    const bool ecrite = plat::AppendToFile(chemin, ligne, &taille);
     if (taille > limite) Tourne(chemin, temporaire, taille, garde);
+    return ecrite;
 }
 
 std::string LigneDatee(const char* texte) {
@@ -81,8 +83,8 @@ std::string NomSur(const char* nom) {
 
 } // namespace
 
-void AjouteLogTournant(const char* chemin, const char* temporaire, const std::string& ligne) {
-    Ajoute(chemin, temporaire, ligne, LimiteLogTournant, GardeLogTournant);
+bool AjouteLogTournant(const char* chemin, const char* temporaire, const std::string& ligne) {
+    return Ajoute(chemin, temporaire, ligne, LimiteLogTournant, GardeLogTournant);
 }
 
 void AjouteLogTournant(plat::AppendFile& fichier, const char* chemin, const char* temporaire, const std::string& ligne) {
@@ -114,8 +116,8 @@ void EcritLogEnregistreur(const char* texte) {
     Ajoute(chemin, temporaire, LigneDatee(texte), 1500000, 1000000);
 }
 
-void EcritLogTournant(const char* chemin, const char* temporaire, const char* texte) {
-    AjouteLogTournant(chemin, temporaire, LigneDatee(texte));
+bool EcritLogTournant(const char* chemin, const char* temporaire, const char* texte) {
+    return AjouteLogTournant(chemin, temporaire, LigneDatee(texte));
 }
 
 void EcritLogTournant(plat::AppendFile& fichier, const char* chemin, const char* temporaire, const char* texte) {

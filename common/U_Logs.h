@@ -30,14 +30,15 @@ void EcritLogCaisse(const char* donnees, int32_t longueur, int32_t indice);
 // The shared rotation of the suite's thread logs: appends the line as it is
 // to chemin (created when missing); when the file then passes 1,500,000
 // bytes, its last 1,000,000 are copied through temporaire, which takes its
-// name. A file that cannot be opened loses the line.
-void AjouteLogTournant(const char* chemin, const char* temporaire, const std::string& ligne);
+// name. A file that cannot be opened loses the line: false then.
+bool AjouteLogTournant(const char* chemin, const char* temporaire, const std::string& ligne);
 // The same through a file its writer keeps open between lines (a thread
 // that logs at every turn); the rotation then opens it again.
 void AjouteLogTournant(plat::AppendFile& fichier, const char* chemin, const char* temporaire, const std::string& ligne);
 // The same with "dd/mm/yyyy hh:nn:ss", a blank, texte and CR LF as its line,
-// always (no switch and no lock: each line is one append).
-void EcritLogTournant(const char* chemin, const char* temporaire, const char* texte);
+// always (no switch and no lock: each line is one append); false when the
+// line could not be appended.
+bool EcritLogTournant(const char* chemin, const char* temporaire, const char* texte);
 // The same through a file its writer keeps open between lines.
 void EcritLogTournant(plat::AppendFile& fichier, const char* chemin, const char* temporaire, const char* texte);
 // The deletion log of the periodic films of one stream: the line above,

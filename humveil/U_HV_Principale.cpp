@@ -206,19 +206,19 @@ void THV_Principale::EnvoieAlarmeHumain() {
     plat::SendUdpText(AdresseResultats, PortAlarmes, TexteAlarmeHumain(CameraSurveillee));
 }
 
-void THV_Principale::Journal(const std::string& texte, bool surErreur) {
+bool THV_Principale::Journal(const std::string& texte, bool surErreur) {
     if (surErreur) std::fprintf(stderr, "Humveil %d: %s\n", NumeroInstance, texte.c_str());
     char chemin[300], temporaire[300];
     plat::FormatInto(chemin, "%.200sHumveil%d.log", DossierProgramme, NumeroInstance);
     plat::FormatInto(temporaire, "%.200sHumveil%d.tmp", DossierProgramme, NumeroInstance);
-    EcritLogTournant(chemin, temporaire, plat::Utf8ToCp1252(texte).c_str());
+    return EcritLogTournant(chemin, temporaire, plat::Utf8ToCp1252(texte).c_str());
 }
 
 bool THV_Principale::DemarrePage(int port) {
     ServeurPageHv::Reglages r;
     r.Port = port;
     r.MotDePasse = MotDePasseReglages;
-    r.Journal = [this](const std::string& texte) { Journal(texte, false); };
+    r.Journal = [this](const std::string& texte) { return Journal(texte, false); };
     // The page's questions run in the window's loop, never after the window.
     auto poste = [vivant = vivant_, &loop = Loop()](std::function<void()> f) {
         loop.Post([vivant, f = std::move(f)] {

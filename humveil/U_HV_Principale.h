@@ -49,8 +49,9 @@ public:
     // and the detection goes on without the page.
     bool DemarrePage(int port);
     // A line of the program's log ("Humveil<N>.log" beside it), also on
-    // standard error when surErreur. Never a password.
-    void Journal(const std::string& texte, bool surErreur = true);
+    // standard error when surErreur. Never a password. False when the line
+    // could not be written.
+    bool Journal(const std::string& texte, bool surErreur = true);
 
     void ChargeReglages();
     // Rewrites the three files from the settings in use.

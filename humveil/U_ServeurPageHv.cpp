@@ -21,6 +21,10 @@ constexpr size_t NombreMaxJetons = 32;
 // Browsers whose password failures are counted apart; beyond, the oldest is
 // forgotten (the count of all browsers still holds).
 constexpr size_t NombreMaxNavigateurs = 64;
+// Browsers that unlocked the page and pass the turns of the others; beyond,
+// the one that unlocked longest ago is forgotten. Only the right password
+// adds one, so guessers cannot push the owner's browser out.
+constexpr size_t NombreMaxNavigateursOuverts = 32;
 constexpr size_t LongueurJeton = 32;
 constexpr int QualiteImagePage = 80;
 constexpr int AttenteEnvoiMs = 5000;
@@ -182,7 +186,7 @@ void VitrineHv::Reveille() {
 
 class ServeurPageHv::Ecoute : public plat::Thread {
 public:
-    explicit Ecoute(ServeurPageHv& s) : plat::Thread(true), s_(s) {}
+    explicit Ecoute(ServeurPageHv& s) : plat::Thread(true), s_(s) { reserve_.Retake(); }
     ~Ecoute() override {
         // Execute must be over before this part of the object goes.
         Terminate();
@@ -201,19 +205,33 @@ protected:
             auto c = s_.ecoute_->Accept(60000);
             s_.Ramasse(false);
             if (c) {
+                // Descriptors are back: the reserve a line used is taken again.
+                reserve_.Retake();
                 s_.Accepte(std::move(c));
             } else if (plat::OutOfDescriptors(s_.ecoute_->LastAcceptError())) {
                 // The browser waits in the queue; accepting again at once
                 // would fail again, for ever, at full speed.
-                if (s_.reglages_.Journal && epuises_.Permis("")) s_.reglages_.Journal("Descripteurs épuisés");
+                Epuises();
                 s_.ecoute_->WaitStopped(JournalEcoute::PauseSansDescripteurMs);
             }
         }
     }
 
 private:
+    // Once a minute, written with the descriptor kept for it: when none is
+    // left, that is the one the log's file opens. A line that could not be
+    // written leaves the minute's slot to the next failed accept.
+    void Epuises() {
+        if (!s_.reglages_.Journal || !epuises_.Permis("")) return;
+        reserve_.Release();
+        const bool ecrite = s_.reglages_.Journal("Descripteurs épuisés");
+        reserve_.Retake();
+        if (!ecrite) epuises_.Rend("");
+    }
+
     ServeurPageHv& s_;
     UneFoisParMinute epuises_;
+    plat::SpareDescriptor reserve_;
 };
 
 // Logs the failures of a period once it is over, when no try came to do it.
@@ -576,14 +594,24 @@ std::string ServeurPageHv::Repond(const RequeteHv& r) {
 }
 
 std::string ServeurPageHv::ReponseMotDePasse(const RequeteHv& r, const std::string& mdp) {
-    const std::string navigateur(CookieHv(r.Cookies, nomCookie_ + "v").substr(0, LongueurJeton));
+    const std::string_view nom = CookieHv(r.Cookies, nomCookie_ + "v");
+    const std::string navigateur(nom.substr(0, LongueurJeton));
+    // Only a whole name of the page's making is remembered or recognised:
+    // no cookie, or a part of one, names no browser that unlocked.
+    const bool nomDeLaPage = nom.size() == LongueurJeton;
     const Reglages& g = reglages_;
     int64_t tour = 0;
     {
         plat::MutexLock l(mEssais_);
         const int64_t maintenant = plat::NowMs();
-        auto it = std::find_if(echecsNavigateurs_.begin(), echecsNavigateurs_.end(),
-                               [&](const auto& e) { return e.first == navigateur; });
+        // Names are compared in a time that does not tell how much of one
+        // matched: the name of a browser that unlocked lets its tries pass.
+        bool ouvert = false;
+        if (nomDeLaPage)
+            for (const auto& n : navigateursOuverts_) ouvert = JetonsEgaux(n, navigateur) || ouvert;
+        auto it = echecsNavigateurs_.end();
+        for (auto e = echecsNavigateurs_.begin(); e != echecsNavigateurs_.end(); ++e)
+            if (JetonsEgaux(e->first, navigateur)) it = e;
         if (it == echecsNavigateurs_.end()) {
             if (echecsNavigateurs_.size() == NombreMaxNavigateurs) echecsNavigateurs_.erase(echecsNavigateurs_.begin());
             echecsNavigateurs_.emplace_back(navigateur, Echecs{});
@@ -593,14 +621,19 @@ std::string ServeurPageHv::ReponseMotDePasse(const RequeteHv& r, const std::stri
         for (Echecs* e : {&lui, &echecsTous_, &echecsNouveaux_})
             if (e->Nombre > 0 && maintenant - e->Dernier > g.OubliEchecsMs) *e = Echecs{};
         // Tries take their turns: many at once are no faster than one after
-        // the other. A browser with no failures of its own (none pending
-        // either) is slowed by those of the others at most one step, never
-        // refused for them: programs guessing without pause fill the turns
-        // of all, and would otherwise keep the owner out for as long as they
-        // go on. Such browsers take their turns among themselves, so naming
-        // a new browser at each try is no way around the limit.
-        const bool nouveau = lui.Nombre == 0;
-        if (nouveau)
+        // the other. A browser that unlocked the page before (its name is
+        // the server's random one, out of a guesser's reach) waits for its
+        // own turn only: programs guessing without pause fill the turns of
+        // all, and would otherwise keep the owner out for as long as they go
+        // on. A browser with no failures of its own (none pending either) is
+        // slowed by those of the others at most one step; such browsers take
+        // their turns among themselves, so naming a new browser at each try
+        // is no way around the limit, and while programs do that a new
+        // browser may be refused.
+        const bool nouveau = !ouvert && lui.Nombre == 0;
+        if (ouvert)
+            tour = std::max(maintenant, lui.PasAvant);
+        else if (nouveau)
             tour = std::max({maintenant, echecsNouveaux_.PasAvant,
                              std::min(echecsTous_.PasAvant, maintenant + g.DelaiEssaiMaxMs)});
         else
@@ -635,8 +668,14 @@ std::string ServeurPageHv::ReponseMotDePasse(const RequeteHv& r, const std::stri
             plat::MutexLock l(mEssais_);
             echecsTous_ = Echecs{};
             echecsNouveaux_ = Echecs{};
-            for (auto& [nom, e] : echecsNavigateurs_)
-                if (nom == navigateur) e = Echecs{};
+            for (auto& [n, e] : echecsNavigateurs_)
+                if (JetonsEgaux(n, navigateur)) e = Echecs{};
+            if (nomDeLaPage) {
+                std::erase(navigateursOuverts_, navigateur);
+                if (navigateursOuverts_.size() == NombreMaxNavigateursOuverts)
+                    navigateursOuverts_.erase(navigateursOuverts_.begin());
+                navigateursOuverts_.push_back(navigateur);
+            }
         }
         return Reponse(200, "application/json", "{}",
                        "Set-Cookie: " + nomCookie_ + "=" + NouveauJeton() + "; Path=/; HttpOnly; SameSite=Strict\r\n");

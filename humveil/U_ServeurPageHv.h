@@ -16,16 +16,19 @@
 // Any local program can reach the port, so the password cannot be tried at
 // the machine's pace: after a few failures of one browser (known by the
 // cookie the page hands it), or of all of them together, each further try
-// waits its turn, longer after each failure. A browser with no failures of
-// its own is never refused for the failures of others: its try waits at
-// most one step of the turns of all, so local programs guessing without
-// pause never keep the owner out (a program that names itself anew at each
-// try is one of these new browsers, and new browsers take their turns
-// among themselves). The failures are counted in the log once a minute,
-// also when the tries have stopped. A connection holds its place only while its
-// request comes whole within a few seconds, and a connection beyond the
-// bound waits for a place rather than being refused, so a few silent
-// sockets never shut the page.
+// waits its turn, longer after each failure. A browser whose name once came
+// with the right password passes the turns of all browsers and of new ones,
+// slowed by its own failures only: local programs guessing without pause
+// never keep the owner out of a browser that opened the page before (the
+// name is the server's random one, so a guesser cannot take it). A browser
+// with no failures of its own waits at most one step of the turns of all,
+// and such new browsers take their turns among themselves, so a program
+// that names itself anew at each try gains nothing; while such programs go
+// on, a new browser, or one without a cookie, may be refused. The failures
+// are counted in the log once a minute, also when the tries have stopped.
+// A connection holds its place only while its request comes whole within a
+// few seconds, and a connection beyond the bound waits for a place rather
+// than being refused, so a few silent sockets never shut the page.
 //
 // The window's state lives on the window's thread: the server hands each
 // question to it and waits, bounded, for the answer.
@@ -95,9 +98,11 @@ public:
         // try waits DelaiEssaiMs after the one before, doubled at each
         // failure up to DelaiEssaiMaxMs. A try that would wait longer than
         // AttenteEssaiMaxMs is refused at once (429). Failures are forgotten
-        // OubliEchecsMs after the last one. The try of a browser with no
-        // failures of its own waits for the turn of all browsers at most
-        // DelaiEssaiMaxMs, and among such browsers the same rule holds.
+        // OubliEchecsMs after the last one. The try of a browser that
+        // unlocked the page before waits for its own turn only; that of a
+        // browser with no failures of its own waits for the turn of all
+        // browsers at most DelaiEssaiMaxMs, and among such browsers the same
+        // rule holds.
         int EssaisLibres = 5;
         int EssaisLibresTous = 20;
         int DelaiEssaiMs = 250;
@@ -105,9 +110,10 @@ public:
         int AttenteEssaiMaxMs = 8000;
         int64_t OubliEchecsMs = 60000;
         // The failures go to Journal once per PeriodeJournalMs, as a count,
-        // also when no try comes after them.
+        // also when no try comes after them. Journal tells whether it wrote
+        // the line.
         int64_t PeriodeJournalMs = 60000;
-        std::function<void(const std::string&)> Journal;
+        std::function<bool(const std::string&)> Journal;
     };
     // poste runs a task on the window's thread (its loop's Post).
     ServeurPageHv(FenetrePageHv& fenetre, VitrineHv& vitrine, std::function<void(std::function<void()>)> poste,
@@ -187,6 +193,9 @@ private:
     Echecs echecsTous_ GUARDED_BY(mEssais_);
     // The tries of browsers that had no failures of their own.
     Echecs echecsNouveaux_ GUARDED_BY(mEssais_);
+    // The names of the browsers that unlocked the page, oldest first: their
+    // tries skip the turns of all browsers and of new ones.
+    std::vector<std::string> navigateursOuverts_ GUARDED_BY(mEssais_);
     int echecsNonJournalises_ GUARDED_BY(mEssais_) = 0;
     int64_t dernierJournal_ GUARDED_BY(mEssais_) = -1;
     // Wakes the log's thread when failures wait for their line, and at the stop.

@@ -4,6 +4,7 @@
 // loopback-only listener, the settings password, its tries and their log,
 // and the pictures.
 #include "FakeClock.h"
+#include "SansDescripteurs.h"
 #include "TestPaths.h"
 #include "U_PageHv.h"
 #include "U_RequeteHv.h"
@@ -11,6 +12,7 @@
 #include "common/U_DecodageJpeg.h"
 #include "common/U_ImageBmp.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 #include "platform/Socket.h"
 
 #include <gtest/gtest.h>
@@ -197,9 +199,20 @@ protected:
         r.DelaiEssaiMs = 100;
         r.DelaiEssaiMaxMs = 400;
         r.AttenteEssaiMaxMs = 600;
+        // Each line is written to the log's file when the test names one,
+        // as the program's log is: with no descriptor left it cannot be
+        // opened. The first lignesRefusees lines are refused, as by a full disk.
         r.Journal = [this](const std::string& t) {
+            bool ecrite = true;
+            if (lignesRefusees > 0) {
+                --lignesRefusees;
+                ecrite = false;
+            } else if (!fichierJournal.empty()) {
+                ecrite = plat::AppendToFile(fichierJournal, t + "\n");
+            }
             std::lock_guard<std::mutex> g(mJournal);
-            journal.push_back(t);
+            (ecrite ? journal : perdues).push_back(t);
+            return ecrite;
         };
         // The window answers at once on the connection's thread, or never.
         auto poste = [fenetreMuette](std::function<void()> f) {
@@ -249,16 +262,23 @@ protected:
         const size_t p = page.Entetes.find(cle);
         return p == std::string::npos ? "" : page.Entetes.substr(p + cle.size(), 32);
     }
+    // The lines written, and those that could not be.
     std::vector<std::string> Journal() {
         std::lock_guard<std::mutex> g(mJournal);
         return journal;
+    }
+    std::vector<std::string> Perdues() {
+        std::lock_guard<std::mutex> g(mJournal);
+        return perdues;
     }
 
     FenetreImmediate fenetre;
     VitrineHv vitrine;
     // Before the server, which writes its last line as it ends.
     std::mutex mJournal;
-    std::vector<std::string> journal;
+    std::vector<std::string> journal, perdues;
+    std::string fichierJournal;
+    std::atomic<int> lignesRefusees{0};
     std::unique_ptr<ServeurPageHv> serveur;
     std::string hote;
 };
@@ -518,6 +538,92 @@ TEST_F(ServeurHv, SousDeuxDevineursSansPauseUnNavigateurNeufEntre) {
     }
     fin = true;
     for (auto& d : devineurs) d.join();
+}
+
+// Two local programs guess without pause, naming a new browser at each try,
+// so they fill the turns of new browsers as well as those of all: a brand-new
+// browser may then be refused, but the browser that unlocked the page before
+// gets in with the right password each time it comes back while they go on.
+// Its own failures still slow it as any browser's do.
+TEST_F(ServeurHv, SousDesDevineursQuiSeRenommentLeNavigateurDejaOuvertEntre) {
+    Demarre("clef");
+    const std::string proprietaire = NavigateurDeLaPage();
+    ASSERT_EQ(proprietaire.size(), 32u);
+    ASSERT_EQ(Essai(proprietaire, "mdp=clef").Code, 200);
+    std::atomic<bool> fin{false};
+    std::atomic<int> refuses{0};
+    std::vector<std::thread> devineurs;
+    for (const char* prefixe : {"a", "b"})
+        devineurs.emplace_back([&, prefixe] {
+            for (int i = 0; !fin; ++i) {
+                std::string nom = prefixe + std::to_string(i);
+                nom.insert(0, 32 - nom.size(), '0'); // a name of the page's length, new at each try
+                if (Essai(nom, "mdp=essai" + std::to_string(i)).Code == 429) ++refuses;
+            }
+        });
+    for (int retour = 0; retour < 3; ++retour) {
+        // The guessers have filled the turns of new browsers.
+        refuses = 0;
+        if (!testsupport::WaitUntil([&] { return refuses.load() > 0; }, 10000)) {
+            ADD_FAILURE() << "the guessers meet no limit";
+            break;
+        }
+        const ReponseHv r = Essai(proprietaire, "mdp=clef");
+        EXPECT_EQ(r.Code, 200) << "return " << retour;
+        EXPECT_NE(r.Entetes.find("Set-Cookie: Humveil" + std::to_string(serveur->Port()) + "="), std::string::npos);
+    }
+    fin = true;
+    for (auto& d : devineurs) d.join();
+    // Its own limit holds: after its free failures and the turns they earn,
+    // of two tries sent together one waits its turn and the other is refused.
+    // Five free failures, then three that wait 100, 200 and 400 ms.
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(Essai(proprietaire, "mdp=faux").Code, 403);
+    std::vector<int> codes(2);
+    {
+        std::vector<std::thread> fils;
+        for (size_t i = 0; i < 2; ++i) fils.emplace_back([&, i] { codes[i] = Essai(proprietaire, "mdp=faux").Code; });
+        for (auto& f : fils) f.join();
+    }
+    std::sort(codes.begin(), codes.end());
+    EXPECT_EQ(codes, (std::vector<int>{403, 429}));
+}
+
+// With no descriptor left, a failed accept is logged ("Descripteurs
+// épuisés") through the descriptor the page keeps for it, once a minute;
+// when the line could not be written (refused here), the minute's slot
+// stays for the next failed accept. The browser that waited in the queue
+// gets its page once descriptors are back.
+TEST_F(ServeurHv, SansDescripteurLaLigneEstEcriteUneFoisParMinute) {
+    for (const int refusees : {0, 1}) {
+        SCOPED_TRACE(refusees);
+        testsupport::FakeClock horloge; // the minute does not turn meanwhile
+        testsupport::TempDir dossier;
+        fichierJournal = dossier / "Humveil0.log";
+        lignesRefusees = refusees;
+        journal.clear();
+        perdues.clear();
+        Demarre("");
+        plat::TcpConnection navigateur;
+        bool connecte = false, ecrite = false;
+        {
+            testsupport::SansDescripteurs plus;
+            plus.Libere(1);
+            connecte = navigateur.Connect("127.0.0.1", serveur->Port(), 2000);
+            ecrite = connecte && testsupport::WaitUntil([&] { return !Journal().empty(); }, 10000);
+            // A few more failed accepts: still one line this minute.
+            if (ecrite) std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        }
+        ASSERT_TRUE(connecte);
+        EXPECT_TRUE(ecrite) << Perdues().size() << " lines lost";
+        EXPECT_EQ(Journal(), (std::vector<std::string>{"Descripteurs épuisés"}));
+        EXPECT_EQ(Perdues().size(), static_cast<size_t>(refusees));
+        EXPECT_EQ(plat::ReadWholeFile(fichierJournal).value_or(""), "Descripteurs épuisés\n");
+        ASSERT_TRUE(navigateur.WriteAll("GET / HTTP/1.1\r\nHost: " + hote + "\r\n\r\n", 2000));
+        char tampon[32];
+        EXPECT_EQ(navigateur.ReadWithTimeout(tampon, 12, 5000), 12);
+        EXPECT_EQ(std::string(tampon, 12), "HTTP/1.1 200");
+        serveur.reset();
+    }
 }
 
 // A burst of failures that stops is logged whole once its period is over,
