@@ -74,6 +74,18 @@ inline std::vector<std::string> Titres(const std::string& donnees) {
     return t;
 }
 
+// "soft hard" of a running process's limit of open descriptors, as its
+// /proc/<pid>/limits shows them ("" when it cannot be read).
+inline std::string LimiteFichiersOuverts(int pid) {
+    const std::string limites = plat::ReadWholeFile("/proc/" + std::to_string(pid) + "/limits").value_or("");
+    const size_t i = limites.find("Max open files");
+    if (i == std::string::npos) return "";
+    std::istringstream l(limites.substr(i + 14));
+    std::string souple, dure;
+    l >> souple >> dure;
+    return souple + " " + dure;
+}
+
 // "udp 50", "tcp 7001"... for every listening socket on all addresses, as
 // ss sees them in the current network namespace.
 inline std::vector<std::string> PortsEcoutes() {

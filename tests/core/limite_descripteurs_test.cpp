@@ -3,33 +3,17 @@
 // under a soft limit of 1,024 and a hard limit of 4,096 (prlimit), and
 // raises its soft limit to the hard one as it starts; /proc shows the
 // limits in force while the program runs.
+#include "AideEnregistreur.h"
 #include "AideProgramme.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 using testsupport::WaitUntil;
-
-namespace {
-
-// "soft hard" of a running process's limit of open descriptors, as its
-// /proc/<pid>/limits shows them ("" when it cannot be read).
-std::string LimiteFichiersOuverts(pid_t pid) {
-    const std::string limites = plat::ReadWholeFile("/proc/" + std::to_string(pid) + "/limits").value_or("");
-    const size_t i = limites.find("Max open files");
-    if (i == std::string::npos) return "";
-    std::istringstream l(limites.substr(i + 14));
-    std::string souple, dure;
-    l >> souple >> dure;
-    return souple + " " + dure;
-}
-
-} // namespace
 
 // The recorder in its test installation, the alarm dispatcher and the human
 // detector each in a folder of their own: once the program shows it runs
@@ -66,7 +50,7 @@ TEST(LimiteDescripteursProgramme, EachProgramRaisesItsSoftLimitToItsHardLimitAtI
         ASSERT_TRUE(p);
         ASSERT_TRUE(WaitUntil([&] { return !p->Running() || c.Demarre(); }, 30000)) << "the program did not start";
         ASSERT_TRUE(p->Running()) << "the program ended by itself";
-        EXPECT_EQ(LimiteFichiersOuverts(p->Pid()), "4096 4096");
+        EXPECT_EQ(testsupport::LimiteFichiersOuverts(p->Pid()), "4096 4096");
         p->Kill();
         p->WaitFor(5000);
     }

@@ -57,17 +57,6 @@ int EntreesProc(pid_t pid, const char* dossier) {
     return n;
 }
 
-// "soft hard" of a process's descriptor limit, as /proc shows it.
-std::string LimiteDescripteurs(pid_t pid) {
-    const std::string limites = plat::ReadWholeFile("/proc/" + std::to_string(pid) + "/limits").value_or("");
-    const size_t i = limites.find("Max open files");
-    if (i == std::string::npos) return "";
-    std::istringstream l(limites.substr(i + 14));
-    std::string souple, dure;
-    l >> souple >> dure;
-    return souple + " " + dure;
-}
-
 // The flood's figures: held, most held, connects made, closed and reset by
 // the server's side.
 std::array<long, 5> FiguresFlot(const std::string& compte) {
@@ -165,7 +154,7 @@ TEST(FlotConnexions, AFloodOnTheMonitoringPortCostsNoMinuteNoUploadNoPageAndNoSt
     }, 60000);
     ASSERT_TRUE(kamstor->Running()) << "the recorder ended by itself";
     ASSERT_TRUE(pret) << "the recorder did not listen on its ports with its cameras' minutes open";
-    EXPECT_EQ(LimiteDescripteurs(pid), "1024 1024");
+    EXPECT_EQ(testsupport::LimiteFichiersOuverts(pid), "1024 1024");
 
     const int descripteursAvant = EntreesProc(pid, "fd");
     const int tachesAvant = EntreesProc(pid, "task");
