@@ -61,35 +61,47 @@ bool PremierRefusDeLaMinute(const std::string& pair) {
 // ended. It is not whole yet; its own session's end takes it.
 using EnvoiEnCours = std::function<bool(const std::string& chemin)>;
 
-// Appends the files of the session's folder, in listing order, then the
-// files the session stored elsewhere, in the order it stored them, to the
-// minute's .mjq, each deleted once appended; streamed, never read whole.
-// A file still being written is left where it is.
-void AjouteAuDepot(const plat::ConfinedFolder& ftp, const std::string& dossier,
-                   const std::vector<std::string>& ailleurs, const std::string& depot, const EnvoiEnCours& enCours) {
-    char heure[TailleCheminMinute];
-    std::memcpy(heure, depot.c_str(), std::min(depot.size() + 1, sizeof heure));
-    heure[sizeof heure - 1] = 0;
-    if (char* barre = std::strrchr(heure, '/')) *barre = 0;
-    plat::MakeTree(heure);
-    std::vector<std::string> chemins;
-    for (const std::string& nom : ftp.Entries(dossier).value_or(std::vector<std::string>{}))
-        chemins.push_back(dossier.empty() ? nom : dossier + "/" + nom);
-    chemins.insert(chemins.end(), ailleurs.begin(), ailleurs.end());
-    if (chemins.empty()) return;
-    std::lock_guard<std::mutex> verrou(VerrouDepotFtp());
-    auto sortie = plat::GetFileSystem().Open(depot, plat::OpenMode::Append, 0644);
-    if (!sortie) return;
+// Appends the files, in the order given, to the minute's .mjq, each
+// deleted once appended; streamed, never read whole. The .mjq (and its hour
+// folder) is made when a first file is taken: an end that takes nothing
+// leaves no empty upload to become an empty minute. A file still being
+// written when its turn comes is left where it is, for its own session's
+// end. Returns the files neither taken nor being written: those that could
+// not be read whole, or every one when the .mjq cannot be opened.
+std::vector<std::string> AjouteAuDepot(const plat::ConfinedFolder& ftp, const std::vector<std::string>& chemins,
+                                       const std::string& depot, const EnvoiEnCours& enCours) {
+    std::vector<std::string> restes;
+    std::unique_lock<std::mutex> verrou(VerrouDepotFtp(), std::defer_lock);
+    std::unique_ptr<plat::File> sortie;
+    bool sortieRefusee = false;
+    const auto ouvreDepot = [&] {
+        char heure[TailleCheminMinute];
+        std::memcpy(heure, depot.c_str(), std::min(depot.size() + 1, sizeof heure));
+        heure[sizeof heure - 1] = 0;
+        if (char* barre = std::strrchr(heure, '/')) *barre = 0;
+        plat::MakeTree(heure);
+        verrou.lock();
+        sortie = plat::GetFileSystem().Open(depot, plat::OpenMode::Append, 0644);
+        sortieRefusee = !sortie;
+    };
     for (const std::string& chemin : chemins) {
         if (enCours(chemin)) continue;
         auto entree = ftp.OpenFile(chemin, plat::OpenMode::Read);
-        if (!entree) continue;
+        if (entree && !sortie && !sortieRefusee) ouvreDepot();
+        if (!entree || !sortie) {
+            restes.push_back(chemin);
+            continue;
+        }
         const bool complet =
             plat::ReadInBlocks(*entree, [&](std::string_view b) { return sortie->Append(b.data(), b.size()); });
         entree->Close();
-        if (complet) ftp.DeleteFile(chemin);
+        if (complet)
+            ftp.DeleteFile(chemin);
+        else
+            restes.push_back(chemin);
     }
-    sortie->Close();
+    if (sortie) sortie->Close();
+    return restes;
 }
 
 // The folders a session may have left: the one it ended in, those it made,
@@ -172,6 +184,16 @@ void TPrincipale::FtpServer1ClientDisconnect(const plat::FtpSessionEnd& Fin) {
         for (const plat::ftp::VirtualPath& f : Fin.stored)
             if (!f.empty() && !std::equal(Fin.current.begin(), Fin.current.end(), f.begin(), f.end() - 1))
                 ailleurs.push_back(plat::ftp::RelativeText(f));
+        // The files this end deals with, listed once: those of the folder
+        // the session ended in, in listing order, then those it stored
+        // anywhere else. An upload that ends while this end is at work and
+        // was not listed, or was still being written at its turn, is left
+        // for its own session's end, which comes after this one.
+        std::vector<std::string> chemins;
+        for (const std::string& nom : ftp.Entries(dossier).value_or(std::vector<std::string>{}))
+            chemins.push_back(dossier.empty() ? nom : dossier + "/" + nom);
+        chemins.insert(chemins.end(), ailleurs.begin(), ailleurs.end());
+        std::vector<std::string> restes = chemins;
         if (flux && !occupe) {
             const plat::LocalTime t = plat::GetClock().Now();
             const DateMinuteEnreg date = {static_cast<uint16_t>(t.year), static_cast<uint16_t>(t.month),
@@ -179,16 +201,11 @@ void TPrincipale::FtpServer1ClientDisconnect(const plat::FtpSessionEnd& Fin) {
                                           static_cast<uint16_t>(t.minute)};
             char depot[TailleCheminMinute];
             CheminMinute(depot, sizeof depot, flux->DossierCamera, date, "mjq");
-            AjouteAuDepot(ftp, dossier, ailleurs, depot, enCours);
+            restes = AjouteAuDepot(ftp, chemins, depot, enCours);
         }
-        // What is left (the camera is recorded already, or a file could
-        // not be appended) goes, each deletion in the camera's log: the
-        // files of the folder the session ended in and those it stored
-        // anywhere else, except those still being written.
-        std::vector<std::string> restes;
-        for (const std::string& nom : ftp.Entries(dossier).value_or(std::vector<std::string>{}))
-            restes.push_back(dossier.empty() ? nom : dossier + "/" + nom);
-        restes.insert(restes.end(), ailleurs.begin(), ailleurs.end());
+        // What is left of them (the camera is recorded already, or a file
+        // could not be appended) goes, each deletion in the camera's log,
+        // except a file being written again by now.
         for (const std::string& chemin : restes)
             if (!enCours(chemin) && ftp.DeleteFile(chemin))
                 EcritLogNom(plat::JoinPath(DossierFtp, chemin).c_str(), nomCamera.c_str());

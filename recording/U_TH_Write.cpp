@@ -753,6 +753,13 @@ bool TH_Write::ConvertitDepot(const std::string& chemin) {
     // No upload; or one that cannot be opened now (no descriptor left, say),
     // which is kept for a later try: a file is never deleted for that.
     if (!entree) return errno == ENOENT || errno == ENOTDIR;
+    // An upload with no byte holds no picture: it goes, and no minute with
+    // no data is made of it, as any minute with no data goes at its close.
+    if (entree->Size() == 0) {
+        entree->Close();
+        Supprime(depot.c_str());
+        return true;
+    }
     // A minute already at the path (made of an upload before) is never
     // replaced; what was appended since stays as it is.
     if (plat::FileExists(chemin)) return true;

@@ -10,6 +10,7 @@
 #include "ConstructeurFiches.h"
 #include "EspaceReseau.h"
 #include "FakeClock.h"
+#include "FauxDisque.h"
 #include "FluxCamera.h"
 #include "SansDescripteurs.h"
 #include "StationTest.h"
@@ -1590,7 +1591,9 @@ TEST_F(Ecoutes, AnUploadOpenAtTheMidnightStopFinishesAndTheServerListensAgainTwo
 
 // Two sessions of one camera: one ends while the other still uploads. The
 // picture under way is neither appended as a part nor deleted under its
-// writer; its own session's end appends it whole after the other.
+// writer; its own session's end appends it whole after the other. An end
+// that finds nothing else takes nothing and makes no upload file, which
+// would become a minute with no picture.
 TEST_F(Ecoutes, AnUploadStillUnderWayIsTakenOnlyOnceItsOwnSessionEnds) {
     FakeClock horloge(plat::LocalTime{2026, 12, 14, 14, 7, 0, 0, 1});
     testsupport::TempDir d;
@@ -1600,6 +1603,18 @@ TEST_F(Ecoutes, AnUploadStillUnderWayIsTakenOnlyOnceItsOwnSessionEnds) {
     ASSERT_EQ(testsupport::RunCommand("mkfifo '" + (d / "feu") + "'"), 0);
     peres.push_back(Lance("/usr/bin/python3", {"-c", kEnvoiCoupe, "21", d / "p.jpg", d / "moitie", d / "feu"}));
     ASSERT_TRUE(WaitUntil([&] { return plat::FileExists(d / "moitie"); }, 30000)) << "half the picture never left";
+
+    // A session that only lists the folder, whose one file is under way.
+    std::string sortie;
+    ASSERT_EQ(testsupport::RunCommand("curl -sS --interface 127.0.0.4 -l ftp://127.0.0.1/ -u cam:pw 2>&1", &sortie), 0)
+        << sortie;
+    EXPECT_TRUE(WaitUntil([&] {
+        Traite();
+        return Principale->FtpServer1.Serveur->Sessions() == 1;
+    }, 10000));
+    Traite();
+    EXPECT_FALSE(plat::PathExists(minute));
+    EXPECT_TRUE(plat::FileExists(DossierFtp + std::string("/p.jpg")));
 
     ASSERT_NO_FATAL_FAILURE(EnvoiCurlPorte(d / "q.jpg"));
     EXPECT_TRUE(WaitUntil([&] {
@@ -1615,6 +1630,88 @@ TEST_F(Ecoutes, AnUploadStillUnderWayIsTakenOnlyOnceItsOwnSessionEnds) {
     EXPECT_EQ(peres.back()->ExitCode(), 0);
     EXPECT_TRUE(DepotVide());
     EXPECT_TRUE(MinuteTient(minute, Photo(8) + Photo(7)));
+}
+
+// A second session of the camera from 127.0.0.4 that uploads `photo` as
+// `nom`, answered 226, then quits. "pendant": half the picture is sent, the
+// `signal` file made, the rest sent once `feu` (a FIFO) is written to;
+// "apres": logged in, it makes `signal` and begins the upload only then.
+const char* kEnvoiAuFeu = R"PY(
+import ftplib, sys
+class F(ftplib.FTP):
+    def connect(self, host, port):
+        self.source_address = ('127.0.0.4', 0)
+        return super().connect(host, port)
+port, photo, nom, quand, signal, feu = sys.argv[1:7]
+data = open(photo, 'rb').read()
+coupe = len(data) // 2 if quand == 'pendant' else 0
+def attend():
+    open(signal, 'w').close()
+    open(feu).read()
+f = F()
+f.connect('127.0.0.1', int(port))
+f.login('cam', 'pw')
+f.voidcmd('TYPE I')
+if quand == 'apres':
+    attend()
+conn = f.transfercmd('STOR ' + nom)
+conn.sendall(data[:coupe])
+if quand == 'pendant':
+    attend()
+conn.sendall(data[coupe:])
+conn.close()
+reponse = f.voidresp()
+f.quit()
+sys.exit(0 if reponse.startswith('226') else 1)
+)PY";
+
+// Two sessions of one camera: the second's upload ends, answered 226, while
+// the first session's end is appending the first's picture (the test's disk
+// holds that append). Whether the second upload was under way when the
+// first end listed the folder (it is listed before the first's picture,
+// which was put in a folder of its own) or began after, the first end leaves
+// it alone and the second's own end appends it: both pictures are in the
+// minute.
+TEST_F(Ecoutes, AnUploadThatEndsWhileAnotherSessionsEndAppendsIsAppendedByItsOwnEnd) {
+    FakeClock horloge(plat::LocalTime{2026, 12, 14, 14, 7, 0, 0, 1});
+    testsupport::TempDir d;
+    std::string minute;
+    ASSERT_NO_FATAL_FAILURE(DemarreDepotPorte(minute, d.Path()));
+    ASSERT_TRUE(plat::AppendToFile(d / "p.jpg", Photo(7)));
+    testsupport::FauxDisque disque;
+    std::string attendu;
+    for (const std::string quand : {"pendant", "apres"}) {
+        SCOPED_TRACE(quand);
+        const std::string signal = d / ("pret_" + quand), feu = d / ("feu_" + quand);
+        ASSERT_EQ(testsupport::RunCommand("mkfifo '" + feu + "'"), 0);
+        peres.push_back(Lance("/usr/bin/python3", {"-c", kEnvoiAuFeu, "21", d / "q.jpg", "q.jpg", quand, signal, feu}));
+        plat::Process& seconde = *peres.back();
+        ASSERT_TRUE(WaitUntil([&] { return plat::FileExists(signal); }, 30000)) << "the second session never got there";
+
+        // Once the first end holds on its append, the second upload ends;
+        // then the append goes on.
+        disque.Bloque({".mjq"});
+        std::atomic<bool> tenu{false}, finie{false};
+        std::thread fenetre([&] {
+            tenu = disque.AttendEcritureBloquee(30000);
+            testsupport::RunCommand("echo > '" + feu + "'");
+            finie = seconde.WaitFor(30000);
+            disque.Libere();
+        });
+        std::string sortie;
+        EXPECT_EQ(testsupport::RunCommand("curl -sS --interface 127.0.0.4 --ftp-create-dirs -Q '-CWD /' -T " +
+                                              (d / "p.jpg") + " ftp://127.0.0.1/a/p.jpg -u cam:pw 2>&1",
+                                          &sortie),
+                  0)
+            << sortie;
+        EXPECT_TRUE(DepotVide());
+        fenetre.join();
+        EXPECT_TRUE(tenu) << "the first end's append was never held";
+        EXPECT_TRUE(finie);
+        EXPECT_EQ(seconde.ExitCode(), 0) << "the second upload was not answered 226";
+        attendu += Photo(7) + Photo(8);
+        EXPECT_TRUE(MinuteTient(minute, attendu));
+    }
 }
 
 // A camera whose connections are cut in the middle of an upload (both

@@ -667,6 +667,7 @@ TEST_F(Ecriture, FtpUploadBecomesTheMinuteOfAJpegCamera) {
     } cas[] = {{1, 75, 60000, Enregistre},
                {1, 3, 3000, Enregistre},
                {1, 0, 0, Enregistre},
+               {1, 0, 0, Enregistre, true}, // bytes, but no picture: a minute as they are
                {2, 3, 0, Enregistre},
                {1, 3, 3000, Analyse},
                {1, 3, 3000, Aucun},
@@ -694,7 +695,12 @@ TEST_F(Ecriture, FtpUploadBecomesTheMinuteOfAJpegCamera) {
         if (c.suivante != Rien) {
             EXPECT_EQ(s.GarderMinute.load(), 1) << "10:01 was not kept";
         }
-        if (c.codec == 1) {
+        if (c.codec == 1 && donnees.empty()) {
+            // An upload with no byte is no picture: neither it nor a minute
+            // with no data stays.
+            EXPECT_FALSE(plat::FileExists(Minute(racine, 10, 0, "mjp")));
+            EXPECT_FALSE(plat::FileExists(Minute(racine, 10, 0, "mjq")));
+        } else if (c.codec == 1) {
             const std::string mjp = Lit(Minute(racine, 10, 0, "mjp"));
             ASSERT_EQ(mjp.size(), 8 + donnees.size());
             EnteteMinute e;

@@ -8,10 +8,16 @@ namespace testsupport {
 
 namespace {
 
+bool FinitParUne(const std::string& chemin, const std::vector<std::string>& fins) {
+    for (const std::string& fin : fins)
+        if (chemin.size() >= fin.size() && chemin.compare(chemin.size() - fin.size(), fin.size(), fin) == 0) return true;
+    return false;
+}
+
 class FichierFaux final : public plat::File {
 public:
-    FichierFaux(std::unique_ptr<plat::File> vrai, std::shared_ptr<FauxDisque::Etat> etat)
-        : vrai_(std::move(vrai)), etat_(std::move(etat)) {}
+    FichierFaux(std::unique_ptr<plat::File> vrai, std::shared_ptr<FauxDisque::Etat> etat, std::string chemin)
+        : vrai_(std::move(vrai)), etat_(std::move(etat)), chemin_(std::move(chemin)) {}
 
     bool WriteAt(const void* data, size_t n, int64_t offset) override {
         return Ecrit(n, [&](size_t k) { return vrai_->WriteAt(data, k, offset); });
@@ -51,7 +57,7 @@ private:
         int erreur = 0;
         {
             std::unique_lock<std::mutex> lk(etat_->m);
-            if (etat_->bloque) {
+            if (etat_->bloque && FinitParUne(chemin_, etat_->finsBloquees)) {
                 ++etat_->bloquees;
                 etat_->cv.notify_all();
                 etat_->cv.wait(lk, [&] { return !etat_->bloque; });
@@ -90,6 +96,7 @@ private:
 
     std::unique_ptr<plat::File> vrai_;
     std::shared_ptr<FauxDisque::Etat> etat_;
+    const std::string chemin_;
 };
 
 } // namespace
@@ -116,9 +123,10 @@ void FauxDisque::PanneLecture(int64_t position) {
     etat_->finLecture = position;
 }
 
-void FauxDisque::Bloque() {
+void FauxDisque::Bloque(std::vector<std::string> fins) {
     std::lock_guard<std::mutex> g(etat_->m);
     etat_->bloque = true;
+    etat_->finsBloquees = std::move(fins);
 }
 
 void FauxDisque::Libere() {
@@ -157,15 +165,14 @@ int64_t FauxDisque::PlusGrandeLecture() const {
 std::unique_ptr<plat::File> FauxDisque::Open(const std::string& path, plat::OpenMode mode, mode_t permissions) {
     {
         std::lock_guard<std::mutex> g(etat_->m);
-        for (const std::string& fin : etat_->ouverturesRefusees)
-            if (path.size() >= fin.size() && path.compare(path.size() - fin.size(), fin.size(), fin) == 0) {
-                errno = EMFILE;
-                return nullptr;
-            }
+        if (FinitParUne(path, etat_->ouverturesRefusees)) {
+            errno = EMFILE;
+            return nullptr;
+        }
     }
     auto vrai = machine_.Open(path, mode, permissions);
     if (!vrai) return nullptr;
-    return std::make_unique<FichierFaux>(std::move(vrai), etat_);
+    return std::make_unique<FichierFaux>(std::move(vrai), etat_, path);
 }
 
 std::optional<std::string> FauxDisque::ReadWhole(const std::string& path) {

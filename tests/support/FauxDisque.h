@@ -36,8 +36,9 @@ public:
     // The largest read asked for so far, in bytes: a block (ReadAt) or a
     // whole file (ReadWhole).
     int64_t PlusGrandeLecture() const;
-    // Writes wait while stalled; Libere() lets them go on.
-    void Bloque();
+    // Writes wait while stalled; Libere() lets them go on. Only the writes
+    // to a file whose path ends with one of fins wait ("" ends every path).
+    void Bloque(std::vector<std::string> fins = {""});
     void Libere();
     // Waits up to ms until at least one write is stalled; true when one is.
     bool AttendEcritureBloquee(int64_t ms);
@@ -66,6 +67,7 @@ public:
         int64_t budget = -1;
         int64_t finLecture = -1;
         bool panne = false, bloque = false;
+        std::vector<std::string> finsBloquees;
         int bloquees = 0;
         int64_t refusees = 0;
         int64_t espacesLus = 0;
