@@ -296,7 +296,7 @@ TEST(FlotConnexions, AFloodOnTheMonitoringPortCostsNoMinuteNoUploadNoPageAndNoSt
         ASSERT_GT(e.size(), 6u);
         EXPECT_EQ(e[2], "E");
         // The port, and the host holding the most places: the stranger's.
-        EXPECT_EQ(e[3].substr(0, 12), "Port " + std::to_string(kPortOmc) + " ; 127.0.0.") << e[3];
+        EXPECT_EQ(e[3].rfind("Port " + std::to_string(kPortOmc) + " ; 127.0.0.", 0), 0u) << e[3];
         EXPECT_TRUE(hotesFlot.count(e[6])) << e[6];
         EXPECT_EQ(++parHoteEtMinute[e[6] + " " + e[0].substr(0, 16)], 1) << e[6] << " twice at " << e[0];
         refuses.insert(e[6]);

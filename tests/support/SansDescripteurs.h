@@ -9,7 +9,11 @@
 // The undefined-behaviour sanitizer checks the type of an object the first
 // time a virtual call meets it, and that check opens a pipe: without
 // descriptors it fails and reports a fault that is not one. The clock, which
-// every listener asks when it journals, is met here first.
+// every listener asks when it journals, is met here first, and the threads
+// the test has just started (a listener, a timer) get a moment to make
+// their first turn, with its first virtual calls, while descriptors are
+// still there: on a loaded machine they may not have yet when their port
+// already listens.
 #include "platform/Clock.h"
 
 #include <fcntl.h>
@@ -30,6 +34,7 @@ public:
     SansDescripteurs() {
         plat::GetClock().EpochSeconds();
         plat::GetClock().MonotonicMs();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         getrlimit(RLIMIT_NOFILE, &avant_);
         rlimit peu = avant_;
         peu.rlim_cur = std::min<rlim_t>(avant_.rlim_cur, 1024);
