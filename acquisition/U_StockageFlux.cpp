@@ -63,6 +63,10 @@ void EcritPhoto(std::unique_ptr<plat::File>& fichier, const uint8_t* d, int32_t 
 void TH_RecupVideo::DemandeImageJpeg(const char* Chemin) {
     PriseVerrouCamera verrou(IndiceCamera);
     if (!verrou.Tenu()) {
+        // Only a JPEG stream's frame store takes a waiting request: on
+        // another stream it would never be taken nor cleared, and would keep
+        // the stream needed, connected for good.
+        if (Codec != CodecJpeg) return;
         // The path belongs to whoever holds the lock (the frame store may be
         // reading it): the request waits beside it for the next block.
         plat::MutexLock attente(VerrouPhotoAttente);

@@ -409,6 +409,7 @@ public:
     // its own file; this one begins at the next start marker. When the camera
     // lock cannot be had, the request waits beside the stream and the frame
     // store takes it at its next block: no path is changed without the lock.
+    // A stream that is not JPEG serves no request: there it does not wait.
     void DemandeImageJpeg(const char* Chemin);
     static constexpr int64_t AttenteInactifMaxMs = 1000;
     // Turns changes of the fault and alarm flags into datagrams to the alarm

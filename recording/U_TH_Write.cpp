@@ -60,6 +60,10 @@ bool FermeDurable(std::unique_ptr<plat::File>& fichier) {
 // Uploads waiting for their conversion, at most: about an hour of minutes.
 // Past it the oldest is no longer tried; its .mjq stays where it is.
 constexpr size_t MaxDepotsEnAttente = 60;
+// The pause before an upload is tried again: a second after the failure
+// that made it wait, doubled at each failed try, a minute at most.
+constexpr int64_t PauseDepotMinMs = 1000;
+constexpr int64_t PauseDepotMaxMs = 60000;
 
 // The clock value of the first line of an index, -1 when it has none.
 double PremiereLigneIndex(const std::string& texte) {
@@ -422,11 +426,9 @@ void TH_Write::Reprises() {
     if (!f) return;
     const bool sonVoulu = f->RoleFlux != 3 && !ReglagesCharges.SansFichierSon();
     const bool annexes = video_ && !minuteEtrangere_ && (!index_ || (sonVoulu && !son_));
-    if (!annexes && depotsEnAttente_.empty()) return;
     const int64_t maintenant = plat::NowMs();
-    if (maintenant - derniereReprise_ < 1000) return;
-    derniereReprise_ = maintenant;
-    if (annexes) {
+    if (annexes && maintenant - derniereReprise_ >= 1000) {
+        derniereReprise_ = maintenant;
         // What the minute received meanwhile has no index line and no
         // sound; the rest of the minute has both.
         char chemin[TailleCheminMinute];
@@ -434,7 +436,24 @@ void TH_Write::Reprises() {
         if (!index_) OuvreIndex(chemin);
         if (sonVoulu && !son_) OuvreSon(chemin);
     }
-    ConvertitEnAttente();
+    RepriseDepot();
+}
+
+void TH_Write::RepriseDepot() {
+    if (depotsEnAttente_.empty() || plat::NowMs() < prochainDepot_) return;
+    if (suivantDepot_ >= depotsEnAttente_.size()) suivantDepot_ = 0;
+    if (ConvertitDepot(depotsEnAttente_[suivantDepot_])) {
+        depotsEnAttente_.erase(depotsEnAttente_.begin() + static_cast<std::ptrdiff_t>(suivantDepot_));
+        pauseDepot_ = PauseDepotMinMs;
+        prochainDepot_ = 0;
+        return;
+    }
+    // The next try takes the next upload: one that cannot be read holds
+    // none of the others back. The pause runs from the end of the try,
+    // however long it took.
+    ++suivantDepot_;
+    pauseDepot_ = std::clamp(2 * pauseDepot_, PauseDepotMinMs, PauseDepotMaxMs);
+    prochainDepot_ = plat::NowMs() + pauseDepot_;
 }
 
 void TH_Write::ConvertitEnAttente() {
@@ -735,9 +754,18 @@ void TH_Write::ConvertitMinuteFtp(bool Precedente) {
     if (!f) return;
     char chemin[TailleCheminMinute];
     plat::FormatInto(chemin, "%.300s", Precedente ? f->CheminVideoPrecedent : f->CheminVideo);
-    if (ConvertitDepot(chemin)) return;
+    // An upload already waiting is tried at its turn, not at each close
+    // that names it.
     if (std::find(depotsEnAttente_.begin(), depotsEnAttente_.end(), chemin) != depotsEnAttente_.end()) return;
-    if (depotsEnAttente_.size() >= MaxDepotsEnAttente) depotsEnAttente_.erase(depotsEnAttente_.begin());
+    if (ConvertitDepot(chemin)) return;
+    if (depotsEnAttente_.empty()) {
+        pauseDepot_ = PauseDepotMinMs;
+        prochainDepot_ = plat::NowMs() + pauseDepot_;
+    }
+    if (depotsEnAttente_.size() >= MaxDepotsEnAttente) {
+        depotsEnAttente_.erase(depotsEnAttente_.begin());
+        if (suivantDepot_ > 0) --suivantDepot_;
+    }
     depotsEnAttente_.emplace_back(chemin);
 }
 

@@ -96,7 +96,8 @@ public:
     // Turns the minute's FTP upload (.mjq) into its .mjp when the minute is
     // a JPEG one: the current minute, or the previous one. An upload that
     // cannot be had now (no descriptor, a failed read or write) stays, and
-    // the writer tries it again on its next turns.
+    // joins the uploads the writer tries again (RepriseDepot); one already
+    // among them waits for its turn there.
     void ConvertitMinuteFtp(bool Precedente);
 
 protected:
@@ -116,10 +117,19 @@ private:
     size_t PrendSonRestant(TH_RecupVideo& f);
     void OuvreIndex(const char* chemin);
     void OuvreSon(const char* chemin);
-    // At most once a second: the side files of the open minute that could
-    // not be opened, and the uploads that could not be converted, are tried
-    // again.
+    // The side files of the open minute that could not be opened are tried
+    // again, at most once a second; then RepriseDepot.
     void Reprises();
+    // Tries one of the uploads waiting for their conversion, each in its
+    // turn, once the pause is over. A try reads the whole upload under the
+    // drop box's lock, which the end of a camera's FTP session waits for,
+    // and a cause of failure may last (a volume with less room than the
+    // upload, a block that cannot be read): after a failed try the pause
+    // doubles, from a second up to a minute, and the next try takes the
+    // next upload; a conversion that succeeds brings the pause back to a
+    // second and lets the next upload go at the next turn.
+    void RepriseDepot();
+    // Every upload waiting, at once (the stop's last try).
     void ConvertitEnAttente();
     // Turns the upload beside the minute at chemin into that minute. True
     // when nothing is left to do (done, no upload, or a minute already
@@ -164,9 +174,14 @@ private:
     // upload, which the keep policy leaves.
     bool minuteSansImage_ = false, precedenteSansImage_ = false;
     // Minutes whose upload is still to be converted, oldest first, and the
-    // clock of the last retry.
+    // place of the next to try; the clock of the last retry of the side
+    // files; the clock from which the next upload may be tried, and the
+    // pause that led to it.
     std::vector<std::string> depotsEnAttente_;
+    size_t suivantDepot_ = 0;
     int64_t derniereReprise_ = 0;
+    int64_t prochainDepot_ = 0;
+    int64_t pauseDepot_ = 0;
     // One piece of work at a time: a turn of the loop or the stop-time close.
     // Taken with a bound (-1: none); a plain mutex and condition, which the
     // thread checkers see, rather than a timed mutex.

@@ -65,6 +65,22 @@ protected:
         return pris;
     }
     void Demande(TH_RecupVideo& s, const std::string& chemin) { s.DemandeImageJpeg(chemin.c_str()); }
+    // A request made while another thread holds the camera lock past the
+    // request's wait for it; false when that thread could not take the lock.
+    bool DemandeSansVerrou(TH_RecupVideo& s, const std::string& chemin) {
+        std::atomic<int> tenu{0}; // 1 held, -1 not had
+        std::atomic<bool> demandee{false};
+        std::thread detenteur([&] {
+            PriseVerrouCamera verrou(s.IndiceCamera);
+            tenu = verrou.Tenu() ? 1 : -1;
+            if (verrou.Tenu()) WaitUntil([&] { return demandee.load(); }, 30000);
+        });
+        WaitUntil([&] { return tenu.load() != 0; }, 5000);
+        if (tenu.load() == 1) Demande(s, chemin); // gives up the lock after its wait
+        demandee = true;
+        detenteur.join();
+        return tenu.load() == 1;
+    }
     // Width and height of a JPEG picture, 0 x 0 when it does not decode.
     static std::pair<int32_t, int32_t> Taille(const std::string& jpeg) {
         std::vector<uint8_t> bmp(8 * 1024 * 1024);
@@ -339,18 +355,7 @@ TEST_F(FrameStore, ARequestMadeWithoutTheLockIsTakenAtTheNextBlock) {
     ASSERT_EQ(plat::ReadWholeFile(ancienne).value_or(""), images[0]);
     ASSERT_TRUE(s->FluxInutile());
 
-    std::atomic<int> tenu{0}; // 1 held, -1 not had
-    std::atomic<bool> demandee{false};
-    std::thread detenteur([&] {
-        PriseVerrouCamera verrou(s->IndiceCamera);
-        tenu = verrou.Tenu() ? 1 : -1;
-        if (verrou.Tenu()) WaitUntil([&] { return demandee.load(); }, 30000);
-    });
-    ASSERT_TRUE(WaitUntil([&] { return tenu.load() != 0; }, 5000));
-    if (tenu.load() == 1) Demande(*s, alarme); // gives up the lock after its wait
-    demandee = true;
-    detenteur.join();
-    ASSERT_EQ(tenu.load(), 1);
+    ASSERT_TRUE(DemandeSansVerrou(*s, alarme));
     EXPECT_EQ(std::string(s->CheminPhoto), ancienne);
     EXPECT_FALSE(s->FluxInutile()) << "a waiting request keeps the stream needed";
 
@@ -361,6 +366,29 @@ TEST_F(FrameStore, ARequestMadeWithoutTheLockIsTakenAtTheNextBlock) {
     EXPECT_EQ(std::string(s->CheminPhoto), alarme);
     EXPECT_TRUE(plat::ReadWholeFile(alarme).value_or("") == images[1]);
     EXPECT_TRUE(plat::ReadWholeFile(ancienne).value_or("") == images[0]);
+}
+
+// The same request on a stream whose frame store serves none (a clip's
+// snapshot or the simplified analysis asking an H.264 viewing stream): it
+// does not wait beside the stream, which nothing would ever take or clear,
+// so it never keeps the stream needed, before or after its reader starts.
+TEST_F(FrameStore, ARequestMadeWithoutTheLockOnAStreamThatServesNoneLeavesItIdle) {
+    const auto unites = UnitesH264(Echantillons().h264);
+    for (const int32_t codec : {CodecH264, CodecMpeg4}) {
+        SCOPED_TRACE("codec " + std::to_string(codec));
+        auto s = Make(codec);
+        s->CameraUtilisable = 1;
+        const std::string photo = dir / ("clip" + std::to_string(codec) + ".jpg");
+        ASSERT_TRUE(s->FluxInutile());
+        ASSERT_TRUE(DemandeSansVerrou(*s, photo));
+        EXPECT_TRUE(s->FluxInutile()) << "a request nothing serves keeps the stream needed";
+        // The reader's start drops the requests it finds; blocks follow.
+        s->DemandePhotoJpeg = 0;
+        for (size_t i = 0; i < 5; ++i) Stocke(*s, unites.at(i));
+        EXPECT_TRUE(s->FluxInutile());
+        EXPECT_EQ(s->DemandePhotoJpeg.load(), 0);
+        EXPECT_FALSE(plat::FileExists(photo));
+    }
 }
 
 TEST_F(FrameStore, SnapshotPathNeverLeavesItsFolder) {

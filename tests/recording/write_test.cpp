@@ -718,18 +718,26 @@ TEST_F(Ecriture, FtpUploadBecomesTheMinuteOfAJpegCamera) {
 }
 
 // An upload the writer cannot have at the close (no descriptor left, a
-// read that fails, a minute that cannot be written) stays as it is, and
-// the writer tries again: once the files can be had, it becomes its minute.
+// read that fails, a minute that cannot be written, a volume with less room
+// than the upload) stays as it is, and the writer tries again. A cause that
+// lasts is not tried at every turn: each try reads the whole upload under
+// the drop box's lock, so the tries of the waiting uploads, one a turn at
+// most, are spaced by a pause that doubles from a second up to a minute.
+// Once the files can be had, every upload becomes its minute.
 TEST_F(Ecriture, AnUploadThatCannotBeHadYetStaysAndBecomesItsMinuteOnceItCan) {
     struct Cas {
         const char* nom;
-        std::function<void(testsupport::FauxDisque&)> panne;
+        std::function<void(testsupport::FauxDisque&, const std::vector<std::string>& depots)> panne;
     } const cas[] = {
-        {"no descriptor left", [](testsupport::FauxDisque& d) { d.RefuseOuvertures({""}); }},
-        {"the upload cannot be read", [](testsupport::FauxDisque& d) { d.PanneLecture(10); }},
-        {"the minute cannot be written", [](testsupport::FauxDisque& d) { d.PanneES(true); }},
+        {"no descriptor left", [](testsupport::FauxDisque& d, const auto& depots) { d.RefuseOuvertures(depots); }},
+        {"the upload cannot be read", [](testsupport::FauxDisque& d, const auto&) { d.PanneLecture(10); }},
+        {"the minute cannot be written", [](testsupport::FauxDisque& d, const auto&) { d.PanneES(true); }},
+        {"the volume has less room than the upload", [](testsupport::FauxDisque& d, const auto&) { d.FixeBudget(16); }},
     };
-    const std::string donnees = std::string("\xFF\xD8photo 1\xFF\xD9\xFF\xD8photo 2\xFF\xD9\xFF\xD8photo 3\xFF\xD9");
+    // The uploads of 10:00 and 10:01, of three and two pictures.
+    const std::string donnees[] = {"\xFF\xD8photo 1\xFF\xD9\xFF\xD8photo 2\xFF\xD9\xFF\xD8photo 3\xFF\xD9",
+                                   "\xFF\xD8photo 4\xFF\xD9\xFF\xD8photo 5\xFF\xD9"};
+    constexpr int64_t Pas = 500; // a busy writer's turns
     int numero = 0;
     for (const Cas& c : cas) {
         SCOPED_TRACE(c.nom);
@@ -740,23 +748,68 @@ TEST_F(Ecriture, AnUploadThatCannotBeHadYetStaysAndBecomesItsMinuteOnceItCan) {
         Flux(0, 1, 1, racine);
         TH_Write& w = Ecrivain(0);
         w.Tour();
-        const std::string mjq = Minute(racine, 10, 0, "mjq"), mjp = Minute(racine, 10, 0, "mjp");
-        ASSERT_TRUE(plat::ReplaceFileAtomically(mjq, donnees));
+        const std::vector<std::string> mjq = {Minute(racine, 10, 0, "mjq"), Minute(racine, 10, 1, "mjq")};
+        const std::vector<std::string> mjp = {Minute(racine, 10, 0, "mjp"), Minute(racine, 10, 1, "mjp")};
+        for (size_t k = 0; k < 2; ++k) ASSERT_TRUE(plat::ReplaceFileAtomically(mjq[k], donnees[k]));
         Avance(w, 59000, 1000);
-        c.panne(*disque);
-        Avance(w, 5000, 1000); // the close of 10:00, then four seconds of turns
-        EXPECT_EQ(Lit(mjq), donnees);
-        EXPECT_FALSE(plat::FileExists(mjp));
-        EXPECT_FALSE(plat::FileExists(mjp + ".tmp"));
+        c.panne(*disque, mjq);
+        // Turns from 10:00:59.5 to 10:05:30, through the closes of 10:00 to
+        // 10:04: each upload's first try is at its minute's close, the
+        // others are tries again.
+        const int64_t debut = plat::NowMs();
+        std::vector<int64_t> tries[2], reprises;
+        for (int64_t t = Pas; t <= 271000; t += Pas) {
+            int64_t avant[2];
+            for (size_t k = 0; k < 2; ++k) avant[k] = disque->Ouvertures(mjq[k]);
+            horloge->AdvanceMs(Pas);
+            w.Tour();
+            int reprisesDuTour = 0;
+            for (size_t k = 0; k < 2; ++k) {
+                const int64_t fois = disque->Ouvertures(mjq[k]) - avant[k];
+                ASSERT_LE(fois, 1) << "upload " << k << " tried " << fois << " times at +" << t << " ms";
+                if (fois == 0) continue;
+                if (!tries[k].empty()) {
+                    ++reprisesDuTour;
+                    reprises.push_back(t);
+                }
+                tries[k].push_back(t);
+            }
+            EXPECT_LE(reprisesDuTour, 1) << "at +" << t << " ms";
+        }
+        // First tries at 10:01:00 and 10:02:00.
+        ASSERT_FALSE(tries[0].empty());
+        ASSERT_FALSE(tries[1].empty());
+        EXPECT_EQ(tries[0].front(), 1000);
+        EXPECT_EQ(tries[1].front(), 61000);
+        EXPECT_GE(tries[1].size(), 2u) << "the later upload is tried in its turn too";
+        // Spaced from the first failure: 1, 2, 4, 8, 16, 32 s, then a minute.
+        std::vector<int64_t> ecarts;
+        int64_t precedent = tries[0].front();
+        for (int64_t r : reprises) {
+            ecarts.push_back(r - precedent);
+            precedent = r;
+        }
+        EXPECT_EQ(ecarts, (std::vector<int64_t>{1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000}));
+        for (size_t k = 0; k < 2; ++k) {
+            EXPECT_EQ(Lit(mjq[k]), donnees[k]);
+            EXPECT_FALSE(plat::FileExists(mjp[k]));
+            EXPECT_FALSE(plat::FileExists(mjp[k] + ".tmp"));
+        }
+        EXPECT_EQ(plat::NowMs() - debut, 271000);
+
         disque.reset(); // the files can be had again
-        Avance(w, 2000, 1000);
-        const std::string minute = Lit(mjp);
-        EXPECT_TRUE(minute.size() > TailleEnteteMinute && minute.substr(TailleEnteteMinute) == donnees);
-        EnteteMinute e{};
-        EXPECT_TRUE(LitEnteteMinute(mjp.c_str(), e));
-        EXPECT_EQ(e.NbImages, 3u);
-        EXPECT_EQ(e.DureeMs, 3000u);
-        EXPECT_FALSE(plat::FileExists(mjq));
+        // Within the longest pause and a turn, both become their minute.
+        Avance(w, 61000, Pas);
+        const uint32_t images[] = {3, 2};
+        for (size_t k = 0; k < 2; ++k) {
+            const std::string minute = Lit(mjp[k]);
+            EXPECT_TRUE(minute.size() > TailleEnteteMinute && minute.substr(TailleEnteteMinute) == donnees[k]) << k;
+            EnteteMinute e{};
+            EXPECT_TRUE(LitEnteteMinute(mjp[k].c_str(), e));
+            EXPECT_EQ(e.NbImages, images[k]);
+            EXPECT_EQ(e.DureeMs, images[k] * 1000u);
+            EXPECT_FALSE(plat::FileExists(mjq[k]));
+        }
         FinCas();
     }
 }

@@ -162,9 +162,18 @@ int64_t FauxDisque::PlusGrandeLecture() const {
     return etat_->plusGrandeLecture;
 }
 
+int64_t FauxDisque::Ouvertures(const std::string& fin) const {
+    std::lock_guard<std::mutex> g(etat_->m);
+    int64_t n = 0;
+    for (const auto& [path, fois] : etat_->ouvertures)
+        if (path.size() >= fin.size() && path.compare(path.size() - fin.size(), fin.size(), fin) == 0) n += fois;
+    return n;
+}
+
 std::unique_ptr<plat::File> FauxDisque::Open(const std::string& path, plat::OpenMode mode, mode_t permissions) {
     {
         std::lock_guard<std::mutex> g(etat_->m);
+        ++etat_->ouvertures[path];
         if (FinitParUne(path, etat_->ouverturesRefusees)) {
             errno = EMFILE;
             return nullptr;

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +37,8 @@ public:
     // The largest read asked for so far, in bytes: a block (ReadAt) or a
     // whole file (ReadWhole).
     int64_t PlusGrandeLecture() const;
+    // Opens asked for so far, refused ones too, of the paths that end with fin.
+    int64_t Ouvertures(const std::string& fin) const;
     // Writes wait while stalled; Libere() lets them go on. Only the writes
     // to a file whose path ends with one of fins wait ("" ends every path).
     void Bloque(std::vector<std::string> fins = {""});
@@ -74,6 +77,7 @@ public:
         std::vector<std::string> ouverturesRefusees;
         int64_t plusGrandeLecture = 0;
         std::optional<plat::VolumeSpace> espace;
+        std::map<std::string, int64_t> ouvertures; // per path
     };
 
 private:
