@@ -38,6 +38,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -581,6 +582,8 @@ TEST_F(Ecoutes, ATrustedStationHoldingEveryPlaceKeepsNoSensorAndNoCameraAlarmOut
     const auto alarmes = [&](const char* quand) {
         SCOPED_TRACE(quand);
         ++evenements;
+        // Real time: the test's clock stands still.
+        const auto debut = std::chrono::steady_clock::now();
         ASSERT_EQ(testsupport::RunCommand("printf '%s' 'ALARM 127.0.0.3 0 ON' | socat -u - "
                                           "TCP:127.0.0.1:9900,bind=127.0.0.3"),
                   0);
@@ -594,6 +597,10 @@ TEST_F(Ecoutes, ATrustedStationHoldingEveryPlaceKeepsNoSensorAndNoCameraAlarmOut
             Traite();
             return camera.NbAlarmes.load() == avant + 1;
         }, 5000)) << "the camera's alarm was lost";
+        std::printf("%s: the sensor's and the camera's alarms taken within %lld ms\n", quand,
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - debut)
+                                               .count()));
         EXPECT_EQ(camera.AlarmeEntree.load(), 1);
         camera.AlarmeEntree = 0;
     };

@@ -9,6 +9,7 @@
 #include "TestPaths.h"
 #include "U_ArborescenceEnregistrement.h"
 #include "U_Fiches.h"
+#include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "platform/Socket.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -332,11 +334,14 @@ TEST(DepotFtpProgramme, UnderAFloodOfStrangersTheCamerasUploadsBecomeItsMinute) 
         SCOPED_TRACE(essai);
         if (essai) std::this_thread::sleep_for(std::chrono::seconds(30));
         ASSERT_TRUE(flot->Running()) << "the flood ended by itself";
+        const int64_t debut = plat::NowMs();
         const int envoi = testsupport::RunCommand("curl -sS -w '%{response_code}' --max-time 20 --interface "
                                                   "127.0.0.4 -T '" + photo + "' ftp://127.0.0.1/ -u cam:pw 2>&1",
                                                   &sortie);
         EXPECT_EQ(envoi, 0) << sortie;
         EXPECT_EQ(sortie, "226");
+        std::cout << "upload " << essai + 1 << ": " << sortie << " after " << plat::NowMs() - debut
+                  << " ms, the flood holding " << tenues() << " connections\n";
         if (envoi == 0) envoye += image;
         EXPECT_TRUE(testsupport::WaitUntil([&] { return plat::FolderEntries(prog + "FTP").empty(); }, 30000))
             << "the upload stayed in the drop folder";
