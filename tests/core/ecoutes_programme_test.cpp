@@ -4,14 +4,20 @@
 // their input alarms, alarm texts sent by socat from those addresses and
 // from elsewhere; a module's input event that makes a camera's clip.
 #include "AideProgramme.h"
+#include "StationTest.h"
+#include "U_Fiches.h"
 #include "U_ArborescenceEnregistrement.h"
 #include "U_Plannings.h"
+#include "platform/Text.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using testsupport::WaitUntil;
@@ -189,4 +195,109 @@ TEST(EcoutesProgramme, AModuleInputMakesTheExtraStreamsClipAtItsNextMinuteClose)
     }
     ASSERT_GT(images, 0);
     EXPECT_EQ(ImagesDecodees(clip, true), images);
+}
+
+namespace {
+
+// How many times a text stands in what a sink received.
+size_t Fois(const std::string& recu, const std::string& texte) {
+    size_t n = 0;
+    for (size_t i = recu.find(texte); i != std::string::npos; i = recu.find(texte, i + 1)) ++n;
+    return n;
+}
+
+} // namespace
+
+// The recorder started from its record files, with `securite.ini` admitting
+// the whole network (Reseau=127.0.0.0/24, the usual way to admit the
+// stations). A station of it that no record names, 127.0.0.2, holds every
+// place of the sensor and camera-alarm ports with 100 silent connections on
+// each: the sound sensor of the records (127.0.0.3, the trigger of camera
+// 2) still raises its camera's alarm, and camera 1's own text still raises
+// it, at once and a minute later, when the station has taken its places
+// back. The refusals name the station as the host holding the most places.
+TEST(EcoutesProgramme, AStationOfTheTrustListHoldingEveryPlaceKeepsNoSensorAndNoCameraAlarmOut) {
+    ASSERT_TRUE(testsupport::OnPath("socat")) << "socat";
+    ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
+    aideio::EnregistreurTest enr("Generique", "generique.txt", testsupport::ModeleH264Generique);
+    ASSERT_TRUE(enr.Pret());
+    const std::string prog = enr.Prog();
+    enr.Enregistre({1, 2});
+    enr.Reglages().PortAlarmesExt(7001);
+    enr.Reglages().PortSensivic(9900);
+    ASSERT_TRUE(plat::MakeTree(enr.Donnees()));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(enr.Donnees() + "/securite.ini", "Reseau=127.0.0.0/24\r\n"));
+    testsupport::AjoutePeripherique(enr.Fiches(), 9, "Sonde", TypeCapteurSensivic, "127.0.0.3").NbEntrees(1);
+    for (auto [numero, adresse] : {std::pair{1, "127.0.0.7"}, {2, "127.0.0.8"}}) {
+        FicheCamera& c = testsupport::AjouteCamera(enr.Fiches(), numero, numero == 1 ? "Porche" : "Cour");
+        c.Codec(2);
+        c.IndexModele(0);
+        c.NomHote(adresse);
+        c.PortRtsp(8554);
+        c.Utilisateur("admin");
+        c.MotDePasse("secret");
+        c.DossierCamera(prog + "rec" + std::to_string(numero));
+        for (int j = 0; j < 7; ++j)
+            for (int q = 0; q < 96; ++q) c.PlanningsCamera(GrilleEntreesAlarme).Fixe(j, q, 1);
+        if (numero == 2) {
+            c.IpDeclencheur("127.0.0.3");
+            c.EntreeDeclencheur(1);
+            c.EtatDeclencheur(1);
+        }
+        ASSERT_TRUE(enr.Garde(plat::Process::Start(
+            "/usr/bin/python3", {testsupport::SourceFolder() + "/tools/rtsp_camera.py", "8554", "--address", adresse,
+                                 "--fps", "10"})));
+    }
+    const std::string alarmes = enr.Puits(6003, "alarmes");
+    ASSERT_TRUE(enr.Demarre());
+    ASSERT_TRUE(WaitUntil([&] { return !Fichiers(prog + "rec1", ".264").empty() && !Fichiers(prog + "rec2", ".264").empty(); },
+                          60000))
+        << "no minute recorded";
+    for (int port : {7001, 9900})
+        ASSERT_TRUE(WaitUntil([port] { return plat::TcpConnection().Connect("127.0.0.1", port, 500); }, 30000)) << port;
+
+    std::vector<std::unique_ptr<testsupport::StationTest>> station;
+    const auto occupe = [&] {
+        for (int port : {9900, 7001})
+            for (int i = 0; i < 100; ++i) station.push_back(std::make_unique<testsupport::StationTest>(port, "127.0.0.2"));
+        // The recorder has taken them all, and closed those past its places.
+        EXPECT_TRUE(WaitUntil([&] {
+            int fermees = 0;
+            for (auto& s : station) {
+                s->Lit(1, 0);
+                fermees += s->Fermee();
+            }
+            return fermees >= 2 * 36;
+        }, 10000)) << "the station's connections past the places were not closed";
+    };
+    // Each alarm reaches the dispatcher (more than one datagram may tell it).
+    const auto alarmesLevees = [&](const char* quand) {
+        SCOPED_TRACE(quand);
+        const size_t capteur = Fois(enr.Lu(alarmes), "ALARME;MVT;2;OUI;");
+        const size_t camera = Fois(enr.Lu(alarmes), "ALARME;ALEXT;1;OUI;");
+        ASSERT_EQ(testsupport::RunCommand("printf '%s' 'ALARM 127.0.0.3 0 ON' | socat -u - "
+                                          "TCP:127.0.0.1:9900,bind=127.0.0.3"),
+                  0);
+        ASSERT_EQ(testsupport::RunCommand("printf '%s' 'ALARME' | socat -u - TCP:127.0.0.1:7001,bind=127.0.0.7"), 0);
+        EXPECT_TRUE(WaitUntil([&] { return Fois(enr.Lu(alarmes), "ALARME;MVT;2;OUI;") > capteur; }, 10000))
+            << "the sensor's alarm was lost: " << enr.Lu(alarmes);
+        EXPECT_TRUE(WaitUntil([&] { return Fois(enr.Lu(alarmes), "ALARME;ALEXT;1;OUI;") > camera; }, 10000))
+            << "the camera's alarm was lost: " << enr.Lu(alarmes);
+    };
+    occupe();
+    alarmesLevees("at once");
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    occupe();
+    alarmesLevees("a minute later");
+    station.clear();
+    ASSERT_TRUE(enr.Arrete());
+
+    int refus = 0;
+    for (const auto& e : enr.Journal()) {
+        if (e.size() < 7 || e[1] != "Connexion refusée"_cp) continue;
+        ++refus;
+        EXPECT_EQ(e[6], "127.0.0.2");
+        EXPECT_NE(e[3].find(" ; 127.0.0.2 tient 64 places"), std::string::npos) << e[3];
+    }
+    EXPECT_GE(refus, 2) << "the refusals were not journalled";
 }
