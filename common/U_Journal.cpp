@@ -150,7 +150,7 @@ void EcritExtrait(const char* date, const char* titre, const char* texte, const 
 
 } // namespace
 
-void EcritHistorique(const char* Titre, char Origine, const char* Texte, uint8_t Type, const char* Nom,
+bool EcritHistorique(const char* Titre, char Origine, const char* Texte, uint8_t Type, const char* Nom,
                      const char* Detail) {
     PriseVerrou verrou(VerrouilleJournal, DeverrouilleJournal);
 
@@ -173,11 +173,13 @@ void EcritHistorique(const char* Titre, char Origine, const char* Texte, uint8_t
     // One write on a file opened for appending: whole records never mix,
     // even with a writer that could not take the lock.
     int64_t taille = -1;
-    if (!plat::AppendToFile(chemin, std::string_view(ligne, static_cast<size_t>(n)), &taille) && taille < 0) return;
-    if (!verrou.Tenu()) return;
+    const bool ecrit = plat::AppendToFile(chemin, std::string_view(ligne, static_cast<size_t>(n)), &taille);
+    if (!ecrit && taille < 0) return false;
+    if (!verrou.Tenu()) return ecrit;
 
     int64_t limite = TailleHistorique.load();
     if (limite <= 0) limite = TailleHistoriqueDefaut;
     if (taille > limite) CoupeJournal(chemin, taille, limite);
     EcritExtrait(date, titre, texte, nom, detail);
+    return ecrit;
 }

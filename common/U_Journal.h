@@ -25,8 +25,8 @@ int32_t TailleHistoriqueDepuisReglage(int32_t kiloOctets);
 // so a text can never forge a record. The record goes out in one append, so
 // records of threads and processes never mix; when the journal lock cannot
 // be had the record is still appended, but the trim and the excerpt wait for
-// a later call.
-void EcritHistorique(const char* Titre, char Origine, const char* Texte, uint8_t Type, const char* Nom,
+// a later call. False when the record could not be appended.
+bool EcritHistorique(const char* Titre, char Origine, const char* Texte, uint8_t Type, const char* Nom,
                      const char* Detail);
 
 // "dd/mm/yyyy hh:nn:ss" (19 characters and the terminator).

@@ -28,7 +28,7 @@ void JournalEcoute::Refus(const std::string& Adresse, const plat::Admission::Hol
         plat::FormatInto(texte, "Port %d ; %.45s tient %d places", port_, Detenteur.address.c_str(), Detenteur.places);
     else
         plat::FormatInto(texte, "Port %d", port_);
-    Ecrit("Connexion refusée"_cp, texte, Adresse);
+    if (!Ecrit("Connexion refusée"_cp, texte, Adresse)) lignes_.Rend(Adresse);
 }
 
 bool JournalEcoute::SansDescripteur(int Erreur) {
@@ -42,12 +42,13 @@ void JournalEcoute::Epuises() {
     if (!lignes_.Permis(" ")) return;
     char texte[16];
     plat::FormatInto(texte, "Port %d", port_);
-    Ecrit("Descripteurs épuisés"_cp, texte, "");
+    if (!Ecrit("Descripteurs épuisés"_cp, texte, "")) lignes_.Rend(" ");
 }
 
-void JournalEcoute::Ecrit(const char* Titre, const char* Texte, const std::string& Detail) {
+bool JournalEcoute::Ecrit(const char* Titre, const char* Texte, const std::string& Detail) {
     // When no descriptor is left, the reserve is the one the journal opens.
     reserve_.Release();
-    EcritHistorique(Titre, 'E', Texte, 0, "", Detail.c_str());
+    const bool ecrit = EcritHistorique(Titre, 'E', Texte, 0, "", Detail.c_str());
     reserve_.Retake();
+    return ecrit;
 }

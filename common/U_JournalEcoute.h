@@ -30,8 +30,10 @@ private:
 // away by the bounds, "Descripteurs épuisés" when an accept failed for want
 // of descriptors, each once a minute (the first by address), with "Port N"
 // as its text; a refusal names in it, too, the host that holds the most
-// places ("Port N ; 192.0.2.9 tient 64 places"), the one a user must find. One descriptor is held in reserve so that the line can be
-// written when none is left. Used by the listener's own thread.
+// places ("Port N ; 192.0.2.9 tient 64 places"), the one a user must find.
+// One descriptor is held in reserve so that the line can be written when
+// none is left; a line that could not be written all the same leaves its
+// minute to the next one. Used by the listener's own thread.
 class JournalEcoute {
 public:
     // How long a listener out of descriptors leaves its queue alone: the
@@ -56,7 +58,8 @@ public:
     void Accepte() { reserve_.Retake(); }
 
 private:
-    void Ecrit(const char* Titre, const char* Texte, const std::string& Detail);
+    // False when the line could not be written.
+    bool Ecrit(const char* Titre, const char* Texte, const std::string& Detail);
 
     int port_;
     plat::SpareDescriptor reserve_;

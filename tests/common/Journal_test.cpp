@@ -3,6 +3,7 @@
 #include "ConstructeurFiches.h"
 #include "FakeClock.h"
 #include "common/U_Journal.h"
+#include "common/U_JournalEcoute.h"
 #include "common/U_Verrous.h"
 #include "platform/Files.h"
 #include "platform/Lock.h"
@@ -200,6 +201,25 @@ TEST_F(Journal, JournalImpossibleAOuvrir) {
     ASSERT_TRUE(plat::MakeTree(CheminJournal())); // a folder in its place
     EcritHistorique("Titre", 'E', "", 0, "", "");
     EXPECT_FALSE(plat::FileExists(CheminExtrait()));
+}
+
+// A listener's line that could not be written (here a folder stands where
+// the journal goes) does not use up its minute: once the journal can be
+// written again, the next refusal of that host, or the next want of
+// descriptors, in the same minute, is written; the one after it is not.
+TEST_F(Journal, UneLigneDEcouteNonEcriteLaisseSaMinuteALaSuivante) {
+    JournalEcoute journal(9900);
+    ASSERT_TRUE(plat::MakeTree(CheminJournal()));
+    journal.Refus("192.0.2.9", {"192.0.2.9", 64});
+    journal.Epuises();
+    ASSERT_TRUE(plat::RemoveTree(CheminJournal()));
+    for (int i = 0; i < 2; ++i) {
+        journal.Refus("192.0.2.9", {"192.0.2.9", 64});
+        journal.Epuises();
+    }
+    EXPECT_EQ(LitJournal(), "03/04/2019 14:05:09\tConnexion refusée\tE\tPort 9900 ; 192.0.2.9 tient 64 places\t\t\t"
+                            "192.0.2.9\t\r\n"
+                            "03/04/2019 14:05:09\tDescripteurs épuisés\tE\tPort 9900\t\t\t\t\r\n"_cp);
 }
 
 TEST_F(Journal, DeuxThreads) {
