@@ -441,7 +441,9 @@ void FtpServer::Session::List(const std::string& argument, bool names) {
     Reply("226 Listing sent.");
 }
 
-FtpServer::FtpServer(FtpServerSettings settings, EventLoop* loop) : settings_(std::move(settings)), loop_(loop) {}
+FtpServer::FtpServer(FtpServerSettings settings, EventLoop* loop) : settings_(std::move(settings)), loop_(loop) {
+    admission_.rules = settings_.places;
+}
 
 FtpServer::~FtpServer() {
     alive_->store(false);
@@ -503,7 +505,6 @@ void FtpServer::Accepts() {
         Admission::Holder busiest;
         {
             plat::MutexLock lk(mutex_);
-            admission_.rules = settings_.places;
             const Admission::Verdict v = admission_.Admit(peer, kind);
             if (v.admitted) {
                 for (const auto& s : sessions_)
