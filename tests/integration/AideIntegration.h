@@ -11,12 +11,31 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+// One 320 x 240 picture of ffmpeg's test pattern, the same bytes on every
+// machine, written at chemin: its bytes, "" when it could not be made.
+inline std::string PhotoMire(const std::string& chemin) {
+    if (testsupport::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=1 -frames:v 1 '" + chemin +
+                                "' 2>&1") != 0)
+        return "";
+    return plat::ReadWholeFile(chemin).value_or("");
+}
+
+// The figures tests/support/flot_tcp.py keeps in its --compte file: held,
+// most held, connects made, closed and reset by the server's side.
+inline std::array<long, 5> FiguresFlot(const std::string& compte) {
+    std::array<long, 5> f{};
+    std::istringstream l(plat::ReadWholeFile(compte).value_or(""));
+    for (long& x : f) l >> x;
+    return f;
+}
 
 // What a recorder program leaves outside its installation: the message bus
 // folder and its named locks.

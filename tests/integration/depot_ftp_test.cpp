@@ -21,7 +21,6 @@
 #include <iostream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -304,13 +303,9 @@ TEST(DepotFtpProgramme, UnderAFloodOfStrangersTheCamerasUploadsBecomeItsMinute) 
     const std::string& prog = depot.prog;
     testsupport::TempDir travail;
     const std::string photo = travail / "photo.jpg";
-    std::string sortie;
-    ASSERT_EQ(testsupport::RunCommand(
-                  "ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=1 -frames:v 1 '" + photo + "' 2>&1", &sortie),
-              0)
-        << sortie;
-    const std::string image = plat::ReadWholeFile(photo).value_or("");
+    const std::string image = PhotoMire(photo);
     ASSERT_FALSE(image.empty());
+    std::string sortie;
 
     constexpr int kAdresses = 20; // 127.0.0.10 to 127.0.0.29
     const std::string compte = travail / "flot.txt";
@@ -320,11 +315,7 @@ TEST(DepotFtpProgramme, UnderAFloodOfStrangersTheCamerasUploadsBecomeItsMinute) 
     ASSERT_TRUE(flot);
     // Held: every place the strangers may have, and more than the system's
     // queue; refusals follow.
-    const auto tenues = [&] {
-        long n = 0;
-        std::istringstream(plat::ReadWholeFile(compte).value_or("")) >> n;
-        return n;
-    };
+    const auto tenues = [&] { return FiguresFlot(compte)[0]; };
     ASSERT_TRUE(testsupport::WaitUntil([&] { return tenues() >= 300 || !flot->Running(); }, 30000))
         << "the flood never held its connections: " << plat::ReadWholeFile(compte).value_or("");
     std::this_thread::sleep_for(std::chrono::seconds(5));

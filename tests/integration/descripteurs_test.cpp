@@ -57,15 +57,6 @@ int EntreesProc(pid_t pid, const char* dossier) {
     return n;
 }
 
-// The flood's figures: held, most held, connects made, closed and reset by
-// the server's side.
-std::array<long, 5> FiguresFlot(const std::string& compte) {
-    std::array<long, 5> f{};
-    std::istringstream l(plat::ReadWholeFile(compte).value_or(""));
-    for (long& x : f) l >> x;
-    return f;
-}
-
 // The file of an extension under a folder written last ("" when none): the
 // camera's open minute.
 std::string DerniereMinute(const std::string& dossier, const std::string& extension) {
@@ -125,13 +116,9 @@ TEST(FlotConnexions, AFloodOnTheMonitoringPortCostsNoMinuteNoUploadNoPageAndNoSt
 
     testsupport::TempDir travail;
     const std::string photo = travail / "photo.jpg";
-    std::string sortie;
-    ASSERT_EQ(testsupport::RunCommand(
-                  "ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=1 -frames:v 1 '" + photo + "'", &sortie),
-              0)
-        << sortie;
-    const std::string image = plat::ReadWholeFile(photo).value_or("");
+    const std::string image = PhotoMire(photo);
     ASSERT_FALSE(image.empty());
+    std::string sortie;
 
     auto camera = plat::Process::Start("/usr/bin/python3", {testsupport::SourceFolder() + "/tools/rtsp_camera.py",
                                                             std::to_string(portCamera), "--fps", "10"});
