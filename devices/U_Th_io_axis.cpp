@@ -18,6 +18,14 @@ int64_t Maintenant() {
     return plat::GetClock().EpochSeconds();
 }
 
+// The time a device is given to connect or to answer counts from when it is
+// given. A turn taken long after its time (the waiting point held up past a
+// whole wait) still counts its steps from that time, but the device keeps
+// its whole wait: it is not renewed, nor its connection failed, unasked.
+int64_t DebutAttente(int64_t maintenant) {
+    return std::max(maintenant, plat::NowMs());
+}
+
 // Where a box order goes with which login: the record holding that address
 // and port (a box its own login; a camera's I/O port its camera's).
 struct CibleSortie {
@@ -278,7 +286,7 @@ void Th_io_axis::Agit(int64_t maintenant, bool Pret) {
         const int c = entrees_.BeginConnect(Hote, Port);
         if (c != 0) return FinConnexion(maintenant, c == 1);
         etape_ = Etape::Connexion;
-        echeance_ = maintenant + DelaiConnexionIO;
+        echeance_ = DebutAttente(maintenant) + DelaiConnexionIO;
         debutConnexionMs_ = maintenant;
         debutReelMs_ = plat::NowMs();
         return;
@@ -347,7 +355,7 @@ void Th_io_axis::Lit(int64_t maintenant, bool Attendait) {
         // readiness changes nothing).
         if (!Attendait) {
             etape_ = Etape::Reponse;
-            echeance_ = maintenant + AttenteReponseIO;
+            echeance_ = DebutAttente(maintenant) + AttenteReponseIO;
             return;
         }
         if (maintenant < echeance_) return;

@@ -460,6 +460,36 @@ TEST_F(Axis, ADeviceKeepingItsConnectionIsAskedAgainOnANewOneAfterTenMinutes) {
     EXPECT_EQ(Compte(Journal(), "Défaut"), 0u);
 }
 
+// The waiting point is held up past the device's whole time to answer while
+// the device waits its 100 ms before reading (here the clock jumps 10 s): the
+// late turn finds nothing yet, and the device still has its 5 s to answer on
+// the same connection, without a fault.
+TEST_F(Axis, ATurnTakenLongAfterItsTimeStillLeavesTheDeviceItsTimeToAnswer) {
+    plat::TcpListener ecoute;
+    ASSERT_TRUE(ecoute.Listen(0, "127.0.0.1"));
+    Appareils(TypeBoitierAxis, ecoute.LocalPort());
+    inst.EcritFiches();
+    HorlogeManuelle horloge;
+    Th_io_axis& fil = Fil(false, 0, 0, ecoute.LocalPort());
+    auto premiere = ecoute.Accept(20000);
+    ASSERT_TRUE(premiere);
+    char requete[400];
+    ASSERT_GT(premiere->ReadWithTimeout(requete, sizeof requete, 20000), 0);
+    horloge.Avance(10);
+    // The clock stands still from here: the late turn is taken at once, the
+    // answer's wait would last 5 s of real time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_TRUE(premiere->WriteAll("input1=1\r\ninput2=0\r\n"));
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        PriseVerrou v(VerrouilleGeneral, DeverrouilleGeneral);
+        return FileEvenementsIO.Nombre >= 2;
+    })) << "the reply was not read on the connection that asked for it";
+    EXPECT_FALSE(ecoute.Accept(200)) << "the device was renewed without being given its time";
+    fil.Terminate();
+    ASSERT_TRUE(fil.WaitFor(20000)) << "the clock must outlive the thread";
+    EXPECT_EQ(Compte(Journal(), "Défaut"), 0u);
+}
+
 } // namespace
 
 namespace {
