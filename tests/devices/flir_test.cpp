@@ -79,6 +79,7 @@ public:
 
 TEST_F(Flir, AnAlarmIsReportedAtOnceRepeatedAfterFiveSecondsAndOddRepliesAreIgnored) {
     testsupport::FakeClock horloge;
+    testsupport::ArretAvantHorloge arret([&] { fils.clear(); });
     camera.Ecrit("mesure", "30000");
     Demarre(1);
     EXPECT_EQ(puits.Recoit(), "IOAXIS;41;1;1;");
@@ -116,6 +117,7 @@ TEST_F(Flir, AnAlarmIsReportedAtOnceRepeatedAfterFiveSecondsAndOddRepliesAreIgno
 
 TEST_F(Flir, TheSecondInputWatchesTheSecondThresholdAndAThirdNeverReports) {
     testsupport::FakeClock horloge;
+    testsupport::ArretAvantHorloge arret([&] { fils.clear(); });
     camera.Ecrit("mesure", "30000");
     Demarre(3);
     Demarre(2, 70, 60);
@@ -136,6 +138,7 @@ TEST_F(Flir, TheSecondInputWatchesTheSecondThresholdAndAThirdNeverReports) {
 
 TEST_F(Flir, ASilentCameraNeverHoldsAPollPastItsTimeOut) {
     testsupport::FakeClock horloge;
+    testsupport::ArretAvantHorloge arret([&] { fils.clear(); });
     camera.Ecrit("muette", "1");
     Demarre(1);
     // A second poll comes once the first has waited out its reply.

@@ -65,6 +65,7 @@ public:
 
 TEST_F(Portier, ACallFromTheIntercomIsReportedAndEndsTenSecondsLater) {
     testsupport::FakeClock horloge;
+    testsupport::ArretAvantHorloge arret([&] { fil.reset(); });
     Demarre(port);
     // Read before the call: on the test clock the device thread may sleep
     // its 10 s before the test has read the first datagram.
@@ -145,6 +146,7 @@ TEST_F(Portier, ACallRaisesTheCameraOfTheIntercomAndTheClipsWaitingForAnInputOne
 
 TEST_F(Portier, ConnectionsFromElsewhereAreJournalledOncePerAddressAndMinuteAndNeverRead) {
     testsupport::FakeClock horloge;
+    testsupport::ArretAvantHorloge arret([&] { fil.reset(); });
     Demarre(port);
     for (int i = 0; i < 3; ++i) Appelle("127.0.0.3", "trame appel");
     // A frame without the call from the intercom itself is journalled, nothing more.

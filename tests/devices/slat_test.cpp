@@ -250,6 +250,7 @@ public:
 
 TEST_F(Slat, ThresholdFaultsAndSilenceOfAUnitAreReportedAsTheyChange) {
     testsupport::FakeClock horloge;
+    testsupport::ArretAvantHorloge arret([&] { fil.reset(); });
     plat::EventLoop boucle;
     plat::Window fenetre("Test alimentations", boucle);
     std::vector<plat::WindowMessage> messages;
@@ -302,6 +303,7 @@ TEST_F(Slat, AStopDuringAPollIsNotTakenForASilentUnit) {
     // The test's clock held, a poll's time limit never comes: the thread
     // stays in a poll left unanswered until it is stopped there.
     testsupport::FakeClock horloge;
+    testsupport::ArretAvantHorloge arret([&] { fil.reset(); });
     horloge.HoldTime(true);
     fil = std::make_unique<TH_Slat>(true);
     fil->PortUnite = unite.LocalPort();
@@ -330,6 +332,7 @@ TEST_F(Slat, TheSnmpAgentOfDebianAnswersTheRequestAndItsReplyCounts) {
     // Held while the agent answers (it starts a shell for every request,
     // slow on a loaded machine), running once it is stopped.
     testsupport::FakeClock horloge;
+    testsupport::ArretAvantHorloge arret([&] { fil.reset(); });
     horloge.HoldTime(true);
     fil = std::make_unique<TH_Slat>(true);
     fil->PortUnite = port;
@@ -347,6 +350,7 @@ TEST_F(Slat, TheSnmpAgentOfDebianAnswersTheRequestAndItsReplyCounts) {
 
 TEST_F(Slat, AReplyFromAnotherPortLeavesTheUnitUnreachable) {
     testsupport::FakeClock horloge;
+    testsupport::ArretAvantHorloge arret([&] { fil.reset(); });
     unite.Ecrit("etat", "128 0 0 port");
     Demarre();
     EXPECT_EQ(puits.Recoit(), "IOAXIS;21;1;1;");
@@ -359,6 +363,7 @@ TEST_F(Slat, TheChargeIsLoggedAtTheFirstPollThenOnceAnHour) {
     // Held until the first poll is answered, however slowly; the round's
     // second of waiting then passes no time, so the clock starts a second on.
     testsupport::FakeClock horloge(plat::LocalTime{2026, 3, 2, 10, 0, 1});
+    testsupport::ArretAvantHorloge arret([&] { fil.reset(); });
     horloge.HoldTime(true);
     unite.Ecrit("etat", "204 0 0");
     Demarre();

@@ -4,7 +4,9 @@
 #include "platform/Clock.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
+#include <utility>
 
 namespace testsupport {
 
@@ -35,6 +37,20 @@ private:
     int64_t monoMs_ = 0;
     std::atomic<int64_t> slept_{0};
     std::atomic<bool> held_{false};
+};
+
+// Stops what a test started, when the test ends however it ends. Declared
+// right after the test's own clock, it runs before that clock goes: a thread
+// still asking the time would otherwise read a clock gone with the test's stack.
+class ArretAvantHorloge {
+public:
+    explicit ArretAvantHorloge(std::function<void()> arrete) : arrete_(std::move(arrete)) {}
+    ~ArretAvantHorloge() { arrete_(); }
+    ArretAvantHorloge(const ArretAvantHorloge&) = delete;
+    ArretAvantHorloge& operator=(const ArretAvantHorloge&) = delete;
+
+private:
+    std::function<void()> arrete_;
 };
 
 } // namespace testsupport
