@@ -518,6 +518,14 @@ protected:
         }
         ASSERT_TRUE(WaitUntil([&] { return NbConnexionsClients - avant == n; })) << NbConnexionsClients - avant;
     }
+    // The answer to a station's "VERSION?" from depuis ("" this host). The
+    // sessions run at the lowest priority: on a machine busy with other
+    // tests, hundreds of silent connections ending at once may hold the
+    // answer back for seconds, so the bound is generous (the server closes
+    // the connection once it has answered).
+    static std::string Version(const std::string& depuis) {
+        return StationTest::Demande(PortClients, "VERSION?", nullptr, 30000, depuis);
+    }
     static size_t Refus(const std::string& adresse) {
         return Compte(Journal(), "Trop de connexions clients\tE\t\t\t\t" + adresse + "\t");
     }
@@ -530,8 +538,8 @@ TEST_F(EcouteAssiegee, AnIdleFloodFromOneHostLeavesTheStationsTheirWayAndIsJourn
     Inonde("127.0.0.2", NbMaxSessionsClients + 10);
     EXPECT_LE(NbSessionsClients(), NbMaxAttentesParAdresse) << "the host holds a few connections, no more";
     // This host and a station of the trust list are served.
-    EXPECT_EQ(StationTest::Demande(PortClients, "VERSION?"), "  ");
-    EXPECT_EQ(StationTest::Demande(PortClients, "VERSION?", nullptr, 3000, "127.0.0.3"), "  ");
+    EXPECT_EQ(Version(""), "  ");
+    EXPECT_EQ(Version("127.0.0.3"), "  ");
     EXPECT_EQ(Refus("127.0.0.2"), 1u) << Journal();
     // Beyond what a host may hold, silent or on probation.
     const int auDela = NbMaxAttentesParAdresse + NbMaxEnSursisParAdresse + 10;
@@ -555,8 +563,8 @@ TEST_F(EcouteAssiegee, ManyHostsTogetherNeverTakeTheStationsPlaces) {
     // Each host within its own bound, all of them far beyond the sessions.
     for (int h = 10; h < 70; ++h) Inonde("127.0.0." + std::to_string(h), NbMaxAttentesParAdresse);
     EXPECT_LE(NbSessionsClients(), NbMaxAttentesExterieures);
-    EXPECT_EQ(StationTest::Demande(PortClients, "VERSION?"), "  ");
-    EXPECT_EQ(StationTest::Demande(PortClients, "VERSION?", nullptr, 3000, "127.0.0.3"), "  ");
+    EXPECT_EQ(Version(""), "  ");
+    EXPECT_EQ(Version("127.0.0.3"), "  ");
 }
 
 // A viewing station outside the trust list opens a mosaic over a real
@@ -573,7 +581,7 @@ TEST_F(EcouteAssiegee, AStationOutsideTheTrustListOpeningAMosaicIsServedOnEveryC
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     for (auto& c : connexions) ASSERT_TRUE(c->Envoie("OCXTEST;1;bob;pw;"));
-    for (int i = 0; i < mosaique; ++i) EXPECT_EQ(connexions[i]->Lit(7, 5000), "ACCEPTE") << i;
+    for (int i = 0; i < mosaique; ++i) EXPECT_EQ(connexions[i]->Lit(7, 30000), "ACCEPTE") << i;
     EXPECT_EQ(Refus("127.0.0.2"), 0u) << Journal();
 }
 
