@@ -480,6 +480,7 @@ TEST_F(SonCamera, MakerHeadersAreStrippedFromTheStream) {
 // pauses that grow from one second to five.
 TEST_F(SonCamera, RefusingCameraRecordsNothingAndIsAskedLessAndLessOften) {
     testsupport::FakeClock horloge;
+    testsupport::ArretAvantHorloge arret([&] { Arrete(); });
     const CameraSon::Connexion refus{{"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"cam\"\r\n\r\n<html>401</html>"}, false};
     CameraSon camera({refus, refus, refus, refus, refus});
     Demarre(camera.Port());
@@ -516,6 +517,7 @@ TEST_F(SonCamera, PauseEndsTheConnectionAndTheNextFirstBlockIsDropped) {
 // was heard after it waits for that next file and goes there whole.
 TEST_F(SonCamera, HeldSoundGoesOnlyIntoTheMinuteItWasHeardIn) {
     testsupport::FakeClock horloge(plat::LocalTime{2026, 3, 5, 14, 5, 30, 0, 4});
+    testsupport::ArretAvantHorloge arret([&] { Arrete(); });
     horloge.HoldTime(true); // the minute turns when the test turns it
     const std::string ton = Tonalite(40000);
     std::vector<std::string> ecritures{Tete200};
@@ -556,6 +558,7 @@ TEST_F(SonCamera, HeldSoundGoesOnlyIntoTheMinuteItWasHeardIn) {
 // within the same minute.
 TEST_F(SonCamera, SoundHeldWhenItsConnectionEndsIsNotWrittenAfterTheReconnection) {
     testsupport::FakeClock horloge(plat::LocalTime{2026, 3, 5, 14, 5, 0, 0, 4});
+    testsupport::ArretAvantHorloge arret([&] { Arrete(); });
     horloge.HoldTime(true);
     const std::string a = Tonalite(3000), b = Tonalite(3000, 3000);
     std::vector<std::string> premiere{Tete200}, seconde{Tete200};

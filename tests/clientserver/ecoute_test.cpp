@@ -617,11 +617,12 @@ TEST_F(BaseClients, AHeldPortIsJournalledOnceAndTakenWhenFree) {
 TEST_F(SessionsClients, WithoutAPortTheListenerSaysSoOnceAndWaitsForTheStop) {
     PortClients = 0;
     DemarreEcoute();
+    // Stopped before the fixture's clock goes, however the test ends.
+    testsupport::ArretAvantHorloge arret([] { ArreteEcoute(); });
     ASSERT_TRUE(WaitUntil([] { return LogTcpip().find("Erreur PORT_TCP_MONITORING: 0\r\n") != std::string::npos; }));
     // A second of the machine's time is many seconds of the test clock's
     // bounded waits: none is taken after the start's 100 ms.
     EXPECT_FALSE(WaitUntil([] { return RelanceServeurClients.load() != 0; }, 1000)) << "no successor before the stop";
     EXPECT_EQ(horloge.SleptMs(), 100) << "100 ms to start, then a wait without a bound";
     EXPECT_EQ(Compte(LogTcpip(), "Erreur PORT_TCP_MONITORING"), 1u) << LogTcpip();
-    ArreteEcoute();
 }

@@ -227,6 +227,12 @@ TEST_F(SessionsClients, DecodedPicturesShareTheCamerasAnalyserOrStartOneBelowSix
     AjouteFlux("Quai", 4, 1, 1);
     AjouteFlux("Porte", 5, 1, 1);
     NbAnalyses = 0;
+    // The analyser a request starts goes before the fixture's clock, however the test ends.
+    testsupport::ArretAvantHorloge arret([] {
+        delete TableAnalyses[0];
+        TableAnalyses[0] = nullptr;
+        NbAnalyses = 0;
+    });
     SessionClient premiere, seconde, autre;
     StationMemoire station;
     ASSERT_EQ(Requete(premiere, "XNC_WEB;Quai;1;;", station), 1);
@@ -258,7 +264,4 @@ TEST_F(SessionsClients, DecodedPicturesShareTheCamerasAnalyserOrStartOneBelowSix
     ASSERT_EQ(Requete(autre, "XNC_WEB;Porte;1;;", station), 1);
     EXPECT_EQ(autre.AnalyseCreee, 0);
     EXPECT_EQ(autre.AnalyseSession, -1);
-    delete TableAnalyses[0];
-    TableAnalyses[0] = nullptr;
-    NbAnalyses = 0;
 }

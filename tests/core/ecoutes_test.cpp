@@ -1366,6 +1366,7 @@ std::vector<std::string> Details(const std::string& donnees, const std::string& 
 
 TEST_F(Ecoutes, FtpUploadsBecomeTheCamerasMinuteUnlessItIsRecordedAndTheFolderIsLeftClean) {
     FakeClock horloge(plat::LocalTime{2026, 12, 14, 14, 7, 0, 0, 1});
+    testsupport::ArretAvantHorloge arret([&] { TearDown(); });
     FichePorteFtp();
     testsupport::AjouteCamera(inst.fiches, 2, "Quai").NomHote("127.0.0.5"); // no user: its address alone
     TH_RecupVideo* porte = nullptr;
@@ -1440,6 +1441,7 @@ TEST_F(Ecoutes, FtpUploadsBecomeTheCamerasMinuteUnlessItIsRecordedAndTheFolderIs
 // it made; nothing is left to pile up.
 TEST_F(Ecoutes, FtpUploadsPutWhereverTheSessionPutThemAreAppendedAndNothingIsLeft) {
     FakeClock horloge(plat::LocalTime{2026, 12, 14, 14, 7, 0, 0, 1});
+    testsupport::ArretAvantHorloge arret([&] { TearDown(); });
     FichePorteFtp();
     TH_RecupVideo* porte = nullptr;
     ASSERT_NO_FATAL_FAILURE(DemarreFtp(porte));
@@ -1546,6 +1548,7 @@ TEST_F(Ecoutes, FtpDropBoxKeepsHalfItsSessionsForTheCamerasAndACameraTakesAStran
 
 TEST_F(Ecoutes, AnUploadOpenAtTheMidnightStopFinishesAndTheServerListensAgainTwoSecondsLater) {
     FakeClock horloge(plat::LocalTime{2026, 12, 14, 22, 0, 0, 0, 1});
+    testsupport::ArretAvantHorloge arret([&] { TearDown(); });
     FichePorteFtp();
     TH_RecupVideo* porte = nullptr;
     ASSERT_NO_FATAL_FAILURE(DemarreFtp(porte));
@@ -1603,6 +1606,7 @@ TEST_F(Ecoutes, AnUploadOpenAtTheMidnightStopFinishesAndTheServerListensAgainTwo
 // would become a minute with no picture.
 TEST_F(Ecoutes, AnUploadStillUnderWayIsTakenOnlyOnceItsOwnSessionEnds) {
     FakeClock horloge(plat::LocalTime{2026, 12, 14, 14, 7, 0, 0, 1});
+    testsupport::ArretAvantHorloge arret([&] { TearDown(); });
     testsupport::TempDir d;
     std::string minute;
     ASSERT_NO_FATAL_FAILURE(DemarreDepotPorte(minute, d.Path()));
@@ -1681,6 +1685,7 @@ sys.exit(0 if reponse.startswith('226') else 1)
 // minute.
 TEST_F(Ecoutes, AnUploadThatEndsWhileAnotherSessionsEndAppendsIsAppendedByItsOwnEnd) {
     FakeClock horloge(plat::LocalTime{2026, 12, 14, 14, 7, 0, 0, 1});
+    testsupport::ArretAvantHorloge arret([&] { TearDown(); });
     testsupport::TempDir d;
     std::string minute;
     ASSERT_NO_FATAL_FAILURE(DemarreDepotPorte(minute, d.Path()));
@@ -1727,6 +1732,7 @@ TEST_F(Ecoutes, AnUploadThatEndsWhileAnotherSessionsEndAppendsIsAppendedByItsOwn
 // session records one, and the next upload is the minute's only picture.
 TEST_F(Ecoutes, AnUploadCutWithItsConnectionsLeavesNoPartThatANextSessionRecords) {
     FakeClock horloge(plat::LocalTime{2026, 12, 14, 14, 7, 0, 0, 1});
+    testsupport::ArretAvantHorloge arret([&] { TearDown(); });
     testsupport::TempDir d;
     std::string minute;
     ASSERT_NO_FATAL_FAILURE(DemarreDepotPorte(minute, d.Path()));

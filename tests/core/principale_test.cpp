@@ -603,6 +603,7 @@ TEST_F(Principal, CpuTimerMeasuresTheLoadForAnalysersStartedLaterOnDemand) {
 
 TEST_F(Principal, CpuTimerStoresTheLoadAndZeroWhenTheMeasureFails) {
     FakeClock horloge;
+    testsupport::ArretAvantHorloge arret([&] { TearDown(); });
     // A camera whose motion schedule is on somewhere in the week has an analyser.
     FicheCamera& camera = testsupport::AjouteCamera(inst.fiches, 1, "Quai");
     camera.Codec(1);

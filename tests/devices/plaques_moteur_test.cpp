@@ -464,6 +464,10 @@ TEST_F(MoteurPlaques, UnLecteurDirectAgitSurChaqueNouvellePlaque) {
     // The gate is released 5 s after its activation, once.
     {
         testsupport::FakeClock horloge;
+        testsupport::ArretAvantHorloge arret([&] {
+            TablePlaques[0] = nullptr;
+            clients.clear();
+        });
         lecteur.HeureLiberation = plat::GetClock().EpochSeconds() - 4;
         lecteur.Tour();
         EXPECT_EQ(EtatSortieBoitier, 1);

@@ -597,6 +597,7 @@ TEST_F(ServeurHv, SansDescripteurLaLigneEstEcriteUneFoisParMinute) {
     for (const int refusees : {0, 1}) {
         SCOPED_TRACE(refusees);
         testsupport::FakeClock horloge; // the minute does not turn meanwhile
+        testsupport::ArretAvantHorloge arret([&] { serveur.reset(); });
         testsupport::TempDir dossier;
         fichierJournal = dossier / "Humveil0.log";
         lignesRefusees = refusees;

@@ -369,6 +369,7 @@ TEST_F(FtpServerTest, OutOfDescriptorsTheListenerRestsAndGreetsTheWaitingCameraA
 // move) until the session says 421 and closes.
 TEST_F(FtpServerTest, TimeOutsOnTheInjectedClock) {
     testsupport::FakeClock clock;
+    testsupport::ArretAvantHorloge arret([&] { server.reset(); });
     const std::vector<std::pair<std::string, int64_t>> cases = {{"", 60001}, {"USER local\r\nPASS x\r\n", 300001}};
     for (const auto& [login, limit] : cases) {
         plat::TcpConnection c;
