@@ -424,17 +424,33 @@ private:
     std::atomic<int64_t> ms_{0};
 };
 
-TEST_F(Axis, ADeviceKeepingItsConnectionIsAskedAgainOnANewOneAfterTenMinutes) {
+// A box played by the test on its own listener, under the test's clock:
+// the thread has connected and sent its first request.
+struct BoiteManuelle {
     plat::TcpListener ecoute;
-    ASSERT_TRUE(ecoute.Listen(0, "127.0.0.1"));
-    Appareils(TypeBoitierAxis, ecoute.LocalPort());
-    inst.EcritFiches();
-    HorlogeManuelle horloge;
-    Th_io_axis& fil = Fil(false, 0, 0, ecoute.LocalPort());
-    auto premiere = ecoute.Accept(20000);
-    ASSERT_TRUE(premiere);
+    std::unique_ptr<plat::TcpConnection> premiere;
+    Th_io_axis* fil = nullptr;
     char requete[400];
-    ASSERT_GT(premiere->ReadWithTimeout(requete, sizeof requete, 20000), 0);
+};
+
+void OuvreBoiteManuelle(Axis& t, BoiteManuelle& b) {
+    ASSERT_TRUE(b.ecoute.Listen(0, "127.0.0.1"));
+    t.Appareils(TypeBoitierAxis, b.ecoute.LocalPort());
+    t.inst.EcritFiches();
+    b.fil = &t.Fil(false, 0, 0, b.ecoute.LocalPort());
+    b.premiere = b.ecoute.Accept(20000);
+    ASSERT_TRUE(b.premiere);
+    ASSERT_GT(b.premiere->ReadWithTimeout(b.requete, sizeof b.requete, 20000), 0);
+}
+
+TEST_F(Axis, ADeviceKeepingItsConnectionIsAskedAgainOnANewOneAfterTenMinutes) {
+    HorlogeManuelle horloge;
+    BoiteManuelle b;
+    ASSERT_NO_FATAL_FAILURE(OuvreBoiteManuelle(*this, b));
+    plat::TcpListener& ecoute = b.ecoute;
+    auto& premiere = b.premiere;
+    Th_io_axis& fil = *b.fil;
+    char(&requete)[400] = b.requete;
     // Each reply is handled on the same connection while it is younger than 600 s.
     const std::string reponse = "input1=1\r\ninput2=0\r\n";
     auto repond = [&](int32_t entrees) {
@@ -465,16 +481,12 @@ TEST_F(Axis, ADeviceKeepingItsConnectionIsAskedAgainOnANewOneAfterTenMinutes) {
 // late turn finds nothing yet, and the device still has its 5 s to answer on
 // the same connection, without a fault.
 TEST_F(Axis, ATurnTakenLongAfterItsTimeStillLeavesTheDeviceItsTimeToAnswer) {
-    plat::TcpListener ecoute;
-    ASSERT_TRUE(ecoute.Listen(0, "127.0.0.1"));
-    Appareils(TypeBoitierAxis, ecoute.LocalPort());
-    inst.EcritFiches();
     HorlogeManuelle horloge;
-    Th_io_axis& fil = Fil(false, 0, 0, ecoute.LocalPort());
-    auto premiere = ecoute.Accept(20000);
-    ASSERT_TRUE(premiere);
-    char requete[400];
-    ASSERT_GT(premiere->ReadWithTimeout(requete, sizeof requete, 20000), 0);
+    BoiteManuelle b;
+    ASSERT_NO_FATAL_FAILURE(OuvreBoiteManuelle(*this, b));
+    plat::TcpListener& ecoute = b.ecoute;
+    auto& premiere = b.premiere;
+    Th_io_axis& fil = *b.fil;
     horloge.Avance(10);
     // The clock stands still from here: the late turn is taken at once, the
     // answer's wait would last 5 s of real time.
