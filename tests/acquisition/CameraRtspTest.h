@@ -135,16 +135,18 @@ private:
 // Stands in for the distributor: every 40 ms it takes what the frame store holds.
 class Vidange {
 public:
-    explicit Vidange(TH_RecupVideo& s) : s_(s), t_([this] { Boucle(); }) {}
+    explicit Vidange(TH_RecupVideo& s) : s_(s) {
+        lot_.reserve(static_cast<size_t>(s_.TailleBufferFlux));
+        t_ = std::thread([this] { Boucle(); });
+    }
     ~Vidange() {
         fin_ = true;
         t_.join();
     }
     // With what the store holds now: every picture it has counted.
     std::string Octets() {
-        PriseVerrouCamera verrou(s_.IndiceCamera);
         std::lock_guard<std::mutex> l(m_);
-        if (verrou.Tenu()) Prend();
+        Prend();
         return pris_;
     }
     size_t Taille() {
@@ -156,24 +158,32 @@ private:
     void Boucle() {
         while (!fin_) {
             {
+                std::lock_guard<std::mutex> l(m_);
                 // A lock not had within its bound (a starved machine): the
                 // bytes wait for the next turn, as the distributor does.
-                PriseVerrouCamera verrou(s_.IndiceCamera);
-                if (!verrou.Tenu()) continue;
-                std::lock_guard<std::mutex> l(m_);
-                Prend();
+                if (!Prend()) continue;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(40));
         }
     }
-    // Under the camera lock and m_.
-    void Prend() {
-        pris_.append(reinterpret_cast<const char*>(s_.BufferRecu), static_cast<size_t>(s_.LgRecu));
-        s_.LgRecu = 0;
+    // Under m_. The camera lock is held only to copy the block out, as the
+    // distributor does: the reader waits on it with a bound and loses the
+    // block past it, so growing the copy of a minute's bytes under it would
+    // cost pictures whenever a loaded machine stops this thread there.
+    bool Prend() {
+        {
+            PriseVerrouCamera verrou(s_.IndiceCamera);
+            if (!verrou.Tenu()) return false;
+            lot_.assign(reinterpret_cast<const char*>(s_.BufferRecu), static_cast<size_t>(s_.LgRecu));
+            s_.LgRecu = 0;
+        }
+        pris_ += lot_;
+        return true;
     }
     TH_RecupVideo& s_;
     std::mutex m_;
-    std::string pris_;
+    std::string lot_;  // the block being taken, room for the whole buffer
+    std::string pris_; // everything taken so far
     std::atomic<bool> fin_{false};
     std::thread t_;
 };

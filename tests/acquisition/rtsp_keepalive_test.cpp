@@ -66,7 +66,9 @@ std::string Rapport() { return std::string("$\x01\x00\x08\x80\xC9\x00\x01\x4B\x4
 // the reader has taken so far), the clock moves on only once the reader has
 // taken every picture sent: a reader held back by a loaded
 // machine would otherwise find many seconds gone at once and send its
-// keep-alive seconds late on this clock.
+// keep-alive seconds late on this clock. For the same reason a step
+// without a picture (`pauses`) moves the clock on once the reader has
+// looked at it, not after a time of the machine's.
 class CameraScriptee {
 public:
     explicit CameraScriptee(testsupport::FakeClock& h,
@@ -111,11 +113,12 @@ private:
         int64_t debutJeu = 0;
         int envoyees = 0;
         int pas = 0;
-        while (!fin_) {
+        // Notes and answers what the reader sent so far; false once it closed.
+        const auto lit = [&] {
             char tampon[4096];
             if (c.WaitData(joue ? 0 : 50) > 0) {
                 int n = c.Read(tampon, sizeof tampon);
-                if (n <= 0) return;
+                if (n <= 0) return false;
                 recu.append(tampon, static_cast<size_t>(n));
             }
             size_t fin;
@@ -142,18 +145,30 @@ private:
                     debutJeu = horloge_.EpochSeconds();
                 }
             }
+            return true;
+        };
+        while (!fin_) {
+            if (!lit()) return;
             if (joue) {
                 const bool figee = connexion == 0 && images_ >= 0 && envoyees >= images_;
                 const bool muette = reponses_.pauses && pas++ % 14 >= 6;
-                if (!muette) {
+                if (muette) {
+                    // Nothing to wait for but the reader's own look at the
+                    // clock. A turn of the reader reads the monotonic time
+                    // once (for its keep-alive) when nothing came, twice (for
+                    // its pace, then its keep-alive) when bytes came: by its
+                    // second read since this look, it has taken its keep-alive
+                    // at this time, and a second look notes what it sent.
+                    const int64_t lectures = horloge_.MonotonicReads();
+                    testsupport::WaitUntil([&] { return fin_ || horloge_.MonotonicReads() >= lectures + 2; });
+                    if (!lit()) return;
+                } else {
                     c.WriteAll(figee ? Rapport() : image_);
                     if (!figee && ++envoyees == images_ && connexion == 0) heureDerniereImage = horloge_.EpochSeconds();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    if (recues_ && !figee)
+                        testsupport::WaitUntil([&] { return fin_ || recues_() >= static_cast<size_t>(envoyees); });
                 }
-                // A silent step lasts longer than the reader's wait on its
-                // socket, so that the reader looks at its duties each step.
-                std::this_thread::sleep_for(std::chrono::milliseconds(muette ? 150 : 20));
-                if (recues_ && !figee && !muette)
-                    testsupport::WaitUntil([&] { return fin_ || recues_() >= static_cast<size_t>(envoyees); });
                 horloge_.AdvanceMs(500);
                 secondesJouees = horloge_.EpochSeconds() - debutJeu;
             }
@@ -350,7 +365,9 @@ void VerifieEntretienSession(const CasSession& cs) {
     c.PortRtsp = camera.Port();
     auto s = std::make_unique<TH_RecupVideo>(true, 8, c);
     s->EnregForce = 1;
-    JoueEtVide(*s, camera, Secondes, 30000, stocke, octetsStockes);
+    // Every step waits for the reader: a generous bound, for a machine that
+    // holds it back.
+    JoueEtVide(*s, camera, Secondes, 120000, stocke, octetsStockes);
 
     const std::string url = " rtsp://127.0.0.1:" + std::to_string(c.PortRtsp) + cs.chemin + " RTSP/1.0\r\n";
     int64_t reference = -1;

@@ -440,11 +440,14 @@ TEST_F(FluxUdp, EveryPictureOfAMinuteAt25PerSecondArrives) {
         Vidange vidange(*s);
         s->Start();
         // The camera sends its pictures, then nothing: the count stops moving
-        // once they are all in, or short of them when some were lost.
-        ASSERT_TRUE(testsupport::WaitUntil([&] { return ImagesComptees(*s) > 0; }, 15000))
+        // once they are all in, or short of them when some were lost. A
+        // loaded machine slows the camera's encoder (a minute of its pictures
+        // took 78 s beside a few other tests): the wait ends on the count,
+        // its bound is only for a camera that never stops.
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return ImagesComptees(*s) > 0; }, 60000))
             << plat::ReadWholeFile(requetes).value_or("") << Journal();
         int32_t avant = -1;
-        testsupport::WaitUntil(
+        EXPECT_TRUE(testsupport::WaitUntil(
             [&] {
                 const int32_t n = ImagesComptees(*s);
                 if (n >= Envoyees) return true;
@@ -452,7 +455,8 @@ TEST_F(FluxUdp, EveryPictureOfAMinuteAt25PerSecondArrives) {
                 avant = n;
                 return fige;
             },
-            120000);
+            240000))
+            << ImagesComptees(*s) << " pictures and still coming";
         s->Terminate();
         EXPECT_TRUE(s->WaitFor(8000));
         octets = vidange.Octets();

@@ -26,6 +26,9 @@ int64_t FakeClock::EpochSeconds() {
 
 int64_t FakeClock::MonotonicMs() {
     std::lock_guard<std::mutex> g(m_);
+    // Counted under the lock: whoever sees the count move and then moves
+    // the clock knows the time read was the one before.
+    ++monotonicReads_;
     return monoMs_;
 }
 

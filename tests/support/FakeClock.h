@@ -30,12 +30,16 @@ public:
     void SetLocal(const plat::LocalTime& t);
     // Total of all sleeps asked so far.
     int64_t SleptMs() const { return slept_.load(); }
+    // How many times the monotonic time was read so far: a test that moves
+    // the clock by hand waits for a thread to have looked at it.
+    int64_t MonotonicReads() const { return monotonicReads_.load(); }
 
 private:
     mutable std::mutex m_;
     int64_t epochMs_ = 0;
     int64_t monoMs_ = 0;
     std::atomic<int64_t> slept_{0};
+    std::atomic<int64_t> monotonicReads_{0};
     std::atomic<bool> held_{false};
 };
 
