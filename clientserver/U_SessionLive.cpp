@@ -170,6 +170,12 @@ int32_t PasseLive::PasseRelais() {
             const int32_t compteur = f.CompteurImage.load();
             const bool defaut = f.CameraEnDefaut.load() != 0;
             if (compteur != dernierCompteur_ && !defaut) {
+                // The camera spoke, whether its block goes out or waits below
+                // for the parameter sets: its silence counts from here.
+                if (compteur != dernierVu_) {
+                    dernierVu_ = compteur;
+                    dernierBloc_ = Maintenant();
+                }
                 if (s_.SessionOcx && !octetGenreEnvoye_ && lg_ == 0 && f.LgImage > 0) {
                     octetGenre_ = f.Codec;
                     octetGenreEnvoye_ = true;
@@ -202,7 +208,10 @@ int32_t PasseLive::PasseRelais() {
         if (!EnvoieTampon()) return Fin("OCX FIN 19");
         return 0;
     }
-    if (VeilleEtSilence("OCX FIN 20", "OCX FIN 21", derniereActivite_, ErreurBidonRelais) < 0) return -1;
+    // A session held back after a missed block sends nothing while its
+    // camera still streams: only the camera's own silence ends it.
+    if (VeilleEtSilence("OCX FIN 20", "OCX FIN 21", std::max(derniereActivite_, dernierBloc_), ErreurBidonRelais) < 0)
+        return -1;
     return AttenteBloc;
 }
 

@@ -76,4 +76,7 @@ private:
     int32_t octetGenre_ = -1;
     int32_t toursVos_ = 0;
     int64_t derniereActivite_ = 0, dernierEnvoi_ = 0;
+    // The camera's last block the relay saw (sent or held back), and when.
+    int32_t dernierVu_ = -1;
+    int64_t dernierBloc_ = 0;
 };

@@ -206,9 +206,15 @@ TEST_F(LiveProgramme, StationsWatchTheViewingStreamAndTheH264CamerasOwnStream) {
     ASSERT_TRUE(notices.Bind(6001, "127.0.0.1"));
     StationTest a(6000), b(6000), web(6000), decode(6000), rue(6000), porte(6000);
     // The decoded session first: it takes the stream for itself, the web
-    // station may share it.
+    // station may share it. Sessions run at the lowest priority: on a
+    // loaded machine the session may take many seconds to say it began.
     ASSERT_TRUE(decode.Envoie("OCXLIVE_WEB;1;bob;pw;5;"));
-    ASSERT_TRUE(WaitUntil([&] { return plat::ReadWholeFile(inst.Donnees() + "/historique.txt").value_or("").find("Connexion OCX (1)") != std::string::npos; }));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return plat::ReadWholeFile(inst.Donnees() + "/historique.txt").value_or("").find("Connexion OCX (1)") !=
+                   std::string::npos;
+        },
+        90000));
     ASSERT_TRUE(a.Envoie("OCXLIVE;1;bob;pw;5;"));
     ASSERT_TRUE(b.Envoie("OCXLIVE;1;bob;pw;5;"));
     ASSERT_TRUE(web.Envoie("XNC_WEB;Quai;3;bob;"));
@@ -247,17 +253,21 @@ TEST_F(LiveProgramme, StationsWatchTheViewingStreamAndTheH264CamerasOwnStream) {
     }
 
     // The H.264 camera's own stream, cut at its first sequence parameter
-    // set and at its last whole unit.
+    // set and at its last whole unit. The camera's encoder cuts a picture
+    // into as many slices as it has threads: a picture begins with the
+    // slice whose first macroblock is 0 (the slice header's first bit set),
+    // and the fourth one begun leaves three whole before it.
     const std::string debutSps("\x00\x00\x01\x67", 4), debutUnite("\x00\x00\x01", 3);
-    const auto tranches = [&](const std::string& r) {
+    const auto debutsImages = [&](const std::string& r) {
         size_t n = 0;
-        for (size_t p = r.find(debutSps); p != std::string::npos && p + 3 < r.size(); p = r.find(debutUnite, p + 3))
-            n += (r[p + 3] & 0x1F) == 1 || (r[p + 3] & 0x1F) == 5;
+        for (size_t p = r.find(debutSps); p != std::string::npos && p + 4 < r.size(); p = r.find(debutUnite, p + 3))
+            n += ((r[p + 3] & 0x1F) == 1 || (r[p + 3] & 0x1F) == 5) && (r[p + 4] & 0x80) != 0;
         return n;
     };
-    std::string h264 = LitJusqua(rue, "", [&](const std::string& r) { return tranches(r) >= 4; });
+    std::string h264 = LitJusqua(rue, "", [&](const std::string& r) { return debutsImages(r) >= 4; });
     const size_t sps = h264.find(debutSps);
-    ASSERT_NE(sps, std::string::npos) << "no sequence parameter set in " << h264.size() << " bytes";
+    ASSERT_NE(sps, std::string::npos) << "no sequence parameter set in " << h264.size() << " bytes, closed "
+                                      << rue.Fermee() << Etat();
     h264 = h264.substr(sps, h264.rfind(debutUnite) - sps);
     const std::string f = dossier + "rue.264";
     ASSERT_TRUE(plat::ReplaceFileAtomically(f, h264));
@@ -295,7 +305,7 @@ TEST_F(LiveProgramme, StationsWatchTheViewingStreamAndTheH264CamerasOwnStream) {
     ASSERT_GE(aideclients::Compte(pendant, "BIDON"), 2u)
         << pendant.size() << " bytes, closed " << garde.Fermee() << "\n" << plat::ReadWholeFile(journal).value_or("");
     ASSERT_TRUE(AttendsAvis(notices, recus, [&] { return recus.find("DEF;2;OUI;") != std::string::npos; }, 60000))
-        << recus << plat::ReadWholeFile(journal).value_or("");
+        << recus << Etat();
     ASSERT_EQ(testsupport::RunCommand("kill -CONT " + std::to_string(camera->Pid())), 0);
     recus.clear();
     ASSERT_TRUE(AttendsAvis(notices, recus, [&] { return recus.find("DEF;2;NON;") != std::string::npos; }, 60000))
@@ -310,7 +320,9 @@ TEST_F(LiveProgramme, StationsWatchTheViewingStreamAndTheH264CamerasOwnStream) {
         << apres.size() << " bytes, closed " << garde.Fermee() << "\n" << plat::ReadWholeFile(journal).value_or("");
 
     ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
-    EXPECT_TRUE(kamstor->WaitFor(20000)) << "the recorder did not end";
+    // The minute writers have 10 s to close their minutes; a loaded machine
+    // adds to it.
+    EXPECT_TRUE(kamstor->WaitFor(60000)) << "the recorder did not end";
 }
 
 TEST_F(LiveProgramme, AStationPlaysBackTheMinuteBeingRecordedWholeAndAsSmallPictures) {

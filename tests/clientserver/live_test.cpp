@@ -1,8 +1,9 @@
 // Live pictures of the client sessions: the mode of each pass, the camera's
 // blocks relayed (the kind byte, the realignment after a missed H.264
-// block), its JPEG pictures cut whole, the analyser's pictures coded as JPEG
-// and MPEG-4, the keep-alive of a camera in fault and the silent camera's
-// end; and the picture operations the other requests share.
+// block, which keeps the session while the camera streams), its JPEG
+// pictures cut whole, the analyser's pictures coded as JPEG and MPEG-4, the
+// keep-alive of a camera in fault and the silent camera's end; and the
+// picture operations the other requests share.
 #include "AideClients.h"
 
 #include "U_DecodageJpeg.h"
@@ -246,6 +247,40 @@ TEST_F(Live, AnOcxRelayOnAnH264CameraSendsItsKindThenBlocksAndWaitsForAnSpsAfter
     Bloc(f, Tranche);
     p.Passe();
     EXPECT_EQ(station.recu, Sps.substr(1) + Tranche + Tranche);
+}
+
+// Held back after a missed block, the relay sends nothing until the next
+// sequence parameter set; the camera streams all the while, which is no
+// silence: the session lasts past 17 s without a send, resumes at the
+// parameter set, and ends 17 s after the camera's last block.
+TEST_F(Live, ARelayWaitingForAnSpsKeepsItsSessionWhileTheCameraStreams) {
+    TH_RecupVideo& f = AjouteFlux("Quai", 4, 1, 2);
+    SessionClient s;
+    Ouvre(s, 1, false);
+    StationMemoire station;
+    PasseLive p = Passe(s, station);
+    Bloc(f, Sps + Tranche);
+    p.Passe();
+    ASSERT_EQ(station.recu, Sps + Tranche);
+
+    station.recu.clear();
+    Bloc(f, Tranche, 2); // one block missed
+    // A picture every half second for 30 s, none with a parameter set.
+    for (int i = 0; i < 60; ++i) {
+        ASSERT_GE(Pendant(p, 500), 0) << "ended after " << i * 500 << " ms of a streaming camera";
+        Bloc(f, Tranche);
+    }
+    EXPECT_EQ(station.recu, "") << "no slice may follow a missed one";
+    Bloc(f, Tranche + Sps + Tranche);
+    ASSERT_GE(Pendant(p, 500), 0);
+    EXPECT_EQ(station.recu, Sps.substr(1) + Tranche);
+    EXPECT_EQ(journal_, "");
+
+    // Then the camera falls silent, not yet in fault.
+    ASSERT_GE(Pendant(p, 16000), 0);
+    EXPECT_EQ(Pendant(p, 2000), -1);
+    EXPECT_EQ(journal_, "OCX FIN 21\n");
+    EXPECT_EQ(SlotsPris(f), 0);
 }
 
 TEST_F(Live, ACameraInFaultGetsBidonEveryTwoSecondsAndASilentOneEndsAfterSeventeen) {

@@ -177,11 +177,17 @@ TEST_F(Programme, InstantanesProtegesParDigest) {
 class ScenesMuettes : public Programme, public ::testing::WithParamInterface<const char*> {};
 
 // The stream runs to its end (ffmpeg leaves once it served it all) and no
-// result was sent.
+// result was sent. The program analyses the newest picture it can: on a
+// loaded machine the two pictures it compares lie further apart in the
+// stream than one in two. The lying box therefore steps back and forth by
+// 8 pixels every two pictures, so any two pictures differ by those 8 pixels
+// or not at all, as in the detection's own scene, whatever the machine's
+// pace; a box sliding on would show wider edges to pictures far apart.
 TEST_P(ScenesMuettes, RienEnvoye) {
     Flux(GetParam(), 3);
     Lance();
-    ASSERT_TRUE(ffmpeg->WaitFor(20000)) << "the stream was not read to its end";
+    // Started, connected and reading at the machine's pace.
+    ASSERT_TRUE(ffmpeg->WaitFor(120000)) << "the stream was not read to its end";
     EXPECT_EQ(Lu(resultats), "");
     EXPECT_EQ(Lu(alarmes), "");
 }
@@ -231,6 +237,6 @@ TEST(Enregistreur, LanceLesInstancesQueFinDeVisuFerme) {
     shm_unlink(plat::ScopedName(NomVerrouJournal).c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cas, ScenesMuettes, ::testing::Values("", "120x40:x='mod(t*40,500)':y=240"));
+INSTANTIATE_TEST_SUITE_P(Cas, ScenesMuettes, ::testing::Values("", "120x40:x='260+8*mod(floor(t*5),2)':y=240"));
 
 } // namespace
