@@ -15,9 +15,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -52,7 +59,28 @@ struct Reponses {
     std::string corps;
     // Every 3 s of pictures are followed by 4 s of nothing at all.
     bool pauses = false;
+    // The clock moves on only once the reader has read every byte sent, for
+    // a reader that keeps its pictures until some time has passed and so
+    // cannot be paced on what it stored.
+    bool suitLecteur = false;
 };
+
+// The descriptor of this process that holds the reader's end of a
+// connection accepted on `port`, whose far end is `portLecteur`; -1 when
+// none does (any more).
+int BoutLecteur(int port, int portLecteur) {
+    std::error_code e;
+    for (const auto& f : std::filesystem::directory_iterator("/proc/self/fd", e)) {
+        const int fd = std::atoi(f.path().filename().c_str());
+        sockaddr_in ici{}, la{};
+        socklen_t lIci = sizeof ici, lLa = sizeof la;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&ici), &lIci) != 0 || ici.sin_family != AF_INET ||
+            ntohs(ici.sin_port) != portLecteur)
+            continue;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&la), &lLa) == 0 && ntohs(la.sin_port) == port) return fd;
+    }
+    return -1;
+}
 
 // A control report as a camera sends it beside its pictures: an empty
 // receiver report on the interleaved channel 1.
@@ -113,6 +141,7 @@ private:
         int64_t debutJeu = 0;
         int envoyees = 0;
         int pas = 0;
+        int lecteur = -1; // the reader's end, for `suitLecteur`
         // Notes and answers what the reader sent so far; false once it closed.
         const auto lit = [&] {
             char tampon[4096];
@@ -168,6 +197,20 @@ private:
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                     if (recues_ && !figee)
                         testsupport::WaitUntil([&] { return fin_ || recues_() >= static_cast<size_t>(envoyees); });
+                    if (reponses_.suitLecteur) {
+                        // Every byte reached the reader's socket (none is left
+                        // unacknowledged here), and the reader took them all:
+                        // the turn that read them looked at its keep-alive at
+                        // this time, and sent it before reading.
+                        if (lecteur < 0) lecteur = BoutLecteur(Port(), c.PeerPort());
+                        testsupport::WaitUntil([&] {
+                            int enRoute = 0, aLire = 0;
+                            return fin_ || lecteur < 0 ||
+                                   (ioctl(c.Fd(), SIOCOUTQ, &enRoute) == 0 && enRoute == 0 &&
+                                    (ioctl(lecteur, FIONREAD, &aLire) != 0 || aLire == 0));
+                        });
+                        if (!lit()) return;
+                    }
                 }
                 horloge_.AdvanceMs(500);
                 secondesJouees = horloge_.EpochSeconds() - debutJeu;
@@ -230,8 +273,8 @@ struct Garde {
     int64_t secondes;       // seconds of play on the fake clock
     std::string unite;      // what each frame sent becomes in the store
     // The camera's clock waits for the reader to store each picture. Not
-    // for the Samsung kind: under load its reader stored the first picture
-    // and then none while the clock stood still.
+    // for the Samsung kind, whose reader keeps its pictures until time has
+    // passed: its camera waits for the reader to have read each one.
     bool cadencee = true;
     // The Session line of the SETUP answer.
     std::string ligneSession = "Session: 12345678;timeout=60";
@@ -245,6 +288,7 @@ void VerifieGardes(const Garde& g) {
     std::atomic<size_t> octetsStockes{0};
     Reponses reponses;
     reponses.session = g.ligneSession;
+    reponses.suitLecteur = !g.cadencee;
     CameraScriptee camera(horloge, std::string("\x41\x9A\x01\x02\x03", 5), -1,
                           g.cadencee ? std::function<size_t()>([&] { return octetsStockes.load() / g.unite.size(); })
                                      : nullptr,
@@ -253,7 +297,9 @@ void VerifieGardes(const Garde& g) {
     c.PortRtsp = camera.Port();
     auto s = std::make_unique<TH_RecupVideo>(true, 8, c);
     s->EnregForce = 1;
-    JoueEtVide(*s, camera, g.secondes, 30000, stocke, octetsStockes);
+    // Every step waits for the reader: a generous bound, for a machine that
+    // holds it back.
+    JoueEtVide(*s, camera, g.secondes, 120000, stocke, octetsStockes);
 
     const auto requetes = camera.Requetes();
     ASSERT_GE(requetes.size(), 3u);
