@@ -15,6 +15,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -48,6 +49,39 @@ int ImagesDecodees(const std::string& minute, bool brut = false) {
     }
 }
 
+// The two GStreamer cameras, "Porche" at 127.0.0.7 and "Cour" at
+// 127.0.0.8, recorded only around their input alarms, all week; `regle`
+// adds what a test needs to each record.
+void AjouteDeuxCameras(aideio::EnregistreurTest& enr, const std::function<void(int, FicheCamera&)>& regle) {
+    const std::string prog = enr.Prog();
+    enr.Enregistre({1, 2});
+    for (auto [numero, adresse] : {std::pair{1, "127.0.0.7"}, {2, "127.0.0.8"}}) {
+        FicheCamera& c = testsupport::AjouteCamera(enr.Fiches(), numero, numero == 1 ? "Porche" : "Cour");
+        c.Codec(2);
+        c.IndexModele(0);
+        c.NomHote(adresse);
+        c.PortRtsp(8554);
+        c.Utilisateur("admin");
+        c.MotDePasse("secret");
+        c.DossierCamera(prog + "rec" + std::to_string(numero));
+        for (int j = 0; j < 7; ++j)
+            for (int q = 0; q < 96; ++q) c.PlanningsCamera(GrilleEntreesAlarme).Fixe(j, q, 1);
+        regle(numero, c);
+        ASSERT_TRUE(enr.Garde(plat::Process::Start(
+            "/usr/bin/python3", {testsupport::SourceFolder() + "/tools/rtsp_camera.py", "8554", "--address", adresse,
+                                 "--fps", "10"})));
+    }
+}
+
+// Starts the recorder and waits until both cameras are being written.
+void DemarreEtAttendLesMinutes(aideio::EnregistreurTest& enr) {
+    const std::string prog = enr.Prog();
+    ASSERT_TRUE(enr.Demarre());
+    ASSERT_TRUE(WaitUntil([&] { return !Fichiers(prog + "rec1", ".264").empty() && !Fichiers(prog + "rec2", ".264").empty(); },
+                          60000))
+        << "no minute recorded";
+}
+
 std::tm Local(std::time_t t) {
     std::tm l {};
     localtime_r(&t, &l);
@@ -62,31 +96,13 @@ TEST(EcoutesProgramme, ACameraAlarmKeepsTheMinutesOfTheCameraOfItsAddressAndChan
     aideio::EnregistreurTest enr("Generique", "generique.txt", testsupport::ModeleH264Generique);
     ASSERT_TRUE(enr.Pret());
     const std::string prog = enr.Prog();
-    enr.Enregistre({1, 2});
     enr.Reglages().PortAlarmesExt(7001);
     // No recording schedule: only the input-alarm hours, all week.
-    for (auto [numero, adresse] : {std::pair{1, "127.0.0.7"}, {2, "127.0.0.8"}}) {
-        FicheCamera& c = testsupport::AjouteCamera(enr.Fiches(), numero, numero == 1 ? "Porche" : "Cour");
-        c.Codec(2);
-        c.IndexModele(0);
-        c.NomHote(adresse);
-        c.PortRtsp(8554);
-        c.Utilisateur("admin");
-        c.MotDePasse("secret");
+    ASSERT_NO_FATAL_FAILURE(AjouteDeuxCameras(enr, [](int, FicheCamera& c) {
         c.Canal(0); // the stream's channel 1: the record counts from 0
-        c.DossierCamera(prog + "rec" + std::to_string(numero));
-        for (int j = 0; j < 7; ++j)
-            for (int q = 0; q < 96; ++q) c.PlanningsCamera(GrilleEntreesAlarme).Fixe(j, q, 1);
-        ASSERT_TRUE(enr.Garde(plat::Process::Start(
-            "/usr/bin/python3", {testsupport::SourceFolder() + "/tools/rtsp_camera.py", "8554", "--address", adresse,
-                                 "--fps", "10"})));
-    }
+    }));
     const std::string alarmes = enr.Puits(6003, "alarmes");
-    ASSERT_TRUE(enr.Demarre());
-    // Both cameras are being written.
-    ASSERT_TRUE(WaitUntil([&] { return !Fichiers(prog + "rec1", ".264").empty() && !Fichiers(prog + "rec2", ".264").empty(); },
-                          60000))
-        << "no minute recorded";
+    ASSERT_NO_FATAL_FAILURE(DemarreEtAttendLesMinutes(enr));
     ASSERT_TRUE(WaitUntil([] { return plat::TcpConnection().Connect("127.0.0.1", 7001, 500); }, 30000));
 
     // The first channel's text and a text from no camera raise nothing;
@@ -222,37 +238,20 @@ TEST(EcoutesProgramme, AStationOfTheTrustListHoldingEveryPlaceKeepsNoSensorAndNo
     aideio::EnregistreurTest enr("Generique", "generique.txt", testsupport::ModeleH264Generique);
     ASSERT_TRUE(enr.Pret());
     const std::string prog = enr.Prog();
-    enr.Enregistre({1, 2});
     enr.Reglages().PortAlarmesExt(7001);
     enr.Reglages().PortSensivic(9900);
     ASSERT_TRUE(plat::MakeTree(enr.Donnees()));
     ASSERT_TRUE(plat::ReplaceFileAtomically(enr.Donnees() + "/securite.ini", "Reseau=127.0.0.0/24\r\n"));
     testsupport::AjoutePeripherique(enr.Fiches(), 9, "Sonde", TypeCapteurSensivic, "127.0.0.3").NbEntrees(1);
-    for (auto [numero, adresse] : {std::pair{1, "127.0.0.7"}, {2, "127.0.0.8"}}) {
-        FicheCamera& c = testsupport::AjouteCamera(enr.Fiches(), numero, numero == 1 ? "Porche" : "Cour");
-        c.Codec(2);
-        c.IndexModele(0);
-        c.NomHote(adresse);
-        c.PortRtsp(8554);
-        c.Utilisateur("admin");
-        c.MotDePasse("secret");
-        c.DossierCamera(prog + "rec" + std::to_string(numero));
-        for (int j = 0; j < 7; ++j)
-            for (int q = 0; q < 96; ++q) c.PlanningsCamera(GrilleEntreesAlarme).Fixe(j, q, 1);
+    ASSERT_NO_FATAL_FAILURE(AjouteDeuxCameras(enr, [](int numero, FicheCamera& c) {
         if (numero == 2) {
             c.IpDeclencheur("127.0.0.3");
             c.EntreeDeclencheur(1);
             c.EtatDeclencheur(1);
         }
-        ASSERT_TRUE(enr.Garde(plat::Process::Start(
-            "/usr/bin/python3", {testsupport::SourceFolder() + "/tools/rtsp_camera.py", "8554", "--address", adresse,
-                                 "--fps", "10"})));
-    }
+    }));
     const std::string alarmes = enr.Puits(6003, "alarmes");
-    ASSERT_TRUE(enr.Demarre());
-    ASSERT_TRUE(WaitUntil([&] { return !Fichiers(prog + "rec1", ".264").empty() && !Fichiers(prog + "rec2", ".264").empty(); },
-                          60000))
-        << "no minute recorded";
+    ASSERT_NO_FATAL_FAILURE(DemarreEtAttendLesMinutes(enr));
     for (int port : {7001, 9900})
         ASSERT_TRUE(WaitUntil([port] { return plat::TcpConnection().Connect("127.0.0.1", port, 500); }, 30000)) << port;
 
