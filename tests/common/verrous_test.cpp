@@ -168,7 +168,9 @@ TEST_F(LockSet, TwoInstallationsHaveDistinctJournalLocks) {
     std::string signal = other / "held";
     auto p = plat::Process::Start(testsupport::TestBinFolder() + "/lockholder", {other.Path(), signal, "0"});
     ASSERT_TRUE(p);
-    EXPECT_TRUE(p->WaitFor(2000)); // not blocked by our hold
+    // Not blocked by our hold: blocked, it would give up after the lock's
+    // wait and end with 4. The bound is only for a loaded machine's start.
+    EXPECT_TRUE(p->WaitFor(30000));
     EXPECT_EQ(p->ExitCode(), 0);
     DeverrouilleJournal();
     testsupport::RetireObjetsPartages(other.Path());
