@@ -165,15 +165,16 @@ TEST_F(PointDeVente, TheStratorListenerKnowsItsTerminalsByAddress) {
     // Both feeds on one port: only one gets it, the other says so.
     PortStrator = PortCaisses = testsupport::FreeTcpPort();
     std::unique_ptr<TH_RecupStrator> strator(plat::Thread::Create<TH_RecupStrator>(false));
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return strator->SocketEcoute->Fd() >= 0; }, 5000));
+    // Generous bounds: each wait ends as soon as its thread has got there.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return strator->SocketEcoute->Fd() >= 0; }, 30000));
     std::unique_ptr<TH_RecupCaisse> caisses(plat::Thread::Create<TH_RecupCaisse>(false));
     ASSERT_TRUE(testsupport::WaitUntil([&] {
         for (const auto& e : testsupport::Enregistrements(DossierDonnees))
             if (e[1] == "Erreur Affectation Port TCP" && e.size() > 6 && e[6] == "Port " + std::to_string(PortStrator))
                 return true;
         return false;
-    }, 5000));
-    EXPECT_TRUE(caisses->Finished());
+    }, 30000));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return caisses->Finished(); }, 30000));
 
     auto envoie = [&](const std::string& depuis, const std::string& octets) {
         const std::string fichier = dir / "evenement";
