@@ -529,6 +529,12 @@ protected:
     static size_t Refus(const std::string& adresse) {
         return Compte(Journal(), "Trop de connexions clients\tE\t\t\t\t" + adresse + "\t");
     }
+    // The refusals of adresse once there are at least `n`: the listener
+    // counts a connection before it decides and writes its line.
+    static size_t RefusAuMoins(const std::string& adresse, size_t n) {
+        WaitUntil([&] { return Refus(adresse) >= n; }, 30000);
+        return Refus(adresse);
+    }
     std::vector<std::unique_ptr<StationTest>> muettes;
 };
 
@@ -540,15 +546,15 @@ TEST_F(EcouteAssiegee, AnIdleFloodFromOneHostLeavesTheStationsTheirWayAndIsJourn
     // This host and a station of the trust list are served.
     EXPECT_EQ(Version(""), "  ");
     EXPECT_EQ(Version("127.0.0.3"), "  ");
-    EXPECT_EQ(Refus("127.0.0.2"), 1u) << Journal();
+    EXPECT_EQ(RefusAuMoins("127.0.0.2", 1), 1u) << Journal();
     // Beyond what a host may hold, silent or on probation.
     const int auDela = NbMaxAttentesParAdresse + NbMaxEnSursisParAdresse + 10;
     Inonde("127.0.0.4", auDela);
-    EXPECT_EQ(Refus("127.0.0.4"), 1u) << "each host its own line";
+    EXPECT_EQ(RefusAuMoins("127.0.0.4", 1), 1u) << "each host its own line";
     EXPECT_EQ(Refus("127.0.0.2"), 1u);
     horloge.AdvanceMs(60000);
     Inonde("127.0.0.2", auDela);
-    EXPECT_EQ(Refus("127.0.0.2"), 2u) << "one line a minute";
+    EXPECT_EQ(RefusAuMoins("127.0.0.2", 2), 2u) << "one line a minute";
     EXPECT_EQ(Refus("127.0.0.3"), 0u);
     // Those it took are closed without a byte after a short wait, far
     // shorter than a station of the trust list has.
