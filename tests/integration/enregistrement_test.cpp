@@ -129,11 +129,13 @@ TEST(Enregistrement, KamstorRecordsAnRtspCameraIntoDecodableMinutes) {
         EXPECT_LE(m.imagesAvantCle, 20) << "more than a group of pictures before the first key picture";
         EXPECT_EQ(static_cast<uint32_t>(m.imagesAvantCle + m.imagesLues), m.entete.NbImages);
         // A minute the camera streamed through lasts its pictures' time at 10
-        // pictures a second, give or take a few. The first and the last
-        // minutes also hold the waits before the first picture and after the
-        // camera went silent.
+        // pictures a second, give or take a few: a loaded machine holds the
+        // camera's encoder back, and it catches up with a burst (602
+        // pictures came in 58.6 s beside other tests). The first and the
+        // last minutes also hold the waits before the first picture and
+        // after the camera went silent.
         if (&m != &minutes.front() && &m != &minutes.back()) {
-            EXPECT_NEAR(static_cast<double>(m.entete.DureeMs), m.entete.NbImages * 100.0, 1500.0);
+            EXPECT_NEAR(static_cast<double>(m.entete.DureeMs), m.entete.NbImages * 100.0, 3000.0);
         }
         std::string index = m.chemin.substr(0, m.chemin.size() - 3) + "ndx";
         EXPECT_TRUE(plat::FileExists(index)) << index;
