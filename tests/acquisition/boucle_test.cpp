@@ -27,8 +27,13 @@ namespace {
 
 int32_t Maintenant() { return static_cast<int32_t>(plat::GetClock().EpochSeconds()); }
 
+// The test clocks here move with the stream's own sleeps: a stream that a
+// loaded machine holds back takes long in real time to reach a time on
+// them. The real-time bound of a wait only ends a test that hangs.
+constexpr int BorneMs = 120000;
+
 // Waits (real time) until the condition holds.
-bool Attend(const std::function<bool()>& condition, int ms = 10000) {
+bool Attend(const std::function<bool()>& condition, int ms = BorneMs) {
     auto fin = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < fin) {
         if (condition()) return true;
@@ -198,10 +203,14 @@ TEST_F(AcquisitionLoop, ConnectsOnlyWhenTheStreamIsNeeded) {
     s->SlotClientLibre[5] = 0;
     RedemarrageDemande = 1;
     char tampon[64];
-    int n = visionneuse.ReceiveFrom(tampon, sizeof tampon, 5000);
+    int n = visionneuse.ReceiveFrom(tampon, sizeof tampon, BorneMs);
     EXPECT_EQ(std::string(tampon, n > 0 ? static_cast<size_t>(n) : 0), "RELOAD;");
-    const int32_t t = Maintenant();
-    ASSERT_TRUE(Attend([&] { return Maintenant() > t + 30; }));
+    // Thirty seconds later, and a second of the stream's turns after them:
+    // the test moves the clock at once, for the stream now reads its camera
+    // and would take 750 turns of 40 ms to get there.
+    horloge.AdvanceMs(30000);
+    const int64_t dormi = horloge.SleptMs();
+    ASSERT_TRUE(Attend([&] { return horloge.SleptMs() > dormi + 1000; }));
     EXPECT_EQ(visionneuse.ReceiveFrom(tampon, sizeof tampon, 200), 0);
     EXPECT_EQ(s->RechargeSignalee.load(), 1);
 }
@@ -240,7 +249,7 @@ TEST_F(AcquisitionLoop, ReaderFaultIsReportedAndClears) {
     auto s = Make(12);
     s->silencieuses = 1;
     s->Start();
-    auto recoit = [&](int ms = 5000) {
+    auto recoit = [&](int ms = BorneMs) {
         char tampon[64];
         int n = puits.ReceiveFrom(tampon, sizeof tampon, ms);
         return std::string(tampon, n > 0 ? static_cast<size_t>(n) : 0);
@@ -291,6 +300,16 @@ TEST_F(AcquisitionLoop, RebootRequestsAtStartAndEvery601Seconds) {
             requetes.push_back(recu);
         }
     });
+    // However the test ends, the listener stops and its thread is joined:
+    // a failed assertion fails this test, not the whole program.
+    struct FinEcoute {
+        plat::TcpListener& camera;
+        std::thread& ecoute;
+        ~FinEcoute() {
+            camera.Stop();
+            if (ecoute.joinable()) ecoute.join();
+        }
+    } finEcoute{camera, ecoute};
     {
         // One stream at a time, so that the clock moves only with its pauses.
         testsupport::FakeClock horloge;
@@ -300,7 +319,7 @@ TEST_F(AcquisitionLoop, RebootRequestsAtStartAndEvery601Seconds) {
         ASSERT_TRUE(Attend([&] {
             std::lock_guard<std::mutex> l(s->m);
             return s->reboots.size() >= 3;
-        }, 60000));
+        }));
         s->Terminate();
         s->WaitFor(5000);
         std::lock_guard<std::mutex> l(s->m);
@@ -321,7 +340,7 @@ TEST_F(AcquisitionLoop, RebootRequestsAtStartAndEvery601Seconds) {
         vue->Start();
         ASSERT_TRUE(Attend([&] {
             return vue->HeureDebutAcquisition.load() > 0 && Maintenant() - vue->HeureDebutAcquisition.load() > 1300;
-        }, 60000));
+        }));
         vue->Terminate();
         vue->WaitFor(5000);
         std::lock_guard<std::mutex> l(vue->m);

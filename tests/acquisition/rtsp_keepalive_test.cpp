@@ -8,6 +8,7 @@
 #include "CameraRtspTest.h"
 #include "EcouteSaturee.h"
 #include "FakeClock.h"
+#include "LectureFaite.h"
 #include "TestPaths.h"
 #include "platform/Files.h"
 #include "platform/Socket.h"
@@ -15,16 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <linux/sockios.h>
-#include <netinet/in.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -64,23 +58,6 @@ struct Reponses {
     // cannot be paced on what it stored.
     bool suitLecteur = false;
 };
-
-// The descriptor of this process that holds the reader's end of a
-// connection accepted on `port`, whose far end is `portLecteur`; -1 when
-// none does (any more).
-int BoutLecteur(int port, int portLecteur) {
-    std::error_code e;
-    for (const auto& f : std::filesystem::directory_iterator("/proc/self/fd", e)) {
-        const int fd = std::atoi(f.path().filename().c_str());
-        sockaddr_in ici{}, la{};
-        socklen_t lIci = sizeof ici, lLa = sizeof la;
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&ici), &lIci) != 0 || ici.sin_family != AF_INET ||
-            ntohs(ici.sin_port) != portLecteur)
-            continue;
-        if (getpeername(fd, reinterpret_cast<sockaddr*>(&la), &lLa) == 0 && ntohs(la.sin_port) == port) return fd;
-    }
-    return -1;
-}
 
 // A control report as a camera sends it beside its pictures: an empty
 // receiver report on the interleaved channel 1.
@@ -202,12 +179,9 @@ private:
                         // unacknowledged here), and the reader took them all:
                         // the turn that read them looked at its keep-alive at
                         // this time, and sent it before reading.
-                        if (lecteur < 0) lecteur = BoutLecteur(Port(), c.PeerPort());
+                        if (lecteur < 0) lecteur = testsupport::BoutLecteur(Port(), c.PeerPort());
                         testsupport::WaitUntil([&] {
-                            int enRoute = 0, aLire = 0;
-                            return fin_ || lecteur < 0 ||
-                                   (ioctl(c.Fd(), SIOCOUTQ, &enRoute) == 0 && enRoute == 0 &&
-                                    (ioctl(lecteur, FIONREAD, &aLire) != 0 || aLire == 0));
+                            return fin_ || lecteur < 0 || testsupport::LectureFaite(c.Fd(), lecteur);
                         });
                         if (!lit()) return;
                     }

@@ -8,6 +8,7 @@
 #include "U_TH_RecupVideo.h"
 #include "U_Verrous.h"
 #include "FakeClock.h"
+#include "LectureFaite.h"
 #include "TestPaths.h"
 #include "platform/File.h"
 #include "platform/Files.h"
@@ -272,9 +273,16 @@ private:
                 ++termines_;
                 continue;
             }
+            int lecteur = -1; // the reader's end
             for (const auto& e : script_[i].ecritures) {
                 if (fin_ || !c->WriteAll(e, 2000)) break;
-                // The camera's own pace: one write after the other is read.
+                // One write after the other is read: the reader drops the
+                // first block it reads, and a reader held back by the
+                // machine would find several writes in it. A reader that
+                // closed reads no more.
+                if (lecteur < 0) lecteur = testsupport::BoutLecteur(Port(), c->PeerPort());
+                testsupport::WaitUntil([&] { return fin_ || testsupport::LectureFaite(c->Fd(), lecteur); }, 5000);
+                // The camera's own pace.
                 std::this_thread::sleep_for(std::chrono::milliseconds(30));
             }
             ++termines_;
