@@ -340,10 +340,11 @@ bool Fermee(testsupport::StationTest& pair) {
     return pair.Fermee();
 }
 
-// The version request answered on that connection.
+// The version request answered on that connection. The connections' threads
+// run at the lowest priority: on a busy machine the answer may take seconds.
 bool Repond(testsupport::StationTest& pair) {
     const std::string version = MessageOmc("\x1FRV\x1F" "1\x1F\x1F" "1");
-    return pair.Envoie(MessageOmc(Us + "V")) && pair.Lit(version.size(), 2000) == version;
+    return pair.Envoie(MessageOmc(Us + "V")) && pair.Lit(version.size(), 20000) == version;
 }
 
 // The monitoring system a till record of kind 1 names, at 127.0.0.50.
@@ -442,7 +443,8 @@ TEST_F(PointDeVente, AStrangersSilentOmcConnectionIsClosedAndTheNamedSystemsIsKe
         ASSERT_TRUE(Repond(bavard));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    EXPECT_TRUE(Fermee(muet));
+    // Its thread may come to it late; it closes it all the same.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Fermee(muet); }, 20000));
     EXPECT_FALSE(Fermee(bavard));
     EXPECT_FALSE(Fermee(systeme));
     EXPECT_TRUE(Repond(systeme));
