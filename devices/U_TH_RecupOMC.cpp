@@ -96,7 +96,10 @@ void TH_RecupOMC::Sert(plat::TcpConnection& Connexion) {
         if (n < 0) return;
         if (n == 0) {
             // Nothing yet: only the stop and a stranger's silence are looked at.
-            if (!confiance && plat::NowMs() - entendu >= InactiviteEtrangerMs) return;
+            // A thread held back past the end of its turn may find the time
+            // gone while the peer spoke meanwhile: what waits is read first.
+            if (!confiance && plat::NowMs() - entendu >= InactiviteEtrangerMs && Connexion.WaitData(0) == 0)
+                return;
             continue;
         }
         entendu = plat::NowMs();

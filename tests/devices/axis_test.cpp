@@ -327,6 +327,23 @@ public:
     void SleepMs(int64_t ms) override {
         if ((ms_ += ms) >= limite_) ArretDemande = 1;
     }
+    // Waits for the thread to reach its bound and end. It lives its seconds
+    // at the pace the machine gives it: the wait lasts while its time moves
+    // on, and gives up only once its time has stood still for calmeMs.
+    bool AttendFin(plat::Thread& fil, int calmeMs) const {
+        int64_t vu = ms_.load();
+        auto depuis = std::chrono::steady_clock::now();
+        while (!fil.WaitFor(100)) {
+            const auto maintenant = std::chrono::steady_clock::now();
+            if (const int64_t t = ms_.load(); t != vu) {
+                vu = t;
+                depuis = maintenant;
+            } else if (maintenant - depuis > std::chrono::milliseconds(calmeMs)) {
+                return false;
+            }
+        }
+        return true;
+    }
 
 private:
     std::atomic<int64_t> ms_{0};
@@ -343,7 +360,7 @@ TEST_F(Axis, AThirtyInputDeviceHandlesTheInputsItAsksForWithoutFault) {
     appareil.Reponse("input.cgi", reponse);
     {
         HorlogeArret horloge(30000);
-        ASSERT_TRUE(Fil(false, 0, 0, appareil.Port()).WaitFor(30000));
+        ASSERT_TRUE(horloge.AttendFin(Fil(false, 0, 0, appareil.Port()), 30000));
     }
     const std::string journal = Journal();
     EXPECT_EQ(Compte(journal, "Activation Porte:"), 27u);
@@ -379,7 +396,7 @@ std::vector<uint32_t> DefautsDiffuses(Axis& t, uint8_t signaleDefaut, int64_t li
     };
     {
         HorlogeArret horloge(limiteMs);
-        EXPECT_TRUE(t.Fil(false, 0, 0, p.PortPeripherique()).WaitFor(20000));
+        EXPECT_TRUE(horloge.AttendFin(t.Fil(false, 0, 0, p.PortPeripherique()), 20000));
     }
     // Messages arrive in order: once this one is in, every earlier one is.
     EXPECT_TRUE(plat::MessageBus::PostMessage(fenetre.Handle(), 0xC001, 0, 0));
@@ -531,7 +548,7 @@ TEST_F(Axis, AnErrorPageGivesNoReadingAndAFaultAfterTenSeconds) {
     inst.EcritFiches();
     {
         HorlogeArret horloge(15000);
-        ASSERT_TRUE(Fil(false, 0, 0, boite.Port(), "root", "faux").WaitFor(30000));
+        ASSERT_TRUE(horloge.AttendFin(Fil(false, 0, 0, boite.Port(), "root", "faux"), 30000));
     }
     EXPECT_EQ(Compte(Journal(), "Défaut Périphérique"), 1u);
     EXPECT_EQ(Compte(Journal(), "Activation"), 0u);

@@ -13,6 +13,7 @@
 #include "U_TH_RecupOMC.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -339,10 +340,11 @@ bool Fermee(testsupport::StationTest& pair) {
     return pair.Fermee();
 }
 
-// The version request answered on that connection.
+// The version request answered on that connection. The connections' threads
+// run at the lowest priority: on a busy machine the answer may take seconds.
 bool Repond(testsupport::StationTest& pair) {
     const std::string version = MessageOmc("\x1FRV\x1F" "1\x1F\x1F" "1");
-    return pair.Envoie(MessageOmc(Us + "V")) && pair.Lit(version.size(), 2000) == version;
+    return pair.Envoie(MessageOmc(Us + "V")) && pair.Lit(version.size(), 20000) == version;
 }
 
 // The monitoring system a till record of kind 1 names, at 127.0.0.50.
@@ -441,10 +443,69 @@ TEST_F(PointDeVente, AStrangersSilentOmcConnectionIsClosedAndTheNamedSystemsIsKe
         ASSERT_TRUE(Repond(bavard));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    EXPECT_TRUE(Fermee(muet));
+    // Its thread may come to it late; it closes it all the same.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Fermee(muet); }, 20000));
     EXPECT_FALSE(Fermee(bavard));
     EXPECT_FALSE(Fermee(systeme));
     EXPECT_TRUE(Repond(systeme));
+}
+
+namespace {
+
+// The fixture's clock, but once armed, the next reading by a thread other
+// than the test's (a connection's, after a turn that found nothing) first
+// has the peer speak, then finds a minute gone: a thread held back past the
+// end of its turn finds both at once.
+class HorlogeEnRetard final : public plat::Clock {
+public:
+    HorlogeEnRetard(plat::Clock& Fixture, std::function<void()> Parle)
+        : fixture_(Fixture), parle_(std::move(Parle)) {
+        plat::SetClock(this);
+    }
+    ~HorlogeEnRetard() override { plat::SetClock(&fixture_); }
+    void Arme() {
+        test_ = std::this_thread::get_id();
+        arme_ = true;
+    }
+    bool Passee() const { return passee_; }
+    plat::LocalTime Now() override { return fixture_.Now(); }
+    int64_t EpochSeconds() override { return fixture_.EpochSeconds(); }
+    void SleepMs(int64_t ms) override { fixture_.SleepMs(ms); }
+    int64_t MonotonicMs() override {
+        if (arme_ && std::this_thread::get_id() != test_ && arme_.exchange(false)) {
+            parle_();
+            saut_ += 60000;
+            passee_ = true;
+        }
+        return fixture_.MonotonicMs() + saut_;
+    }
+
+private:
+    plat::Clock& fixture_;
+    const std::function<void()> parle_;
+    std::thread::id test_; // written before arme_ is raised
+    std::atomic<bool> arme_{false}, passee_{false};
+    std::atomic<int64_t> saut_{0};
+};
+
+} // namespace
+
+// A stranger that speaks as the connection's turn ends empty, its thread
+// held back until its silence has run out, is answered, not closed: the
+// bytes waiting count as its word.
+TEST_F(PointDeVente, AStrangerWhoSpokeWhileItsThreadWasHeldBackIsAnsweredNotClosed) {
+    Flux(0, {}, 4);
+    testsupport::StationTest* parleur = nullptr;
+    HorlogeEnRetard retard(horloge, [&] { parleur->Envoie(MessageOmc(Us + "V")); });
+    EcouteOmc omc([](TH_RecupOMC& e) { e.InactiviteEtrangerMs = 1500; });
+    testsupport::StationTest bavard(PortOmc, "127.0.0.3");
+    parleur = &bavard;
+    ASSERT_TRUE(Repond(bavard));
+    retard.Arme();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return retard.Passee(); }, 20000));
+    const std::string version = MessageOmc("\x1FRV\x1F" "1\x1F\x1F" "1");
+    EXPECT_EQ(bavard.Lit(version.size(), 20000), version) << "closed for a silence it had broken";
+    EXPECT_FALSE(Fermee(bavard));
 }
 
 // A point-of-sale listener whose accept fails for want of descriptors

@@ -525,10 +525,18 @@ TEST_F(ServeurHv, SousDeuxDevineursSansPauseUnNavigateurNeufEntre) {
         });
     for (int navigateur = 0; navigateur < 3; ++navigateur) {
         // The guessers have filled the turns of all browsers.
+        // A failure ends the loop, never the test: the guessers must still
+        // be stopped and joined.
         refuses = 0;
-        ASSERT_TRUE(testsupport::WaitUntil([&] { return refuses.load() > 0; }, 10000)) << "the guessers meet no limit";
+        if (!testsupport::WaitUntil([&] { return refuses.load() > 0; }, 10000)) {
+            ADD_FAILURE() << "the guessers meet no limit";
+            break;
+        }
         const std::string nom = NavigateurDeLaPage();
-        ASSERT_EQ(nom.size(), 32u);
+        if (nom.size() != 32u) {
+            ADD_FAILURE() << "no browser name in the page: " << nom;
+            break;
+        }
         const int64_t debut = plat::NowMs();
         const ReponseHv r =
             Post("/mdp", "mdp=clef", "X-Humveil: 1\r\nCookie: Humveil" + std::to_string(serveur->Port()) + "v=" + nom + "\r\n");
