@@ -550,11 +550,11 @@ TEST_F(EcouteAssiegee, AnIdleFloodFromOneHostLeavesTheStationsTheirWayAndIsJourn
     // Beyond what a host may hold, silent or on probation.
     const int auDela = NbMaxAttentesParAdresse + NbMaxEnSursisParAdresse + 10;
     Inonde("127.0.0.4", auDela);
-    EXPECT_EQ(RefusAuMoins("127.0.0.4", 1), 1u) << "each host its own line";
+    EXPECT_EQ(RefusAuMoins("127.0.0.4", 1), 1u) << "each host its own line\n" << Journal();
     EXPECT_EQ(Refus("127.0.0.2"), 1u);
     horloge.AdvanceMs(60000);
     Inonde("127.0.0.2", auDela);
-    EXPECT_EQ(RefusAuMoins("127.0.0.2", 2), 2u) << "one line a minute";
+    EXPECT_EQ(RefusAuMoins("127.0.0.2", 2), 2u) << "one line a minute\n" << Journal();
     EXPECT_EQ(Refus("127.0.0.3"), 0u);
     // Those it took are closed without a byte after a short wait, far
     // shorter than a station of the trust list has.
