@@ -207,7 +207,10 @@ TEST_F(SonRelais, ThirtySecondsOfSoundThatIsNotRecordedAllReachTheStation) {
     ASSERT_TRUE(station.Envoie("SON;Hall;"));
     ASSERT_TRUE(WaitUntil(SessionSonOuverte));
     camera.Lache();
-    const std::string recu = station.Lit(ton.size(), 3000);
+    // The first bytes may be a while coming on a loaded machine, for the
+    // session runs at the lowest priority; then the sound flows.
+    std::string recu = station.Lit(1, 30000);
+    recu += station.Lit(ton.size() - recu.size(), 3000);
     EXPECT_TRUE(camera.Servi());
     ASSERT_GE(recu.size(), 64u);
     const size_t debut = ton.find(recu.substr(0, 64));
