@@ -102,6 +102,18 @@ public:
     std::vector<std::unique_ptr<Th_io_axis>> fils;
 };
 
+namespace {
+
+// Whether the device's replies have given `entrees` input events so far.
+bool EvenementsRecus(int32_t entrees) {
+    return testsupport::WaitUntil([&] {
+        PriseVerrou v(VerrouilleGeneral, DeverrouilleGeneral);
+        return FileEvenementsIO.Nombre >= entrees;
+    });
+}
+
+} // namespace
+
 TEST_F(Axis, AnInputGoingActiveIsReportedEverywhereOnceAndQueuedAtEveryPoll) {
     aideio::PeripheriqueScripte appareil;
     ASSERT_TRUE(appareil.Pret());
@@ -147,10 +159,7 @@ TEST_F(Axis, AnInputGoingActiveIsReportedEverywhereOnceAndQueuedAtEveryPoll) {
 
     // Two entries per poll, the states as read (NiveauActif 1), and the
     // input bytes after the five inputs of the record before.
-    ASSERT_TRUE(testsupport::WaitUntil([&] {
-        PriseVerrou v(VerrouilleGeneral, DeverrouilleGeneral);
-        return FileEvenementsIO.Nombre >= 4;
-    }));
+    ASSERT_TRUE(EvenementsRecus(4));
     {
         PriseVerrou v(VerrouilleGeneral, DeverrouilleGeneral);
         for (int i = 0; i < 4; ++i) {
@@ -464,32 +473,24 @@ TEST_F(Axis, ADeviceKeepingItsConnectionIsAskedAgainOnANewOneAfterTenMinutes) {
     HorlogeManuelle horloge;
     BoiteManuelle b;
     ASSERT_NO_FATAL_FAILURE(OuvreBoiteManuelle(*this, b));
-    plat::TcpListener& ecoute = b.ecoute;
-    auto& premiere = b.premiere;
-    Th_io_axis& fil = *b.fil;
-    char(&requete)[400] = b.requete;
     // Each reply is handled on the same connection while it is younger than 600 s.
-    const std::string reponse = "input1=1\r\ninput2=0\r\n";
     auto repond = [&](int32_t entrees) {
-        ASSERT_TRUE(premiere->WriteAll(reponse));
-        ASSERT_TRUE(testsupport::WaitUntil([&] {
-            PriseVerrou v(VerrouilleGeneral, DeverrouilleGeneral);
-            return FileEvenementsIO.Nombre >= entrees;
-        }));
+        ASSERT_TRUE(b.premiere->WriteAll("input1=1\r\ninput2=0\r\n"));
+        ASSERT_TRUE(EvenementsRecus(entrees));
     };
     repond(2);
     horloge.Avance(599);
     repond(4);
     horloge.Avance(2);
     repond(6);
-    auto seconde = ecoute.Accept(20000);
+    auto seconde = b.ecoute.Accept(20000);
     ASSERT_TRUE(seconde) << "no new connection after 601 s";
-    EXPECT_GT(seconde->ReadWithTimeout(requete, sizeof requete, 20000), 0);
+    EXPECT_GT(seconde->ReadWithTimeout(b.requete, sizeof b.requete, 20000), 0);
     char octet;
-    EXPECT_EQ(premiere->ReadWithTimeout(&octet, 1, 20000), 0) << "the old connection is closed";
-    fil.Terminate();
+    EXPECT_EQ(b.premiere->ReadWithTimeout(&octet, 1, 20000), 0) << "the old connection is closed";
+    b.fil->Terminate();
     seconde->Close();
-    ASSERT_TRUE(fil.WaitFor(20000)) << "the clock must outlive the thread";
+    ASSERT_TRUE(b.fil->WaitFor(20000)) << "the clock must outlive the thread";
     EXPECT_EQ(Compte(Journal(), "Défaut"), 0u);
 }
 
@@ -501,21 +502,15 @@ TEST_F(Axis, ATurnTakenLongAfterItsTimeStillLeavesTheDeviceItsTimeToAnswer) {
     HorlogeManuelle horloge;
     BoiteManuelle b;
     ASSERT_NO_FATAL_FAILURE(OuvreBoiteManuelle(*this, b));
-    plat::TcpListener& ecoute = b.ecoute;
-    auto& premiere = b.premiere;
-    Th_io_axis& fil = *b.fil;
     horloge.Avance(10);
     // The clock stands still from here: the late turn is taken at once, the
     // answer's wait would last 5 s of real time.
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    ASSERT_TRUE(premiere->WriteAll("input1=1\r\ninput2=0\r\n"));
-    EXPECT_TRUE(testsupport::WaitUntil([&] {
-        PriseVerrou v(VerrouilleGeneral, DeverrouilleGeneral);
-        return FileEvenementsIO.Nombre >= 2;
-    })) << "the reply was not read on the connection that asked for it";
-    EXPECT_FALSE(ecoute.Accept(200)) << "the device was renewed without being given its time";
-    fil.Terminate();
-    ASSERT_TRUE(fil.WaitFor(20000)) << "the clock must outlive the thread";
+    ASSERT_TRUE(b.premiere->WriteAll("input1=1\r\ninput2=0\r\n"));
+    EXPECT_TRUE(EvenementsRecus(2)) << "the reply was not read on the connection that asked for it";
+    EXPECT_FALSE(b.ecoute.Accept(200)) << "the device was renewed without being given its time";
+    b.fil->Terminate();
+    ASSERT_TRUE(b.fil->WaitFor(20000)) << "the clock must outlive the thread";
     EXPECT_EQ(Compte(Journal(), "Défaut"), 0u);
 }
 
