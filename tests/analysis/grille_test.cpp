@@ -191,6 +191,9 @@ TEST_F(Grille, StaleBytesNeverShiftLaterGrids) {
 // The next request leaves the helper the pause that ends the one before:
 // sent within it, it would be answered only at the pause's end. The gap
 // holds from each reply the helper wrote to the next request it receives.
+// The reply's time is taken as its write begins: the analyser may have read
+// it and counted its pause before a helper held back by the machine notes
+// that its write returned.
 TEST_F(Grille, NextRequestLeavesTheHelperItsPause) {
     testsupport::FakeClock horloge;
     using Horloge = std::chrono::steady_clock;
@@ -205,8 +208,9 @@ TEST_F(Grille, NextRequestLeavesTheHelperItsPause) {
         [&](plat::TcpConnection& l, int) {
             if (n >= Echanges) return;
             recue[n] = maintenant();
+            repondue[n] = maintenant();
             l.WriteAll(r);
-            repondue[n++] = maintenant();
+            ++n;
         },
         image.size());
     ReglagesCharges.BasePortGrilleH264(assistant.Port());
