@@ -25,6 +25,8 @@
 #include "platform/Text.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -56,21 +58,58 @@ bool PremierRefusDeLaMinute(const std::string& pair) {
     return refus.Permis(pair);
 }
 
-// A file that a session of the server is still writing: another session
-// of the same camera, or of another camera in the same folder, that has not
-// ended. It is not whole yet; its own session's end takes it.
-using EnvoiEnCours = std::function<bool(const std::string& chemin)>;
+// A file a session's end has taken: moved, in its folder, to a name of the
+// end's own, before anything is read of it. A later session of the camera
+// may store the same name again (many cameras call every event picture
+// "snapshot.jpg") while this end is still at work: it then writes a new
+// file, which neither cuts what this end reads nor is deleted in its place.
+// The name begins with a control byte, which the server refuses in every
+// path a client names, so no client can store, replace or list it as its
+// own, and an end never takes it again: a taken file is appended once, even
+// when it cannot be deleted afterwards.
+constexpr char MarquePrise = '\x01';
 
-// Appends the files, in the order given, to the minute's .mjq, each
+bool EstPrise(const std::string& nom) { return !nom.empty() && nom.front() == MarquePrise; }
+
+struct Prise {
+    std::string chemin; // where the camera put it
+    std::string prise;  // where the end moved it
+};
+
+// Takes the file at chemin unless a session writes it now (it is then left
+// for its own session's end, which comes after this one).
+std::optional<Prise> Prend(const plat::ConfinedFolder& ftp, const plat::FtpServer* serveur,
+                           const std::string& chemin) {
+    if (ftp.IsFolder(chemin)) return std::nullopt;
+    static std::atomic<uint64_t> numero{0};
+    const size_t barre = chemin.rfind('/');
+    const std::string dossier = barre == std::string::npos ? "" : chemin.substr(0, barre + 1);
+    // Unique in this run; a file an earlier run left under the same name
+    // makes the move refuse, and the next number is tried.
+    const std::string debut = dossier + MarquePrise + std::to_string(plat::GetClock().EpochSeconds()) + "-";
+    for (int essai = 0; essai < 8; ++essai) {
+        const std::string prise = debut + std::to_string(numero.fetch_add(1));
+        int erreur = 0; // stays 0 while a session writes the file
+        const auto deplace = [&] {
+            const bool ok = ftp.MoveFile(chemin, prise);
+            erreur = ok ? 0 : errno;
+            return ok;
+        };
+        if (serveur ? serveur->TakeUnlessUploading(chemin, deplace) : deplace()) return Prise{chemin, prise};
+        if (erreur != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// Appends the taken files, in the order given, to the minute's .mjq, each
 // deleted once appended; streamed, never read whole. The .mjq (and its hour
-// folder) is made when a first file is taken: an end that takes nothing
-// leaves no empty upload to become an empty minute. A file still being
-// written when its turn comes is left where it is, for its own session's
-// end. Returns the files neither taken nor being written: those that could
-// not be read whole, or every one when the .mjq cannot be opened.
-std::vector<std::string> AjouteAuDepot(const plat::ConfinedFolder& ftp, const std::vector<std::string>& chemins,
-                                       const std::string& depot, const EnvoiEnCours& enCours) {
-    std::vector<std::string> restes;
+// folder) is made when a first file is read: an end that takes nothing
+// leaves no empty upload to become an empty minute. Returns the files not
+// appended: those that could not be read whole, or every one when the .mjq
+// cannot be opened.
+std::vector<Prise> AjouteAuDepot(const plat::ConfinedFolder& ftp, const std::vector<Prise>& prises,
+                                 const std::string& depot) {
+    std::vector<Prise> restes;
     std::unique_lock<std::mutex> verrou(VerrouDepotFtp(), std::defer_lock);
     std::unique_ptr<plat::File> sortie;
     bool sortieRefusee = false;
@@ -84,21 +123,20 @@ std::vector<std::string> AjouteAuDepot(const plat::ConfinedFolder& ftp, const st
         sortie = plat::GetFileSystem().Open(depot, plat::OpenMode::Append, 0644);
         sortieRefusee = !sortie;
     };
-    for (const std::string& chemin : chemins) {
-        if (enCours(chemin)) continue;
-        auto entree = ftp.OpenFile(chemin, plat::OpenMode::Read);
+    for (const Prise& p : prises) {
+        auto entree = ftp.OpenFile(p.prise, plat::OpenMode::Read);
         if (entree && !sortie && !sortieRefusee) ouvreDepot();
         if (!entree || !sortie) {
-            restes.push_back(chemin);
+            restes.push_back(p);
             continue;
         }
         const bool complet =
             plat::ReadInBlocks(*entree, [&](std::string_view b) { return sortie->Append(b.data(), b.size()); });
         entree->Close();
         if (complet)
-            ftp.DeleteFile(chemin);
+            ftp.DeleteFile(p.prise);
         else
-            restes.push_back(chemin);
+            restes.push_back(p);
     }
     if (sortie) sortie->Close();
     return restes;
@@ -174,9 +212,6 @@ void TPrincipale::FtpServer1ClientDisconnect(const plat::FtpSessionEnd& Fin) {
         plat::ConfinedFolder ftp;
         if (!ftp.Open(DossierFtp)) return;
         const plat::FtpServer* serveur = FtpServer1.Serveur.get();
-        const EnvoiEnCours enCours = [serveur](const std::string& chemin) {
-            return serveur && serveur->Uploading(chemin);
-        };
         const std::string dossier = plat::ftp::RelativeText(Fin.current);
         // What the session stored outside the folder it ended in: a camera
         // may make or enter folders and leave them, or upload by a path.
@@ -184,16 +219,19 @@ void TPrincipale::FtpServer1ClientDisconnect(const plat::FtpSessionEnd& Fin) {
         for (const plat::ftp::VirtualPath& f : Fin.stored)
             if (!f.empty() && !std::equal(Fin.current.begin(), Fin.current.end(), f.begin(), f.end() - 1))
                 ailleurs.push_back(plat::ftp::RelativeText(f));
-        // The files this end deals with, listed once: those of the folder
-        // the session ended in, in listing order, then those it stored
-        // anywhere else. An upload that ends while this end is at work and
-        // was not listed, or was still being written at its turn, is left
-        // for its own session's end, which comes after this one.
+        // The files this end deals with, listed once and taken at once, so
+        // the end deals with what was there when the session ended: those of
+        // the folder the session ended in, in listing order, then those it
+        // stored anywhere else. An upload being written then, or that ends
+        // later, is left for its own session's end, which comes after this
+        // one.
         std::vector<std::string> chemins;
         for (const std::string& nom : ftp.Entries(dossier).value_or(std::vector<std::string>{}))
-            chemins.push_back(dossier.empty() ? nom : dossier + "/" + nom);
+            if (!EstPrise(nom)) chemins.push_back(dossier.empty() ? nom : dossier + "/" + nom);
         chemins.insert(chemins.end(), ailleurs.begin(), ailleurs.end());
-        std::vector<std::string> restes = chemins;
+        std::vector<Prise> restes;
+        for (const std::string& chemin : chemins)
+            if (auto p = Prend(ftp, serveur, chemin)) restes.push_back(std::move(*p));
         if (flux && !occupe) {
             const plat::LocalTime t = plat::GetClock().Now();
             const DateMinuteEnreg date = {static_cast<uint16_t>(t.year), static_cast<uint16_t>(t.month),
@@ -201,14 +239,14 @@ void TPrincipale::FtpServer1ClientDisconnect(const plat::FtpSessionEnd& Fin) {
                                           static_cast<uint16_t>(t.minute)};
             char depot[TailleCheminMinute];
             CheminMinute(depot, sizeof depot, flux->DossierCamera, date, "mjq");
-            restes = AjouteAuDepot(ftp, chemins, depot, enCours);
+            restes = AjouteAuDepot(ftp, restes, depot);
         }
         // What is left of them (the camera is recorded already, or a file
-        // could not be appended) goes, each deletion in the camera's log,
-        // except a file being written again by now.
-        for (const std::string& chemin : restes)
-            if (!enCours(chemin) && ftp.DeleteFile(chemin))
-                EcritLogNom(plat::JoinPath(DossierFtp, chemin).c_str(), nomCamera.c_str());
+        // could not be appended) goes, each deletion in the camera's log
+        // under the name the camera gave it.
+        for (const Prise& p : restes)
+            if (ftp.DeleteFile(p.prise))
+                EcritLogNom(plat::JoinPath(DossierFtp, p.chemin).c_str(), nomCamera.c_str());
         // The session's folders, deepest first, as long as they are empty;
         // the drop folder itself stays.
         for (const plat::ftp::VirtualPath& p : DossiersDeLaSession(Fin))

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace plat {
 
@@ -117,6 +118,31 @@ bool ConfinedFolder::DeleteFile(const std::string& relative) const {
     const Descriptor parent(OpenParent(relative, nom));
     if (parent.get() < 0) return false;
     return ::unlinkat(parent.get(), nom.c_str(), 0) == 0;
+}
+
+bool ConfinedFolder::MoveFile(const std::string& from, const std::string& to) const {
+    std::string nomDepart, nomArrivee;
+    const Descriptor depart(OpenParent(from, nomDepart));
+    if (depart.get() < 0) return false;
+    const Descriptor arrivee(OpenParent(to, nomArrivee));
+    if (arrivee.get() < 0) return false;
+    struct stat st {};
+    if (::fstatat(depart.get(), nomDepart.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    if (::renameat2(depart.get(), nomDepart.c_str(), arrivee.get(), nomArrivee.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the no-replace rename: a hard link fails when
+    // the target exists, and never follows a link.
+    if (::linkat(depart.get(), nomDepart.c_str(), arrivee.get(), nomArrivee.c_str(), 0) != 0) return false;
+    if (::unlinkat(depart.get(), nomDepart.c_str(), 0) == 0) return true;
+    const int e = errno;
+    ::unlinkat(arrivee.get(), nomArrivee.c_str(), 0);
+    errno = e;
+    return false;
 }
 
 bool ConfinedFolder::IsFolder(const std::string& relative) const {

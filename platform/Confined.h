@@ -37,6 +37,9 @@ public:
     bool RemoveEmptyFolder(const std::string& relative) const;
     // Removes a file (a link is removed itself); refuses folders.
     bool DeleteFile(const std::string& relative) const;
+    // Moves a file (or a link, itself) to another name below the root;
+    // refuses folders, and a target that exists already.
+    bool MoveFile(const std::string& from, const std::string& to) const;
     bool IsFolder(const std::string& relative) const;
     // Names in the folder, "." and ".." left out, in the system's order.
     std::optional<std::vector<std::string>> Entries(const std::string& relative) const;

@@ -482,6 +482,14 @@ bool FtpServer::Uploading(const std::string& relative) const {
     return uploads_.count(relative) != 0;
 }
 
+bool FtpServer::TakeUnlessUploading(const std::string& relative, const std::function<bool()>& take) const {
+    // The take runs under the lock on purpose: it must be one step with the
+    // look, and a move is a single call on the folder, not a copy.
+    plat::MutexLock lk(uploadsMutex_);
+    if (uploads_.count(relative) != 0) return false;
+    return take();
+}
+
 int FtpServer::Sessions() const {
     plat::MutexLock lk(mutex_);
     return static_cast<int>(std::count_if(sessions_.begin(), sessions_.end(), [](const auto& s) { return !s->Done(); }));

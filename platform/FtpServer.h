@@ -100,6 +100,12 @@ public:
     // file holds only part of what the client sends, or a part that is
     // about to go.
     bool Uploading(const std::string& relative) const;
+    // Runs `take` (which moves the file `relative` away, say) unless a
+    // session writes that file, and returns what it answered; false, without
+    // running it, while one does. No upload of that name begins meanwhile
+    // (a STOR marks its file before it opens it), so what `take` moves is
+    // a whole upload, never one being cut and written again.
+    bool TakeUnlessUploading(const std::string& relative, const std::function<bool()>& take) const;
 
 private:
     class Session;

@@ -1726,6 +1726,65 @@ TEST_F(Ecoutes, AnUploadThatEndsWhileAnotherSessionsEndAppendsIsAppendedByItsOwn
     }
 }
 
+// A camera that gives every event picture the same name, one session an
+// event: the second session stores the name again, answered 226, while the
+// first session's end is appending the first picture (the test's disk
+// holds that append after its first block). The first picture is in the
+// minute whole, not cut by the second upload, and the second upload is not
+// deleted in its place: its own end appends it. A file an end took and
+// could not delete is never appended again by a later end.
+TEST_F(Ecoutes, ASameNameStoredAgainWhileTheFirstSessionsEndAppendsLosesNeitherPicture) {
+    FakeClock horloge(plat::LocalTime{2026, 12, 14, 14, 7, 0, 0, 1});
+    testsupport::ArretAvantHorloge arret([&] { TearDown(); });
+    testsupport::TempDir d;
+    std::string minute;
+    ASSERT_NO_FATAL_FAILURE(DemarreDepotPorte(minute, d.Path()));
+    // An event picture's size: several blocks of the append.
+    std::string premiere;
+    for (unsigned i = 1; i <= 10; ++i) premiere += Photo(i);
+    ASSERT_TRUE(plat::AppendToFile(d / "a.jpg", premiere));
+    const std::string signal = d / "pret", feu = d / "feu";
+    ASSERT_EQ(testsupport::RunCommand("mkfifo '" + feu + "'"), 0);
+    peres.push_back(Lance("/usr/bin/python3", {"-c", kEnvoiAuFeu, "21", d / "q.jpg", "same.jpg", "apres", signal, feu}));
+    plat::Process& seconde = *peres.back();
+    ASSERT_TRUE(WaitUntil([&] { return plat::FileExists(signal); }, 30000)) << "the second session never logged in";
+
+    testsupport::FauxDisque disque;
+    disque.Bloque({".mjq"});
+    std::atomic<bool> tenu{false}, finie{false};
+    std::thread fenetre([&] {
+        tenu = disque.AttendEcritureBloquee(30000);
+        testsupport::RunCommand("echo > '" + feu + "'");
+        finie = seconde.WaitFor(30000);
+        disque.Libere();
+    });
+    std::string sortie;
+    EXPECT_EQ(testsupport::RunCommand("curl -sS --interface 127.0.0.4 -T " + (d / "a.jpg") +
+                                          " ftp://127.0.0.1/same.jpg -u cam:pw 2>&1",
+                                      &sortie),
+              0)
+        << sortie;
+    EXPECT_TRUE(DepotVide());
+    fenetre.join();
+    EXPECT_TRUE(tenu) << "the first end's append was never held";
+    EXPECT_TRUE(finie);
+    EXPECT_EQ(seconde.ExitCode(), 0) << "the second upload was not answered 226";
+    EXPECT_TRUE(MinuteTient(minute, premiere + Photo(8)));
+
+    // What an end took and could not delete stays under its own name,
+    // which no later end takes.
+    const std::string laissee = DossierFtp + std::string("/\x01") + "1-0";
+    ASSERT_TRUE(plat::AppendToFile(laissee, Photo(3)));
+    ASSERT_NO_FATAL_FAILURE(EnvoiCurlPorte(d / "q.jpg"));
+    EXPECT_TRUE(WaitUntil([&] {
+        Traite();
+        return Principale->FtpServer1.Serveur->Sessions() == 0 && plat::FolderEntries(DossierFtp).size() == 1;
+    }, 30000));
+    Traite();
+    EXPECT_TRUE(MinuteTient(minute, premiere + Photo(8) + Photo(8)));
+    EXPECT_TRUE(plat::FileExists(laissee));
+}
+
 // A camera whose connections are cut in the middle of an upload (both
 // reset at once, or its control connection reset while its data connection
 // hangs) leaves no part: neither its own session's end nor the next

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <map>
 #include <set>
@@ -289,6 +290,86 @@ TEST(DepotFtpProgramme, AMinuteOfLargeUploadsIsMadeInBoundedMemory) {
     RecordProperty("VmHWM_apres_ko", std::to_string(apres));
     EXPECT_LT(apres - avant, 200 * 1024) << "peak went from " << avant << " kB to " << apres << " kB";
     depot.Arrete();
+}
+
+// A camera that calls every event picture "same.jpg" and opens a session
+// an event, `tours` times: session B, logged in beforehand, stores the name
+// again at once after session A's QUIT was answered, while A's end may be
+// taking A's picture. Each picture is FF D8, its round and session, bytes
+// that hold no FF, then FF D9. Prints the final reply codes, A's then B's,
+// round by round.
+const char* kMemeNom = R"PY(
+import ftplib, io, sys
+tours, taille = int(sys.argv[1]), int(sys.argv[2])
+bloc = bytes(i % 251 for i in range(taille))
+def photo(tour, qui):
+    return b'\xff\xd8' + ('%03d%s' % (tour, qui)).encode() + bloc + b'\xff\xd9'
+def session():
+    f = ftplib.FTP()
+    f.connect('127.0.0.1', 21, timeout=120, source_address=('127.0.0.4', 0))
+    f.login('cam', 'pw')
+    f.voidcmd('TYPE I')
+    return f
+codes = []
+for tour in range(tours):
+    b = session()
+    a = session()
+    codes.append(a.storbinary('STOR same.jpg', io.BytesIO(photo(tour, 'A')))[:3])
+    a.quit()
+    codes.append(b.storbinary('STOR same.jpg', io.BytesIO(photo(tour, 'B')))[:3])
+    b.quit()
+print(' '.join(codes))
+)PY";
+
+// Every upload answered 226 is recorded once and whole, also when the
+// camera stores the same name again while the previous session's end is
+// taking it; no picture of the minute is cut. Only an A picture that B
+// replaced before A's end took it may be missing: the camera did that.
+TEST(DepotFtpProgramme, ACameraThatReusesItsFileNameLosesNoUploadAnswered226) {
+    DepotFtp depot;
+    ASSERT_NO_FATAL_FAILURE(depot.Demarre());
+    const std::string& prog = depot.prog;
+    constexpr int kTours = 20, kTaille = 200000;
+    std::string sortie;
+    testsupport::RunCommand("/usr/bin/python3 -c \"$(cat <<'EOF'\n" + std::string(kMemeNom) + "EOF\n)\" " +
+                                std::to_string(kTours) + " " + std::to_string(kTaille) + " 2>&1",
+                            &sortie);
+    std::string tous226;
+    for (int i = 0; i < 2 * kTours; ++i) tous226 += i ? " 226" : "226";
+    ASSERT_EQ(sortie, tous226 + "\n");
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return plat::FolderEntries(prog + "FTP").empty(); }, 60000))
+        << "uploads stayed in the drop folder";
+
+    // Stopped, so that no minute is being made of the uploads as they are
+    // read. The recorded bytes, cut at each picture's start marker: the
+    // filler holds no FF.
+    depot.Arrete();
+    const std::string lu = OctetsDesEnvoisLus(prog + "rec");
+    std::map<std::string, int> vues;
+    int coupees = 0;
+    for (size_t debut = lu.find("\xFF\xD8"); debut != std::string::npos;) {
+        const size_t suivant = lu.find("\xFF\xD8", debut + 2);
+        const std::string photo = lu.substr(debut, suivant == std::string::npos ? std::string::npos : suivant - debut);
+        if (photo.size() != static_cast<size_t>(kTaille) + 8 || photo.substr(photo.size() - 2) != "\xFF\xD9")
+            ++coupees;
+        else
+            ++vues[photo.substr(2, 4)];
+        debut = suivant;
+    }
+    EXPECT_EQ(coupees, 0) << "pictures cut short in the minute";
+    int perdues = 0, deux = 0, premieres = 0;
+    for (int tour = 0; tour < kTours; ++tour) {
+        char b[8], a[8];
+        std::snprintf(b, sizeof b, "%03dB", tour);
+        std::snprintf(a, sizeof a, "%03dA", tour);
+        if (vues[b] == 0) ++perdues;
+        if (vues[b] > 1 || vues[a] > 1) ++deux;
+        premieres += vues[a] > 0;
+    }
+    std::cout << kTours << " re-uploads answered 226: " << kTours - perdues << " recorded whole, " << premieres
+              << " of the pictures they replaced were taken first\n";
+    EXPECT_EQ(perdues, 0) << "re-uploads answered 226 are in no minute";
+    EXPECT_EQ(deux, 0) << "pictures recorded twice";
 }
 
 // Strangers from twenty addresses (tests/support/flot_tcp.py, 2,000 silent

@@ -58,6 +58,23 @@ TEST_F(Confined, WritesReadsListsAndRemovesInside) {
     EXPECT_TRUE(plat::FolderExists(dir / "FTP"));
 }
 
+// A move stays inside, takes files only and never replaces one.
+TEST_F(Confined, MovesAFileInsideWithoutReplacingOne) {
+    ASSERT_TRUE(plat::AppendToFile(dir / "FTP/cam/a.jpg", "a"));
+    ASSERT_TRUE(plat::AppendToFile(dir / "FTP/cam/b.jpg", "b"));
+    EXPECT_TRUE(box.MoveFile("cam/a.jpg", "cam/c.jpg"));
+    EXPECT_FALSE(plat::PathExists(dir / "FTP/cam/a.jpg"));
+    EXPECT_FALSE(box.MoveFile("cam/c.jpg", "cam/b.jpg"));
+    EXPECT_EQ(plat::ReadWholeFile(dir / "FTP/cam/b.jpg").value_or(""), "b");
+    EXPECT_EQ(plat::ReadWholeFile(dir / "FTP/cam/c.jpg").value_or(""), "a");
+    EXPECT_FALSE(box.MoveFile("cam", "moved"));
+    for (const std::string road : {"../stolen", "out/stolen", "/tmp/stolen"})
+        EXPECT_FALSE(box.MoveFile("cam/c.jpg", road)) << road;
+    EXPECT_FALSE(box.MoveFile("out/secret.txt", "cam/secret.txt"));
+    EXPECT_TRUE(plat::FileExists(dir / "FTP/cam/c.jpg"));
+    EXPECT_EQ(plat::ReadWholeFile(dir / "secret.txt").value_or(""), "secret");
+}
+
 TEST_F(Confined, OneLevelOfFolderAtATime) {
     EXPECT_FALSE(box.MakeFolder("a/b"));
     EXPECT_TRUE(box.MakeFolder("a"));
