@@ -216,6 +216,29 @@ EtatMinuteReparee RepareMinute(const char* chemin, const char* cheminIndex, int3
     return EtatMinuteReparee::Reparee;
 }
 
+namespace {
+
+// Repairs one minute and journals what became of it, under the camera's name.
+EtatMinuteReparee RepareEtJournalise(const char* chemin, const char* index, int32_t codec, int32_t cadence,
+                                     bool brouille, const char* camera) {
+    const EtatMinuteReparee etat = RepareMinute(chemin, index, codec, cadence, brouille);
+    switch (etat) {
+    case EtatMinuteReparee::Reparee:
+        EcritHistorique("ENREGISTREMENT", 'E', "Minute réparée après un arrêt brutal"_cp, 1, camera, chemin);
+        break;
+    case EtatMinuteReparee::Etrangere:
+        EcritHistorique("ENREGISTREMENT", 'E', "Fichier minute étranger laissé intact"_cp, 1, camera, chemin);
+        break;
+    case EtatMinuteReparee::Echec:
+        EcritHistorique("ENREGISTREMENT", 'E', "Minute non réparée (lecture ou écriture)"_cp, 1, camera, chemin);
+        break;
+    default: break;
+    }
+    return etat;
+}
+
+} // namespace
+
 ResultatReparation RepareMinutesRecentes(const char* dossierCamera, const char* nomCamera, int32_t codec,
                                          int32_t roleFlux, int32_t cadence, bool brouille) {
     ResultatReparation r;
@@ -241,20 +264,10 @@ ResultatReparation RepareMinutesRecentes(const char* dossierCamera, const char* 
             char chemin[TailleCheminMinute], index[TailleCheminMinute];
             CheminMinute(chemin, sizeof chemin, dossierCamera, minute, extension);
             if (!CheminAnnexe(index, sizeof index, chemin, extensionIndex)) index[0] = 0;
-            switch (RepareMinute(chemin, index, codec, cadence, brouille)) {
-            case EtatMinuteReparee::Reparee:
-                ++r.Reparees;
-                EcritHistorique("ENREGISTREMENT", 'E', "Minute réparée après un arrêt brutal"_cp, 1, camera, chemin);
-                break;
-            case EtatMinuteReparee::Etrangere:
-                ++r.Etrangeres;
-                EcritHistorique("ENREGISTREMENT", 'E', "Fichier minute étranger laissé intact"_cp, 1, camera, chemin);
-                break;
-            case EtatMinuteReparee::Echec:
-                ++r.Echecs;
-                EcritHistorique("ENREGISTREMENT", 'E', "Minute non réparée (lecture ou écriture)"_cp, 1, camera,
-                                chemin);
-                break;
+            switch (RepareEtJournalise(chemin, index, codec, cadence, brouille, camera)) {
+            case EtatMinuteReparee::Reparee: ++r.Reparees; break;
+            case EtatMinuteReparee::Etrangere: ++r.Etrangeres; break;
+            case EtatMinuteReparee::Echec: ++r.Echecs; break;
             default: break;
             }
         }
@@ -262,11 +275,32 @@ ResultatReparation RepareMinutesRecentes(const char* dossierCamera, const char* 
     return r;
 }
 
+namespace {
+
+struct ParametresFlux {
+    int32_t cadence;
+    bool brouille;
+};
+
+ParametresFlux ParametresDuFlux(const TH_RecupVideo& f) {
+    // Protected recordings hold shifted stream bytes (see TH_Write).
+    return {f.RoleFlux == 3 ? f.ImagesParSecondeH264 : f.ImagesParSeconde.load(),
+            ReglagesCharges.ProtectionFilms() != 0 && ReglagesCharges.ModeFilmAvi() == 0};
+}
+
+} // namespace
+
+EtatMinuteReparee RepareMinuteFlux(int32_t IndiceCamera, const char* chemin, const char* cheminIndex) {
+    if (IndiceCamera < 0 || IndiceCamera >= NbMaxFlux || !TableCameras[IndiceCamera])
+        return EtatMinuteReparee::Echec;
+    const TH_RecupVideo& f = *TableCameras[IndiceCamera];
+    const ParametresFlux p = ParametresDuFlux(f);
+    return RepareEtJournalise(chemin, cheminIndex, f.Codec, p.cadence, p.brouille, f.NomCamera);
+}
+
 ResultatReparation RepareMinutesFlux(int32_t IndiceCamera) {
     if (IndiceCamera < 0 || IndiceCamera >= NbMaxFlux || !TableCameras[IndiceCamera]) return {};
     const TH_RecupVideo& f = *TableCameras[IndiceCamera];
-    const int32_t cadence = f.RoleFlux == 3 ? f.ImagesParSecondeH264 : f.ImagesParSeconde.load();
-    // Protected recordings hold shifted stream bytes (see TH_Write).
-    const bool brouille = ReglagesCharges.ProtectionFilms() != 0 && ReglagesCharges.ModeFilmAvi() == 0;
-    return RepareMinutesRecentes(f.DossierCamera, f.NomCamera, f.Codec, f.RoleFlux, cadence, brouille);
+    const ParametresFlux p = ParametresDuFlux(f);
+    return RepareMinutesRecentes(f.DossierCamera, f.NomCamera, f.Codec, f.RoleFlux, p.cadence, p.brouille);
 }

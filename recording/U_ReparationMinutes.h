@@ -8,7 +8,10 @@
 //
 // Rules (docs/conception.md, "What a crash may lose"):
 // - Only a minute whose header says 0 pictures and 0 ms and that holds
-//   stream bytes is repaired; a healthy minute is only read.
+//   stream bytes is repaired; a healthy minute is only read. A minute
+//   carries that header while it is written, also when its writer continues
+//   a minute a start had repaired or closed: a minute cut again is repaired
+//   again, however many starts it has seen.
 // - Pictures: those that begin in the content, counted as the writer counts
 //   them, less a last picture known to be cut (a JPEG picture without its
 //   end marker; an H.264 or MPEG-4 picture whose last unit ends in a zero
@@ -61,3 +64,8 @@ ResultatReparation RepareMinutesRecentes(const char* dossierCamera, const char* 
 // The same for stream slot IndiceCamera of the camera table, from its
 // record: called by the loader before the stream's writer is created.
 ResultatReparation RepareMinutesFlux(int32_t IndiceCamera);
+
+// Repairs one minute of stream slot IndiceCamera (its minute file and its
+// index), journalled as the start journals it: for a writer that finds a
+// minute left open, which no start repaired, where it continues.
+EtatMinuteReparee RepareMinuteFlux(int32_t IndiceCamera, const char* chemin, const char* cheminIndex);

@@ -4,6 +4,7 @@
 #include "U_EtatEnregistreur.h"
 #include "U_FilmsBrouilles.h"
 #include "U_Journal.h"
+#include "U_ReparationMinutes.h"
 #include "U_TH_ExportVideo.h"
 #include "U_TH_RecupVideo.h"
 #include "U_Verrous.h"
@@ -65,10 +66,24 @@ constexpr size_t MaxDepotsEnAttente = 60;
 constexpr int64_t PauseDepotMinMs = 1000;
 constexpr int64_t PauseDepotMaxMs = 60000;
 
-// The clock value of the first line of an index, -1 when it has none.
-double PremiereLigneIndex(const std::string& texte) {
-    double horloge = -1;
-    return std::sscanf(texte.c_str(), "%lf:", &horloge) == 1 ? horloge : -1;
+// The clock values of the first line of an index and the latest of its
+// whole lines, -1 when it has none.
+struct BornesIndex {
+    double premiere = -1, derniere = -1;
+};
+BornesIndex LitBornesIndex(const std::string& texte) {
+    BornesIndex b;
+    for (size_t debut = 0; debut < texte.size();) {
+        const size_t fin = texte.find("\r\n", debut);
+        if (fin == std::string::npos) break;
+        double horloge = 0;
+        if (std::sscanf(texte.c_str() + debut, "%lf:", &horloge) == 1) {
+            if (b.premiere < 0) b.premiere = horloge;
+            b.derniere = std::max(b.derniere, horloge);
+        }
+        debut = fin + 2;
+    }
+    return b;
 }
 
 // The post-event rule: the counter grows by one at each close while its
@@ -312,6 +327,17 @@ void TH_Write::ChangementMinute(const plat::LocalTime& t) {
     }
 
     FichierMinute minute = OuvreFichierMinute(chemin);
+    if (minute.etat == FichierMinute::Continue && minute.entete.NbImages == 0 && minute.entete.DureeMs == 0 &&
+        minute.Octets > 0) {
+        // A minute left open (by a crash, or a stop that the disk held past
+        // its bound) that no start repaired: what it continues is counted
+        // from its content, not taken as nothing.
+        minute.fichier.reset();
+        char index[TailleCheminMinute];
+        if (!CheminAnnexe(index, sizeof index, chemin, ExtensionIndex(f->RoleFlux))) index[0] = 0;
+        RepareMinuteFlux(IndiceCamera, chemin, index);
+        minute = OuvreFichierMinute(chemin);
+    }
     if (minute.etat == FichierMinute::Etranger) {
         // Nothing the camera recorded is ever overwritten: this minute goes
         // to no file, and no path points at the file for the keep policy or
@@ -359,9 +385,17 @@ void TH_Write::ChangementMinute(const plat::LocalTime& t) {
         f->DureeMinute = 0;
         f->DtcEcrit = 0;
         f->HorlogeDebutMinute = HorlogeC();
+        // An open minute's header says 0 pictures and 0 ms until its close,
+        // also where this writer continues a minute that a start repaired
+        // or that was closed before: cut again, it is repaired again from
+        // all its content, and not left with the count of its first part.
+        // The count it had is kept here (imagesAvant_, dureeAvant_).
+        const uint8_t entete[TailleEnteteMinute] = {};
         if (minute.etat == FichierMinute::Nouveau) {
-            const uint8_t entete[TailleEnteteMinute] = {};
             if (!video_->WriteAt(entete, sizeof entete, 0)) EchecEcriture();
+        } else if (imagesAvant_ != 0 || dureeAvant_ != 0) {
+            // On the disk before the pictures that follow it.
+            if (!video_->WriteAt(entete, sizeof entete, 0) || !video_->DataSync()) EchecEcriture();
         }
     }
     horlogeOuverture_ = HorlogeMs;
@@ -388,8 +422,12 @@ void TH_Write::OuvreIndex(const char* chemin) {
     decalageIndex_ = 0;
     if (index_ && tailleIndex_ < 0) index_.reset();
     if (index_ && (tailleIndex_ > 0 || imagesAvant_ > 0 || dureeAvant_ > 0 || octetsOuverture_ > 0)) {
-        const double premiere = tailleIndex_ > 0 ? PremiereLigneIndex(fs.ReadWhole(index).value_or("")) : -1;
-        decalageIndex_ = (premiere >= 0 ? premiere : 0) + static_cast<double>(dureeAvant_) - horlogeOuverture_;
+        const BornesIndex b = tailleIndex_ > 0 ? LitBornesIndex(fs.ReadWhole(index).value_or("")) : BornesIndex{};
+        // Never before a line already there: the index's times only go
+        // forward, whatever length the header gave the minute's first part.
+        const double suite =
+            std::max((b.premiere >= 0 ? b.premiere : 0) + static_cast<double>(dureeAvant_), b.derniere);
+        decalageIndex_ = suite - horlogeOuverture_;
     }
     if (index_ && tailleIndex_ == 0 && f->OctetsMinute > octetsOuverture_) {
         // Opened after bytes of the minute went by without lines: a first

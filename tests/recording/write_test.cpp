@@ -5,6 +5,7 @@
 #include "U_Dossiers.h"
 #include "U_Fiches.h"
 #include "U_FilmsBrouilles.h"
+#include "U_ReparationMinutes.h"
 #include "U_Supervision.h"
 #include "U_TH_Distrib.h"
 #include "U_TH_ExportVideo.h"
@@ -1557,6 +1558,91 @@ TEST_F(Ecriture, RestartWithinTheMinuteContinuesItsFiles) {
     VerifieIndex(index, static_cast<long>(attendu.size()));
     // The audio file of the minute is continued too.
     EXPECT_EQ(Lit(Minute(racine, 10, 0, "pcm")).substr(0, 4), "son1");
+}
+
+// A recorder killed twice in one minute, with a start after each (a crash
+// loop under a watchdog, or power that comes and goes). A kill leaves the
+// minute and its index as far as they were written, and no close. Each
+// start repairs the minute it finds open, the second one too: a writer that
+// continues a minute carries an open minute's header on the disk until its
+// close. Once closed, the header counts every picture of the file, and the
+// index's times never go back.
+TEST_F(EcritureDisque, AMinuteCutTwiceIsRepairedAtEachStartAndItsHeaderCountsEveryPicture) {
+    ASSERT_EQ(Donnees().erreur, "");
+    const std::string racine = dir / "rec";
+    TH_RecupVideo& s = Flux(0, 1, 2, racine);
+    s.EnregPlanifie = 1;
+    const std::string minute = Minute(racine, 10, 0, "264");
+    const std::string index = Minute(racine, 10, 0, "ndx");
+    const auto tueEtRedemarre = [&] {
+        const std::string octets = Lit(minute), lignes = Lit(index);
+        ecrivains.clear();
+        ASSERT_TRUE(plat::ReplaceFileAtomically(minute, octets));
+        ASSERT_TRUE(plat::ReplaceFileAtomically(index, lignes));
+        const ResultatReparation r = RepareMinutesFlux(0);
+        EXPECT_EQ(r.Reparees, 1);
+    };
+    const auto ecrit = [&](size_t premiere) {
+        TH_Write& w = Ecrivain(0);
+        w.Tour();
+        for (size_t i = premiere; i < premiere + 5; ++i) {
+            Donne(s, Donnees().h264.at(i));
+            Avance(w, 1000, 100);
+        }
+        return &w;
+    };
+
+    ecrit(0); // 10:00:00 to 10:00:05
+    ASSERT_NO_FATAL_FAILURE(tueEtRedemarre());
+    ecrit(10); // to 10:00:10.5
+    // What the second kill finds on the disk: the header of an open minute.
+    EnteteMinute ouvert;
+    ASSERT_TRUE(LitEnteteMinute(minute.c_str(), ouvert));
+    EXPECT_EQ(ouvert.NbImages, 0u);
+    EXPECT_EQ(ouvert.DureeMs, 0u);
+    ASSERT_NO_FATAL_FAILURE(tueEtRedemarre());
+    TH_Write* dernier = ecrit(20);
+    Avance(*dernier, 60000, 1000); // the close of 10:00
+
+    const std::string attendu = Unites({0, 1, 2, 3, 4, 10, 11, 12, 13, 14, 20, 21, 22, 23, 24});
+    EXPECT_TRUE(SansEntete(minute) == attendu);
+    EnteteMinute e;
+    ASSERT_TRUE(LitEnteteMinute(minute.c_str(), e));
+    EXPECT_EQ(e.NbImages, 15u);
+    EXPECT_EQ(ImagesDecodees(minute), "15\n");
+    VerifieIndex(index, static_cast<long>(attendu.size()));
+    std::string defaut;
+    const auto lignes = LitIndex(index, &defaut);
+    ASSERT_FALSE(lignes.empty());
+    EXPECT_GE(static_cast<double>(e.DureeMs), lignes.back().horloge - lignes.front().horloge);
+    EXPECT_EQ(RecordsJournal("Minute réparée après un arrêt brutal"_cp), 2);
+}
+
+// A writer that finds its minute left open by a crash that no start
+// repaired (the start could not, or the minute lies beyond the hours a
+// start reads) counts what it continues from the content, and says so in
+// the journal as a start does.
+TEST_F(EcritureDisque, AWriterThatContinuesAMinuteLeftOpenCountsItsContent) {
+    ASSERT_EQ(Donnees().erreur, "");
+    const std::string racine = dir / "rec";
+    TH_RecupVideo& s = Flux(0, 1, 2, racine);
+    s.EnregPlanifie = 1;
+    const std::string minute = Minute(racine, 10, 0, "264");
+    const std::string avant = std::string(TailleEnteteMinute, '\0') + Unites({0, 1, 2, 3, 4});
+    ASSERT_TRUE(plat::MakeTree(racine + "/14-12-2026/10"));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(minute, avant));
+    TH_Write& w = Ecrivain(0);
+    w.Tour();
+    for (size_t i = 10; i < 13; ++i) {
+        Donne(s, Donnees().h264.at(i));
+        Avance(w, 1000, 100);
+    }
+    Avance(w, 60000, 1000); // the close of 10:00
+    EnteteMinute e;
+    ASSERT_TRUE(LitEnteteMinute(minute.c_str(), e));
+    EXPECT_EQ(e.NbImages, 8u);
+    EXPECT_EQ(ImagesDecodees(minute), "8\n");
+    EXPECT_EQ(RecordsJournal("Minute réparée après un arrêt brutal"_cp), 1);
 }
 
 TEST_F(EcritureDisque, FileThatIsNotAMinuteOfOursIsLeftAsItIs) {
