@@ -445,15 +445,15 @@ TEST_F(ServeurHv, LaFinNAttendNiLaFenetreNiUneImage) {
 // The right password still unlocks, in its turn.
 TEST_F(ServeurHv, EssaisDuMotDePasseRalentisParNavigateurEtPourTous) {
     Demarre("clef");
-    using Horloge = std::chrono::steady_clock;
-    const auto ms = [](Horloge::time_point depuis) {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(Horloge::now() - depuis).count();
-    };
+    // Measured on the page's own clock, whole milliseconds from the same
+    // monotonic source: read in finer units, a turn the page counted from
+    // its clock's whole millisecond can end up to 1 ms short of the sum.
+    const auto ms = [](int64_t depuis) { return plat::NowMs() - depuis; };
     for (int i = 0; i < 4; ++i) EXPECT_EQ(Essai(Navigateur('a'), "mdp=faux" + std::to_string(i)).Code, 403);
     // From the fifth failure on, each try waits 100, 200, then 400 ms after
     // the one before: counted from the fifth try, the later ones end no
     // sooner than the sum of the waits before them.
-    const auto debut = Horloge::now();
+    const int64_t debut = plat::NowMs();
     EXPECT_EQ(Essai(Navigateur('a'), "mdp=faux").Code, 403);
     int64_t attendu = 0;
     for (const int delai : {100, 200, 400}) {
@@ -464,7 +464,7 @@ TEST_F(ServeurHv, EssaisDuMotDePasseRalentisParNavigateurEtPourTous) {
     // 8 failures in all: browser b's first two are free, then browsers
     // that never failed wait for the turns of all.
     EXPECT_EQ(Essai(Navigateur('b'), "mdp=faux").Code, 403);
-    const auto tous = Horloge::now();
+    const int64_t tous = plat::NowMs();
     EXPECT_EQ(Essai(Navigateur('c'), "mdp=faux").Code, 403);
     EXPECT_EQ(Essai(Navigateur('d'), "mdp=faux").Code, 403);
     EXPECT_EQ(Essai(Navigateur('e'), "mdp=faux").Code, 403);
