@@ -28,7 +28,10 @@ void JournalEcoute::Refus(const std::string& Adresse, const plat::Admission::Hol
         plat::FormatInto(texte, "Port %d ; %.45s tient %d places", port_, Detenteur.address.c_str(), Detenteur.places);
     else
         plat::FormatInto(texte, "Port %d", port_);
-    if (!Ecrit("Connexion refusée"_cp, texte, Adresse)) lignes_.Rend(Adresse);
+    // A line that could not be written keeps its minute all the same: tried
+    // at every refusal, it would be tried thousands of times a second under
+    // a flood, on the thread that accepts (the main loop for some ports).
+    Ecrit("Connexion refusée"_cp, texte, Adresse);
 }
 
 bool JournalEcoute::SansDescripteur(int Erreur) {
@@ -42,6 +45,8 @@ void JournalEcoute::Epuises() {
     if (!lignes_.Permis(" ")) return;
     char texte[16];
     plat::FormatInto(texte, "Port %d", port_);
+    // Tried again at the next failed accept, which comes after a rest of a
+    // second: that line is due exactly when descriptors lack.
     if (!Ecrit("Descripteurs épuisés"_cp, texte, "")) lignes_.Rend(" ");
 }
 

@@ -32,8 +32,11 @@ private:
 // as its text; a refusal names in it, too, the host that holds the most
 // places ("Port N ; 192.0.2.9 tient 64 places"), the one a user must find.
 // One descriptor is held in reserve so that the line can be written when
-// none is left; a line that could not be written all the same leaves its
-// minute to the next one. Used by the listener's own thread.
+// none is left. A refusal's line that could not be written all the same is
+// tried again in the next minute in which its host is refused, not at its
+// next refusal, which a flood brings thousands of times a second; the want
+// of descriptors' line at the next failed accept, a rest later. Used by the
+// listener's own thread.
 class JournalEcoute {
 public:
     // How long a listener out of descriptors leaves its queue alone: the

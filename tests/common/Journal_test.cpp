@@ -203,11 +203,13 @@ TEST_F(Journal, JournalImpossibleAOuvrir) {
     EXPECT_FALSE(plat::FileExists(CheminExtrait()));
 }
 
-// A listener's line that could not be written (here a folder stands where
-// the journal goes) does not use up its minute: once the journal can be
-// written again, the next refusal of that host, or the next want of
-// descriptors, in the same minute, is written; the one after it is not.
-TEST_F(Journal, UneLigneDEcouteNonEcriteLaisseSaMinuteALaSuivante) {
+// A refusal's line that could not be written (here a folder stands where
+// the journal goes) is tried once in its minute, not at each refusal, which
+// a flood makes thousands a second: once the journal can be written again,
+// the host's line comes in the next minute in which it is refused, once.
+// The want of descriptors' line, due at each failed accept a rest apart, is
+// written at the next one.
+TEST_F(Journal, UneLigneDeRefusNonEcriteEstRetenteeALaMinuteSuivante) {
     JournalEcoute journal(9900);
     ASSERT_TRUE(plat::MakeTree(CheminJournal()));
     journal.Refus("192.0.2.9", {"192.0.2.9", 64});
@@ -217,9 +219,12 @@ TEST_F(Journal, UneLigneDEcouteNonEcriteLaisseSaMinuteALaSuivante) {
         journal.Refus("192.0.2.9", {"192.0.2.9", 64});
         journal.Epuises();
     }
-    EXPECT_EQ(LitJournal(), "03/04/2019 14:05:09\tConnexion refusée\tE\tPort 9900 ; 192.0.2.9 tient 64 places\t\t\t"
-                            "192.0.2.9\t\r\n"
-                            "03/04/2019 14:05:09\tDescripteurs épuisés\tE\tPort 9900\t\t\t\t\r\n"_cp);
+    EXPECT_EQ(LitJournal(), "03/04/2019 14:05:09\tDescripteurs épuisés\tE\tPort 9900\t\t\t\t\r\n"_cp);
+    horloge.AdvanceMs(60000);
+    for (int i = 0; i < 2; ++i) journal.Refus("192.0.2.9", {"192.0.2.9", 64});
+    EXPECT_EQ(LitJournal(), "03/04/2019 14:05:09\tDescripteurs épuisés\tE\tPort 9900\t\t\t\t\r\n"
+                            "03/04/2019 14:06:09\tConnexion refusée\tE\tPort 9900 ; 192.0.2.9 tient 64 places\t\t\t"
+                            "192.0.2.9\t\r\n"_cp);
 }
 
 TEST_F(Journal, DeuxThreads) {

@@ -441,4 +441,53 @@ TEST(DepotFtpProgramme, UnderAFloodOfStrangersTheCamerasUploadsBecomeItsMinute) 
     EXPECT_EQ(refuses.count("127.0.0.4"), 0u) << "the camera was refused";
 }
 
+// Five strangers with 200 connections each, every one opened again as soon
+// as the drop box closes it: thousands of refusals a second. Each host is
+// journalled once in each minute in which it is refused, the later minute
+// as much as the first.
+TEST(DepotFtpProgramme, EachStrangerRefusedWithoutPauseIsJournalledInEveryMinute) {
+    DepotFtp depot;
+    ASSERT_NO_FATAL_FAILURE(depot.Demarre());
+    const std::string& prog = depot.prog;
+    testsupport::TempDir travail;
+    constexpr int kAdresses = 5; // 127.0.0.10 to 127.0.0.14
+    const std::string compte = travail / "flot.txt";
+    const auto minuteCourante = [] { return plat::GetClock().EpochSeconds() / 60; };
+    // "dd/mm/yyyy hh:mm", as a journal record's date begins.
+    const auto texteMinute = [](int64_t minute) {
+        const plat::LocalTime t = plat::ToLocal(minute * 60);
+        return plat::Format("%02d/%02d/%04d %02d:%02d", t.day, t.month, t.year, t.hour, t.minute);
+    };
+    const int64_t debut = minuteCourante();
+    auto flot = plat::Process::Start("/usr/bin/python3",
+                                     {testsupport::SourceFolder() + "/tests/support/flot_tcp.py", "21", "--connexions",
+                                      "1000", "--adresses", std::to_string(kAdresses), "--reprise", "0", "--compte",
+                                      compte});
+    ASSERT_TRUE(flot);
+    // A whole minute of refusals after the one the flood began in, and a few
+    // seconds of the next.
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        return !flot->Running() || (minuteCourante() >= debut + 2 && plat::GetClock().Now().second >= 5);
+    }, 200000));
+    ASSERT_TRUE(flot->Running()) << "the flood ended by itself";
+    const int64_t fin = minuteCourante();
+    const long fermees = FiguresFlot(compte)[3];
+    flot->Terminate();
+    EXPECT_TRUE(flot->WaitFor(10000));
+    depot.Arrete();
+    std::cout << fermees << " connections closed by the drop box\n";
+    EXPECT_GT(fermees, 10000) << "the flood was not refused without pause";
+
+    std::map<std::string, std::set<std::string>> minutesParHote;
+    for (const auto& e : testsupport::Enregistrements(prog + "DONNEES")) {
+        if (e[1] != "Connexion refusée"_cp) continue;
+        ASSERT_GT(e.size(), 6u);
+        EXPECT_TRUE(minutesParHote[e[6]].insert(e[0].substr(0, 16)).second) << e[6] << " twice at " << e[0];
+    }
+    for (int k = 0; k < kAdresses; ++k) {
+        const std::string hote = "127.0.0." + std::to_string(10 + k);
+        for (int64_t m = debut + 1; m <= fin; ++m)
+            EXPECT_EQ(minutesParHote[hote].count(texteMinute(m)), 1u) << hote << " not journalled at " << texteMinute(m);
+    }
+}
 } // namespace
