@@ -339,6 +339,28 @@ protected:
             return plat::FolderEntries(DossierFtp).empty() && Principale->FtpServer1.Serveur->Sessions() == 0;
         }, 30000);
     }
+    // The first session's upload (envoi, a curl command) ends and its end
+    // is held on its append to the minute's .mjq (the test's disk holds it)
+    // while the second session, waiting on the FIFO feu, uploads and quits;
+    // then the append goes on and every session's end is handled.
+    void SecondeEnvoiPendantLAjout(plat::Process& seconde, const std::string& feu, const std::string& envoi) {
+        testsupport::FauxDisque disque;
+        disque.Bloque({".mjq"});
+        std::atomic<bool> tenu{false}, finie{false};
+        std::thread fenetre([&] {
+            tenu = disque.AttendEcritureBloquee(30000);
+            testsupport::RunCommand("echo > '" + feu + "'");
+            finie = seconde.WaitFor(30000);
+            disque.Libere();
+        });
+        std::string sortie;
+        EXPECT_EQ(testsupport::RunCommand(envoi + " 2>&1", &sortie), 0) << envoi << "\n" << sortie;
+        EXPECT_TRUE(DepotVide());
+        fenetre.join();
+        EXPECT_TRUE(tenu) << "the first end's append was never held";
+        EXPECT_TRUE(finie);
+        EXPECT_EQ(seconde.ExitCode(), 0) << "the second upload was not answered 226";
+    }
     std::unique_ptr<plat::Process> Lance(const std::string& programme, const std::vector<std::string>& arguments) {
         auto p = plat::Process::Start(programme, arguments);
         EXPECT_TRUE(p);
@@ -1690,7 +1712,6 @@ TEST_F(Ecoutes, AnUploadThatEndsWhileAnotherSessionsEndAppendsIsAppendedByItsOwn
     std::string minute;
     ASSERT_NO_FATAL_FAILURE(DemarreDepotPorte(minute, d.Path()));
     ASSERT_TRUE(plat::AppendToFile(d / "p.jpg", Photo(7)));
-    testsupport::FauxDisque disque;
     std::string attendu;
     for (const std::string quand : {"pendant", "apres"}) {
         SCOPED_TRACE(quand);
@@ -1702,25 +1723,9 @@ TEST_F(Ecoutes, AnUploadThatEndsWhileAnotherSessionsEndAppendsIsAppendedByItsOwn
 
         // Once the first end holds on its append, the second upload ends;
         // then the append goes on.
-        disque.Bloque({".mjq"});
-        std::atomic<bool> tenu{false}, finie{false};
-        std::thread fenetre([&] {
-            tenu = disque.AttendEcritureBloquee(30000);
-            testsupport::RunCommand("echo > '" + feu + "'");
-            finie = seconde.WaitFor(30000);
-            disque.Libere();
-        });
-        std::string sortie;
-        EXPECT_EQ(testsupport::RunCommand("curl -sS --interface 127.0.0.4 --ftp-create-dirs -Q '-CWD /' -T " +
-                                              (d / "p.jpg") + " ftp://127.0.0.1/a/p.jpg -u cam:pw 2>&1",
-                                          &sortie),
-                  0)
-            << sortie;
-        EXPECT_TRUE(DepotVide());
-        fenetre.join();
-        EXPECT_TRUE(tenu) << "the first end's append was never held";
-        EXPECT_TRUE(finie);
-        EXPECT_EQ(seconde.ExitCode(), 0) << "the second upload was not answered 226";
+        SecondeEnvoiPendantLAjout(seconde, feu,
+                                  "curl -sS --interface 127.0.0.4 --ftp-create-dirs -Q '-CWD /' -T " + (d / "p.jpg") +
+                                      " ftp://127.0.0.1/a/p.jpg -u cam:pw");
         attendu += Photo(7) + Photo(8);
         EXPECT_TRUE(MinuteTient(minute, attendu));
     }
@@ -1749,26 +1754,8 @@ TEST_F(Ecoutes, ASameNameStoredAgainWhileTheFirstSessionsEndAppendsLosesNeitherP
     plat::Process& seconde = *peres.back();
     ASSERT_TRUE(WaitUntil([&] { return plat::FileExists(signal); }, 30000)) << "the second session never logged in";
 
-    testsupport::FauxDisque disque;
-    disque.Bloque({".mjq"});
-    std::atomic<bool> tenu{false}, finie{false};
-    std::thread fenetre([&] {
-        tenu = disque.AttendEcritureBloquee(30000);
-        testsupport::RunCommand("echo > '" + feu + "'");
-        finie = seconde.WaitFor(30000);
-        disque.Libere();
-    });
-    std::string sortie;
-    EXPECT_EQ(testsupport::RunCommand("curl -sS --interface 127.0.0.4 -T " + (d / "a.jpg") +
-                                          " ftp://127.0.0.1/same.jpg -u cam:pw 2>&1",
-                                      &sortie),
-              0)
-        << sortie;
-    EXPECT_TRUE(DepotVide());
-    fenetre.join();
-    EXPECT_TRUE(tenu) << "the first end's append was never held";
-    EXPECT_TRUE(finie);
-    EXPECT_EQ(seconde.ExitCode(), 0) << "the second upload was not answered 226";
+    SecondeEnvoiPendantLAjout(seconde, feu,
+                              "curl -sS --interface 127.0.0.4 -T " + (d / "a.jpg") + " ftp://127.0.0.1/same.jpg -u cam:pw");
     EXPECT_TRUE(MinuteTient(minute, premiere + Photo(8)));
 
     // What an end took and could not delete stays under its own name,
