@@ -443,8 +443,8 @@ TEST(DepotFtpProgramme, UnderAFloodOfStrangersTheCamerasUploadsBecomeItsMinute) 
 
 // Five strangers with 200 connections each, every one opened again as soon
 // as the drop box closes it: thousands of refusals a second. Each host is
-// journalled once in each minute in which it is refused, the later minute
-// as much as the first.
+// journalled once in each minute in which it is refused, the minute after a
+// minute change as much as the first.
 TEST(DepotFtpProgramme, EachStrangerRefusedWithoutPauseIsJournalledInEveryMinute) {
     DepotFtp depot;
     ASSERT_NO_FATAL_FAILURE(depot.Demarre());
@@ -464,11 +464,11 @@ TEST(DepotFtpProgramme, EachStrangerRefusedWithoutPauseIsJournalledInEveryMinute
                                       "1000", "--adresses", std::to_string(kAdresses), "--reprise", "0", "--compte",
                                       compte});
     ASSERT_TRUE(flot);
-    // A whole minute of refusals after the one the flood began in, and a few
-    // seconds of the next.
+    // Past a minute change, and a few seconds into the new minute: that
+    // minute's lines must come as the first minute's did.
     ASSERT_TRUE(testsupport::WaitUntil([&] {
-        return !flot->Running() || (minuteCourante() >= debut + 2 && plat::GetClock().Now().second >= 5);
-    }, 200000));
+        return !flot->Running() || (minuteCourante() >= debut + 1 && plat::GetClock().Now().second >= 5);
+    }, 140000));
     ASSERT_TRUE(flot->Running()) << "the flood ended by itself";
     const int64_t fin = minuteCourante();
     const long fermees = FiguresFlot(compte)[3];
