@@ -102,7 +102,10 @@ TEST(Silence, CinqSecondesSansDonneesDeconnecte) {
     ASSERT_TRUE(ecoute.Listen(0, "127.0.0.1"));
     Client c;
     c.client.Connecte(SourceImages{"127.0.0.1", ecoute.LocalPort(), "", "", "/video", false});
-    auto cnx = ecoute.Accept(10000);
+    // The client's thread first clears its picture buffers (12 MB) and only
+    // then connects: on a loaded machine that thread may take far longer
+    // than 10 s to come, so its connection is awaited with a generous bound.
+    auto cnx = ecoute.Accept(120000);
     ASSERT_TRUE(cnx);
     ASSERT_TRUE(cnx->WriteAll(std::string("HTTP/1.0 200 OK\r\nContent-Type: image/jpeg\r\n\r\n")));
     EXPECT_TRUE(c.client.EstConnecte());

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -584,14 +585,34 @@ TEST_F(ServeurHv, SousDesDevineursQuiSeRenommentLeNavigateurDejaOuvertEntre) {
     for (auto& d : devineurs) d.join();
     // Its own limit holds: after its free failures and the turns they earn,
     // of two tries sent together one waits its turn and the other is refused.
-    // Five free failures, then three that wait 100, 200 and 400 ms.
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(Essai(proprietaire, "mdp=faux").Code, 403);
-    std::vector<int> codes(2);
+    // On the machine's clock that holds only if the pair comes within 200 ms
+    // of the last turn (the first would then wait 400 ms, the second 800 ms,
+    // beyond the 600 ms bound); a loaded machine sends it later. From here
+    // the page's clock is the test's, moved to each turn: the pair is judged
+    // at the last turn however late it comes. The browser that unlocked the
+    // page waits for its own turns only, which its success cleared.
+    testsupport::FakeClock horloge;
+    testsupport::ArretAvantHorloge arret([&] { serveur.reset(); });
+    // Five free failures, then three whose turns come 100, 200 and 400 ms
+    // after the one before.
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(Essai(proprietaire, "mdp=faux").Code, 403);
+    for (const int delai : {100, 200, 400}) {
+        horloge.AdvanceMs(delai);
+        EXPECT_EQ(Essai(proprietaire, "mdp=faux").Code, 403);
+    }
+    std::array<std::atomic<int>, 2> recus{};
     {
         std::vector<std::thread> fils;
-        for (size_t i = 0; i < 2; ++i) fils.emplace_back([&, i] { codes[i] = Essai(proprietaire, "mdp=faux").Code; });
+        for (size_t i = 0; i < 2; ++i) fils.emplace_back([&, i] { recus[i] = Essai(proprietaire, "mdp=faux").Code; });
+        // The clock reaches the waiting try's turn once the other try was
+        // answered: moved earlier, it would leave the second try a shorter
+        // wait. Moved far enough for both, so that neither is left waiting
+        // when the page refuses none.
+        testsupport::WaitUntil([&] { return recus[0] != 0 || recus[1] != 0; }, 60000);
+        horloge.AdvanceMs(800);
         for (auto& f : fils) f.join();
     }
+    std::vector<int> codes = {recus[0], recus[1]};
     std::sort(codes.begin(), codes.end());
     EXPECT_EQ(codes, (std::vector<int>{403, 429}));
 }
