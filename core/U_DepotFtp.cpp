@@ -77,10 +77,10 @@ struct Prise {
 };
 
 // Takes the file at chemin unless a session writes it now (it is then left
-// for its own session's end, which comes after this one).
+// for its own session's end, which comes after this one); a folder is never
+// taken.
 std::optional<Prise> Prend(const plat::ConfinedFolder& ftp, const plat::FtpServer* serveur,
                            const std::string& chemin) {
-    if (ftp.IsFolder(chemin)) return std::nullopt;
     static std::atomic<uint64_t> numero{0};
     const size_t barre = chemin.rfind('/');
     const std::string dossier = barre == std::string::npos ? "" : chemin.substr(0, barre + 1);
