@@ -507,7 +507,11 @@ TEST_F(ServeurFlux, H264PartsStartAtTheSps) {
 TEST_F(ServeurFlux, SnapshotWithoutPictureGivesUpWithNoVideo) {
     TH_RecupVideo& f = AjouteFlux("Hall", 7, 1, 1);
     Demarre();
-    EXPECT_EQ(Echange("GET /CNX_WEB_SNAP;1;5;_____ALL_USERS_____; HTTP/1.1\r\n\r\n"),
+    // The give-up comes after ten seconds of the test clock, which the
+    // connection's own waits move, 250 ms a turn: forty turns of a thread
+    // at the lowest priority, slow on a loaded machine. The real-time bound
+    // of the read only ends a test that hangs.
+    EXPECT_EQ(Echange("GET /CNX_WEB_SNAP;1;5;_____ALL_USERS_____; HTTP/1.1\r\n\r\n", SIZE_MAX, nullptr, 120000),
               EntetePartieJpeg(static_cast<int32_t>(SansVideo.size())) + SansVideo);
     EXPECT_EQ(SlotsPris(f), 0);
 }
