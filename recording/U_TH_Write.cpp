@@ -175,6 +175,11 @@ void TH_Write::Execute() {
     bool parBloc = false;
     while (!Terminated()) {
         const int64_t debutTour = plat::NowMs();
+        // A full buffer's wake-up given before the turn takes the buffer is
+        // answered by the turn. One given while the turn writes what it took
+        // is for the buffer filling again: it stays, and ends the pause below
+        // at once.
+        if (TH_RecupVideo* f = Flux()) f->EnregPlein.Wait(0);
         if (!Tour()) break;
         if (ArretDemande.load() || DemandeFermeture.load()) continue;
         TH_RecupVideo* f = Flux();
@@ -185,7 +190,6 @@ void TH_Write::Execute() {
         // The minute change is never waited past.
         // A recording buffer filling fast (a camera of many megabits) ends
         // the pause early, long before the buffer is full.
-        f->EnregPlein.Wait(0); // what the turn just took
         int64_t attente = AttenteTour(!parBloc);
         const int64_t pause = parBloc ? std::min(EspacementToursMs - (plat::NowMs() - debutTour), attente) : 0;
         if (pause > 0) {

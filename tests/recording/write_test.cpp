@@ -1049,26 +1049,85 @@ TEST_F(Ecriture, AStreamThenATrickleReachTheMinuteAndTheStopStaysPrompt) {
 // A camera of many megabits fills the recording buffer faster than the
 // writer's half-second turns would drain it: the distributor's turn that
 // leaves it a quarter full wakes the writer, so no block is dropped.
+//
+// The route runs on the test clock, held: only the test moves it, 40 ms a
+// block, so the writer's half-second turn never comes while the test waits,
+// and only the wake makes the writer take the buffer. Each block waits for
+// the distributor's turn, and a turn that left the buffer a quarter full
+// waits for the writer to take it: a loaded machine that holds either
+// thread back only slows the test down.
 TEST_F(Ecriture, AFastCameraWakesTheWriterBeforeItsBufferFills) {
-    RouteReelle r = DemarreRoute(45);
-    ASSERT_FALSE(r.minute.empty());
-    TH_RecupVideo& s = *r.flux;
-    const char* minute = r.minute.c_str();
+    horloge->HoldTime(true);
+    // However the test ends, the threads' sleeps pass again, so they end.
+    testsupport::ArretAvantHorloge relache([&] { horloge->HoldTime(false); });
+    TH_RecupVideo& s = Flux(0, 1, 2, dir / "rec");
+    s.EnregPlanifie = 1;
+    auto distributeur = std::make_unique<TH_Distrib>(true, 0);
+    distributeur->Start();
+    TH_Write* ecrivain = new TH_Write(true, 0, 0);
+    ecrivains.emplace_back(ecrivain);
+    TableWrite[0] = ecrivain;
+    ecrivain->Start();
+    // Moves the clock by steps of 10 ms, up to Ms in all, while it waits.
+    auto avance = [&](int64_t Ms) {
+        return [this, Ms, fait = int64_t{0}]() mutable {
+            if (fait < Ms) {
+                horloge->AdvanceMs(10);
+                fait += 10;
+            }
+        };
+    };
+    // The writer's start and calibration (1.5 s) and the distributor's
+    // start, the clock moved by the test; the minute stays 10:00.
+    auto demarrage = avance(2000);
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            demarrage();
+            return s.VideoOuverte.load() != 0;
+        },
+        60000));
+    std::string minute;
+    {
+        PriseVerrouCamera v(0);
+        minute = s.CheminVideo;
+    }
     // 16 Mbit/s: 80 kB every 40 ms, a whole buffer in about a quarter of a
     // second, twice over in a turn of half a second.
     const std::string image = std::string("\0\0\0\1\x65", 5) + std::string(80 * 1024 - 5, '\x5a');
     ASSERT_GT(static_cast<int64_t>(image.size()) * 12, s.TailleBufferFlux) << "a turn's worth overflows";
+    auto enreg = [&] {
+        PriseVerrouCamera v(0);
+        return std::make_pair(v.Tenu() ? s.LgRecu : -1, v.Tenu() ? s.LgEnreg : -1);
+    };
     for (int i = 0; i < 50; ++i) {
+        horloge->AdvanceMs(40);
         s.StockeFlux(reinterpret_cast<const uint8_t*>(image.data()), static_cast<int32_t>(image.size()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return enreg().first == 0; }, 60000))
+            << "block " << i << " not turned";
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] {
+                const int32_t lg = enreg().second;
+                return lg >= 0 && lg < s.TailleBufferFlux / 4;
+            },
+            60000))
+            << "the writer left a quarter of its buffer after block " << i;
     }
+    // The last blocks, less than a quarter, go at the writer's next turn,
+    // half a second on.
     const int64_t attendu = TailleEnteteMinute + 50 * static_cast<int64_t>(image.size());
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return plat::FileSize(minute) == attendu; }, 5000))
-        << plat::FileSize(minute) << " of " << attendu;
+    auto tourSuivant = avance(1000);
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] {
+            tourSuivant();
+            return plat::FileSize(minute.c_str()) == attendu;
+        },
+        60000))
+        << plat::FileSize(minute.c_str()) << " of " << attendu;
     EXPECT_EQ(s.BlocsPerdus.load(), 0);
+    horloge->HoldTime(false);
     FermeMinutesArret(2000);
-    EXPECT_TRUE(r.ecrivain->Arrete());
-    r.distributeur.reset();
+    EXPECT_TRUE(ecrivain->Arrete());
+    distributeur.reset();
 }
 
 // ---------------------------------------------------------------------------

@@ -507,7 +507,11 @@ TEST_F(ServeurFlux, H264PartsStartAtTheSps) {
 TEST_F(ServeurFlux, SnapshotWithoutPictureGivesUpWithNoVideo) {
     TH_RecupVideo& f = AjouteFlux("Hall", 7, 1, 1);
     Demarre();
-    EXPECT_EQ(Echange("GET /CNX_WEB_SNAP;1;5;_____ALL_USERS_____; HTTP/1.1\r\n\r\n"),
+    // The give-up comes after ten seconds of the test clock, which the
+    // connection's own waits move, 250 ms a turn: forty turns of a thread
+    // at the lowest priority, slow on a loaded machine. The real-time bound
+    // of the read only ends a test that hangs.
+    EXPECT_EQ(Echange("GET /CNX_WEB_SNAP;1;5;_____ALL_USERS_____; HTTP/1.1\r\n\r\n", SIZE_MAX, nullptr, 120000),
               EntetePartieJpeg(static_cast<int32_t>(SansVideo.size())) + SansVideo);
     EXPECT_EQ(SlotsPris(f), 0);
 }
@@ -528,13 +532,23 @@ TEST_F(ServeurFlux, AStreamEndsItsPicturesWhenItsUsersHoursClose) {
     bob.PlanningUtilisateur().Fixe(0, 40, 1);
     inst.EcritFiches();
     Demarre();
-    // Without pictures from the camera, the stream's turns move the test
-    // clock until the quarter-hour ends; a turn in 51 looks at the hours.
+    // Without pictures from the camera, the viewer's thread looks at the
+    // hours once a second of the test clock, which its own waits move.
     const std::string logo = EntetePartieJpeg(static_cast<int32_t>(Logo.size())) + Logo;
-    // The turns are many, and slow on a loaded machine: the reads wait long.
-    const std::string recu = Echange("GET /CNX_WEB_MJPEG;1;0;bob; HTTP/1.1\r\nAuthorization: Basic Ym9iOnB3\r\n\r\n",
-                                     82 + logo.size(), nullptr, 60000);
-    EXPECT_EQ(recu.substr(0, 82 + logo.size()), EnteteFluxWeb() + logo);
+    std::unique_ptr<plat::TcpConnection> c;
+    const std::string entete = Echange(
+        "GET /CNX_WEB_MJPEG;1;0;bob; HTTP/1.1\r\nAuthorization: Basic Ym9iOnB3\r\n\r\n", 82, &c, 60000);
+    ASSERT_EQ(entete, EnteteFluxWeb());
+    // Nine hundred of its turns to the quarter-hour's end are far too many
+    // for a thread at the lowest priority on a loaded machine: once the
+    // stream is under way, the test moves the clock to a second before
+    // that end, and the viewer's own turns pass the rest.
+    const plat::LocalTime debut = horloge.Now();
+    const int64_t depuisMinuit = (debut.hour * 3600 + debut.minute * 60 + debut.second) * 1000LL + debut.millisecond;
+    const int64_t avantFin = (10 * 3600 + 14 * 60 + 59) * 1000LL - depuisMinuit;
+    ASSERT_GT(avantFin, 0) << "the hours closed before the stream began";
+    horloge.AdvanceMs(avantFin);
+    EXPECT_EQ(LitExactement(*c, logo.size(), 60000), logo);
     const plat::LocalTime t = horloge.Now();
     EXPECT_GE(t.hour * 60 + t.minute, 10 * 60 + 15) << "the logo came when the hours closed, not before";
 }
