@@ -276,7 +276,8 @@ bool TH_RecupVideo::TourUdp(TourRtsp& t) {
         const int32_t maintenant = Maintenant();
         const int32_t derniere = HeureDerniereDonnee.load();
         if (arret || FluxInutile() || (derniere <= maintenant && maintenant - derniere > 10)) {
-            {
+            // A stop leaves the store to the distributor, as below.
+            if (!arret) {
                 PriseVerrouCamera verrou(IndiceCamera);
                 LgRecu = 0;
                 NbImagesRecu = 0;
@@ -292,8 +293,11 @@ bool TH_RecupVideo::TourUdp(TourRtsp& t) {
         }
         return true;
     }
+    // At a stop, what the reader stored and counted stays in the store for
+    // the distributor's last turn, as it does when the stream reads over its
+    // RTSP connection; only a stream nobody needs any more is emptied.
     if (arret || FluxInutile()) {
-        {
+        if (!arret) {
             PriseVerrouCamera verrou(IndiceCamera);
             LgRecu = 0;
             NbImagesRecu = 0;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -467,4 +468,39 @@ TEST_F(FluxUdp, EveryPictureOfAMinuteAt25PerSecondArrives) {
     // 20,000 bytes (reported doubled by the system) that lose one whenever
     // the reading thread is a little late.
     EXPECT_GT(s->TamponUdpAccorde, 2 * 20000);
+}
+
+// The recorder's stop while a stream receives over UDP, the distributor
+// behind (here it takes nothing): every picture the reader stored and
+// counted is still in the store for the distributor, whole, as it is when
+// the stream reads over its RTSP connection.
+TEST_F(FluxUdp, AtTheRecordersStopThePicturesStoredOverUdpStayForTheDistributor) {
+    const int port = PortLibre();
+    ASSERT_GT(port, 0);
+    config.PortRtsp = port;
+    const std::string requetes = dir / "requetes.log";
+    Camera camera(port, {"--codec", "h264"}, requetes);
+    ASSERT_TRUE(camera.Prete()) << "GStreamer RTSP server (python3-gi, gir1.2-gst-rtsp-server-1.0) is needed";
+    auto s = Flux(6);
+    s->Start();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return ImagesComptees(*s) >= 10; }, 60000))
+        << plat::ReadWholeFile(requetes).value_or("") << Journal();
+    EXPECT_EQ(s->EtapeRtsp, 5); // at PLAY: the pictures came over UDP
+    ArretDemande = 1;
+    ASSERT_TRUE(s->WaitFor(8000));
+    std::string octets;
+    int32_t comptees = 0;
+    {
+        PriseVerrouCamera verrou(s->IndiceCamera);
+        ASSERT_TRUE(verrou.Tenu());
+        octets.assign(reinterpret_cast<const char*>(s->BufferRecu), static_cast<size_t>(std::max(s->LgRecu, 0)));
+        comptees = s->NbImagesMinute;
+    }
+    EXPECT_GE(comptees, 10);
+    EXPECT_EQ(ImagesH264(octets), comptees);
+    const std::string fichier = dir / "flux.h264";
+    ASSERT_TRUE(plat::ReplaceFileAtomically(fichier, octets));
+    const Sonde sonde = SondeFlux(fichier, "h264");
+    EXPECT_EQ(sonde.erreurs, "");
+    EXPECT_EQ(sonde.images, comptees);
 }

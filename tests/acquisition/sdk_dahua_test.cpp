@@ -4,6 +4,7 @@
 #include "CLIENT.h"
 #include "CameraRtspTest.h"
 #include "FakeClock.h"
+#include "LectureFaite.h"
 #include "ServeurSessions.h"
 #include "U_Digest.h"
 #include "U_SdkDahua.h"
@@ -75,9 +76,15 @@ private:
 
 // Between the reader and the camera: each connection is cut once video has
 // passed through it, so that the reader connects again and again.
+//
+// A reader whose camera closed connects again only after 10 s of silence on
+// its clock, which here moves only with its own pauses: 100 turns of 100 ms,
+// which a loaded machine stretches into tens of seconds of real time. Once
+// the reader took the cut connection's last bytes and turned after them,
+// the silence is passed on its clock at once.
 class Coupeur {
 public:
-    explicit Coupeur(int portCamera) : portCamera_(portCamera) {}
+    Coupeur(int portCamera, testsupport::FakeClock& horloge) : portCamera_(portCamera), horloge_(horloge) {}
     int Port() const { return serveur_.Port(); }
     // Connections cut after their video.
     std::atomic<int> coupees{0};
@@ -105,9 +112,25 @@ private:
                     video = lu.size() - dollar;
             }
         }
-        if (video >= 4096) ++coupees;
+        if (video < 4096) return;
+        // Every byte passed on is in the reader's hands before the cut: bytes
+        // it read after the clock moved would start its silence again.
+        const int bout = testsupport::BoutLecteur(Port(), lecteur.PeerPort());
+        testsupport::WaitUntil([&] { return serveur_.Fini() || testsupport::LectureFaite(lecteur.Fd(), bout); },
+                               60000);
+        lecteur.Close();
+        camera.Close();
+        ++coupees;
+        // A pause begun after that read comes after the reader noted the
+        // time of its last video.
+        const int64_t dormi = horloge_.SleptMs();
+        testsupport::WaitUntil([&] { return serveur_.Fini() || horloge_.SleptMs() > dormi; }, 60000);
+        if (!serveur_.Fini()) horloge_.AdvanceMs(SilenceMs);
     }
+    // Past the reader's 10 s of silence, counted in whole seconds.
+    static constexpr int64_t SilenceMs = 11000;
     int portCamera_;
+    testsupport::FakeClock& horloge_;
     testsupport::ServeurSessions serveur_{[this](plat::TcpConnection& c) { Relaie(c); }};
 };
 
@@ -174,14 +197,16 @@ TEST_F(SdkDahua, TenVideoReconnectionsOfTheReaderLogInOnce) {
     const int portCamera = PortLibre();
     Camera camera(portCamera, {"--codec", "h264"}, dir / "requetes.log");
     ASSERT_TRUE(camera.Prete()) << "GStreamer RTSP server (python3-gi, gir1.2-gst-rtsp-server-1.0) is needed";
-    Coupeur coupeur(portCamera);
+    Coupeur coupeur(portCamera, horloge);
     auto s = Flux("Ouvre55");
     s->PortRtsp = coupeur.Port();
     s->EnregForce = 1;
     {
         Vidange vidange(*s);
         s->Start();
-        EXPECT_TRUE(testsupport::WaitUntil([&] { return coupeur.coupees.load() >= 11; }, 60000))
+        // Eleven connections and their dialogues of a reader the machine may
+        // hold back: the bound only ends a test that hangs.
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return coupeur.coupees.load() >= 11; }, 120000))
             << coupeur.coupees.load();
         s->Terminate();
         EXPECT_TRUE(s->WaitFor(8000));

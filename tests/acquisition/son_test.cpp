@@ -388,14 +388,17 @@ protected:
         flux->SonOuvert = 1;
         fichierSon_ = std::move(f);
     }
-    // The minute ends with what BufferSon held at its close.
-    void FermeSon() {
+    // The minute ends with what BufferSon held at its close. entendus gets
+    // the bytes heard up to the close, read under the same lock: a block the
+    // reader keeps right after it is held, not the closed minute's.
+    void FermeSon(int64_t& entendus) {
         PriseVerrouCamera v(flux->IndiceCamera);
         ASSERT_TRUE(v.Tenu());
         VideBufferSon();
         flux->SonOuvert = 0;
         flux->FichierSon = -1;
         fichierSon_.reset();
+        entendus = flux->SonRelais.Total();
     }
     std::string Fichier(const std::string& nom) { return plat::ReadWholeFile(dir / nom).value_or(""); }
     // Bytes the stations' ring has had so far, under the camera lock.
@@ -535,8 +538,8 @@ TEST_F(SonCamera, HeldSoundGoesOnlyIntoTheMinuteItWasHeardIn) {
     Demarre(camera.Port(), 0, 0, m05.c_str());
     ASSERT_TRUE(WaitUntil([&] { return Entendus() >= 3000; }));
     // The minute writer is slow to change files: sound is held meanwhile.
-    FermeSon();
-    const int64_t clos = Entendus();
+    int64_t clos = -1;
+    ASSERT_NO_FATAL_FAILURE(FermeSon(clos));
     ASSERT_TRUE(WaitUntil([&] { return Entendus() >= clos + 2000; }));
     int64_t tourne = 0;
     {
