@@ -296,11 +296,13 @@ TEST(DepotFtpProgramme, AMinuteOfLargeUploadsIsMadeInBoundedMemory) {
 // an event, `tours` times: session B, logged in beforehand, stores the name
 // again at once after session A's QUIT was answered, while A's end may be
 // taking A's picture. Each picture is FF D8, its round and session, bytes
-// that hold no FF, then FF D9. Prints the final reply codes, A's then B's,
-// round by round.
+// that hold no FF, then FF D9. The next round begins once the drop folder
+// (the third argument) holds no "same.jpg" any more: B's own end took it,
+// so the next A cannot replace B's picture first. Prints the final reply
+// codes, A's then B's, round by round.
 const char* kMemeNom = R"PY(
-import ftplib, io, sys
-tours, taille = int(sys.argv[1]), int(sys.argv[2])
+import ftplib, io, os, sys, time
+tours, taille, depot = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
 bloc = bytes(i % 251 for i in range(taille))
 def photo(tour, qui):
     return b'\xff\xd8' + ('%03d%s' % (tour, qui)).encode() + bloc + b'\xff\xd9'
@@ -318,6 +320,9 @@ for tour in range(tours):
     a.quit()
     codes.append(b.storbinary('STOR same.jpg', io.BytesIO(photo(tour, 'B')))[:3])
     b.quit()
+    fin = time.monotonic() + 60
+    while os.path.exists(os.path.join(depot, 'same.jpg')) and time.monotonic() < fin:
+        time.sleep(0.01)
 print(' '.join(codes))
 )PY";
 
@@ -332,7 +337,7 @@ TEST(DepotFtpProgramme, ACameraThatReusesItsFileNameLosesNoUploadAnswered226) {
     constexpr int kTours = 20, kTaille = 200000;
     std::string sortie;
     testsupport::RunCommand("/usr/bin/python3 -c \"$(cat <<'EOF'\n" + std::string(kMemeNom) + "EOF\n)\" " +
-                                std::to_string(kTours) + " " + std::to_string(kTaille) + " 2>&1",
+                                std::to_string(kTours) + " " + std::to_string(kTaille) + " '" + prog + "FTP' 2>&1",
                             &sortie);
     std::string tous226;
     for (int i = 0; i < 2 * kTours; ++i) tous226 += i ? " 226" : "226";
