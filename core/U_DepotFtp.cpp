@@ -64,9 +64,9 @@ bool PremierRefusDeLaMinute(const std::string& pair) {
 // "snapshot.jpg") while this end is still at work: it then writes a new
 // file, which neither cuts what this end reads nor is deleted in its place.
 // The name begins with a control byte, which the server refuses in every
-// path a client names, so no client can store, replace or list it as its
-// own, and an end never takes it again: a taken file is appended once, even
-// when it cannot be deleted afterwards.
+// path a client names, so no client can store, replace or delete a file
+// under it, and an end never takes it again: a taken file is appended once,
+// even when it cannot be deleted afterwards.
 constexpr char MarquePrise = '\x01';
 
 bool EstPrise(const std::string& nom) { return !nom.empty() && nom.front() == MarquePrise; }
@@ -79,7 +79,7 @@ struct Prise {
 // Takes the file at chemin unless a session writes it now (it is then left
 // for its own session's end, which comes after this one); a folder is never
 // taken.
-std::optional<Prise> Prend(const plat::ConfinedFolder& ftp, const plat::FtpServer* serveur,
+std::optional<Prise> Prend(const plat::ConfinedFolder& ftp, plat::FtpServer* serveur,
                            const std::string& chemin) {
     static std::atomic<uint64_t> numero{0};
     const size_t barre = chemin.rfind('/');
@@ -211,7 +211,7 @@ void TPrincipale::FtpServer1ClientDisconnect(const plat::FtpSessionEnd& Fin) {
 
         plat::ConfinedFolder ftp;
         if (!ftp.Open(DossierFtp)) return;
-        const plat::FtpServer* serveur = FtpServer1.Serveur.get();
+        plat::FtpServer* serveur = FtpServer1.Serveur.get();
         const std::string dossier = plat::ftp::RelativeText(Fin.current);
         // What the session stored outside the folder it ended in: a camera
         // may make or enter folders and leave them, or upload by a path.

@@ -319,6 +319,11 @@ class FtpServer::UploadMark {
 public:
     UploadMark(FtpServer& server, std::string relative) : server_(server), relative_(std::move(relative)) {
         plat::MutexLock lk(server_.uploadsMutex_);
+        // A take of that name under way is one move on the folder: the
+        // upload opens its file after it.
+        server_.takesEnded_.wait(lk.Native(), [this]() REQUIRES(server_.uploadsMutex_) {
+            return server_.takes_.count(relative_) == 0;
+        });
         server_.uploads_.insert(relative_);
     }
     ~UploadMark() {
@@ -482,12 +487,18 @@ bool FtpServer::Uploading(const std::string& relative) const {
     return uploads_.count(relative) != 0;
 }
 
-bool FtpServer::TakeUnlessUploading(const std::string& relative, const std::function<bool()>& take) const {
-    // The take runs under the lock on purpose: it must be one step with the
-    // look, and a move is a single call on the folder, not a copy.
-    plat::MutexLock lk(uploadsMutex_);
-    if (uploads_.count(relative) != 0) return false;
-    return take();
+bool FtpServer::TakeUnlessUploading(const std::string& relative, const std::function<bool()>& take) {
+    {
+        plat::MutexLock lk(uploadsMutex_);
+        if (uploads_.count(relative) != 0 || !takes_.insert(relative).second) return false;
+    }
+    const bool taken = take();
+    {
+        plat::MutexLock lk(uploadsMutex_);
+        takes_.erase(relative);
+    }
+    takesEnded_.notify_all();
+    return taken;
 }
 
 int FtpServer::Sessions() const {

@@ -6,6 +6,7 @@
 // thread of its own with blocking, bounded waits; every path a client names
 // stays beneath the home folder (ConfinedFolder).
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -102,10 +103,11 @@ public:
     bool Uploading(const std::string& relative) const;
     // Runs `take` (which moves the file `relative` away, say) unless a
     // session writes that file, and returns what it answered; false, without
-    // running it, while one does. No upload of that name begins meanwhile
-    // (a STOR marks its file before it opens it), so what `take` moves is
-    // a whole upload, never one being cut and written again.
-    bool TakeUnlessUploading(const std::string& relative, const std::function<bool()>& take) const;
+    // running it, while one does. An upload of that name that begins
+    // meanwhile waits for `take` to end before it opens the file (a STOR
+    // marks its file before it opens it), so what `take` moves is a whole
+    // upload, never one being cut and written again.
+    bool TakeUnlessUploading(const std::string& relative, const std::function<bool()>& take);
 
 private:
     class Session;
@@ -130,6 +132,10 @@ private:
     mutable plat::Mutex uploadsMutex_;
     // Two sessions may write the same name at once: each marks it.
     std::multiset<std::string> uploads_ GUARDED_BY(uploadsMutex_);
+    // Files being taken by TakeUnlessUploading, outside the lock: a mark of
+    // the same name waits for takesEnded_.
+    std::set<std::string> takes_ GUARDED_BY(uploadsMutex_);
+    std::condition_variable takesEnded_;
     // False once the server is being destroyed; events posted earlier see it.
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
