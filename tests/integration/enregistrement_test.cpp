@@ -477,6 +477,109 @@ TEST(Enregistrement, AMinuteCutByAKillIsRepairedAtTheNextStartAndContinued) {
     EXPECT_TRUE(vue) << coupee;
 }
 
+// The recorder killed (SIGKILL) twice in one minute, started again after
+// each kill, as a crash loop under a watchdog does: each start repairs the
+// minute it finds open (the second kill finds the open minute's header on
+// the disk, not the first repair's), and once the minute closes its header
+// counts every picture of the file and its index never goes back.
+TEST(Enregistrement, AMinuteCutByTwoKillsIsRepairedAtEachStartAndItsHeaderCountsEveryPicture) {
+    ASSERT_TRUE(plat::FileExists("/usr/bin/python3"));
+    ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
+    testsupport::InstallationTest inst;
+    const std::string prog = inst.Programme();
+    const std::string rec = prog + "rec";
+    const int port = PortLibre();
+    ASSERT_GT(port, 0);
+    ASSERT_NO_FATAL_FAILURE(InstalleEnregistreur(inst, port));
+    NettoyageEnregistreur nettoyage;
+    auto camera = plat::Process::Start(
+        "/usr/bin/python3", {testsupport::SourceFolder() + "/tools/rtsp_camera.py", std::to_string(port), "--fps", "10"});
+    ASSERT_TRUE(camera);
+    Fin finCamera{camera};
+    auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
+    ASSERT_TRUE(kamstor);
+    Fin finKamstor{kamstor};
+    const auto tue = [&] {
+        ASSERT_TRUE(kamstor->Running()) << "the recorder ended by itself";
+        ASSERT_TRUE(kamstor->Kill());
+        // A killed recorder under the sanitizers takes seconds to end.
+        ASSERT_TRUE(kamstor->WaitFor(30000));
+    };
+
+    // The first kill early in a minute that holds pictures; the second once
+    // the next start has written into that same minute. A start that comes
+    // too late for the minute (a loaded machine) moves the whole try to a
+    // later minute.
+    std::string coupee;
+    bool deuxDansLaMinute = false;
+    for (int essai = 0; essai < 3 && !deuxDansLaMinute; ++essai) {
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] {
+                const int s = SecondeCourante();
+                if (!kamstor->Running() || s < 3 || s > 15) return !kamstor->Running();
+                coupee = MinuteDe(rec, std::time(nullptr));
+                return plat::FileSize(coupee) > TailleEnteteMinute + 2000;
+            },
+            200000));
+        ASSERT_NO_FATAL_FAILURE(tue());
+        const int64_t apresPremier = plat::FileSize(coupee);
+        kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
+        ASSERT_TRUE(kamstor);
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] {
+                return !kamstor->Running() || MinuteDe(rec, std::time(nullptr)) != coupee ||
+                       plat::FileSize(coupee) > apresPremier + 20000;
+            },
+            90000));
+        deuxDansLaMinute = SecondeCourante() < 55 && MinuteDe(rec, std::time(nullptr)) == coupee;
+        if (!deuxDansLaMinute) continue;
+        ASSERT_NO_FATAL_FAILURE(tue());
+    }
+    ASSERT_TRUE(deuxDansLaMinute) << "no minute held both kills";
+    // What the second kill left: the header of an open minute.
+    EnteteMinute laissee;
+    ASSERT_TRUE(LitEnteteMinute(coupee.c_str(), laissee));
+    EXPECT_EQ(laissee.NbImages, 0u);
+    EXPECT_EQ(laissee.DureeMs, 0u);
+
+    kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
+    ASSERT_TRUE(kamstor);
+    // The third start continues the minute; then the next minute begins.
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            const std::string suivante = MinuteDe(rec, std::time(nullptr));
+            return !kamstor->Running() ||
+                   (suivante != coupee && plat::FileSize(suivante) > TailleEnteteMinute && SecondeCourante() >= 6);
+        },
+        150000));
+    ASSERT_TRUE(kamstor->Running()) << "the recorder ended by itself";
+    ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
+    EXPECT_TRUE(kamstor->WaitFor(15000));
+    EXPECT_EQ(kamstor->ExitCode(), 0);
+    camera->Kill();
+    camera->WaitFor(5000);
+
+    const std::string octets = plat::ReadWholeFile(coupee).value_or("");
+    ASSERT_GT(octets.size(), static_cast<size_t>(TailleEnteteMinute));
+    EnteteMinute e;
+    ASSERT_TRUE(LitEnteteMinute(coupee.c_str(), e));
+    const std::string flux = octets.substr(TailleEnteteMinute);
+    EXPECT_EQ(e.NbImages, static_cast<uint32_t>(ImagesH264(flux, flux.size())));
+    const std::string index = plat::ReadWholeFile(coupee.substr(0, coupee.size() - 3) + "ndx").value_or("");
+    double avant = -1;
+    size_t lignes = 0;
+    for (size_t d = 0, f; (f = index.find("\r\n", d)) != std::string::npos; d = f + 2, ++lignes) {
+        const double horloge = std::atof(index.c_str() + d);
+        EXPECT_GE(horloge, avant) << "line " << lignes << " goes back";
+        avant = horloge;
+    }
+    EXPECT_GT(lignes, 2u);
+    int reparations = 0;
+    for (const auto& r : testsupport::Enregistrements(inst.Donnees()))
+        if (r.size() > 6 && r[3] == "Minute réparée après un arrêt brutal"_cp && r[6] == coupee) ++reparations;
+    EXPECT_EQ(reparations, 2);
+}
+
 namespace {
 
 // An HTTP camera: ffmpeg's test pattern, 100 pictures in 4 seconds, behind an HTTP/1.0 head, served by socat to the first client;
