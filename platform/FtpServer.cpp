@@ -482,11 +482,6 @@ void FtpServer::Stop() {
         });
 }
 
-bool FtpServer::Uploading(const std::string& relative) const {
-    plat::MutexLock lk(uploadsMutex_);
-    return uploads_.count(relative) != 0;
-}
-
 bool FtpServer::TakeUnlessUploading(const std::string& relative, const std::function<bool()>& take) {
     {
         plat::MutexLock lk(uploadsMutex_);

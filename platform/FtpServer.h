@@ -96,14 +96,12 @@ public:
     int Port() const { return port_.load(); }
     // Sessions still running.
     int Sessions() const;
-    // True while a session writes the file `relative` (a path of the home
-    // folder as ftp::RelativeText names it): until its transfer ends, the
-    // file holds only part of what the client sends, or a part that is
-    // about to go.
-    bool Uploading(const std::string& relative) const;
     // Runs `take` (which moves the file `relative` away, say) unless a
-    // session writes that file, and returns what it answered; false, without
-    // running it, while one does. An upload of that name that begins
+    // session writes that file (a path of the home folder as
+    // ftp::RelativeText names it), and returns what it answered; false,
+    // without running it, while one does: until its transfer ends, the file
+    // holds only part of what the client sends, or a part that is about to
+    // go. An upload of that name that begins
     // meanwhile waits for `take` to end before it opens the file (a STOR
     // marks its file before it opens it), so what `take` moves is a whole
     // upload, never one being cut and written again.
