@@ -351,30 +351,44 @@ int SecondeCourante() {
 
 } // namespace
 
+// The recorder program recording the RTSP test camera (10 pictures a
+// second, every session starting with a key picture) in a network namespace
+// of its own; both are ended however the test ends.
+struct EnregistreurEtCamera {
+    void Demarre() {
+        ASSERT_TRUE(plat::FileExists("/usr/bin/python3"));
+        ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
+        const int port = PortLibre();
+        ASSERT_GT(port, 0);
+        ASSERT_NO_FATAL_FAILURE(InstalleEnregistreur(inst, port));
+        camera = plat::Process::Start("/usr/bin/python3", {testsupport::SourceFolder() + "/tools/rtsp_camera.py",
+                                                           std::to_string(port), "--fps", "10"});
+        ASSERT_TRUE(camera);
+        kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
+        ASSERT_TRUE(kamstor);
+    }
+
+    testsupport::InstallationTest inst;
+    const std::string prog = inst.Programme();
+    const std::string rec = prog + "rec";
+    NettoyageEnregistreur nettoyage;
+    std::unique_ptr<plat::Process> camera, kamstor;
+    Fin finCamera{camera}, finKamstor{kamstor};
+};
+
 // A recorder killed (SIGKILL) in the middle of a minute and started again
 // within that minute: the minutes before are as they were, and the minute
 // it was writing gets the header of its content at the start, then goes on
 // after the pictures already there.
 TEST(Enregistrement, AMinuteCutByAKillIsRepairedAtTheNextStartAndContinued) {
     ASSERT_TRUE(testsupport::OnPath("ffprobe")) << "ffprobe is needed";
-    ASSERT_TRUE(plat::FileExists("/usr/bin/python3"));
-    ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
-    testsupport::InstallationTest inst;
-    const std::string prog = inst.Programme();
-    const std::string rec = prog + "rec";
-    const int port = PortLibre();
-    ASSERT_GT(port, 0);
-    ASSERT_NO_FATAL_FAILURE(InstalleEnregistreur(inst, port));
-    NettoyageEnregistreur nettoyage;
-
-    // Every session of this camera starts its stream with a key picture.
-    auto camera = plat::Process::Start(
-        "/usr/bin/python3", {testsupport::SourceFolder() + "/tools/rtsp_camera.py", std::to_string(port), "--fps", "10"});
-    ASSERT_TRUE(camera);
-    Fin finCamera{camera};
-    auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
-    ASSERT_TRUE(kamstor);
-    Fin finKamstor{kamstor};
+    EnregistreurEtCamera lance;
+    ASSERT_NO_FATAL_FAILURE(lance.Demarre());
+    testsupport::InstallationTest& inst = lance.inst;
+    const std::string& prog = lance.prog;
+    const std::string& rec = lance.rec;
+    std::unique_ptr<plat::Process>& camera = lance.camera;
+    std::unique_ptr<plat::Process>& kamstor = lance.kamstor;
 
     // A minute closed by its writer, then the kill early in a later minute
     // that already holds pictures, so the next start lands in it.
@@ -483,22 +497,13 @@ TEST(Enregistrement, AMinuteCutByAKillIsRepairedAtTheNextStartAndContinued) {
 // the disk, not the first repair's), and once the minute closes its header
 // counts every picture of the file and its index never goes back.
 TEST(Enregistrement, AMinuteCutByTwoKillsIsRepairedAtEachStartAndItsHeaderCountsEveryPicture) {
-    ASSERT_TRUE(plat::FileExists("/usr/bin/python3"));
-    ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
-    testsupport::InstallationTest inst;
-    const std::string prog = inst.Programme();
-    const std::string rec = prog + "rec";
-    const int port = PortLibre();
-    ASSERT_GT(port, 0);
-    ASSERT_NO_FATAL_FAILURE(InstalleEnregistreur(inst, port));
-    NettoyageEnregistreur nettoyage;
-    auto camera = plat::Process::Start(
-        "/usr/bin/python3", {testsupport::SourceFolder() + "/tools/rtsp_camera.py", std::to_string(port), "--fps", "10"});
-    ASSERT_TRUE(camera);
-    Fin finCamera{camera};
-    auto kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
-    ASSERT_TRUE(kamstor);
-    Fin finKamstor{kamstor};
+    EnregistreurEtCamera lance;
+    ASSERT_NO_FATAL_FAILURE(lance.Demarre());
+    testsupport::InstallationTest& inst = lance.inst;
+    const std::string& prog = lance.prog;
+    const std::string& rec = lance.rec;
+    std::unique_ptr<plat::Process>& camera = lance.camera;
+    std::unique_ptr<plat::Process>& kamstor = lance.kamstor;
     const auto tue = [&] {
         ASSERT_TRUE(kamstor->Running()) << "the recorder ended by itself";
         ASSERT_TRUE(kamstor->Kill());
