@@ -216,11 +216,8 @@ EtatMinuteReparee RepareMinute(const char* chemin, const char* cheminIndex, int3
     return EtatMinuteReparee::Reparee;
 }
 
-namespace {
-
-// Repairs one minute and journals what became of it, under the camera's name.
-EtatMinuteReparee RepareEtJournalise(const char* chemin, const char* index, int32_t codec, int32_t cadence,
-                                     bool brouille, const char* camera) {
+EtatMinuteReparee RepareMinuteJournalisee(const char* chemin, const char* index, int32_t codec, int32_t cadence,
+                                          bool brouille, const char* camera) {
     const EtatMinuteReparee etat = RepareMinute(chemin, index, codec, cadence, brouille);
     switch (etat) {
     case EtatMinuteReparee::Reparee:
@@ -236,8 +233,6 @@ EtatMinuteReparee RepareEtJournalise(const char* chemin, const char* index, int3
     }
     return etat;
 }
-
-} // namespace
 
 ResultatReparation RepareMinutesRecentes(const char* dossierCamera, const char* nomCamera, int32_t codec,
                                          int32_t roleFlux, int32_t cadence, bool brouille) {
@@ -264,7 +259,7 @@ ResultatReparation RepareMinutesRecentes(const char* dossierCamera, const char* 
             char chemin[TailleCheminMinute], index[TailleCheminMinute];
             CheminMinute(chemin, sizeof chemin, dossierCamera, minute, extension);
             if (!CheminAnnexe(index, sizeof index, chemin, extensionIndex)) index[0] = 0;
-            switch (RepareEtJournalise(chemin, index, codec, cadence, brouille, camera)) {
+            switch (RepareMinuteJournalisee(chemin, index, codec, cadence, brouille, camera)) {
             case EtatMinuteReparee::Reparee: ++r.Reparees; break;
             case EtatMinuteReparee::Etrangere: ++r.Etrangeres; break;
             case EtatMinuteReparee::Echec: ++r.Echecs; break;
@@ -295,7 +290,7 @@ EtatMinuteReparee RepareMinuteFlux(int32_t IndiceCamera, const char* chemin, con
         return EtatMinuteReparee::Echec;
     const TH_RecupVideo& f = *TableCameras[IndiceCamera];
     const ParametresFlux p = ParametresDuFlux(f);
-    return RepareEtJournalise(chemin, cheminIndex, f.Codec, p.cadence, p.brouille, f.NomCamera);
+    return RepareMinuteJournalisee(chemin, cheminIndex, f.Codec, p.cadence, p.brouille, f.NomCamera);
 }
 
 ResultatReparation RepareMinutesFlux(int32_t IndiceCamera) {

@@ -55,6 +55,11 @@ struct ResultatReparation {
 EtatMinuteReparee RepareMinute(const char* chemin, const char* cheminIndex, int32_t codec, int32_t cadence,
                                bool brouille);
 
+// RepareMinute, then a journal line under the camera's name for a minute
+// repaired, one that is not ours, or one that could not be repaired.
+EtatMinuteReparee RepareMinuteJournalisee(const char* chemin, const char* cheminIndex, int32_t codec, int32_t cadence,
+                                          bool brouille, const char* camera);
+
 // Repairs the recent minutes of a stream's tree under dossierCamera, those
 // of its own extension and index. Journals each repaired minute and each
 // foreign one, under the camera's name.

@@ -1,6 +1,6 @@
 #include "U_TH_Write.h"
 
-#include "U_CompteImages.h"
+#include "U_DepotsMinutes.h"
 #include "U_EtatEnregistreur.h"
 #include "U_FilmsBrouilles.h"
 #include "U_Journal.h"
@@ -283,7 +283,7 @@ void TH_Write::ChangementMinute(const plat::LocalTime& t) {
                (f->RoleFlux == 1 || (f->RoleFlux == 3 && f->EnregistreFluxH264))) {
         // A minute whose file could not be opened holds no picture of the
         // stream: its upload becomes it all the same.
-        minuteSansImage_ = true;
+        minuteLaissee_ = true;
         ConvertitMinuteFtp(false);
     }
     if (son_ || f->SonOuvert) ClotureSon();
@@ -301,8 +301,10 @@ void TH_Write::ChangementMinute(const plat::LocalTime& t) {
         plat::FormatInto(f->CheminVideoPrecedent, "%.300s", f->CheminVideo);
         plat::FormatInto(f->CheminSonPrecedent, "%.300s", f->CheminSon);
     }
-    precedenteSansImage_ = minuteSansImage_;
-    minuteSansImage_ = false;
+    precedenteLaissee_ = minuteLaissee_;
+    minuteLaissee_ = false;
+    contenuTrouve_ = false;
+    enteteOuverteDue_ = false;
     // A stream without a recording folder has no tree: its minutes would
     // land at the root of the file system.
     if (f->DossierCamera[0] == 0) {
@@ -362,6 +364,13 @@ void TH_Write::ChangementMinute(const plat::LocalTime& t) {
     }
     video_ = std::move(minute.fichier);
     f->OctetsMinute = static_cast<int32_t>(minute.Octets);
+    // A JPEG minute that already holds something when its writer opens it
+    // was closed by an earlier run of the recorder (a stop or a RELOAD in
+    // this minute, a crash repaired at the start): its pictures may be the
+    // drop box's uploads, which stay whatever the keep policy says of the
+    // stream. What it held is never deleted by this writer.
+    contenuTrouve_ = minute.etat == FichierMinute::Continue && minute.Octets > 0 &&
+                     std::strcmp(ExtensionMinute(f->Codec, f->RoleFlux), "mjp") == 0;
     imagesAvant_ = minute.entete.NbImages;
     dureeAvant_ = minute.entete.DureeMs;
 
@@ -393,13 +402,14 @@ void TH_Write::ChangementMinute(const plat::LocalTime& t) {
         // also where this writer continues a minute that a start repaired
         // or that was closed before: cut again, it is repaired again from
         // all its content, and not left with the count of its first part.
-        // The count it had is kept here (imagesAvant_, dureeAvant_).
+        // The count it had is kept here (imagesAvant_, dureeAvant_). A
+        // continued minute keeps its closed header until this writer adds
+        // a first block behind it: up to then its header is still true.
         const uint8_t entete[TailleEnteteMinute] = {};
         if (minute.etat == FichierMinute::Nouveau) {
             if (!video_->WriteAt(entete, sizeof entete, 0)) EchecEcriture();
         } else if (imagesAvant_ != 0 || dureeAvant_ != 0) {
-            // On the disk before the pictures that follow it.
-            if (!video_->WriteAt(entete, sizeof entete, 0) || !video_->DataSync()) EchecEcriture();
+            enteteOuverteDue_ = true;
         }
     }
     horlogeOuverture_ = HorlogeMs;
@@ -540,6 +550,12 @@ bool TH_Write::EcritBloc() {
     if (lgSon > 0 && son_) son_->Append(tamponSon_.data(), lgSon);
     if (lg <= 0 || !video_ || minuteEtrangere_) return false;
 
+    if (enteteOuverteDue_) {
+        // On the disk before the pictures that follow it.
+        const uint8_t entete[TailleEnteteMinute] = {};
+        if (!video_->WriteAt(entete, sizeof entete, 0) || !video_->DataSync()) return true;
+        enteteOuverteDue_ = false;
+    }
     if (Protection()) BrouilleFlux(tampon_.get(), lg);
     const int64_t position = TailleEnteteMinute + static_cast<int64_t>(f->OctetsMinute);
     if (!video_->WriteAt(tampon_.get(), static_cast<size_t>(lg), position)) {
@@ -706,9 +722,12 @@ void TH_Write::ClotureMinute() {
     }
     const int32_t duree = EcartHorloge(t, f->HorlogeDebutMinute.load());
     if (duree > 0) f->DureeMinute = duree;
+    // A continued minute to which this writer added nothing keeps its
+    // length: the time the file was open holds no picture of it.
+    const bool ajout = minuteEtrangere_ || f->OctetsMinute != octetsOuverture_ || octetsOuverture_ == 0;
     uint8_t entete[TailleEnteteMinute];
     EcritEntier32(entete, n);
-    EcritEntier32(entete + 4, dureeAvant_ + static_cast<uint32_t>(duree > 0 ? duree : 0));
+    EcritEntier32(entete + 4, dureeAvant_ + static_cast<uint32_t>(duree > 0 && ajout ? duree : 0));
     bool ecrit = video_->WriteAt(entete, sizeof entete, 0);
     if (f->DureeMinute != 0)
         f->CadenceMesuree = static_cast<int32_t>(static_cast<uint64_t>(static_cast<uint32_t>(images)) * 1000u /
@@ -726,9 +745,20 @@ void TH_Write::ClotureMinute() {
     // becomes the minute now, whatever the keep policy decides below or at
     // the next close: its deletions leave the upload's minute (see
     // SupprimeMinute).
-    minuteSansImage_ = n == 0 || (f->Codec == 0 && n <= 50);
-    if (minuteSansImage_) {
+    // A minute that held pictures when this writer opened it stays as it
+    // is, with what the writer added; the uploads of the minute since are
+    // added behind it now.
+    const bool sansImage = !contenuTrouve_ && (n == 0 || (f->Codec == 0 && n <= 50));
+    minuteLaissee_ = sansImage || contenuTrouve_;
+    if (sansImage) {
         Supprime(f->CheminVideo);
+        ConvertitMinuteFtp(false);
+    } else if (contenuTrouve_) {
+        if (Protection() && ajout) {
+            uint8_t motDePasse[TailleMotDePasseFilm];
+            std::memcpy(motDePasse, ReglagesCharges.octets + PositionMotDePasseFilms, sizeof motDePasse);
+            EcritDescripteurFilm(f->CheminVideo, motDePasse);
+        }
         ConvertitMinuteFtp(false);
     } else if (Protection()) {
         uint8_t motDePasse[TailleMotDePasseFilm];
@@ -757,8 +787,9 @@ void TH_Write::SupprimeMinute(bool Precedente) {
     char chemin[TailleCheminMinute];
     plat::FormatInto(chemin, "%.300s", Precedente ? f->CheminVideoPrecedent : f->CheminVideo);
     // A minute closed without a picture lost its own file at its close:
-    // what lies at its path is its upload, which stays.
-    if (!(Precedente ? precedenteSansImage_ : minuteSansImage_)) Supprime(chemin);
+    // what lies at its path is its upload, which stays; and so does a
+    // minute that held pictures when its writer opened it.
+    if (!(Precedente ? precedenteLaissee_ : minuteLaissee_)) Supprime(chemin);
     ConvertitMinuteFtp(Precedente);
     char annexe[TailleCheminMinute];
     if (CheminAnnexe(annexe, sizeof annexe, chemin, ExtensionIndex(f->RoleFlux))) Supprime(annexe);
@@ -812,86 +843,8 @@ void TH_Write::ConvertitMinuteFtp(bool Precedente) {
 }
 
 bool TH_Write::ConvertitDepot(const std::string& chemin) {
-    const size_t lg = chemin.size();
-    if (lg < 4 || chemin.compare(lg - 3, 3, "mjp") != 0) return true;
-    std::string depot = chemin;
-    depot[lg - 1] = 'q';
-    plat::FileSystem& fs = plat::GetFileSystem();
-
-    std::lock_guard<std::mutex> depotVerrouille(VerrouDepotFtp());
-    const auto entree = fs.Open(depot, plat::OpenMode::Read);
-    // No upload; or one that cannot be opened now (no descriptor left, say),
-    // which is kept for a later try: a file is never deleted for that.
-    if (!entree) return errno == ENOENT || errno == ENOTDIR;
-    // An upload with no byte holds no picture: it goes, and no minute with
-    // no data is made of it, as any minute with no data goes at its close.
-    if (entree->Size() == 0) {
-        entree->Close();
-        Supprime(depot.c_str());
-        return true;
-    }
-    // A minute already at the path (made of an upload before) is never
-    // replaced; what was appended since stays as it is.
-    if (plat::FileExists(chemin)) return true;
-    // The upload goes through in blocks, twice: once to count its pictures
-    // for the header in front, once to copy it behind the header. A minute
-    // of uploads may hold hundreds of megabytes; held whole (and once more
-    // as the new minute) it took the recorder's memory with it.
-    // Start markers, also those across two blocks; one that ends the
-    // upload begins no picture and does not count.
-    CompteurImages compteur;
-    compteur.Raz(1);
-    int32_t images = 0;
-    uint8_t fin[2] = {};
-    int64_t n = 0;
-    const bool lu = plat::ReadInBlocks(*entree, [&](std::string_view b) {
-        const auto* d = reinterpret_cast<const uint8_t*>(b.data());
-        images += compteur.Ajoute(d, static_cast<int32_t>(b.size()));
-        fin[0] = b.size() >= 2 ? d[b.size() - 2] : fin[1];
-        fin[1] = d[b.size() - 1];
-        n += static_cast<int64_t>(b.size());
-        return true;
-    });
-    if (!lu) return false;
-    if (n >= 2 && fin[0] == 0xFF && fin[1] == 0xD8 && images > 0) --images;
-    const uint32_t duree = images < 60 ? static_cast<uint32_t>(images) * 1000u : 60000u;
-    uint8_t entete[TailleEnteteMinute];
-    EcritEntier32(entete, static_cast<uint32_t>(images));
-    EcritEntier32(entete + 4, duree);
-
-    // Written aside and put in place whole, never over a file: a failed
-    // write or a crash leaves no cut minute, and the upload stays.
-    const std::string enCours = chemin + ".tmp";
-    std::unique_ptr<plat::File> sortie = fs.Open(enCours, plat::OpenMode::CreateTruncate);
-    if (!sortie) return false;
-    int64_t position = 0;
-    const auto ecrit = [&](std::string_view b) {
-        if (!sortie->WriteAt(b.data(), b.size(), position)) return false;
-        position += static_cast<int64_t>(b.size());
-        return true;
-    };
-    bool ok = ecrit(std::string_view(reinterpret_cast<const char*>(entete), sizeof entete)) &&
-              plat::ReadInBlocks(*entree, ecrit);
-    if (!FermeDurable(sortie)) ok = false;
-    if (ok && !fs.MoveNoReplace(enCours, chemin)) {
-        const bool occupe = errno == EEXIST;
-        fs.RemoveFile(enCours);
-        return occupe;
-    }
-    if (!ok) {
-        fs.RemoveFile(enCours);
-        return false;
-    }
-    const size_t barre = chemin.find_last_of('/');
-    if (barre != std::string::npos) fs.SyncFolder(chemin.substr(0, barre));
-    entree->Close();
-    Supprime(depot.c_str());
-    return true;
-}
-
-std::mutex& VerrouDepotFtp() {
-    static std::mutex verrou;
-    return verrou;
+    const TH_RecupVideo* f = Flux();
+    return ConvertitDepotMinute(chemin, f ? f->NomCamera : "");
 }
 
 size_t TH_Write::PrendSonRestant(TH_RecupVideo& f) {

@@ -169,10 +169,15 @@ private:
     // an index opened later starts from them.
     double horlogeOuverture_ = 0;
     int32_t octetsOuverture_ = 0;
-    // The current (previous) minute closed without a picture of the stream:
-    // its own file went at its close, and what lies at its path is its
-    // upload, which the keep policy leaves.
-    bool minuteSansImage_ = false, precedenteSansImage_ = false;
+    // The file at the current (previous) minute's path is not the keep
+    // policy's to delete: the minute closed without a picture of the stream
+    // (its own file went at its close, and what lies at its path is its
+    // upload), or it held pictures when the writer opened it.
+    bool minuteLaissee_ = false, precedenteLaissee_ = false;
+    // The open JPEG minute held pictures when the writer opened it
+    // (contenuTrouve_); its header stays as it was until a first block of
+    // the stream goes behind it (enteteOuverteDue_).
+    bool contenuTrouve_ = false, enteteOuverteDue_ = false;
     // Minutes whose upload is still to be converted, oldest first, and the
     // place of the next to try; the clock of the last retry of the side
     // files; the clock from which the next upload may be tried, and the
@@ -202,7 +207,5 @@ private:
 // thread is not running the close is made here.
 void FermeMinutesArret(int32_t DelaiMs = DelaiFermetureArretMs);
 
-// Held by whoever reads, deletes or appends to a minute's FTP upload (.mjq):
-// the drop box's append and the writer's conversion of the same file never
-// interleave, so no picture is appended to a file already read and deleted.
-std::mutex& VerrouDepotFtp();
+// VerrouDepotFtp and the conversion of a minute's upload.
+#include "U_DepotsMinutes.h"

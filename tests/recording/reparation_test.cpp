@@ -1,6 +1,7 @@
 // Start-up repair of the minutes a crash left open, on minute files made the
 // way the writer makes them from real camera data.
 #include "U_ArborescenceEnregistrement.h"
+#include "U_DepotsMinutes.h"
 #include "U_Dossiers.h"
 #include "U_FilmsBrouilles.h"
 #include "U_ReparationMinutes.h"
@@ -239,4 +240,81 @@ TEST_F(Reparation, ReadsOnlyTheRecentHoursAndLeavesHealthyMinutesAlone) {
     EXPECT_EQ(Lit(saine), Entete(10, 1000) + flux);
     EXPECT_EQ(Lit(Index(saine)), "5:1\r\n9:99999999\r\n");
     EXPECT_EQ(RecordsJournal(saine), 0);
+}
+
+// An upload beside its minute, in each state a crash (or a failed write)
+// may leave a conversion in, becomes the minute's pictures once: behind
+// what the minute held, never twice, never instead of it. The start turns
+// the uploads left in the day's and the day before's tree into their
+// minutes and journals each.
+TEST_F(Reparation, UploadsLeftBesideTheirMinutesAreAddedOnceWhereverACrashCutTheirConversion) {
+    const auto photos = [](int premiere, int n) {
+        std::string o;
+        for (int i = premiere; i < premiere + n; ++i) o += "\xFF\xD8photo " + std::to_string(i) + "\xFF\xD9";
+        return o;
+    };
+    const std::string a = photos(1, 3), b = photos(4, 2), c = photos(6, 1);
+    const std::string ferme = Entete(3, 3000) + a; // a minute of uploads a close made
+    struct Cas {
+        const char* nom;
+        int jour, h, m;
+        std::string minute;                  // "" for none
+        std::vector<std::pair<std::string, std::string>> a_cote; // extension after the minute's name, content
+        std::string attendu;                 // the minute afterwards
+    } const cas[] = {
+        {"an upload alone", 15, 0, 1, "", {{"mjq", a}}, ferme},
+        {"an upload behind a minute of uploads", 15, 0, 2, ferme, {{"mjq", b}}, Entete(5, 5000) + a + b},
+        {"behind the empty file of a writer killed as it opened the minute", 15, 0, 3, Entete(0, 0), {{"mjq", a}},
+         ferme},
+        // Killed while a conversion wrote the new minute: the upload had
+        // been taken aside under the minute's size, the minute unchanged.
+        {"taken aside, the new minute not yet in place", 15, 0, 4, ferme,
+         {{"mjq." + std::to_string(ferme.size()), b}, {"mjp.tmp", "part of a new minute"}},
+         Entete(5, 5000) + a + b},
+        // Killed after the new minute was put in place, before the upload
+        // taken aside was removed: it is in the minute already.
+        {"taken aside and already in the minute", 15, 0, 5, Entete(5, 5000) + a + b,
+         {{"mjq." + std::to_string(ferme.size()), b}}, Entete(5, 5000) + a + b},
+        // And the drop box appended a new upload after the crash.
+        {"taken aside, and a newer upload", 15, 0, 6, ferme, {{"mjq." + std::to_string(ferme.size()), b}, {"mjq", c}},
+         Entete(6, 6000) + a + b + c},
+        {"an upload the day before", 14, 23, 59, "", {{"mjq", a}}, ferme},
+        // A stream minute a crash left open: repaired first (its three
+        // pictures at 25 a second), then the upload's two seconds.
+        {"behind a minute left open", 15, 0, 7, Entete(0, 0) + a, {{"mjq", b}}, Entete(5, 2120) + a + b},
+        // Pictures without a JPEG marker: bytes as they came.
+        {"bytes that hold no picture", 15, 0, 8, "", {{"mjq", "no picture here"}}, Entete(0, 0) + "no picture here"},
+    };
+    for (const Cas& k : cas) {
+        const std::string minute = Minute(k.jour, k.h, k.m, "mjp");
+        if (!k.minute.empty()) ASSERT_TRUE(plat::ReplaceFileAtomically(minute, k.minute));
+        for (const auto& [extension, contenu] : k.a_cote)
+            ASSERT_TRUE(plat::ReplaceFileAtomically(minute.substr(0, minute.size() - 3) + extension, contenu));
+    }
+    // A minute of another kind, and a file at a minute's path that is not
+    // ours: their uploads stay as they are.
+    const std::string etranger = Minute(15, 0, 9, "mjp");
+    ASSERT_TRUE(plat::ReplaceFileAtomically(etranger, "abc"));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(Minute(15, 0, 9, "mjq"), a));
+
+    EXPECT_EQ(ConvertitDepotsLaisses(Camera().c_str(), "Quai 3", "264"), 0);
+    EXPECT_TRUE(plat::FileExists(Minute(15, 0, 1, "mjq")));
+    EXPECT_EQ(ConvertitDepotsLaisses(Camera().c_str(), "Quai 3", "mjp"), 9);
+    for (const Cas& k : cas) {
+        SCOPED_TRACE(k.nom);
+        const std::string minute = Minute(k.jour, k.h, k.m, "mjp");
+        EXPECT_TRUE(Lit(minute) == k.attendu) << Lit(minute).size() << " bytes";
+        const std::string prefixe = minute.substr(minute.find_last_of('/') + 1, minute.size() - 3 -
+                                                                                   minute.find_last_of('/') - 1);
+        for (const std::string& nom : plat::FolderEntries(minute.substr(0, minute.find_last_of('/'))))
+            if (nom.rfind(prefixe, 0) == 0) EXPECT_TRUE(nom == prefixe + "mjp" || nom == prefixe + "mjp.tmp") << nom;
+    }
+    EXPECT_EQ(Lit(etranger), "abc");
+    EXPECT_EQ(Lit(Minute(15, 0, 9, "mjq")), a);
+    EXPECT_EQ(RecordsJournal("mis dans sa minute au d"), 9);
+    EXPECT_EQ(RecordsJournal("Minute r"), 1) << "the minute left open is journalled as repaired";
+
+    // A second start finds nothing left to do.
+    EXPECT_EQ(ConvertitDepotsLaisses(Camera().c_str(), "Quai 3", "mjp"), 0);
+    EXPECT_TRUE(Lit(Minute(15, 0, 6, "mjp")) == Entete(6, 6000) + a + b + c);
 }

@@ -221,6 +221,12 @@ protected:
         return chemin;
     }
     static std::string SansEntete(const std::string& minute) { return Lit(minute).substr(TailleEnteteMinute); }
+    static std::string Entete(uint32_t images, uint32_t duree) {
+        uint8_t o[TailleEnteteMinute];
+        EcritEntier32(o, images);
+        EcritEntier32(o + 4, duree);
+        return std::string(reinterpret_cast<const char*>(o), sizeof o);
+    }
 
     // Feeds a 10 fps camera from 10:00:30 for the given number of 10 ms
     // turns, then stops the writer; checks every minute it wrote against
@@ -714,6 +720,61 @@ TEST_F(Ecriture, FtpUploadBecomesTheMinuteOfAJpegCamera) {
             // Beside a minute of another kind the upload stays as it is.
             EXPECT_EQ(Lit(Minute(racine, 10, 0, "mjq")), donnees);
         }
+        FinCas();
+    }
+}
+
+// A camera that only pushes pictures, recorded on no schedule or analysed
+// only: a stop (or a RELOAD) at 10:00:20 makes the minute of its upload; the
+// recorder starts again in the same minute and its writer continues that
+// minute. The uploads stay in it whatever the keep policy says at its close
+// and at the next one, and an upload later in the minute is added behind
+// them: every upload once, whole, in its order.
+TEST_F(Ecriture, AStartWithinAMinuteThatAStopClosedKeepsItsUploadsAndAddsTheLaterOnes) {
+    const std::string jpeg = "\xFF\xD8photo 1\xFF\xD9\xFF\xD8photo 2\xFF\xD9", plus = "\xFF\xD8photo 3\xFF\xD9";
+    struct Cas {
+        const char* nom;
+        std::string premier, suivant; // "" : no later upload
+        bool analyse;
+        uint32_t images, duree;
+    } const cas[] = {
+        {"pictures, no later upload", jpeg, "", false, 2, 2000},
+        {"pictures, a later upload", jpeg, plus, false, 3, 3000},
+        {"pictures, a later upload, analysed", jpeg, plus, true, 3, 3000},
+        {"bytes without a picture, no later upload", std::string(100000, 'x'), "", false, 0, 0},
+        {"bytes without a picture, a later upload", std::string(100000, 'x'), plus, false, 1, 1000},
+    };
+    int numero = 0;
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        Horloge(10, 0, 0);
+        const std::string racine = dir / ("relance" + std::to_string(++numero));
+        const std::string minute = Minute(racine, 10, 0, "mjp"), depot = Minute(racine, 10, 0, "mjq");
+        {
+            TH_RecupVideo& s = Flux(0, 1, 1, racine);
+            s.MouvementActif = c.analyse;
+            TH_Write& w = Ecrivain(0);
+            w.Tour();
+            ASSERT_TRUE(plat::ReplaceFileAtomically(depot, c.premier));
+            Avance(w, 20000, 1000);
+            ASSERT_TRUE(w.FermeMinuteArret());
+            // What the stop leaves: the minute made of the upload.
+            ASSERT_TRUE(Lit(minute) == Entete(c.premier == jpeg ? 2 : 0, c.premier == jpeg ? 2000 : 0) + c.premier);
+            FinCas();
+        }
+        // The next run, in the same minute.
+        TH_RecupVideo& s = Flux(0, 1, 1, racine);
+        s.MouvementActif = c.analyse;
+        TH_Write& w = Ecrivain(0);
+        w.Tour();
+        Avance(w, 5000, 1000);
+        if (!c.suivant.empty()) ASSERT_TRUE(plat::ReplaceFileAtomically(depot, c.suivant));
+        Avance(w, 40000, 1000); // the close of 10:00
+        const std::string attendu = Entete(c.images, c.duree) + c.premier + c.suivant;
+        EXPECT_TRUE(Lit(minute) == attendu) << Lit(minute).size() << " bytes";
+        EXPECT_FALSE(plat::FileExists(depot));
+        Avance(w, 60000, 1000); // the close of 10:01, which deletes 10:00 as the minute before
+        EXPECT_TRUE(Lit(minute) == attendu) << Lit(minute).size() << " bytes";
         FinCas();
     }
 }

@@ -1,0 +1,302 @@
+#include "U_DepotsMinutes.h"
+
+#include "U_ArborescenceEnregistrement.h"
+#include "U_CompteImages.h"
+#include "U_EtatEnregistreur.h"
+#include "U_Journal.h"
+#include "U_ReparationMinutes.h"
+#include "platform/Clock.h"
+#include "platform/File.h"
+#include "platform/Files.h"
+#include "platform/Text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr size_t TailleBloc = size_t{1} << 16;
+
+// Durable close: the data reach the disk before the file counts as written.
+bool FermeDurable(std::unique_ptr<plat::File>& fichier) {
+    if (!fichier) return true;
+    bool ok = fichier->DataSync();
+    fichier->DropCache();
+    if (!fichier->Close()) ok = false;
+    fichier.reset();
+    return ok;
+}
+
+// The bytes of a file from debut on, in blocks.
+bool CopieDepuis(plat::File& f, int64_t debut, const std::function<bool(std::string_view)>& bloc) {
+    std::vector<char> tampon(TailleBloc);
+    for (int64_t pos = debut;;) {
+        const int64_t lu = f.ReadAt(tampon.data(), tampon.size(), pos);
+        if (lu < 0) return false;
+        if (lu == 0) return true;
+        if (!bloc(std::string_view(tampon.data(), static_cast<size_t>(lu)))) return false;
+        pos += lu;
+    }
+}
+
+// JPEG pictures of an upload: its start markers, also those across two
+// blocks; one that ends the upload begins no picture and does not count.
+bool CompteImagesDepot(plat::File& f, int32_t& images) {
+    CompteurImages compteur;
+    compteur.Raz(1);
+    images = 0;
+    uint8_t fin[2] = {};
+    int64_t n = 0;
+    const bool lu = CopieDepuis(f, 0, [&](std::string_view b) {
+        const auto* d = reinterpret_cast<const uint8_t*>(b.data());
+        images += compteur.Ajoute(d, static_cast<int32_t>(b.size()));
+        fin[0] = b.size() >= 2 ? d[b.size() - 2] : fin[1];
+        fin[1] = d[b.size() - 1];
+        n += static_cast<int64_t>(b.size());
+        return true;
+    });
+    if (!lu) return false;
+    if (n >= 2 && fin[0] == 0xFF && fin[1] == 0xD8 && images > 0) --images;
+    return true;
+}
+
+// An upload's pictures shown one a second, a minute at most: behind a
+// minute that already has a length, the upload adds its seconds up to a
+// minute (a minute longer already keeps its own).
+uint32_t DureeAvecDepot(uint32_t duree, int32_t images) {
+    if (duree >= 60000u) return duree;
+    const uint64_t total = static_cast<uint64_t>(duree) + static_cast<uint64_t>(images) * 1000u;
+    return static_cast<uint32_t>(std::min<uint64_t>(total, 60000u));
+}
+
+std::string Dossier(const std::string& chemin) {
+    const size_t barre = chemin.find_last_of('/');
+    return barre == std::string::npos ? std::string(".") : chemin.substr(0, barre);
+}
+std::string NomSeul(const std::string& chemin) {
+    const size_t barre = chemin.find_last_of('/');
+    return barre == std::string::npos ? chemin : chemin.substr(barre + 1);
+}
+
+// Where a conversion puts the upload it takes: "<minute>.mjq.<size>", the
+// size being what the minute file held when it was taken (0: no minute).
+// The new minute holds the taken upload exactly when its size is that size
+// (the header's at least) plus the upload's: a crash after the new minute was
+// put in place and before the taken upload was removed is told that way
+// from one before it, and the upload is added once.
+std::string CheminPris(const std::string& depot, int64_t tailleMinute) {
+    return depot + "." + std::to_string(tailleMinute);
+}
+
+// The uploads taken by conversions that a crash (or a failure) cut short,
+// with the minute's size when each was taken.
+std::vector<std::pair<std::string, int64_t>> DepotsPris(const std::string& depot) {
+    std::vector<std::pair<std::string, int64_t>> pris;
+    const std::string prefixe = NomSeul(depot) + ".";
+    const std::string dossier = Dossier(depot);
+    for (const std::string& nom : plat::FolderEntries(dossier)) {
+        if (nom.size() <= prefixe.size() || nom.compare(0, prefixe.size(), prefixe) != 0) continue;
+        const std::string chiffres = nom.substr(prefixe.size());
+        if (chiffres.size() > 15 || chiffres.find_first_not_of("0123456789") != std::string::npos) continue;
+        pris.emplace_back(dossier + "/" + nom, std::stoll(chiffres));
+    }
+    std::sort(pris.begin(), pris.end());
+    return pris;
+}
+
+enum class Ajout { Fait, AReessayer, Laisse };
+
+// Adds the taken upload at pris behind the minute at chemin (which held
+// tailleAvant bytes when the upload was taken), then removes it. Under
+// VerrouDepotFtp.
+Ajout AjoutePris(const std::string& chemin, const std::string& pris, int64_t tailleAvant, const char* camera) {
+    plat::FileSystem& fs = plat::GetFileSystem();
+    auto entree = fs.Open(pris, plat::OpenMode::Read);
+    if (!entree) return errno == ENOENT ? Ajout::Fait : Ajout::AReessayer;
+    const int64_t taillePris = entree->Size();
+    if (taillePris < 0) return Ajout::AReessayer;
+
+    auto existant = fs.Open(chemin, plat::OpenMode::Read);
+    if (!existant && errno != ENOENT && errno != ENOTDIR) return Ajout::AReessayer;
+    int64_t taille = existant ? existant->Size() : 0;
+    if (taille < 0) return Ajout::AReessayer;
+    // Already in the minute: put in place before a crash or a failure.
+    const int64_t base = std::max<int64_t>(tailleAvant, TailleEnteteMinute);
+    if (taille == base + taillePris && taille > tailleAvant) {
+        entree->Close();
+        fs.RemoveFile(pris);
+        fs.SyncFolder(Dossier(chemin));
+        return Ajout::Fait;
+    }
+    EnteteMinute avant;
+    if (taille > 0) {
+        uint8_t octets[TailleEnteteMinute];
+        if (taille < TailleEnteteMinute) return Ajout::Laisse; // not a minute of ours
+        if (existant->ReadAt(octets, sizeof octets, 0) != TailleEnteteMinute) return Ajout::AReessayer;
+        avant.NbImages = LitEntier32(octets);
+        avant.DureeMs = LitEntier32(octets + 4);
+        if (static_cast<int64_t>(avant.NbImages) > taille - TailleEnteteMinute) return Ajout::Laisse;
+        if (avant.NbImages == 0 && avant.DureeMs == 0 && taille > TailleEnteteMinute) {
+            // A minute left open by a crash: its header counts its content
+            // before anything is added behind it.
+            existant.reset();
+            char index[TailleCheminMinute];
+            if (!CheminAnnexe(index, sizeof index, chemin.c_str(), "ndx")) index[0] = 0;
+            const bool brouille = ReglagesCharges.ProtectionFilms() != 0 && ReglagesCharges.ModeFilmAvi() == 0;
+            const EtatMinuteReparee r = RepareMinuteJournalisee(chemin.c_str(), index, 1, 0, brouille, camera);
+            if (r == EtatMinuteReparee::Etrangere) return Ajout::Laisse;
+            if (r == EtatMinuteReparee::Echec) return Ajout::AReessayer;
+            if (!LitEnteteMinute(chemin.c_str(), avant)) return Ajout::AReessayer;
+            existant = fs.Open(chemin, plat::OpenMode::Read);
+            if (!existant) return Ajout::AReessayer;
+        }
+    } else {
+        existant.reset(); // an empty file is a minute its writer had just created
+    }
+
+    int32_t images = 0;
+    if (!CompteImagesDepot(*entree, images)) return Ajout::AReessayer;
+    uint8_t entete[TailleEnteteMinute];
+    EcritEntier32(entete, avant.NbImages + static_cast<uint32_t>(images));
+    EcritEntier32(entete + 4, existant ? DureeAvecDepot(avant.DureeMs, images) : DureeAvecDepot(0, images));
+
+    // Written aside and put in place whole, never over a file being made: a
+    // failed write or a crash leaves the minute as it was.
+    const std::string enCours = chemin + ".tmp";
+    std::unique_ptr<plat::File> sortie = fs.Open(enCours, plat::OpenMode::CreateTruncate);
+    if (!sortie) return Ajout::AReessayer;
+    int64_t position = 0;
+    const auto ecrit = [&](std::string_view b) {
+        if (!sortie->WriteAt(b.data(), b.size(), position)) return false;
+        position += static_cast<int64_t>(b.size());
+        return true;
+    };
+    bool ok = ecrit(std::string_view(reinterpret_cast<const char*>(entete), sizeof entete)) &&
+              (!existant || CopieDepuis(*existant, TailleEnteteMinute, ecrit)) && CopieDepuis(*entree, 0, ecrit);
+    if (!FermeDurable(sortie)) ok = false;
+    existant.reset();
+    entree->Close();
+    if (!ok || !plat::MoveOver(enCours, chemin)) {
+        fs.RemoveFile(enCours);
+        return Ajout::AReessayer;
+    }
+    fs.SyncFolder(Dossier(chemin));
+    fs.RemoveFile(pris);
+    fs.SyncFolder(Dossier(chemin));
+    return Ajout::Fait;
+}
+
+} // namespace
+
+std::mutex& VerrouDepotFtp() {
+    static std::mutex verrou;
+    return verrou;
+}
+
+namespace {
+
+bool Convertit(const std::string& chemin, const char* camera, bool* converti) {
+    if (converti) *converti = false;
+    const size_t lg = chemin.size();
+    if (lg < 4 || chemin.compare(lg - 3, 3, "mjp") != 0) return true;
+    std::string depot = chemin;
+    depot[lg - 1] = 'q';
+    plat::FileSystem& fs = plat::GetFileSystem();
+
+    std::lock_guard<std::mutex> depotVerrouille(VerrouDepotFtp());
+    // Uploads a conversion took before a crash or a failure first: they
+    // came before the one waiting now.
+    for (const auto& [pris, tailleAvant] : DepotsPris(depot)) {
+        const Ajout a = AjoutePris(chemin, pris, tailleAvant, camera);
+        if (a == Ajout::AReessayer) return false;
+        if (a == Ajout::Laisse) return true;
+        if (converti) *converti = true;
+    }
+    const auto entree = fs.Open(depot, plat::OpenMode::Read);
+    // No upload; or one that cannot be opened now (no descriptor left, say),
+    // which is kept for a later try: a file is never deleted for that.
+    if (!entree) return errno == ENOENT || errno == ENOTDIR;
+    const int64_t taille = entree->Size();
+    if (taille < 0) return false;
+    // An upload with no byte holds no picture: it goes, and no minute with
+    // no data is made of it, as any minute with no data goes at its close.
+    if (taille == 0) {
+        fs.RemoveFile(depot);
+        return true;
+    }
+    // The upload is taken aside under the minute's size: the drop box's next
+    // append makes a new upload, which this conversion does not touch.
+    const int64_t tailleMinute = std::max<int64_t>(plat::FileSize(chemin), 0);
+    const std::string pris = CheminPris(depot, tailleMinute);
+    if (!fs.MoveNoReplace(depot, pris)) return false;
+    fs.SyncFolder(Dossier(chemin));
+    switch (AjoutePris(chemin, pris, tailleMinute, camera)) {
+    case Ajout::Fait:
+        if (converti) *converti = true;
+        return true;
+    case Ajout::Laisse:
+        // Beside a file that is not a minute of ours the upload stays as it
+        // came.
+        fs.MoveNoReplace(pris, depot);
+        return true;
+    case Ajout::AReessayer:
+        // Back under its name until the next try (the lock kept any other
+        // upload from taking the name meanwhile); only a crash leaves it
+        // aside, for the next conversion of the minute.
+        fs.MoveNoReplace(pris, depot);
+        break;
+    }
+    return false;
+}
+
+} // namespace
+
+bool ConvertitDepotMinute(const std::string& chemin, const char* camera) {
+    return Convertit(chemin, camera ? camera : "", nullptr);
+}
+
+int32_t ConvertitDepotsLaisses(const char* dossierCamera, const char* nomCamera, const char* extension) {
+    if (!dossierCamera || !dossierCamera[0] || !extension || std::strcmp(extension, "mjp") != 0) return 0;
+    const char* camera = nomCamera ? nomCamera : "";
+    int32_t faits = 0;
+    const int64_t maintenant = plat::GetClock().EpochSeconds();
+    std::set<std::string> jours;
+    for (int64_t recul : {int64_t{0}, int64_t{86400}}) {
+        const plat::LocalTime t = plat::ToLocal(maintenant - recul);
+        const DateMinuteEnreg date = {static_cast<uint16_t>(t.year), static_cast<uint16_t>(t.month),
+                                      static_cast<uint16_t>(t.day), 0, 0};
+        char heure[TailleCheminMinute];
+        DossierHeure(heure, sizeof heure, dossierCamera, date);
+        const std::string jour = Dossier(heure);
+        if (!jours.insert(jour).second) continue;
+        for (const std::string& h : plat::FolderEntries(jour)) {
+            const std::string dossier = jour + "/" + h;
+            std::set<std::string> minutes;
+            for (const std::string& nom : plat::FolderEntries(dossier)) {
+                // "<minute>.mjq", and "<minute>.mjq.<size>": an upload a
+                // conversion had taken when a crash cut it short.
+                const size_t q = nom.find(".mjq");
+                if (q == std::string::npos || (q + 4 < nom.size() && nom[q + 4] != '.')) continue;
+                minutes.insert(dossier + "/" + nom.substr(0, q) + ".mjp");
+            }
+            for (const std::string& minute : minutes) {
+                bool converti = false;
+                if (!Convertit(minute, camera, &converti)) {
+                    EcritHistorique("ENREGISTREMENT", 'E', "Dépôt FTP non converti (lecture ou écriture)"_cp, 1,
+                                    camera, minute.c_str());
+                } else if (converti) {
+                    ++faits;
+                    EcritHistorique("ENREGISTREMENT", 'E', "Dépôt FTP mis dans sa minute au démarrage"_cp, 1, camera,
+                                    minute.c_str());
+                }
+            }
+        }
+    }
+    return faits;
+}

@@ -1,0 +1,38 @@
+#pragma once
+// A JPEG minute's FTP upload (.mjq, beside the minute's .mjp) becoming that
+// minute. The drop box appends a camera's uploaded pictures to the .mjq of
+// the minute in which its session ended; the minute's writer turns it into
+// the minute when it closes the minute, and a start turns into their
+// minutes the uploads a stop or a crash left behind.
+//
+// An upload is added behind what the minute already holds: pictures are
+// never replaced, and an upload is in its minute once. The new minute is
+// written aside, whole, and put in place in one move; the upload is removed
+// before that move and after the new minute is on the disk, so that a crash
+// at any point leaves either the old minute and the upload, or the new
+// minute complete beside it (which the next conversion of that minute puts
+// in place).
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+// Held by whoever reads, deletes or appends to a minute's FTP upload (.mjq):
+// the drop box's append and a conversion of the same file never interleave,
+// so no picture is appended to a file already read and deleted.
+std::mutex& VerrouDepotFtp();
+
+// Turns the upload beside the minute at chemin into that minute (or adds it
+// behind the minute there). True when nothing is left to do: done, no
+// upload, a minute path that is not a JPEG minute's, or a minute file that
+// is not ours (the upload then stays as it is). False when it is to be
+// tried again, the upload kept as it is. Takes VerrouDepotFtp. A minute
+// left open by a crash is repaired before anything is added behind it,
+// journalled under camera.
+bool ConvertitDepotMinute(const std::string& chemin, const char* camera = "");
+
+// At a start: every upload left beside a minute of the camera's tree under
+// dossierCamera (the day's and the day before's hour folders), and every
+// conversion a crash cut short, made into its minute, each journalled under
+// the camera's name. Only for a stream whose minutes are JPEG minutes
+// (extension "mjp"). Returns how many uploads were made into minutes.
+int32_t ConvertitDepotsLaisses(const char* dossierCamera, const char* nomCamera, const char* extension);
