@@ -354,6 +354,10 @@ void CreeDistrib(int32_t slot) {
 
 void CreeWrite(int32_t slot) {
     RepareMinutesFlux(slot); // minutes a crash left open, before their writer continues them
+    // Uploads a stop or a crash left beside their minutes, before the
+    // writer continues the current one.
+    if (const TH_RecupVideo* f = TableCameras[slot])
+        ConvertitDepotsLaisses(f->DossierCamera, f->NomCamera, ExtensionMinute(f->Codec, f->RoleFlux));
     auto* w = new TH_Write(true, slot, 0);
     TableWrite[slot] = w;
     w->SetPriority(plat::Priority::Idle);

@@ -68,27 +68,102 @@ bool PremierRefusDeLaMinute(const std::string& pair) {
 // under it, and an end never takes it again: a taken file is appended once,
 // even when it cannot be deleted afterwards.
 constexpr char MarquePrise = '\x01';
+// Beside a taken file that is to be appended, its note: where the append
+// goes and how long that file was before it, so that a start after a crash
+// in the append cuts the part appended off and appends the file whole.
+constexpr char SuffixeNote[] = ".note";
+// The server writes an upload under a name of its own that begins with this
+// byte, and gives it its name once it came whole.
+constexpr char MarqueEnvoiEnCours = '\x02';
+constexpr char FinNote[] = "fin";
 
-bool EstPrise(const std::string& nom) { return !nom.empty() && nom.front() == MarquePrise; }
+// Names the recorder and the server give their own files (taken files,
+// their notes, uploads being written) begin with a control byte; the
+// camera's never do.
+bool EstInterne(const std::string& nom) { return !nom.empty() && static_cast<unsigned char>(nom.front()) < 0x20; }
 
 struct Prise {
     std::string chemin; // where the camera put it
     std::string prise;  // where the end moved it
 };
 
+// What a note says.
+struct Note {
+    std::string depot;   // the minute's upload file the taken file goes to
+    int64_t avant = 0;   // its length before the append
+    std::string chemin;  // the name the camera gave the file
+    std::string camera;  // the camera's name
+};
+
+std::string SansSautDeLigne(std::string texte) {
+    for (char& c : texte)
+        if (c == '\n' || c == '\r') c = ' ';
+    return texte;
+}
+
+// Written whole and on the disk before the file is taken.
+bool EcritNote(const plat::ConfinedFolder& ftp, const std::string& chemin, const Note& n) {
+    const std::string texte = SansSautDeLigne(n.depot) + "\n" + std::to_string(n.avant) + "\n" +
+                              SansSautDeLigne(n.chemin) + "\n" + SansSautDeLigne(n.camera) + "\n" + FinNote + "\n";
+    auto f = ftp.OpenFile(chemin, plat::OpenMode::CreateTruncate, 0600);
+    if (!f) return false;
+    const bool ok = f->Append(texte.data(), texte.size()) && f->DataSync();
+    return f->Close() && ok;
+}
+
+std::optional<Note> LitNote(const plat::ConfinedFolder& ftp, const std::string& chemin) {
+    auto f = ftp.OpenFile(chemin, plat::OpenMode::Read);
+    if (!f) return std::nullopt;
+    std::string texte;
+    if (!plat::ReadInBlocks(*f, [&](std::string_view b) {
+            texte.append(b);
+            return texte.size() < 4096;
+        }))
+        return std::nullopt;
+    std::vector<std::string> lignes;
+    for (size_t debut = 0; debut < texte.size();) {
+        const size_t fin = texte.find('\n', debut);
+        if (fin == std::string::npos) return std::nullopt;
+        lignes.push_back(texte.substr(debut, fin - debut));
+        debut = fin + 1;
+    }
+    if (lignes.size() != 5 || lignes[4] != FinNote || lignes[0].size() < 4 ||
+        lignes[0].compare(lignes[0].size() - 4, 4, ".mjq") != 0 || lignes[1].empty() || lignes[1].size() > 15 ||
+        lignes[1].find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return Note{lignes[0], std::stoll(lignes[1]), lignes[2], lignes[3]};
+}
+
+// A take that failed for a cause of the file system (a volume with neither
+// the no-replace move nor hard links, say) leaves the file where it is and
+// is journalled, at most once a minute.
+void JournalPriseImpossible(const std::string& chemin) {
+    static UneFoisParMinute lignes;
+    if (lignes.Permis("prise")) JournalFtp("Fichier FTP non pris", plat::JoinPath(DossierFtp, chemin).c_str());
+}
+
 // Takes the file at chemin unless a session writes it now (it is then left
 // for its own session's end, which comes after this one); a folder is never
-// taken.
-std::optional<Prise> Prend(const plat::ConfinedFolder& ftp, plat::FtpServer* serveur,
-                           const std::string& chemin) {
+// taken. With a note, the note is on the disk beside the name taken before
+// the file is moved there.
+std::optional<Prise> Prend(const plat::ConfinedFolder& ftp, plat::FtpServer* serveur, const std::string& chemin,
+                           const Note* note = nullptr) {
     static std::atomic<uint64_t> numero{0};
     const size_t barre = chemin.rfind('/');
     const std::string dossier = barre == std::string::npos ? "" : chemin.substr(0, barre + 1);
     // Unique in this run; a file an earlier run left under the same name
     // makes the move refuse, and the next number is tried.
-    const std::string debut = dossier + MarquePrise + std::to_string(plat::GetClock().EpochSeconds()) + "-";
+    const plat::LocalTime t = plat::GetClock().Now();
+    const std::string debut = dossier + MarquePrise + std::to_string(plat::GetClock().EpochSeconds()) + "." +
+                              std::to_string(t.millisecond) + "-";
     for (int essai = 0; essai < 8; ++essai) {
         const std::string prise = debut + std::to_string(numero.fetch_add(1));
+        const std::string cheminNote = prise + SuffixeNote;
+        if (note) {
+            // A note an earlier run left is another taken file's: not this name.
+            if (ftp.OpenFile(cheminNote, plat::OpenMode::Read)) continue;
+            if (!EcritNote(ftp, cheminNote, *note)) return std::nullopt;
+        }
         int erreur = 0; // stays 0 while a session writes the file
         const auto deplace = [&] {
             const bool ok = ftp.MoveFile(chemin, prise);
@@ -96,47 +171,60 @@ std::optional<Prise> Prend(const plat::ConfinedFolder& ftp, plat::FtpServer* ser
             return ok;
         };
         if (serveur ? serveur->TakeUnlessUploading(chemin, deplace) : deplace()) return Prise{chemin, prise};
-        if (erreur != EEXIST) return std::nullopt;
+        if (note) ftp.DeleteFile(cheminNote);
+        if (erreur == EEXIST) continue;
+        if (erreur != 0 && erreur != ENOENT && erreur != EISDIR) JournalPriseImpossible(chemin);
+        return std::nullopt;
     }
     return std::nullopt;
 }
 
-// Appends the taken files, in the order given, to the minute's .mjq, each
-// deleted once appended; streamed, never read whole. The .mjq (and its hour
-// folder) is made when a first file is read: an end that takes nothing
-// leaves no empty upload to become an empty minute. Returns the files not
-// appended: those that could not be read whole, or every one when the .mjq
-// cannot be opened.
-std::vector<Prise> AjouteAuDepot(const plat::ConfinedFolder& ftp, const std::vector<Prise>& prises,
-                                 const std::string& depot) {
+// Takes the files, in the order given, and appends each to the minute's
+// upload file depot, streamed, never read whole; each is deleted once
+// appended and on the disk. The drop box's lock is held from before the
+// first take: a crash leaves at most the file being appended, which its
+// note lets the next start append again, whole and once. The upload file
+// (and its hour folder) is made when a first file is taken: an end that
+// takes nothing leaves no empty upload to become an empty minute. Returns
+// the files taken and not appended: those that could not be read whole, or
+// every one when the upload file cannot be opened.
+std::vector<Prise> PrendEtAjoute(const plat::ConfinedFolder& ftp, plat::FtpServer* serveur,
+                                 const std::vector<std::string>& chemins, const std::string& depot,
+                                 const std::string& camera) {
     std::vector<Prise> restes;
-    std::unique_lock<std::mutex> verrou(VerrouDepotFtp(), std::defer_lock);
+    std::lock_guard<std::mutex> verrou(VerrouDepotFtp());
+    plat::FileSystem& fs = plat::GetFileSystem();
     std::unique_ptr<plat::File> sortie;
     bool sortieRefusee = false;
-    const auto ouvreDepot = [&] {
-        char heure[TailleCheminMinute];
-        std::memcpy(heure, depot.c_str(), std::min(depot.size() + 1, sizeof heure));
-        heure[sizeof heure - 1] = 0;
-        if (char* barre = std::strrchr(heure, '/')) *barre = 0;
-        plat::MakeTree(heure);
-        verrou.lock();
-        sortie = plat::GetFileSystem().Open(depot, plat::OpenMode::Append, 0644);
-        sortieRefusee = !sortie;
-    };
-    for (const Prise& p : prises) {
-        auto entree = ftp.OpenFile(p.prise, plat::OpenMode::Read);
-        if (entree && !sortie && !sortieRefusee) ouvreDepot();
-        if (!entree || !sortie) {
-            restes.push_back(p);
-            continue;
+    for (const std::string& chemin : chemins) {
+        const int64_t avant = sortie ? sortie->Size() : std::max<int64_t>(plat::FileSize(depot), 0);
+        const Note note{depot, avant, plat::JoinPath(DossierFtp, chemin), camera};
+        auto p = Prend(ftp, serveur, chemin, sortieRefusee || avant < 0 ? nullptr : &note);
+        if (!p) continue;
+        const std::string cheminNote = p->prise + SuffixeNote;
+        if (!sortie && !sortieRefusee) {
+            char heure[TailleCheminMinute];
+            std::memcpy(heure, depot.c_str(), std::min(depot.size() + 1, sizeof heure));
+            heure[sizeof heure - 1] = 0;
+            if (char* barre = std::strrchr(heure, '/')) *barre = 0;
+            fs.MakeTree(heure);
+            sortie = fs.Open(depot, plat::OpenMode::Append, 0644);
+            sortieRefusee = !sortie;
         }
+        auto entree = sortie ? ftp.OpenFile(p->prise, plat::OpenMode::Read) : nullptr;
         const bool complet =
-            plat::ReadInBlocks(*entree, [&](std::string_view b) { return sortie->Append(b.data(), b.size()); });
-        entree->Close();
-        if (complet)
-            ftp.DeleteFile(p.prise);
-        else
-            restes.push_back(p);
+            entree &&
+            plat::ReadInBlocks(*entree, [&](std::string_view b) { return sortie->Append(b.data(), b.size()); }) &&
+            sortie->DataSync();
+        if (entree) entree->Close();
+        if (complet) {
+            ftp.DeleteFile(p->prise);
+        } else {
+            // No part of it stays in the minute.
+            if (sortie) sortie->Truncate(avant);
+            restes.push_back(std::move(*p));
+        }
+        ftp.DeleteFile(cheminNote);
     }
     if (sortie) sortie->Close();
     return restes;
@@ -160,6 +248,112 @@ std::vector<plat::ftp::VirtualPath> DossiersDeLaSession(const plat::FtpSessionEn
 }
 
 } // namespace
+
+namespace {
+
+// A name of the drop folder as the journal shows it: the control byte that
+// begins the recorder's own names written out.
+std::string NomLisible(const std::string& chemin) {
+    std::string r;
+    for (char c : chemin) {
+        if (static_cast<unsigned char>(c) < 0x20) r += "\\x" + plat::Format("%02X", static_cast<unsigned char>(c));
+        else r += c;
+    }
+    return plat::JoinPath(DossierFtp, r);
+}
+
+// The files of the drop folder's tree, folders below it included (a link
+// is never followed: the folder is confined).
+void FichiersDuDepot(const plat::ConfinedFolder& ftp, const std::string& dossier, int profondeur,
+                     std::vector<std::string>& fichiers) {
+    if (profondeur > 16) return;
+    for (const std::string& nom : ftp.Entries(dossier).value_or(std::vector<std::string>{})) {
+        const std::string chemin = dossier.empty() ? nom : dossier + "/" + nom;
+        if (ftp.IsFolder(chemin)) FichiersDuDepot(ftp, chemin, profondeur + 1, fichiers);
+        else fichiers.push_back(chemin);
+    }
+}
+
+// Appends a taken file whose end a crash cut short, as its note says: the
+// part appended goes, the file is appended whole, then removed. True when
+// done.
+bool RepriseFichierPris(const plat::ConfinedFolder& ftp, const std::string& prise, const Note& note) {
+    plat::FileSystem& fs = plat::GetFileSystem();
+    std::lock_guard<std::mutex> verrou(VerrouDepotFtp());
+    const size_t barre = note.depot.find_last_of('/');
+    if (barre != std::string::npos) fs.MakeTree(note.depot.substr(0, barre));
+    auto sortie = fs.Open(note.depot, plat::OpenMode::Append, 0644);
+    if (!sortie) return false;
+    const int64_t taille = sortie->Size();
+    if (taille < 0) return false;
+    // What the append left of the file; anything shorter is not cut.
+    const int64_t debut = std::min(taille, note.avant);
+    if (taille > debut && !sortie->Truncate(debut)) return false;
+    auto entree = ftp.OpenFile(prise, plat::OpenMode::Read);
+    const bool complet =
+        entree && plat::ReadInBlocks(*entree, [&](std::string_view b) { return sortie->Append(b.data(), b.size()); }) &&
+        sortie->DataSync();
+    if (entree) entree->Close();
+    if (!complet) {
+        sortie->Truncate(debut);
+        return false;
+    }
+    sortie->Close();
+    ftp.DeleteFile(prise);
+    ftp.DeleteFile(prise + SuffixeNote);
+    return true;
+}
+
+} // namespace
+
+void RepriseDepotFtp() {
+    plat::ConfinedFolder ftp;
+    if (!ftp.Open(DossierFtp)) return;
+    std::vector<std::string> fichiers;
+    FichiersDuDepot(ftp, "", 0, fichiers);
+    std::set<std::string> notes;
+    std::vector<std::string> prises;
+    for (const std::string& chemin : fichiers) {
+        const size_t barre = chemin.rfind('/');
+        const std::string nom = barre == std::string::npos ? chemin : chemin.substr(barre + 1);
+        if (nom.empty()) continue;
+        if (nom.front() == MarqueEnvoiEnCours) {
+            // An upload the server was still writing: never answered 226.
+            ftp.DeleteFile(chemin);
+        } else if (nom.front() == MarquePrise) {
+            const size_t lg = chemin.size(), lgSuffixe = sizeof SuffixeNote - 1;
+            if (lg > lgSuffixe && chemin.compare(lg - lgSuffixe, lgSuffixe, SuffixeNote) == 0) notes.insert(chemin);
+            else prises.push_back(chemin);
+        }
+    }
+    std::set<std::string> minutes;
+    for (const std::string& prise : prises) {
+        const std::string cheminNote = prise + SuffixeNote;
+        const auto note = notes.count(cheminNote) ? LitNote(ftp, cheminNote) : std::nullopt;
+        notes.erase(cheminNote);
+        if (!note) {
+            // Taken by an end that meant to delete it, or by an earlier
+            // version of the recorder: what it was for is not known.
+            EcritHistorique("Serveur FTP", 'E', "Fichier pris laissé dans FTP"_cp, 1, "", NomLisible(prise).c_str());
+            continue;
+        }
+        if (RepriseFichierPris(ftp, prise, *note)) {
+            EcritHistorique("Serveur FTP", 'E', "Envoi ajouté après un arrêt brutal"_cp, 1, note->camera.c_str(),
+                            note->chemin.c_str());
+            std::string minute = note->depot;
+            minute.back() = 'p';
+            minutes.insert(minute);
+        } else {
+            EcritHistorique("Serveur FTP", 'E', "Envoi non repris (lecture ou écriture)"_cp, 1, note->camera.c_str(),
+                            note->chemin.c_str());
+        }
+    }
+    // Notes whose file is gone: their end finished, or never took it.
+    for (const std::string& n : notes) ftp.DeleteFile(n);
+    // The uploads made whole again become their minutes now, whatever
+    // minute it is: the writer of the current one continues it.
+    for (const std::string& m : minutes) ConvertitDepotMinute(m);
+}
 
 bool TPrincipale::FtpServer1Authenticate(const std::string& Pair, const std::string& Utilisateur,
                                          const std::string& MotDePasse) {
@@ -227,11 +421,9 @@ void TPrincipale::FtpServer1ClientDisconnect(const plat::FtpSessionEnd& Fin) {
         // one.
         std::vector<std::string> chemins;
         for (const std::string& nom : ftp.Entries(dossier).value_or(std::vector<std::string>{}))
-            if (!EstPrise(nom)) chemins.push_back(dossier.empty() ? nom : dossier + "/" + nom);
+            if (!EstInterne(nom)) chemins.push_back(dossier.empty() ? nom : dossier + "/" + nom);
         chemins.insert(chemins.end(), ailleurs.begin(), ailleurs.end());
         std::vector<Prise> restes;
-        for (const std::string& chemin : chemins)
-            if (auto p = Prend(ftp, serveur, chemin)) restes.push_back(std::move(*p));
         if (flux && !occupe) {
             const plat::LocalTime t = plat::GetClock().Now();
             const DateMinuteEnreg date = {static_cast<uint16_t>(t.year), static_cast<uint16_t>(t.month),
@@ -239,7 +431,10 @@ void TPrincipale::FtpServer1ClientDisconnect(const plat::FtpSessionEnd& Fin) {
                                           static_cast<uint16_t>(t.minute)};
             char depot[TailleCheminMinute];
             CheminMinute(depot, sizeof depot, flux->DossierCamera, date, "mjq");
-            restes = AjouteAuDepot(ftp, restes, depot);
+            restes = PrendEtAjoute(ftp, serveur, chemins, depot, nomCamera);
+        } else {
+            for (const std::string& chemin : chemins)
+                if (auto p = Prend(ftp, serveur, chemin)) restes.push_back(std::move(*p));
         }
         // What is left of them (the camera is recorded already, or a file
         // could not be appended) goes, each deletion in the camera's log

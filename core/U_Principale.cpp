@@ -234,6 +234,7 @@ void TPrincipale::FormCreate() {
     // The sibling viewer's mode is asked for by a matchlens.ini beside the
     // program; the streams made next size their buffers for it.
     if (plat::FileExists(CheminProgramme("matchlens.ini"))) ModeMatchLens = 1;
+    RepriseDepotFtp();
     ChargeConfiguration();
     TimerInit.SetEnabled(true);
     plat::CopyText(TexteEdition, "  ");

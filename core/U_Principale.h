@@ -117,6 +117,10 @@ extern int PortFtp;
 void CreeServeurFtp(TPrincipale& Principale);
 // Starts it: true when it listens.
 bool DemarreServeurFtp(TPrincipale& Principale);
+// At a start, before the writers and the drop box: the files that session
+// ends a crash cut short had taken are appended whole to their minute's
+// upload, and what the server was still writing goes.
+void RepriseDepotFtp();
 
 // Winsock has no counterpart here: the check always answers 0.
 int VerifieWinsock();
