@@ -43,13 +43,15 @@ public:
         }
     }
 
-    void Demarre() {
+    // cameras: 1, or 2 with a second camera "Quai" at 127.0.0.5 (the same
+    // user and password) recorded under rec2.
+    void Demarre(int cameras = 1) {
         ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
         ASSERT_TRUE(testsupport::PlaceEnregistreurSeul(prog, "Generique", "generique.txt",
                                                        "#MJPEG:CGI\n#CGI_MJPEG:/video.mjpg\n"));
         ReglagesEnregistreur& r = inst.fiches.Unique<ReglagesEnregistreur>();
-        r.NbCamerasEnregistreur(1);
-        r.CamerasEnregistreur(0, 1);
+        r.NbCamerasEnregistreur(cameras);
+        for (int i = 0; i < cameras; ++i) r.CamerasEnregistreur(i, i + 1);
         r.PortCommande(8000);
         r.PortHttps(-1);
         FicheCamera& c = testsupport::AjouteCamera(inst.fiches, 1, "Porte");
@@ -59,14 +61,29 @@ public:
         c.Utilisateur("cam");
         c.MotDePasse("pw");
         c.DossierCamera(prog + "rec");
+        if (cameras > 1) {
+            FicheCamera& d = testsupport::AjouteCamera(inst.fiches, 2, "Quai");
+            d.Codec(1);
+            d.IndexModele(0);
+            d.NomHote("127.0.0.5");
+            d.Utilisateur("cam");
+            d.MotDePasse("pw");
+            d.DossierCamera(prog + "rec2");
+        }
         inst.EcritFiches();
+        ASSERT_NO_FATAL_FAILURE(Relance());
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return !FichiersSous(prog + "rec", ".mjp").empty(); }, 60000));
+    }
+
+    // Starts the recorder (again) from its record files, until the drop box
+    // listens.
+    void Relance() {
         kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
         ASSERT_TRUE(kamstor);
         ASSERT_TRUE(testsupport::WaitUntil([] {
             const auto p = testsupport::PortsEcoutes();
             return std::find(p.begin(), p.end(), "tcp 21") != p.end();
         }, 60000)) << "the drop box never listened";
-        ASSERT_TRUE(testsupport::WaitUntil([&] { return !FichiersSous(prog + "rec", ".mjp").empty(); }, 60000));
     }
 
     void Arrete() {
@@ -152,31 +169,39 @@ TEST(DepotFtpProgramme, CameraUploadsBecomeItsMinuteWhichTheWriterClosesIntoDeco
 }
 
 
-// A camera's FTP client from 127.0.0.4, in one session: each argument is a
-// file to send ("name=path") or a picture to generate ("name:bytes": FF D8,
-// then bytes that hold no FF), streamed, never held whole. Prints the code
-// of each upload's final reply.
+// A camera's FTP client from the address of its first argument, in one
+// session: each further argument is a file to send ("name=path"), a picture
+// to generate ("name:bytes": FF D8, then bytes that hold no FF) or bytes
+// that hold no picture ("name~bytes": the same bytes without the FF D8),
+// streamed, never held whole; "@path" waits until that file exists. Prints
+// the code of each upload's final reply once the session's QUIT is answered.
 const char* kCamera = R"PY(
-import ftplib, sys
+import ftplib, os, sys, time
 bloc = bytes(i % 251 for i in range(1 << 20))
-def morceaux(taille):
-    yield b'\xff\xd8'
-    reste = taille - 2
-    while reste > 0:
-        yield bloc[:min(reste, len(bloc))]
-        reste -= len(bloc)
+def morceaux(taille, photo):
+    if photo:
+        yield b'\xff\xd8'
+        taille -= 2
+    while taille > 0:
+        yield bloc[:min(taille, len(bloc))]
+        taille -= len(bloc)
 f = ftplib.FTP()
-f.connect('127.0.0.1', 21, timeout=120, source_address=('127.0.0.4', 0))
+f.connect('127.0.0.1', 21, timeout=120, source_address=(sys.argv[1], 0))
 f.login('cam', 'pw')
 f.voidcmd('TYPE I')
 codes = []
-for envoi in sys.argv[1:]:
+for envoi in sys.argv[2:]:
+    if envoi.startswith('@'):
+        while not os.path.exists(envoi[1:]):
+            time.sleep(0.005)
+        continue
     if '=' in envoi:
         nom, chemin = envoi.split('=', 1)
         parts = [open(chemin, 'rb').read()]
     else:
-        nom, taille = envoi.split(':')
-        parts = morceaux(int(taille))
+        photo = ':' in envoi
+        nom, taille = envoi.split(':' if photo else '~')
+        parts = morceaux(int(taille), photo)
     conn = f.transfercmd('STOR ' + nom)
     try:
         for p in parts:
@@ -192,13 +217,22 @@ f.quit()
 print(' '.join(codes))
 )PY";
 
-std::string EnvoisCamera(const std::vector<std::string>& envois) {
-    std::string commande = "/usr/bin/python3 -c \"$(cat <<'EOF'\n" + std::string(kCamera) + "EOF\n)\"";
+// The bytes kCamera sends for "name:bytes" (photo) or "name~bytes".
+std::string OctetsEnvoi(int64_t taille, bool photo) {
+    std::string o = photo ? "\xFF\xD8" : "";
+    while (static_cast<int64_t>(o.size()) < taille) o += static_cast<char>((o.size() - (photo ? 2 : 0)) % (1 << 20) % 251);
+    return o;
+}
+
+std::string EnvoisDe(const std::string& adresse, const std::vector<std::string>& envois) {
+    std::string commande = "/usr/bin/python3 -c \"$(cat <<'EOF'\n" + std::string(kCamera) + "EOF\n)\" " + adresse;
     for (const std::string& e : envois) commande += " '" + e + "'";
     std::string sortie;
     testsupport::RunCommand(commande + " 2>&1", &sortie);
     return sortie;
 }
+
+std::string EnvoisCamera(const std::vector<std::string>& envois) { return EnvoisDe("127.0.0.4", envois); }
 
 // Bytes of the minute uploads that are waiting or were made into minutes.
 int64_t OctetsDesEnvois(const std::string& racine) {
@@ -497,3 +531,260 @@ TEST(DepotFtpProgramme, EachStrangerRefusedWithoutPauseIsJournalledInEveryMinute
     }
 }
 } // namespace
+
+namespace {
+
+int64_t MinuteCourante() { return plat::GetClock().EpochSeconds() / 60; }
+
+// The minute file (or another file of that minute) of a camera's tree.
+std::string CheminDeLaMinute(const std::string& racine, int64_t minute, const char* extension) {
+    const plat::LocalTime t = plat::ToLocal(minute * 60);
+    const DateMinuteEnreg date = {static_cast<uint16_t>(t.year), static_cast<uint16_t>(t.month),
+                                  static_cast<uint16_t>(t.day), static_cast<uint16_t>(t.hour),
+                                  static_cast<uint16_t>(t.minute)};
+    char chemin[TailleCheminMinute];
+    CheminMinute(chemin, sizeof chemin, racine.c_str(), date, extension);
+    return chemin;
+}
+
+// An upload of kCamera, for what a minute should hold: its bytes are made
+// (and compared) in blocks, never held whole.
+struct Envoi {
+    int64_t taille;
+    bool photo;
+};
+
+// True when the file at chemin holds, from debut, exactly the uploads in
+// their order and nothing after them.
+bool TientLesEnvois(const std::string& chemin, int64_t debut, const std::vector<Envoi>& envois) {
+    plat::InputFile f;
+    if (!f.Open(chemin) || !f.Seek(debut)) return false;
+    int64_t attendu = debut;
+    std::string bloc(1 << 20, '\0');
+    for (const Envoi& e : envois) {
+        attendu += e.taille;
+        for (int64_t lu = 0; lu < e.taille;) {
+            const int64_t n = std::min<int64_t>(e.taille - lu, static_cast<int64_t>(bloc.size()));
+            if (f.Read(bloc.data(), static_cast<size_t>(n)) != n) return false;
+            for (int64_t i = 0; i < n; ++i) {
+                const int64_t p = lu + i; // place in the upload
+                const char voulu = e.photo && p < 2 ? (p == 0 ? '\xFF' : '\xD8')
+                                                    : static_cast<char>((p - (e.photo ? 2 : 0)) % (1 << 20) % 251);
+                if (bloc[static_cast<size_t>(i)] != voulu) return false;
+            }
+            lu += n;
+        }
+    }
+    return plat::FileSize(chemin) == attendu;
+}
+
+uint32_t Photos(const std::vector<Envoi>& envois) {
+    uint32_t n = 0;
+    for (const Envoi& e : envois) n += e.photo ? 1 : 0;
+    return n;
+}
+
+// The minute holds the uploads behind a header that counts their pictures,
+// a second each, and no upload of it waits beside.
+bool MinuteDesEnvoisEst(const std::string& racine, int64_t minute, const std::vector<Envoi>& envois) {
+    const std::string chemin = CheminDeLaMinute(racine, minute, "mjp");
+    EnteteMinute e;
+    return !plat::PathExists(CheminDeLaMinute(racine, minute, "mjq")) && LitEnteteMinute(chemin.c_str(), e) &&
+           e.NbImages == Photos(envois) && e.DureeMs == 1000 * Photos(envois) &&
+           TientLesEnvois(chemin, TailleEnteteMinute, envois);
+}
+
+} // namespace
+
+// Two cameras that only push pictures, recorded on no schedule: each
+// uploads early in a minute and quits; at the second's QUIT reply the
+// recorder gets RELOAD (the launcher would start it again within seconds),
+// or SIGTERM, and starts again in the same minute; the first camera uploads
+// once more in that minute. At the minute's close each camera's minute
+// holds every upload answered 226, whole, once, in its order: the first
+// upload holds no picture (bytes as they came), the others are pictures.
+TEST(DepotFtpProgramme, AStopOrAReloadAndAStartInTheMinuteOfTheUploadsKeepThemAll) {
+    DepotFtp depot;
+    ASSERT_NO_FATAL_FAILURE(depot.Demarre(2));
+    const std::string& prog = depot.prog;
+    for (const std::string arret : {"RELOAD", "SIGTERM"}) {
+        SCOPED_TRACE(arret);
+        bool memeMinute = false;
+        for (int essai = 0; essai < 3 && !memeMinute; ++essai) {
+            // Early enough in a minute for the stop and the start to end
+            // within it.
+            ASSERT_TRUE(testsupport::WaitUntil([] {
+                const int s = plat::GetClock().Now().second;
+                return s >= 1 && s <= 30;
+            }, 70000));
+            const int64_t minute = MinuteCourante();
+            EXPECT_EQ(EnvoisDe("127.0.0.4", {"a.bin~100000"}), "226\n");
+            EXPECT_EQ(EnvoisDe("127.0.0.5", {"b.jpg:5000000"}), "226\n");
+            if (arret == "RELOAD")
+                ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "RELOAD"));
+            else
+                ASSERT_TRUE(depot.kamstor->Terminate());
+            ASSERT_TRUE(depot.kamstor->WaitFor(30000));
+            EXPECT_EQ(depot.kamstor->ExitCode(), 0);
+            ASSERT_NO_FATAL_FAILURE(depot.Relance());
+            // The writer opens the minute a second and a half after the start.
+            if (MinuteCourante() != minute || plat::GetClock().Now().second > 55) continue;
+            EXPECT_EQ(EnvoisDe("127.0.0.4", {"c.jpg:20000"}), "226\n");
+            if (MinuteCourante() != minute) continue;
+            memeMinute = true;
+            EXPECT_TRUE(testsupport::WaitUntil([&] {
+                return MinuteDesEnvoisEst(prog + "rec", minute, {{100000, false}, {20000, true}}) &&
+                       MinuteDesEnvoisEst(prog + "rec2", minute, {{5000000, true}});
+            }, 100000)) << "the uploads answered 226 are not all in their minute, whole and once";
+            EXPECT_TRUE(plat::FolderEntries(prog + "FTP").empty());
+        }
+        ASSERT_TRUE(memeMinute) << "the recorder never started again within the minute of the uploads";
+    }
+    depot.Arrete();
+}
+
+namespace {
+
+// A session's end at work in the drop folder: the note it wrote beside the
+// file it took, with the upload file it appends to and that file's length
+// before the append; empty when there is none.
+struct NoteDeFin {
+    std::string depot;
+    int64_t avant = -1;
+};
+NoteDeFin NoteEnCours(const std::string& ftp) {
+    for (const std::string& nom : plat::FolderEntries(ftp)) {
+        if (nom.empty() || nom[0] != '\x01' || nom.size() < 5 || nom.compare(nom.size() - 5, 5, ".note") != 0) continue;
+        const std::string texte = plat::ReadWholeFile(ftp + "/" + nom).value_or("");
+        const size_t a = texte.find('\n'), b = a == std::string::npos ? a : texte.find('\n', a + 1);
+        if (b == std::string::npos) continue;
+        return {texte.substr(0, a), std::stoll(texte.substr(a + 1, b - a - 1))};
+    }
+    return {};
+}
+
+// Runs kCamera in a thread of the test, so that the test watches the
+// recorder meanwhile.
+class EnvoiEnFond {
+public:
+    EnvoiEnFond(std::string adresse, std::vector<std::string> envois)
+        : fil_([this, adresse = std::move(adresse), envois = std::move(envois)] {
+              sortie_ = EnvoisDe(adresse, envois);
+              fini_ = true;
+          }) {}
+    ~EnvoiEnFond() { Sortie(); }
+    bool Fini() const { return fini_; }
+    const std::string& Sortie() {
+        if (fil_.joinable()) fil_.join();
+        return sortie_;
+    }
+
+private:
+    std::string sortie_;
+    std::atomic<bool> fini_{false};
+    std::thread fil_;
+};
+
+bool MinuteDe(const std::string& depot, std::string& minute) {
+    if (depot.size() < 4) return false;
+    minute = depot;
+    minute.back() = 'p';
+    return true;
+}
+
+} // namespace
+
+// The recorder killed (SIGKILL) while a session's end appends a 200 MB
+// upload, then while an end waits for the drop box, which the writer holds
+// as it makes a 200 MB upload into its minute; started again each time, and
+// a later session of the camera after the second. Every upload answered 226
+// is in a minute, whole, once; the start journals the append it finished.
+TEST(DepotFtpProgramme, AKillDuringASessionsEndLosesNoUploadAnswered226) {
+    DepotFtp depot;
+    ASSERT_NO_FATAL_FAILURE(depot.Demarre());
+    const std::string& prog = depot.prog;
+    const std::string ftp = prog + "FTP";
+    constexpr int64_t kGros = 200000000;
+
+    // During the append: killed once the upload file has grown past where
+    // the append began.
+    NoteDeFin note;
+    {
+        EnvoiEnFond envoi("127.0.0.4", {"gros.jpg:" + std::to_string(kGros)});
+        ASSERT_TRUE(testsupport::WaitUntil([&] {
+            if (note.depot.empty()) note = NoteEnCours(ftp);
+            return !note.depot.empty() && plat::FileSize(note.depot) > note.avant;
+        }, 120000)) << "no end was seen appending";
+        ASSERT_TRUE(depot.kamstor->Kill());
+        ASSERT_TRUE(depot.kamstor->WaitFor(30000));
+        EXPECT_EQ(envoi.Sortie(), "226\n");
+    }
+    EXPECT_LT(plat::FileSize(note.depot), note.avant + kGros) << "the kill came after the append";
+    ASSERT_NO_FATAL_FAILURE(depot.Relance());
+    std::string minute;
+    ASSERT_TRUE(MinuteDe(note.depot, minute));
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        EnteteMinute e;
+        return LitEnteteMinute(minute.c_str(), e) && e.NbImages == 1 && TientLesEnvois(minute, 8, {{kGros, true}});
+    }, 60000)) << "the upload cut by the kill is not whole and once in its minute";
+    int reprises = 0;
+    for (const auto& e : testsupport::Enregistrements(prog + "DONNEES"))
+        if (e.size() > 3 && e[3] == "Envoi ajouté après un arrêt brutal"_cp) ++reprises;
+    EXPECT_EQ(reprises, 1);
+    EXPECT_TRUE(plat::FolderEntries(ftp).empty());
+
+    // During the wait: an upload of 200 MB in a minute, which the writer
+    // makes into that minute at its close, holding the drop box meanwhile;
+    // a second session, its upload done, quits just then.
+    bool tenue = false;
+    for (int essai = 0; essai < 2 && !tenue; ++essai) {
+        SCOPED_TRACE(essai);
+        // Early in a minute: the big upload's session ends before its close.
+        ASSERT_TRUE(testsupport::WaitUntil([] { return plat::GetClock().Now().second <= 30; }, 70000));
+        const int64_t m = MinuteCourante();
+        ASSERT_EQ(EnvoisDe("127.0.0.4", {"gros2.jpg:" + std::to_string(kGros)}), "226\n");
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return plat::FolderEntries(ftp).empty(); }, 60000));
+        testsupport::TempDir signal;
+        EnvoiEnFond seconde("127.0.0.4", {"petit.jpg:20000", "@" + (signal / "quitte")});
+        const std::string mjp = CheminDeLaMinute(prog + "rec", m, "mjp");
+        const std::string prefixePris = CheminDeLaMinute(prog + "rec", m, "mjq").substr(mjp.find_last_of('/') + 1) + ".";
+        // The writer at work on the minute: the upload taken aside.
+        const auto conversion = [&] {
+            for (const std::string& nom : plat::FolderEntries(mjp.substr(0, mjp.find_last_of('/'))))
+                if (nom.rfind(prefixePris, 0) == 0) return true;
+            return false;
+        };
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return conversion() || MinuteDesEnvoisEst(prog + "rec", m, {{kGros, true}}); },
+                                           100000));
+        ASSERT_TRUE(plat::ReplaceFileAtomically(signal / "quitte", ""));
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return seconde.Fini(); }, 30000));
+        EXPECT_EQ(seconde.Sortie(), "226\n");
+        // Still converting: the second end, posted before the reply to its
+        // QUIT, waits for the drop box.
+        tenue = conversion() && plat::FileExists(ftp + "/petit.jpg");
+        if (!tenue) {
+            EXPECT_TRUE(testsupport::WaitUntil([&] { return plat::FolderEntries(ftp).empty(); }, 60000));
+            continue;
+        }
+        ASSERT_TRUE(depot.kamstor->Kill());
+        ASSERT_TRUE(depot.kamstor->WaitFor(30000));
+        EXPECT_TRUE(plat::FileExists(ftp + "/petit.jpg")) << "the end took the file before the drop box was free";
+        ASSERT_NO_FATAL_FAILURE(depot.Relance());
+        // The start finished the minute the kill cut.
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return MinuteDesEnvoisEst(prog + "rec", m, {{kGros, true}}); }, 60000))
+            << "the upload whose conversion the kill cut is not whole and once in its minute";
+        // A later session's end takes what the killed end had left, within
+        // one minute.
+        ASSERT_TRUE(testsupport::WaitUntil([] { return plat::GetClock().Now().second <= 45; }, 70000));
+        const int64_t n = MinuteCourante();
+        EXPECT_EQ(EnvoisDe("127.0.0.4", {"apres.jpg:30000"}), "226\n");
+        ASSERT_EQ(MinuteCourante(), n) << "a 30 kB upload took a quarter of a minute";
+        EXPECT_TRUE(testsupport::WaitUntil([&] {
+            return MinuteDesEnvoisEst(prog + "rec", n, {{20000, true}, {30000, true}}) ||
+                   MinuteDesEnvoisEst(prog + "rec", n, {{30000, true}, {20000, true}});
+        }, 100000)) << "the uploads of the killed end and of the later session are not whole and once in their minute";
+    }
+    EXPECT_TRUE(tenue) << "the kill never came while an end waited for the drop box";
+    EXPECT_TRUE(plat::FolderEntries(ftp).empty());
+    depot.Arrete();
+}
