@@ -1772,6 +1772,46 @@ TEST_F(Ecoutes, ASameNameStoredAgainWhileTheFirstSessionsEndAppendsLosesNeitherP
     EXPECT_TRUE(plat::FileExists(laissee));
 }
 
+// A file that the file system will not let a session's end move (here an
+// immutable one; a volume with neither the no-replace move nor hard links
+// refuses every take) stays where it is, and the drop box says so, at most
+// once a minute; the camera's other uploads are recorded as ever, and the
+// file too once it can be taken.
+TEST_F(Ecoutes, AFileThatCannotBeTakenStaysAndIsJournalledOnceAMinute) {
+    FakeClock horloge(plat::LocalTime{2026, 12, 14, 14, 7, 0, 0, 1});
+    testsupport::ArretAvantHorloge arret([&] { TearDown(); });
+    testsupport::TempDir d;
+    std::string minute;
+    ASSERT_NO_FATAL_FAILURE(DemarreDepotPorte(minute, d.Path()));
+    const std::string fige = DossierFtp + std::string("/fige.jpg");
+    ASSERT_TRUE(plat::AppendToFile(fige, Photo(3)));
+    ASSERT_EQ(testsupport::RunCommand("chattr +i '" + fige + "' 2>&1"), 0)
+        << "the test folder's file system must take the immutable attribute (chattr)";
+    struct Defige {
+        std::string f;
+        ~Defige() { testsupport::RunCommand("chattr -i '" + f + "' 2>/dev/null"); }
+    } defige{fige};
+    const auto seuleFige = [&] {
+        return WaitUntil([&] {
+            Traite();
+            return Principale->FtpServer1.Serveur->Sessions() == 0 &&
+                   plat::FolderEntries(DossierFtp) == std::vector<std::string>{"fige.jpg"};
+        }, 30000);
+    };
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_NO_FATAL_FAILURE(EnvoiCurlPorte(d / "q.jpg"));
+        EXPECT_TRUE(seuleFige());
+    }
+    EXPECT_TRUE(MinuteTient(minute, Photo(8) + Photo(8)));
+    EXPECT_EQ(Details(inst.Donnees(), "Fichier FTP non pris"), std::vector<std::string>{fige});
+
+    ASSERT_EQ(testsupport::RunCommand("chattr -i '" + fige + "'"), 0);
+    ASSERT_NO_FATAL_FAILURE(EnvoiCurlPorte(d / "q.jpg"));
+    EXPECT_TRUE(DepotVide());
+    const std::string tout = plat::ReadWholeFile(minute).value_or("");
+    EXPECT_TRUE(tout == Photo(8) + Photo(8) + Photo(3) + Photo(8) || tout == Photo(8) + Photo(8) + Photo(8) + Photo(3));
+}
+
 // A camera whose connections are cut in the middle of an upload (both
 // reset at once, or its control connection reset while its data connection
 // hangs) leaves no part: neither its own session's end nor the next
