@@ -184,10 +184,19 @@ TEST_F(PageProgramme, SousUnAttaquantLocal) {
     // Eight wrong tries: the sixth on waits 250, 500, then 1000 ms after
     // the one before.
     for (int i = 0; i < 4; ++i) EXPECT_EQ(essai("mdp=mauvais-" + std::to_string(i)), 403);
+    // The page counts the turns on its own clock, in whole milliseconds
+    // since its program began; the test's plat::NowMs() counts from the
+    // test's own start, so its grain is not the page's. Each turn comes from
+    // a reading of that clock, up to 1 ms older than the instant it was
+    // taken: the eighth try ends more than the sum of the waits less 1 ms
+    // after the fifth was sent, which whole milliseconds of another clock
+    // can show as 1 ms short. Read in microseconds, the wait is granted that
+    // millisecond of the page's grain and no more.
     const auto debut = std::chrono::steady_clock::now();
     for (int i = 4; i < 8; ++i) EXPECT_EQ(essai("mdp=mauvais-" + std::to_string(i)), 403);
-    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - debut).count(),
-              250 + 500 + 1000);
+    const int64_t ecouleUs =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - debut).count();
+    EXPECT_GE(ecouleUs + 1000, (250 + 500 + 1000) * 1000) << ecouleUs << " us";
     // Nine failures within a minute: one line, at the first, as a count.
     const std::string journal = Lu("Humveil2.log");
     const std::string ligne = plat::Utf8ToCp1252("Mot de passe des réglages refusé 1 fois");

@@ -497,6 +497,18 @@ TEST(Enregistrement, AMinuteCutByAKillIsRepairedAtTheNextStartAndContinued) {
 // the disk, not the first repair's), and once the minute closes its header
 // counts every picture of the file and its index never goes back.
 TEST(Enregistrement, AMinuteCutByTwoKillsIsRepairedAtEachStartAndItsHeaderCountsEveryPicture) {
+    // ctest ends a test after 300 s: the test's own bounds end it before,
+    // with its own message. The tries share 150 s from here, the recorder's
+    // first start included: a try needs the early seconds of a minute, so
+    // that is two or three of them. A kill begun within that share may end
+    // after it (30 s); the third start then has 75 s for the next minute,
+    // the stop 15 s and the camera 5 s: 275 s at the most.
+    using Horloge = std::chrono::steady_clock;
+    const Horloge::time_point finEssais = Horloge::now() + std::chrono::seconds(150);
+    const auto resteEssais = [&] {
+        return static_cast<int>(std::max<int64_t>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(finEssais - Horloge::now()).count()));
+    };
     EnregistreurEtCamera lance;
     ASSERT_NO_FATAL_FAILURE(lance.Demarre());
     testsupport::InstallationTest& inst = lance.inst;
@@ -514,10 +526,10 @@ TEST(Enregistrement, AMinuteCutByTwoKillsIsRepairedAtEachStartAndItsHeaderCounts
     // The first kill early in a minute that holds pictures; the second once
     // the next start has written into that same minute. A start that comes
     // too late for the minute (a loaded machine) moves the whole try to a
-    // later minute.
+    // later minute, while the tries' time lasts.
     std::string coupee;
     bool deuxDansLaMinute = false;
-    for (int essai = 0; essai < 3 && !deuxDansLaMinute; ++essai) {
+    while (!deuxDansLaMinute && resteEssais() > 0) {
         ASSERT_TRUE(testsupport::WaitUntil(
             [&] {
                 const int s = SecondeCourante();
@@ -525,22 +537,26 @@ TEST(Enregistrement, AMinuteCutByTwoKillsIsRepairedAtEachStartAndItsHeaderCounts
                 coupee = MinuteDe(rec, std::time(nullptr));
                 return plat::FileSize(coupee) > TailleEnteteMinute + 2000;
             },
-            200000));
+            resteEssais()))
+            << "the tries' time ran out before a minute began with pictures";
         ASSERT_NO_FATAL_FAILURE(tue());
         const int64_t apresPremier = plat::FileSize(coupee);
         kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
         ASSERT_TRUE(kamstor);
+        // Ends with the minute at the latest, or with the tries' time for
+        // a try that began late in it.
         ASSERT_TRUE(testsupport::WaitUntil(
             [&] {
                 return !kamstor->Running() || MinuteDe(rec, std::time(nullptr)) != coupee ||
                        plat::FileSize(coupee) > apresPremier + 20000;
             },
-            90000));
+            resteEssais()))
+            << "the tries' time ran out before the start after the first kill wrote into its minute";
         deuxDansLaMinute = SecondeCourante() < 55 && MinuteDe(rec, std::time(nullptr)) == coupee;
         if (!deuxDansLaMinute) continue;
         ASSERT_NO_FATAL_FAILURE(tue());
     }
-    ASSERT_TRUE(deuxDansLaMinute) << "no minute held both kills";
+    ASSERT_TRUE(deuxDansLaMinute) << "no minute held both kills within the tries' time";
     // What the second kill left: the header of an open minute.
     EnteteMinute laissee;
     ASSERT_TRUE(LitEnteteMinute(coupee.c_str(), laissee));
@@ -549,14 +565,16 @@ TEST(Enregistrement, AMinuteCutByTwoKillsIsRepairedAtEachStartAndItsHeaderCounts
 
     kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
     ASSERT_TRUE(kamstor);
-    // The third start continues the minute; then the next minute begins.
+    // The third start continues the minute; then the next minute begins,
+    // at most a minute and six seconds after the second kill.
     ASSERT_TRUE(testsupport::WaitUntil(
         [&] {
             const std::string suivante = MinuteDe(rec, std::time(nullptr));
             return !kamstor->Running() ||
                    (suivante != coupee && plat::FileSize(suivante) > TailleEnteteMinute && SecondeCourante() >= 6);
         },
-        150000));
+        75000))
+        << "the third start wrote no next minute";
     ASSERT_TRUE(kamstor->Running()) << "the recorder ended by itself";
     ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
     EXPECT_TRUE(kamstor->WaitFor(15000));
