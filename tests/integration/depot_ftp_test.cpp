@@ -685,6 +685,18 @@ private:
     std::thread fil_;
 };
 
+// A folder's files, their sizes and first eight bytes, for a failure's message.
+std::string Contenu(const std::string& dossier) {
+    std::string r;
+    for (const std::string& nom : plat::FolderEntries(dossier)) {
+        std::string debut = plat::ReadWholeFile(dossier + "/" + nom).value_or("").substr(0, 8);
+        std::string hex;
+        for (unsigned char c : debut) hex += plat::Format("%02x", c);
+        r += nom + " " + std::to_string(plat::FileSize(dossier + "/" + nom)) + " " + hex + "\n";
+    }
+    return r;
+}
+
 bool MinuteDe(const std::string& depot, std::string& minute) {
     if (depot.size() < 4) return false;
     minute = depot;
@@ -739,8 +751,13 @@ TEST(DepotFtpProgramme, AKillDuringASessionsEndLosesNoUploadAnswered226) {
     bool tenue = false;
     for (int essai = 0; essai < 2 && !tenue; ++essai) {
         SCOPED_TRACE(essai);
-        // Early in a minute: the big upload's session ends before its close.
-        ASSERT_TRUE(testsupport::WaitUntil([] { return plat::GetClock().Now().second <= 30; }, 70000));
+        // Early in a minute after the first kill's (whose minute holds the
+        // first upload): the big upload's session ends before its close.
+        ASSERT_TRUE(testsupport::WaitUntil([&] {
+            std::string premiere = note.depot;
+            return CheminDeLaMinute(prog + "rec", MinuteCourante(), "mjq") != premiere &&
+                   plat::GetClock().Now().second <= 30;
+        }, 100000));
         const int64_t m = MinuteCourante();
         ASSERT_EQ(EnvoisDe("127.0.0.4", {"gros2.jpg:" + std::to_string(kGros)}), "226\n");
         ASSERT_TRUE(testsupport::WaitUntil([&] { return plat::FolderEntries(ftp).empty(); }, 60000));
@@ -772,7 +789,8 @@ TEST(DepotFtpProgramme, AKillDuringASessionsEndLosesNoUploadAnswered226) {
         ASSERT_NO_FATAL_FAILURE(depot.Relance());
         // The start finished the minute the kill cut.
         EXPECT_TRUE(testsupport::WaitUntil([&] { return MinuteDesEnvoisEst(prog + "rec", m, {{kGros, true}}); }, 60000))
-            << "the upload whose conversion the kill cut is not whole and once in its minute";
+            << "the upload whose conversion the kill cut is not whole and once in its minute:\n"
+            << Contenu(mjp.substr(0, mjp.find_last_of('/')));
         // A later session's end takes what the killed end had left, within
         // one minute.
         ASSERT_TRUE(testsupport::WaitUntil([] { return plat::GetClock().Now().second <= 45; }, 70000));
