@@ -132,6 +132,15 @@ FichierMinute OuvreFichierMinute(const char* chemin) {
     return m;
 }
 
+bool FermeDurable(std::unique_ptr<plat::File>& fichier) {
+    if (!fichier) return true;
+    bool ok = fichier->DataSync();
+    fichier->DropCache();
+    if (!fichier->Close()) ok = false;
+    fichier.reset();
+    return ok;
+}
+
 bool EcritMarqueur(const char* chemin, const void* octets, size_t n) {
     const std::string_view donnees(n > 0 ? static_cast<const char*>(octets) : "", n);
     return plat::ReplaceFileAtomically(chemin, donnees);

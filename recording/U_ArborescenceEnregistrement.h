@@ -90,6 +90,11 @@ struct FichierMinute {
 // header counts more pictures than it holds bytes, is someone else's.
 FichierMinute OuvreFichierMinute(const char* chemin);
 
+// Durable close of a file of the minute: its data reach the disk before it
+// is closed, then its pages leave the cache (the recorder will not read
+// them back). False when the data may not be on the disk.
+bool FermeDurable(std::unique_ptr<plat::File>& fichier);
+
 // Creates or replaces a marker file holding n bytes (atomically: a reader
 // never sees a half-written marker); false when it cannot be written.
 bool EcritMarqueur(const char* chemin, const void* octets, size_t n);

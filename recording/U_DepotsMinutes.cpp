@@ -23,16 +23,6 @@ namespace {
 
 constexpr size_t TailleBloc = size_t{1} << 16;
 
-// Durable close: the data reach the disk before the file counts as written.
-bool FermeDurable(std::unique_ptr<plat::File>& fichier) {
-    if (!fichier) return true;
-    bool ok = fichier->DataSync();
-    fichier->DropCache();
-    if (!fichier->Close()) ok = false;
-    fichier.reset();
-    return ok;
-}
-
 // The bytes of a file from debut on, in blocks.
 bool CopieDepuis(plat::File& f, int64_t debut, const std::function<bool(std::string_view)>& bloc) {
     std::vector<char> tampon(TailleBloc);

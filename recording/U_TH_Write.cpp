@@ -46,18 +46,6 @@ void Supprime(const char* chemin) {
     if (chemin && chemin[0]) plat::DeleteNoFollow(chemin);
 }
 
-// Durable close of a file of the minute: its data reach the disk before it
-// is closed, then its pages leave the cache (the recorder will not read
-// them back). False when the data may not be on the disk.
-bool FermeDurable(std::unique_ptr<plat::File>& fichier) {
-    if (!fichier) return true;
-    bool ok = fichier->DataSync();
-    fichier->DropCache();
-    if (!fichier->Close()) ok = false;
-    fichier.reset();
-    return ok;
-}
-
 // Uploads waiting for their conversion, at most: about an hour of minutes.
 // Past it the oldest is no longer tried; its .mjq stays where it is.
 constexpr size_t MaxDepotsEnAttente = 60;

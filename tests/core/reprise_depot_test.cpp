@@ -3,6 +3,7 @@
 // once, whatever part of it the end had appended; what the start cannot
 // deal with stays, journalled; an upload the server was still writing
 // (never answered 226) goes.
+#include "MinutesTest.h"
 #include "U_ArborescenceEnregistrement.h"
 #include "U_Dossiers.h"
 #include "U_Principale.h"
@@ -21,12 +22,7 @@ namespace {
 
 std::string Lit(const std::string& chemin) { return plat::ReadWholeFile(chemin).value_or(""); }
 
-std::string Entete(uint32_t images, uint32_t duree) {
-    uint8_t o[TailleEnteteMinute];
-    EcritEntier32(o, images);
-    EcritEntier32(o + 4, duree);
-    return std::string(reinterpret_cast<const char*>(o), sizeof o);
-}
+std::string Entete(uint32_t images, uint32_t duree) { return testsupport::EnteteMinuteOctets(images, duree); }
 
 class RepriseDepot : public ::testing::Test {
 protected:

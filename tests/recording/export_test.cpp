@@ -2,6 +2,7 @@
 // written by hand: the raw join (totals, JPEG decimation, scrambled minutes,
 // the period's rules) decoded by ffprobe, the AVI parameter file and its
 // converter, and the one-at-a-time turn on the fake clock.
+#include "MinutesTest.h"
 #include "U_ArborescenceEnregistrement.h"
 #include "U_ConfigCamera.h"
 #include "U_Dossiers.h"
@@ -27,12 +28,8 @@
 
 namespace {
 
-std::string Entete(uint32_t Images, uint32_t Ms) {
-    std::string e(TailleEnteteMinute, '\0');
-    EcritEntier32(reinterpret_cast<uint8_t*>(e.data()), Images);
-    EcritEntier32(reinterpret_cast<uint8_t*>(e.data()) + 4, Ms);
-    return e;
-}
+using testsupport::EnteteMinuteOctets;
+std::string Entete(uint32_t Images, uint32_t Ms) { return EnteteMinuteOctets(Images, Ms); }
 
 // A JPEG-like picture: its number between the two markers.
 std::string Image(int n) { return "\xFF\xD8" + std::to_string(n) + "\xFF\xD9"; }

@@ -1,5 +1,6 @@
 // Start-up repair of the minutes a crash left open, on minute files made the
 // way the writer makes them from real camera data.
+#include "MinutesTest.h"
 #include "U_ArborescenceEnregistrement.h"
 #include "U_DepotsMinutes.h"
 #include "U_Dossiers.h"
@@ -36,12 +37,7 @@ const Echantillons& Donnees() {
 
 std::string Lit(const std::string& chemin) { return plat::ReadWholeFile(chemin).value_or(""); }
 
-std::string Entete(uint32_t images, uint32_t duree) {
-    uint8_t o[TailleEnteteMinute];
-    EcritEntier32(o, images);
-    EcritEntier32(o + 4, duree);
-    return std::string(reinterpret_cast<const char*>(o), sizeof o);
-}
+std::string Entete(uint32_t images, uint32_t duree) { return testsupport::EnteteMinuteOctets(images, duree); }
 
 EnteteMinute EnteteDe(const std::string& chemin) {
     EnteteMinute e;

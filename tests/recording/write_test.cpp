@@ -1,3 +1,4 @@
+#include "MinutesTest.h"
 #include "U_Arret.h"
 #include "U_ArborescenceEnregistrement.h"
 #include "U_Configuration.h"
@@ -221,12 +222,7 @@ protected:
         return chemin;
     }
     static std::string SansEntete(const std::string& minute) { return Lit(minute).substr(TailleEnteteMinute); }
-    static std::string Entete(uint32_t images, uint32_t duree) {
-        uint8_t o[TailleEnteteMinute];
-        EcritEntier32(o, images);
-        EcritEntier32(o + 4, duree);
-        return std::string(reinterpret_cast<const char*>(o), sizeof o);
-    }
+    static std::string Entete(uint32_t images, uint32_t duree) { return testsupport::EnteteMinuteOctets(images, duree); }
 
     // Feeds a 10 fps camera from 10:00:30 for the given number of 10 ms
     // turns, then stops the writer; checks every minute it wrote against
