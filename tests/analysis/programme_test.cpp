@@ -254,12 +254,20 @@ TEST(AnalyseProgramme, KamstorRaisesMotionAlarmsAndLeavesSideFilesForAMovingBox)
     EXPECT_EQ(n, alarmesAuRepos) << "alarms once the box stands";
     EXPECT_EQ(plat::ReadWholeFile(prog + "alarmes").value_or("").size(), n * std::strlen("ALARME;MVT;4;OUI;"));
 
-    // The journal's motion lines, 6 s apart at least.
+    // The journal's motion lines. The recorder journals one once 6 whole
+    // seconds of its clock have passed since the last one; the journal then
+    // reads that clock again for the line's stamp, after taking its lock.
+    // The first of two lines may so be stamped in the second after the one
+    // the recorder counted while the next is not: 5 s apart on the stamps,
+    // and never fewer while a line is written within a second of its
+    // decision.
     std::vector<int> secondes;
     for (const auto& e : testsupport::Enregistrements(inst.Donnees()))
         if (e[1] == "Mouvement d\xe9tect\xe9") secondes.push_back(SecondesJournal(e[0]));
     ASSERT_GE(secondes.size(), 1u);
-    for (size_t i = 1; i < secondes.size(); ++i) EXPECT_GE(secondes[i] - secondes[i - 1], 6);
+    for (size_t i = 1; i < secondes.size(); ++i)
+        EXPECT_GE(secondes[i] - secondes[i - 1], 5)
+            << "motion lines closer than the recorder's 6 s and the stamps' second allow";
 
     // Beside the minute: the trace of the 640 x 360 analysed picture, whose
     // centres go right with the box, the first event's second, a thumbnail.

@@ -381,6 +381,15 @@ struct EnregistreurEtCamera {
 // it was writing gets the header of its content at the start, then goes on
 // after the pictures already there.
 TEST(Enregistrement, AMinuteCutByAKillIsRepairedAtTheNextStartAndContinued) {
+    // ctest ends a test after 300 s: the test's own bounds end it before,
+    // with its own message. The wait for the kill has 120 s from here, the
+    // recorder's first start included: a closed minute and the early
+    // seconds of the next take 75 s at the most, so that leaves room for a
+    // slow start. The kill may end 30 s later, the next start has 30 s to
+    // write into the cut minute and 75 s for the next one (that minute
+    // ends within 60 s), the stop 15 s and the camera 5 s: 275 s at the most.
+    using Horloge = std::chrono::steady_clock;
+    const Horloge::time_point finAttenteCoupure = Horloge::now() + std::chrono::seconds(120);
     ASSERT_TRUE(testsupport::OnPath("ffprobe")) << "ffprobe is needed";
     EnregistreurEtCamera lance;
     ASSERT_NO_FATAL_FAILURE(lance.Demarre());
@@ -416,7 +425,9 @@ TEST(Enregistrement, AMinuteCutByAKillIsRepairedAtTheNextStartAndContinued) {
             coupee = courante;
             return plat::FileSize(coupee) > TailleEnteteMinute + 20000;
         },
-        200000));
+        static_cast<int>(std::max<int64_t>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(finAttenteCoupure - Horloge::now()).count()))))
+        << "no minute began with pictures after a closed one in time for the kill";
     ASSERT_TRUE(kamstor->Running()) << "the recorder ended by itself";
     ASSERT_TRUE(kamstor->Kill());
     // The end of a killed recorder under the sanitizers takes seconds on a
@@ -440,8 +451,10 @@ TEST(Enregistrement, AMinuteCutByAKillIsRepairedAtTheNextStartAndContinued) {
     // The new start writes into the same minute; then the next minute
     // begins.
     ASSERT_TRUE(testsupport::WaitUntil(
-        [&] { return !kamstor->Running() || plat::FileSize(coupee) > static_cast<int64_t>(laissee.size()); }, 30000));
+        [&] { return !kamstor->Running() || plat::FileSize(coupee) > static_cast<int64_t>(laissee.size()); }, 30000))
+        << "the start after the kill wrote nothing into the cut minute";
     ASSERT_TRUE(kamstor->Running()) << "the recorder ended by itself";
+    // The cut minute ends within 60 s; the next one's sixth second follows.
     ASSERT_TRUE(testsupport::WaitUntil(
         [&] {
             const std::string suivante = MinuteDe(rec, std::time(nullptr));
@@ -449,7 +462,8 @@ TEST(Enregistrement, AMinuteCutByAKillIsRepairedAtTheNextStartAndContinued) {
             return !kamstor->Running() ||
                    (suivante != coupee && plat::FileSize(suivante) > TailleEnteteMinute && SecondeCourante() >= 6);
         },
-        90000));
+        75000))
+        << "the start after the kill wrote no next minute";
     ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
     EXPECT_TRUE(kamstor->WaitFor(15000));
     EXPECT_EQ(kamstor->ExitCode(), 0);
