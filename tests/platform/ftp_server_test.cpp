@@ -203,9 +203,16 @@ TEST_F(FtpServerTest, RefusalsTable) {
         {{"USER local\r\n", "PASS x\r\n", "MKD a\r\n", "CWD a\r\n", "CDUP\r\n", "RMD a\r\n", "RMD a\r\n",
           "CWD b/c\r\n", "FEAT\r\n", "QUIT\r\n"},
          {"220", "331", "230", "257", "250", "250", "250", "550", "550", "211", "221"}},
+        // DEL is a control byte as the others: no name holds it.
+        {{"USER local\r\n", "PASS x\r\n", "STOR s\x7F\r\n", "APPE a\x7F\r\n", "MKD m\x7F\r\n", "CWD c\x7F\r\n",
+          "DELE d\x7F\r\n"},
+         {"220", "331", "230", "553", "553", "550", "550", "550"}},
     };
+    // A file under such a name that was not put there by a client.
+    ASSERT_TRUE(plat::AppendToFile(dir / "FTP/d\x7F", "d"));
     for (const auto& [lines, codes] : cases) EXPECT_EQ(Dialogue(server->Port(), lines), codes) << lines[0];
     EXPECT_FALSE(plat::PathExists(dir / "evil"));
+    EXPECT_EQ(plat::FolderEntries(dir / "FTP"), std::vector<std::string>{"d\x7F"});
 }
 
 // An upload the server does not take whole is not left as if it were: a
