@@ -487,13 +487,27 @@ bool FtpServer::TakeUnlessUploading(const std::string& relative, const std::func
         plat::MutexLock lk(uploadsMutex_);
         if (uploads_.count(relative) != 0 || !takes_.insert(relative).second) return false;
     }
-    const bool taken = take();
-    {
-        plat::MutexLock lk(uploadsMutex_);
-        takes_.erase(relative);
-    }
-    takesEnded_.notify_all();
-    return taken;
+    // The claim goes whatever `take` does, throw included: every later
+    // upload of the name would otherwise wait for it in vain.
+    class Claim {
+    public:
+        Claim(FtpServer& server, const std::string& relative) : server_(server), relative_(relative) {}
+        ~Claim() {
+            {
+                plat::MutexLock lk(server_.uploadsMutex_);
+                server_.takes_.erase(relative_);
+            }
+            server_.takesEnded_.notify_all();
+        }
+        Claim(const Claim&) = delete;
+        Claim& operator=(const Claim&) = delete;
+
+    private:
+        FtpServer& server_;
+        const std::string& relative_;
+    };
+    const Claim claim(*this, relative);
+    return take();
 }
 
 int FtpServer::Sessions() const {

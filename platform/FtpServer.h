@@ -104,7 +104,8 @@ public:
     // go. An upload of that name that begins
     // meanwhile waits for `take` to end before it opens the file (a STOR
     // marks its file before it opens it), so what `take` moves is a whole
-    // upload, never one being cut and written again.
+    // upload, never one being cut and written again. The claim on the name
+    // goes when `take` returns or throws.
     bool TakeUnlessUploading(const std::string& relative, const std::function<bool()>& take);
 
 private:

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -257,6 +258,91 @@ TEST_F(FtpServerTest, UploadsNotTakenWholeLeaveNothingBehind) {
         const auto reste = plat::ReadWholeFile(s.home + "/a.jpg");
         EXPECT_TRUE(reste == c.reste) << (reste ? std::to_string(reste->size()) + " bytes left" : "nothing left");
         plat::DeleteNoFollow(s.home + "/a.jpg");
+    }
+}
+
+// A camera's session driven line by line from 127.0.0.1 (user "local"),
+// with passive data connections: a test holds several transfers open at
+// once, in the order it chooses.
+class Session {
+public:
+    explicit Session(int port) {
+        loggedIn_ = c_.Connect("127.0.0.1", port, 5000) && Reply().rfind("220", 0) == 0 &&
+                    Command("USER local").rfind("331", 0) == 0 && Command("PASS x").rfind("230", 0) == 0;
+    }
+    bool LoggedIn() const { return loggedIn_; }
+    // The last line of the next reply; "" when none came within boundMs.
+    std::string Reply(int boundMs = 10000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+        while (true) {
+            for (size_t eol; (eol = pending_.find("\r\n")) != std::string::npos;) {
+                const std::string line = pending_.substr(0, eol);
+                pending_.erase(0, eol + 2);
+                if (line.size() >= 4 && line[3] == ' ') return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return "";
+            char buf[1024];
+            const int n = c_.ReadWithTimeout(buf, sizeof buf, static_cast<int>(left.count()));
+            if (n == 0 || n == -1) return "";
+            if (n > 0) pending_.append(buf, static_cast<size_t>(n));
+        }
+    }
+    std::string Command(const std::string& line) {
+        c_.WriteAll(line + "\r\n");
+        return Reply();
+    }
+    // Opens a passive data connection, then sends `line` (a STOR or an
+    // APPE); the reply to it (150, or a refusal) is the caller's to read.
+    std::unique_ptr<plat::TcpConnection> Transfer(const std::string& line) {
+        const std::string epsv = Command("EPSV");
+        const size_t from = epsv.find("(|||"), to = epsv.find("|)");
+        if (epsv.rfind("229", 0) != 0 || from == std::string::npos || to == std::string::npos) return nullptr;
+        auto data = std::make_unique<plat::TcpConnection>();
+        if (!data->Connect("127.0.0.1", std::stoi(epsv.substr(from + 4, to - from - 4)), 5000)) return nullptr;
+        if (!c_.WriteAll(line + "\r\n")) return nullptr;
+        return data;
+    }
+
+private:
+    plat::TcpConnection c_;
+    std::string pending_;
+    bool loggedIn_ = false;
+};
+
+bool Starts(const std::string& reply, const char* code) { return reply.rfind(code, 0) == 0; }
+
+// The file at path holds exactly `expected`; on failure, sizes and the
+// first byte that differs rather than the bytes.
+::testing::AssertionResult Holds(const std::string& path, const std::string& expected) {
+    const auto held = plat::ReadWholeFile(path);
+    if (held == expected) return ::testing::AssertionSuccess();
+    if (!held) return ::testing::AssertionFailure() << path << ": no file";
+    const auto diff = std::mismatch(held->begin(), held->end(), expected.begin(), expected.end());
+    return ::testing::AssertionFailure() << path << ": " << held->size() << " bytes, " << expected.size()
+                                         << " expected, first difference at " << (diff.first - held->begin());
+}
+
+// A take whose owner's move throws leaves the name to the uploads that
+// come after it: neither a STOR nor an APPE of it waits for that take.
+TEST_F(FtpServerTest, ATakeThatThrowsLeavesItsNameToTheNextUploads) {
+    const std::string home = dir / "FTP";
+    const std::string picture = Picture(40000, 6);
+    Session a(server->Port());
+    ASSERT_TRUE(a.LoggedIn());
+    std::string expected;
+    for (const char* verb : {"STOR", "APPE"}) {
+        SCOPED_TRACE(verb);
+        EXPECT_THROW(server->TakeUnlessUploading("same.jpg", []() -> bool { throw std::runtime_error("disk gone"); }),
+                     std::runtime_error);
+        auto data = a.Transfer(std::string(verb) + " same.jpg");
+        ASSERT_TRUE(data);
+        ASSERT_TRUE(Starts(a.Reply(), "150"));
+        ASSERT_TRUE(data->WriteAll(picture));
+        data->Close();
+        EXPECT_TRUE(Starts(a.Reply(), "226"));
+        expected += picture;
+        EXPECT_TRUE(Holds(home + "/same.jpg", expected));
     }
 }
 
