@@ -335,16 +335,26 @@ std::unique_ptr<TcpConnection> FtpServer::Session::OpenData() {
 
 class FtpServer::UploadMark {
 public:
+    // Append: an APPE, which writes the file in place for its whole
+    // transfer; Publish: a STOR's move of its private file onto the name.
+    enum class Kind { Append, Publish };
     // Waits until the claim may be had, at most until deadlineMs on the
     // clock in force or until `ending` (the session's end, or the server's);
     // Held() then tells whether it was.
-    UploadMark(FtpServer& server, std::string relative, int64_t deadlineMs, const std::atomic<bool>& ending)
+    UploadMark(FtpServer& server, std::string relative, Kind kind, int64_t deadlineMs,
+               const std::atomic<bool>& ending)
         : server_(server), relative_(std::move(relative)) {
         plat::MutexLock lk(server_.uploadsMutex_);
         // A take of that name under way is a move on the folder, by a link
         // then an unlink where the file system has no no-replace rename: a
-        // file put at the name in between would be unlinked.
-        const auto free = [&]() REQUIRES(server_.uploadsMutex_) { return server_.takes_.count(relative_) == 0; };
+        // file put at the name in between would be unlinked. An APPE also
+        // waits for every other write of the name, so no two mix in the
+        // file; a STOR's move replaces the file an APPE writes, which the
+        // APPE then finishes unseen, as if it had ended first.
+        const auto free = [&]() REQUIRES(server_.uploadsMutex_) {
+            return server_.takes_.count(relative_) == 0 &&
+                   (kind != Kind::Append || server_.uploads_.count(relative_) == 0);
+        };
         while (!free()) {
             const int64_t left = deadlineMs - NowMs();
             if (left <= 0 || ending.load()) return;
@@ -382,7 +392,7 @@ void FtpServer::Session::Store(const std::string& argument, bool append) {
     // until what the transfer leaves is final.
     std::optional<UploadMark> appending;
     if (append) {
-        appending.emplace(server_, relative, NowMs() + s.transferTimeoutMs, ending_);
+        appending.emplace(server_, relative, UploadMark::Kind::Append, NowMs() + s.transferTimeoutMs, ending_);
         if (!appending->Held()) return Reply("450 File busy, try again later.");
     }
     // A STOR writes aside, into a private file, and puts it at the name
@@ -453,7 +463,8 @@ void FtpServer::Session::Store(const std::string& argument, bool append) {
     if (complete && !append) {
         // Put in place after any take of the name under way, replacing what
         // lies there: the camera's own upload of the same name again.
-        const UploadMark publishing(server_, relative, NowMs() + s.transferTimeoutMs, ending_);
+        const UploadMark publishing(server_, relative, UploadMark::Kind::Publish, NowMs() + s.transferTimeoutMs,
+                                    ending_);
         if (!publishing.Held() || !home_.ReplaceFile(writtenTo, relative)) {
             complete = false;
             failed = true;

@@ -143,7 +143,8 @@ private:
     Admission admission_ GUARDED_BY(mutex_);
     mutable plat::Mutex uploadsMutex_;
     // Names an APPE writes in place or a STOR moves its file onto, once a
-    // claim each: several may write one name at once.
+    // claim each: a STOR's move does not wait for an APPE (the APPE then
+    // writes the file the move replaced), so a name may hold several.
     std::multiset<std::string> uploads_ GUARDED_BY(uploadsMutex_);
     // Files being taken by TakeUnlessUploading, outside the lock.
     std::set<std::string> takes_ GUARDED_BY(uploadsMutex_);

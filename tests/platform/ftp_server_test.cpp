@@ -520,6 +520,30 @@ TEST_F(FtpServerTest, AStoreEndingDuringATakeOfItsNameIsPutInPlaceOnceTheTakeIsO
     EXPECT_TRUE(AsideSizes(home).empty());
 }
 
+// An APPE writes its name in place: a second APPE of the name begins only
+// once the first is over, so their bytes never mix in the file.
+TEST_F(FtpServerTest, AnAppendWaitsForTheAppendOfItsNameUnderWay) {
+    const std::string home = dir / "FTP";
+    const std::string earlier = Picture(30000, 3), one = Picture(100000, 4), two = Picture(60000, 5);
+    ASSERT_TRUE(plat::ReplaceFileAtomically(home + "/same.jpg", earlier));
+    Session a(server->Port()), b(server->Port());
+    ASSERT_TRUE(a.LoggedIn() && b.LoggedIn());
+    auto da = a.Transfer("APPE same.jpg");
+    ASSERT_TRUE(da);
+    ASSERT_TRUE(Starts(a.Reply(), "150"));
+    auto db = b.Transfer("APPE same.jpg");
+    ASSERT_TRUE(db);
+    EXPECT_EQ(b.Reply(500), "") << "the second APPE began with the first under way";
+    ASSERT_TRUE(da->WriteAll(one));
+    da->Close();
+    EXPECT_TRUE(Starts(a.Reply(), "226"));
+    ASSERT_TRUE(Starts(b.Reply(), "150"));
+    ASSERT_TRUE(db->WriteAll(two));
+    db->Close();
+    EXPECT_TRUE(Starts(b.Reply(), "226"));
+    EXPECT_TRUE(Holds(home + "/same.jpg", earlier + one + two));
+}
+
 // An APPE waits for a take of its name no longer than a transfer may last,
 // on the clock in force: it is then answered 450 and the session goes on;
 // the file is left to the take.
