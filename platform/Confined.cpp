@@ -145,6 +145,26 @@ bool ConfinedFolder::MoveFile(const std::string& from, const std::string& to) co
     return false;
 }
 
+bool ConfinedFolder::ReplaceFile(const std::string& from, const std::string& to) const {
+    std::string nomDepart, nomArrivee;
+    const Descriptor depart(OpenParent(from, nomDepart));
+    if (depart.get() < 0) return false;
+    const Descriptor arrivee(OpenParent(to, nomArrivee));
+    if (arrivee.get() < 0) return false;
+    struct stat st {};
+    if (::fstatat(depart.get(), nomDepart.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    const bool dossierDepart = S_ISDIR(st.st_mode);
+    const bool dossierArrivee = ::fstatat(arrivee.get(), nomArrivee.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                S_ISDIR(st.st_mode);
+    if (dossierDepart || dossierArrivee) {
+        errno = EISDIR;
+        return false;
+    }
+    // A folder made at the target meanwhile is refused by the kernel itself
+    // (a file never replaces a folder).
+    return ::renameat(depart.get(), nomDepart.c_str(), arrivee.get(), nomArrivee.c_str()) == 0;
+}
+
 bool ConfinedFolder::IsFolder(const std::string& relative) const {
     const Descriptor d(OpenBeneath(relative, O_PATH | O_DIRECTORY, 0));
     return d.get() >= 0;

@@ -40,6 +40,11 @@ public:
     // Moves a file (or a link, itself) to another name below the root;
     // refuses folders, and a target that exists already.
     bool MoveFile(const std::string& from, const std::string& to) const;
+    // Moves a file (or a link, itself) to another name below the root in
+    // one step, replacing a file (or a link, itself) there: whoever opens
+    // the target finds the old file or the new one, whole. Refuses folders,
+    // as what is moved and as what would be replaced.
+    bool ReplaceFile(const std::string& from, const std::string& to) const;
     bool IsFolder(const std::string& relative) const;
     // Names in the folder, "." and ".." left out, in the system's order.
     std::optional<std::vector<std::string>> Entries(const std::string& relative) const;

@@ -199,7 +199,7 @@ std::optional<VirtualPath> ResolvePath(const VirtualPath& current, std::string_v
         }
         if (name.size() > kMaxName) return std::nullopt;
         for (char c : name)
-            if (static_cast<unsigned char>(c) < 0x20) return std::nullopt;
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return std::nullopt;
         if (path.size() >= kMaxDepth) return std::nullopt;
         path.emplace_back(name);
     }

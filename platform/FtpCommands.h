@@ -85,7 +85,7 @@ constexpr size_t kMaxName = 255;
 // Resolves a client's path against its current folder: "/" starts at home,
 // "/" and "\\" separate names, "." and empty names are skipped, ".." goes
 // up one level. nullopt when ".." would climb above home, a name holds a
-// control byte (zero, CR, ...) or is too long, or the path is too deep.
+// control byte (zero, CR, DEL, ...) or is too long, or the path is too deep.
 std::optional<VirtualPath> ResolvePath(const VirtualPath& current, std::string_view argument);
 
 // "a/b" of a virtual path, relative to home ("" for home itself).

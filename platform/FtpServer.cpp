@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <optional>
 
 #include "platform/Clock.h"
 #include "platform/Confined.h"
@@ -23,6 +25,22 @@ namespace {
 constexpr int kWaitSliceMs = 500;
 constexpr int kReplyTimeoutMs = 30000;
 constexpr int kDataConnectMs = 30000;
+
+// Numbers the STORs' private files: no two uploads of the process share one.
+std::atomic<uint64_t> privateUploads{0};
+
+// The private file of a STOR of path: in the same folder, so the move onto
+// the name stays on one file system and in one folder.
+std::string PrivateUploadName(ftp::VirtualPath path) {
+    path.back() = kFtpPrivateUploadMark + std::to_string(privateUploads.fetch_add(1));
+    return ftp::RelativeText(path);
+}
+
+bool IsPrivateUpload(const std::string& relative) {
+    const size_t slash = relative.rfind('/');
+    const size_t name = slash == std::string::npos ? 0 : slash + 1;
+    return name < relative.size() && relative[name] == kFtpPrivateUploadMark;
+}
 
 std::string LocalAddress(int fd) {
     sockaddr_in a{};
@@ -317,25 +335,50 @@ std::unique_ptr<TcpConnection> FtpServer::Session::OpenData() {
 
 class FtpServer::UploadMark {
 public:
-    UploadMark(FtpServer& server, std::string relative) : server_(server), relative_(std::move(relative)) {
+    // Append: an APPE, which writes the file in place for its whole
+    // transfer; Publish: a STOR's move of its private file onto the name.
+    enum class Kind { Append, Publish };
+    // Waits until the claim may be had, at most until deadlineMs on the
+    // clock in force or until `ending` (the session's end, or the server's);
+    // Held() then tells whether it was.
+    UploadMark(FtpServer& server, std::string relative, Kind kind, int64_t deadlineMs,
+               const std::atomic<bool>& ending)
+        : server_(server), relative_(std::move(relative)) {
         plat::MutexLock lk(server_.uploadsMutex_);
-        // A take of that name under way is one move on the folder: the
-        // upload opens its file after it.
-        server_.takesEnded_.wait(lk.Native(), [this]() REQUIRES(server_.uploadsMutex_) {
-            return server_.takes_.count(relative_) == 0;
-        });
+        // A take of that name under way is a move on the folder, by a link
+        // then an unlink where the file system has no no-replace rename: a
+        // file put at the name in between would be unlinked. An APPE also
+        // waits for every other write of the name, so no two mix in the
+        // file; a STOR's move replaces the file an APPE writes, which the
+        // APPE then finishes unseen, as if it had ended first.
+        const auto free = [&]() REQUIRES(server_.uploadsMutex_) {
+            return server_.takes_.count(relative_) == 0 &&
+                   (kind != Kind::Append || server_.uploads_.count(relative_) == 0);
+        };
+        while (!free()) {
+            const int64_t left = deadlineMs - NowMs();
+            if (left <= 0 || ending.load()) return;
+            server_.claimsEnded_.wait_for(lk.Native(), std::chrono::milliseconds(std::min<int64_t>(left, kWaitSliceMs)));
+        }
         server_.uploads_.insert(relative_);
+        held_ = true;
     }
     ~UploadMark() {
-        plat::MutexLock lk(server_.uploadsMutex_);
-        server_.uploads_.erase(server_.uploads_.find(relative_));
+        if (!held_) return;
+        {
+            plat::MutexLock lk(server_.uploadsMutex_);
+            server_.uploads_.erase(server_.uploads_.find(relative_));
+        }
+        server_.claimsEnded_.notify_all();
     }
     UploadMark(const UploadMark&) = delete;
     UploadMark& operator=(const UploadMark&) = delete;
+    bool Held() const { return held_; }
 
 private:
     FtpServer& server_;
     const std::string relative_;
+    bool held_ = false;
 };
 
 void FtpServer::Session::Store(const std::string& argument, bool append) {
@@ -345,14 +388,29 @@ void FtpServer::Session::Store(const std::string& argument, bool append) {
     const int64_t free = FreeSpace(s.home);
     if (free >= 0 && free < s.minFreeBytes) return Reply("452 Insufficient storage space.");
     const std::string relative = ftp::RelativeText(*p);
-    // Marked before it is opened (a STOR empties it), until what the
-    // transfer leaves is final.
-    const UploadMark mark(server_, relative);
-    auto file = home_.OpenFile(relative, append ? OpenMode::Append : OpenMode::CreateTruncate);
+    // An APPE writes the file itself: it claims the name before it opens it,
+    // until what the transfer leaves is final.
+    std::optional<UploadMark> appending;
+    if (append) {
+        appending.emplace(server_, relative, UploadMark::Kind::Append, NowMs() + s.transferTimeoutMs, ending_);
+        if (!appending->Held()) return Reply("450 File busy, try again later.");
+    }
+    // A STOR writes aside, into a private file, and puts it at the name
+    // only once it is whole: meanwhile the name keeps the earlier upload
+    // whole (the owner may take it), and two STORs of one name at once
+    // never write into one file. A folder at the name is refused now rather
+    // than after the transfer.
+    if (!append && home_.IsFolder(relative)) return Reply("553 Cannot create file.");
+    const std::string writtenTo = append ? relative : PrivateUploadName(*p);
+    auto file = home_.OpenFile(writtenTo, append ? OpenMode::Append : OpenMode::CreateTruncate);
     if (!file) return Reply("553 Cannot create file.");
     Track(stored_, *p);
     auto data = OpenData();
-    if (!data) return Reply("425 Cannot open data connection.");
+    if (!data) {
+        file->Close();
+        if (!append) home_.DeleteFile(writtenTo);
+        return Reply("425 Cannot open data connection.");
+    }
     Reply("150 Opening data connection.");
 
     const int64_t before = append ? file->Size() : 0;
@@ -395,13 +453,24 @@ void FtpServer::Session::Store(const std::string& argument, bool append) {
     // bytes at all), or a transfer cut by the server's own end, brought only
     // part of the file.
     if (w == Wait::Closed && !full && (ending_ || (compressed_ && received && !inflater.Finished()))) failed = true;
-    const bool complete = w != Wait::TimedOut && !aborted && !full && !failed;
+    bool complete = w != Wait::TimedOut && !aborted && !full && !failed;
     // What the server did not take whole is not left behind as if it had
-    // been: a stored file goes, an appended one is cut back to what it held
-    // before. The owner would otherwise take the part for a whole file.
+    // been: a stored file goes (the name keeps what it held), an appended
+    // one is cut back to what it held before. The owner would otherwise
+    // take the part for a whole file.
     if (!complete && append) file->Truncate(before);
     file->Close();
-    if (!complete && !append) home_.DeleteFile(relative);
+    if (complete && !append) {
+        // Put in place after any take of the name under way, replacing what
+        // lies there: the camera's own upload of the same name again.
+        const UploadMark publishing(server_, relative, UploadMark::Kind::Publish, NowMs() + s.transferTimeoutMs,
+                                    ending_);
+        if (!publishing.Held() || !home_.ReplaceFile(writtenTo, relative)) {
+            complete = false;
+            failed = true;
+        }
+    }
+    if (!complete && !append) home_.DeleteFile(writtenTo);
     if (w == Wait::TimedOut) {
         Reply("421 Transfer timed out, closing control connection.");
         quit_ = true;
@@ -483,17 +552,32 @@ void FtpServer::Stop() {
 }
 
 bool FtpServer::TakeUnlessUploading(const std::string& relative, const std::function<bool()>& take) {
+    if (IsPrivateUpload(relative)) return false;
     {
         plat::MutexLock lk(uploadsMutex_);
         if (uploads_.count(relative) != 0 || !takes_.insert(relative).second) return false;
     }
-    const bool taken = take();
-    {
-        plat::MutexLock lk(uploadsMutex_);
-        takes_.erase(relative);
-    }
-    takesEnded_.notify_all();
-    return taken;
+    // The claim goes whatever `take` does, throw included: every later
+    // write of the name would otherwise wait for it in vain.
+    class Claim {
+    public:
+        Claim(FtpServer& server, const std::string& relative) : server_(server), relative_(relative) {}
+        ~Claim() {
+            {
+                plat::MutexLock lk(server_.uploadsMutex_);
+                server_.takes_.erase(relative_);
+            }
+            server_.claimsEnded_.notify_all();
+        }
+        Claim(const Claim&) = delete;
+        Claim& operator=(const Claim&) = delete;
+
+    private:
+        FtpServer& server_;
+        const std::string& relative_;
+    };
+    const Claim claim(*this, relative);
+    return take();
 }
 
 int FtpServer::Sessions() const {

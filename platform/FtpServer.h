@@ -49,6 +49,14 @@ struct FtpServerSettings {
 // session that puts more leaves the later ones unlisted.
 constexpr size_t kFtpMaxTracked = 4096;
 
+// First byte of the name of a STOR's private file: a STOR writes its bytes
+// into such a file, in the folder of the name it stores, and moves it onto
+// that name only once the transfer ended whole. A file so named is a part
+// of an upload a session is still writing, or what a process killed in the
+// middle of one left behind; the owner may delete those left over before
+// the server starts. No client can name it (a control byte).
+constexpr char kFtpPrivateUploadMark = '\x02';
+
 struct FtpSessionEnd {
     std::string peer;          // dotted address of the control connection's peer
     bool loggedIn = false;
@@ -96,15 +104,19 @@ public:
     int Port() const { return port_.load(); }
     // Sessions still running.
     int Sessions() const;
-    // Runs `take` (which moves the file `relative` away, say) unless a
-    // session writes that file (a path of the home folder as
-    // ftp::RelativeText names it), and returns what it answered; false,
-    // without running it, while one does: until its transfer ends, the file
-    // holds only part of what the client sends, or a part that is about to
-    // go. An upload of that name that begins
-    // meanwhile waits for `take` to end before it opens the file (a STOR
-    // marks its file before it opens it), so what `take` moves is a whole
-    // upload, never one being cut and written again.
+    // Runs `take` (which moves the file `relative` away, say; a path of the
+    // home folder as ftp::RelativeText names it) unless a session writes
+    // that file in place, and returns what it answered; false, without
+    // running it, while an APPE of the name is under way (the file holds
+    // only part of what the client sends, or a part about to be cut back)
+    // or a STOR is putting its file in place there, and for the private
+    // file of a STOR (kFtpPrivateUploadMark), never a whole upload. A STOR
+    // still writing its private file does not hold a take off: what lies at
+    // the name meanwhile is a whole earlier upload. A STOR that ends, and an
+    // APPE that begins, while `take` runs wait for it to end before they
+    // touch the name, so what `take` moves is a whole upload, and what is
+    // put at the name is never moved or unlinked by a take it did not see.
+    // The claim on the name goes when `take` returns or throws.
     bool TakeUnlessUploading(const std::string& relative, const std::function<bool()>& take);
 
 private:
@@ -114,8 +126,10 @@ private:
     void Reap(bool all);
     // A session's control connection is over: its place is free.
     void Leave(Admission::Id place);
-    // Marks a file as being written, from before it is opened until what
-    // its transfer left is final (kept whole, deleted or cut back).
+    // Claims a name for a write onto it, after any take of the name: an
+    // APPE's whole transfer, from before it opens the file until what it
+    // left is final (kept or cut back), or a STOR's move of its private
+    // file onto the name.
     class UploadMark;
 
     const FtpServerSettings settings_;
@@ -128,12 +142,14 @@ private:
     std::list<std::unique_ptr<Session>> sessions_ GUARDED_BY(mutex_);
     Admission admission_ GUARDED_BY(mutex_);
     mutable plat::Mutex uploadsMutex_;
-    // Two sessions may write the same name at once: each marks it.
+    // Names an APPE writes in place or a STOR moves its file onto, once a
+    // claim each: a STOR's move does not wait for an APPE (the APPE then
+    // writes the file the move replaced), so a name may hold several.
     std::multiset<std::string> uploads_ GUARDED_BY(uploadsMutex_);
-    // Files being taken by TakeUnlessUploading, outside the lock: a mark of
-    // the same name waits for takesEnded_.
+    // Files being taken by TakeUnlessUploading, outside the lock.
     std::set<std::string> takes_ GUARDED_BY(uploadsMutex_);
-    std::condition_variable takesEnded_;
+    // A take or an upload claim ended: a claim waiting may go on.
+    std::condition_variable claimsEnded_;
     // False once the server is being destroyed; events posted earlier see it.
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };

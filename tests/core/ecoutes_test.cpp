@@ -30,6 +30,7 @@
 #include "U_Verrous.h"
 #include "platform/EventLoop.h"
 #include "platform/Files.h"
+#include "platform/FtpServer.h"
 #include "platform/MessageBus.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
@@ -1636,6 +1637,12 @@ TEST_F(Ecoutes, AnUploadStillUnderWayIsTakenOnlyOnceItsOwnSessionEnds) {
     ASSERT_EQ(testsupport::RunCommand("mkfifo '" + (d / "feu") + "'"), 0);
     peres.push_back(Lance("/usr/bin/python3", {"-c", kEnvoiCoupe, "21", d / "p.jpg", d / "moitie", d / "feu"}));
     ASSERT_TRUE(WaitUntil([&] { return plat::FileExists(d / "moitie"); }, 30000)) << "half the picture never left";
+    // The picture under way is in the folder, in its session's private file
+    // until it ends whole; p.jpg appears then.
+    const auto seuleEnCours = [] {
+        const auto noms = plat::FolderEntries(DossierFtp);
+        return noms.size() == 1 && noms[0][0] == plat::kFtpPrivateUploadMark;
+    };
 
     // A session that only lists the folder, whose one file is under way.
     std::string sortie;
@@ -1647,7 +1654,7 @@ TEST_F(Ecoutes, AnUploadStillUnderWayIsTakenOnlyOnceItsOwnSessionEnds) {
     }, 10000));
     Traite();
     EXPECT_FALSE(plat::PathExists(minute));
-    EXPECT_TRUE(plat::FileExists(DossierFtp + std::string("/p.jpg")));
+    EXPECT_TRUE(seuleEnCours());
 
     ASSERT_NO_FATAL_FAILURE(EnvoiCurlPorte(d / "q.jpg"));
     EXPECT_TRUE(WaitUntil([&] {
@@ -1656,7 +1663,7 @@ TEST_F(Ecoutes, AnUploadStillUnderWayIsTakenOnlyOnceItsOwnSessionEnds) {
     }, 10000));
     Traite();
     EXPECT_TRUE(MinuteTient(minute, Photo(8)));
-    EXPECT_TRUE(plat::FileExists(DossierFtp + std::string("/p.jpg")));
+    EXPECT_TRUE(seuleEnCours());
 
     ASSERT_EQ(testsupport::RunCommand("echo > '" + (d / "feu") + "'"), 0);
     EXPECT_TRUE(peres.back()->WaitFor(30000));

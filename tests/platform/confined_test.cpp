@@ -75,6 +75,37 @@ TEST_F(Confined, MovesAFileInsideWithoutReplacingOne) {
     EXPECT_EQ(plat::ReadWholeFile(dir / "secret.txt").value_or(""), "secret");
 }
 
+// A replacing move stays inside, takes files only, puts one onto a new name
+// or over a file (a link there is replaced itself, never followed), and
+// never over a folder.
+TEST_F(Confined, ReplacesAFileInsideNeverAFolderNorThroughALink) {
+    ASSERT_TRUE(plat::AppendToFile(dir / "FTP/cam/a.jpg", "a"));
+    ASSERT_TRUE(plat::AppendToFile(dir / "FTP/cam/b.jpg", "b"));
+    ASSERT_TRUE(box.MakeFolder("cam/d"));
+    EXPECT_TRUE(box.ReplaceFile("cam/a.jpg", "cam/b.jpg"));
+    EXPECT_FALSE(plat::PathExists(dir / "FTP/cam/a.jpg"));
+    EXPECT_EQ(plat::ReadWholeFile(dir / "FTP/cam/b.jpg").value_or(""), "a");
+    EXPECT_TRUE(box.ReplaceFile("cam/b.jpg", "c.jpg"));
+    EXPECT_EQ(plat::ReadWholeFile(dir / "FTP/c.jpg").value_or(""), "a");
+    EXPECT_FALSE(box.ReplaceFile("cam/b.jpg", "cam/e.jpg")) << "no file to move";
+
+    EXPECT_FALSE(box.ReplaceFile("c.jpg", "cam/d"));
+    EXPECT_TRUE(plat::IsRealFolder(dir / "FTP/cam/d"));
+    EXPECT_FALSE(box.ReplaceFile("cam/d", "cam/moved"));
+    EXPECT_FALSE(box.ReplaceFile("cam", "moved"));
+    EXPECT_TRUE(plat::IsRealFolder(dir / "FTP/cam/d"));
+    for (const std::string road : {"../stolen", "out/stolen", "/tmp/stolen", "out/secret.txt"})
+        EXPECT_FALSE(box.ReplaceFile("c.jpg", road)) << road;
+    EXPECT_FALSE(box.ReplaceFile("out/secret.txt", "cam/secret.txt"));
+    EXPECT_EQ(plat::ReadWholeFile(dir / "FTP/c.jpg").value_or(""), "a");
+
+    EXPECT_TRUE(box.ReplaceFile("c.jpg", "secret-link"));
+    EXPECT_FALSE(plat::IsLink(dir / "FTP/secret-link"));
+    EXPECT_EQ(plat::ReadWholeFile(dir / "FTP/secret-link").value_or(""), "a");
+    EXPECT_EQ(plat::ReadWholeFile(dir / "secret.txt").value_or(""), "secret");
+    EXPECT_FALSE(plat::PathExists(dir / "stolen"));
+}
+
 TEST_F(Confined, OneLevelOfFolderAtATime) {
     EXPECT_FALSE(box.MakeFolder("a/b"));
     EXPECT_TRUE(box.MakeFolder("a"));

@@ -172,6 +172,8 @@ TEST(FtpPaths, ResolveTable) {
         {{}, "a/../../b", std::nullopt},
         {{}, std::string("a\0b", 3), std::nullopt},
         {{}, "a\rb", std::nullopt},
+        {{}, "a\x7F" "b", std::nullopt},
+        {{"a"}, "b/\x7F", std::nullopt},
         {{}, std::string(256, 'n'), std::nullopt},
         {{}, std::string(255, 'n'), std::string(255, 'n')},
         {{}, "1/2/3/4/5/6/7/8/9/10/11/12/13/14/15/16", "1/2/3/4/5/6/7/8/9/10/11/12/13/14/15/16"},

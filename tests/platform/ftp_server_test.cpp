@@ -1,3 +1,4 @@
+#include "platform/Confined.h"
 #include "platform/Files.h"
 #include "platform/FtpInflate.h"
 #include "platform/FtpServer.h"
@@ -13,9 +14,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,9 +206,16 @@ TEST_F(FtpServerTest, RefusalsTable) {
         {{"USER local\r\n", "PASS x\r\n", "MKD a\r\n", "CWD a\r\n", "CDUP\r\n", "RMD a\r\n", "RMD a\r\n",
           "CWD b/c\r\n", "FEAT\r\n", "QUIT\r\n"},
          {"220", "331", "230", "257", "250", "250", "250", "550", "550", "211", "221"}},
+        // DEL is a control byte as the others: no name holds it.
+        {{"USER local\r\n", "PASS x\r\n", "STOR s\x7F\r\n", "APPE a\x7F\r\n", "MKD m\x7F\r\n", "CWD c\x7F\r\n",
+          "DELE d\x7F\r\n"},
+         {"220", "331", "230", "553", "553", "550", "550", "550"}},
     };
+    // A file under such a name that was not put there by a client.
+    ASSERT_TRUE(plat::AppendToFile(dir / "FTP/d\x7F", "d"));
     for (const auto& [lines, codes] : cases) EXPECT_EQ(Dialogue(server->Port(), lines), codes) << lines[0];
     EXPECT_FALSE(plat::PathExists(dir / "evil"));
+    EXPECT_EQ(plat::FolderEntries(dir / "FTP"), std::vector<std::string>{"d\x7F"});
 }
 
 // An upload the server does not take whole is not left as if it were: a
@@ -237,20 +247,342 @@ TEST_F(FtpServerTest, UploadsNotTakenWholeLeaveNothingBehind) {
                        {"z_rompu", "426", std::nullopt},
                        {"tous_rompus", "-", std::nullopt},
                        {"controle", "ferme", std::nullopt}};
-    for (const Cas& c : cas) {
-        SCOPED_TRACE(c.nom);
-        std::string out;
-        RunCommand("/usr/bin/python3 " + testsupport::SourceFolder() + "/tests/support/envoi_ftp_incomplet.py " +
-                       std::to_string(petit.Port()) + " " + c.nom + " 127.0.0.1 local x 2>&1",
-                   &out);
-        EXPECT_EQ(out, std::string(c.sortie) + "\n");
-        // Whatever the client heard, the session has left the file as it
-        // stays once it ends.
-        EXPECT_TRUE(WaitUntil([&] { return petit.Sessions() == 0; }));
-        const auto reste = plat::ReadWholeFile(s.home + "/a.jpg");
-        EXPECT_TRUE(reste == c.reste) << (reste ? std::to_string(reste->size()) + " bytes left" : "nothing left");
-        plat::DeleteNoFollow(s.home + "/a.jpg");
+    // Each case once on a name that holds nothing, once on a name that holds
+    // an earlier whole upload: a STOR not taken whole leaves it as it was.
+    const std::string plus_tot = Picture(20000, 9);
+    for (const bool avecPlusTot : {false, true})
+        for (const Cas& c : cas) {
+            SCOPED_TRACE(std::string(c.nom) + (avecPlusTot ? " over an earlier upload" : ""));
+            if (avecPlusTot) ASSERT_TRUE(plat::ReplaceFileAtomically(s.home + "/a.jpg", plus_tot));
+            std::string out;
+            RunCommand("/usr/bin/python3 " + testsupport::SourceFolder() + "/tests/support/envoi_ftp_incomplet.py " +
+                           std::to_string(petit.Port()) + " " + c.nom + " 127.0.0.1 local x 2>&1",
+                       &out);
+            EXPECT_EQ(out, std::string(c.sortie) + "\n");
+            // Whatever the client heard, the session has left the file as it
+            // stays once it ends, and nothing else.
+            EXPECT_TRUE(WaitUntil([&] { return petit.Sessions() == 0; }));
+            const auto attendu = c.reste ? c.reste : avecPlusTot ? std::optional(plus_tot) : std::nullopt;
+            const auto reste = plat::ReadWholeFile(s.home + "/a.jpg");
+            EXPECT_TRUE(reste == attendu) << (reste ? std::to_string(reste->size()) + " bytes left" : "nothing left");
+            EXPECT_EQ(plat::FolderEntries(s.home), reste ? std::vector<std::string>{"a.jpg"} : std::vector<std::string>{});
+            plat::DeleteNoFollow(s.home + "/a.jpg");
+        }
+}
+
+// A camera's session driven line by line from 127.0.0.1 (user "local"),
+// with passive data connections: a test holds several transfers open at
+// once, in the order it chooses.
+class Session {
+public:
+    explicit Session(int port) {
+        loggedIn_ = c_.Connect("127.0.0.1", port, 5000) && Reply().rfind("220", 0) == 0 &&
+                    Command("USER local").rfind("331", 0) == 0 && Command("PASS x").rfind("230", 0) == 0;
     }
+    bool LoggedIn() const { return loggedIn_; }
+    // The last line of the next reply; "" when none came within boundMs.
+    std::string Reply(int boundMs = 10000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+        while (true) {
+            for (size_t eol; (eol = pending_.find("\r\n")) != std::string::npos;) {
+                const std::string line = pending_.substr(0, eol);
+                pending_.erase(0, eol + 2);
+                if (line.size() >= 4 && line[3] == ' ') return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return "";
+            char buf[1024];
+            const int n = c_.ReadWithTimeout(buf, sizeof buf, static_cast<int>(left.count()));
+            if (n == 0 || n == -1) return "";
+            if (n > 0) pending_.append(buf, static_cast<size_t>(n));
+        }
+    }
+    std::string Command(const std::string& line) {
+        c_.WriteAll(line + "\r\n");
+        return Reply();
+    }
+    // Opens a passive data connection, then sends `line` (a STOR or an
+    // APPE); the reply to it (150, or a refusal) is the caller's to read.
+    std::unique_ptr<plat::TcpConnection> Transfer(const std::string& line) {
+        const std::string epsv = Command("EPSV");
+        const size_t from = epsv.find("(|||"), to = epsv.find("|)");
+        if (epsv.rfind("229", 0) != 0 || from == std::string::npos || to == std::string::npos) return nullptr;
+        auto data = std::make_unique<plat::TcpConnection>();
+        if (!data->Connect("127.0.0.1", std::stoi(epsv.substr(from + 4, to - from - 4)), 5000)) return nullptr;
+        if (!c_.WriteAll(line + "\r\n")) return nullptr;
+        return data;
+    }
+
+private:
+    plat::TcpConnection c_;
+    std::string pending_;
+    bool loggedIn_ = false;
+};
+
+bool Starts(const std::string& reply, const char* code) { return reply.rfind(code, 0) == 0; }
+
+// The file at path holds exactly `expected`; on failure, sizes and the
+// first byte that differs rather than the bytes.
+::testing::AssertionResult Holds(const std::string& path, const std::string& expected) {
+    const auto held = plat::ReadWholeFile(path);
+    if (held == expected) return ::testing::AssertionSuccess();
+    if (!held) return ::testing::AssertionFailure() << path << ": no file";
+    const auto diff = std::mismatch(held->begin(), held->end(), expected.begin(), expected.end());
+    return ::testing::AssertionFailure() << path << ": " << held->size() << " bytes, " << expected.size()
+                                         << " expected, first difference at " << (diff.first - held->begin());
+}
+
+// The sizes of the private files of uploads under way in folder.
+std::vector<int64_t> AsideSizes(const std::string& folder) {
+    std::vector<int64_t> sizes;
+    for (const std::string& name : plat::FolderEntries(folder))
+        if (!name.empty() && name[0] == plat::kFtpPrivateUploadMark) sizes.push_back(plat::FileSize(folder + "/" + name));
+    return sizes;
+}
+
+// What the drop box's owner does at a session's end: moves the file away,
+// in its folder, to a name no client can give, unless a session writes it.
+// Held(), it waits in the middle of its move until Release() (or its end).
+class Take {
+public:
+    Take(plat::FtpServer& server, const std::string& home, std::string name, std::string to, bool held = false)
+        : held_(held) {
+        box_.Open(home);
+        thread_ = std::thread([this, &server, name = std::move(name), to = std::move(to)] {
+            taken_ = server.TakeUnlessUploading(name, [&] {
+                entered_.count_down();
+                if (held_) go_.wait();
+                return box_.MoveFile(name, to);
+            });
+        });
+    }
+    ~Take() { Taken(); }
+    // Returns once the take is under way, inside the owner's move.
+    void WaitEntered() { entered_.wait(); }
+    void Release() {
+        if (held_.exchange(false)) go_.count_down();
+    }
+    // Waits for TakeUnlessUploading to return and gives its answer.
+    bool Taken() {
+        Release();
+        if (thread_.joinable()) thread_.join();
+        return taken_;
+    }
+
+private:
+    plat::ConfinedFolder box_;
+    std::atomic<bool> held_;
+    std::latch entered_{1}, go_{1};
+    std::atomic<bool> taken_{false};
+    std::thread thread_;
+};
+
+// A camera's session ends and its end takes the picture it left under a
+// name, while two later sessions of the camera store that name at once:
+// both upload into files of their own and each puts its own in place whole
+// once its transfer ends, the later replacing the earlier; the name never
+// holds a part of one upload glued to the other. Both ways of being at
+// once: the first upload ends before the second sends a byte, or both
+// send everything before either closes.
+TEST_F(FtpServerTest, TwoStoresOfOneNameAtOnceEachPutAWholeUploadInPlace) {
+    const std::string home = dir / "FTP";
+    const std::string earlier = Picture(30000, 3), first = Picture(200000, 4), second = Picture(50000, 5);
+    for (const bool together : {false, true}) {
+        SCOPED_TRACE(together ? "both send before either closes" : "one after the other");
+        ASSERT_TRUE(plat::ReplaceFileAtomically(home + "/same.jpg", earlier));
+        const std::string taken = together ? "\x01taken-2" : "\x01taken-1";
+        Session a(server->Port()), b(server->Port());
+        ASSERT_TRUE(a.LoggedIn() && b.LoggedIn());
+        {
+            Take take(*server, home, "same.jpg", taken, true);
+            take.WaitEntered();
+            auto da = a.Transfer("STOR same.jpg"), db = b.Transfer("STOR same.jpg");
+            ASSERT_TRUE(da && db);
+            EXPECT_TRUE(take.Taken());
+            EXPECT_TRUE(Holds(home + "/" + taken, earlier));
+            ASSERT_TRUE(Starts(a.Reply(), "150"));
+            ASSERT_TRUE(Starts(b.Reply(), "150"));
+            ASSERT_TRUE(da->WriteAll(first));
+            if (together) ASSERT_TRUE(db->WriteAll(second));
+            da->Close();
+            EXPECT_TRUE(Starts(a.Reply(), "226"));
+            EXPECT_TRUE(Holds(home + "/same.jpg", first));
+            if (!together) ASSERT_TRUE(db->WriteAll(second));
+            db->Close();
+            EXPECT_TRUE(Starts(b.Reply(), "226"));
+        }
+        EXPECT_TRUE(Holds(home + "/same.jpg", second));
+        EXPECT_TRUE(AsideSizes(home).empty());
+    }
+}
+
+// While a STOR of a name is under way, what lies at the name is an earlier
+// whole upload: the owner may take it, and sees it whole; the private file
+// of the upload under way is never taken. While an APPE of the name writes
+// it in place, the owner's take is refused.
+TEST_F(FtpServerTest, AStoreUnderWayLeavesTheNameToTakeAnAppendUnderWayDoesNot) {
+    const std::string home = dir / "FTP";
+    const std::string earlier = Picture(30000, 3), upload = Picture(100000, 4);
+    ASSERT_TRUE(plat::ReplaceFileAtomically(home + "/same.jpg", earlier));
+    plat::ConfinedFolder box;
+    ASSERT_TRUE(box.Open(home));
+    bool ran = false;
+    const auto take = [&](const std::string& name, const std::string& to) {
+        ran = false;
+        return server->TakeUnlessUploading(name, [&] {
+            ran = true;
+            return box.MoveFile(name, to);
+        });
+    };
+    Session a(server->Port());
+    ASSERT_TRUE(a.LoggedIn());
+    auto data = a.Transfer("STOR same.jpg");
+    ASSERT_TRUE(data);
+    ASSERT_TRUE(Starts(a.Reply(), "150"));
+    ASSERT_TRUE(data->WriteAll(upload.substr(0, upload.size() / 2)));
+    EXPECT_TRUE(Holds(home + "/same.jpg", earlier));
+    for (const std::string& name : plat::FolderEntries(home))
+        if (name[0] == plat::kFtpPrivateUploadMark) {
+            EXPECT_FALSE(take(name, "\x01part"));
+            EXPECT_FALSE(ran) << "a part was offered to the owner";
+        }
+    EXPECT_TRUE(take("same.jpg", "\x01taken"));
+    EXPECT_TRUE(Holds(home + "/\x01taken", earlier));
+    ASSERT_TRUE(data->WriteAll(upload.substr(upload.size() / 2)));
+    data->Close();
+    EXPECT_TRUE(Starts(a.Reply(), "226"));
+    EXPECT_TRUE(Holds(home + "/same.jpg", upload));
+
+    data = a.Transfer("APPE same.jpg");
+    ASSERT_TRUE(data);
+    ASSERT_TRUE(Starts(a.Reply(), "150"));
+    ASSERT_TRUE(data->WriteAll(earlier));
+    EXPECT_FALSE(take("same.jpg", "\x01appended"));
+    EXPECT_FALSE(ran);
+    data->Close();
+    EXPECT_TRUE(Starts(a.Reply(), "226"));
+    EXPECT_TRUE(Holds(home + "/same.jpg", upload + earlier));
+    auto names = plat::FolderEntries(home);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"\x01taken", "same.jpg"}));
+}
+
+// A take whose owner's move throws leaves the name to the uploads that
+// come after it: neither a STOR nor an APPE of it waits for that take.
+TEST_F(FtpServerTest, ATakeThatThrowsLeavesItsNameToTheNextUploads) {
+    const std::string home = dir / "FTP";
+    const std::string picture = Picture(40000, 6);
+    Session a(server->Port());
+    ASSERT_TRUE(a.LoggedIn());
+    std::string expected;
+    for (const char* verb : {"STOR", "APPE"}) {
+        SCOPED_TRACE(verb);
+        EXPECT_THROW(server->TakeUnlessUploading("same.jpg", []() -> bool { throw std::runtime_error("disk gone"); }),
+                     std::runtime_error);
+        auto data = a.Transfer(std::string(verb) + " same.jpg");
+        ASSERT_TRUE(data);
+        ASSERT_TRUE(Starts(a.Reply(), "150"));
+        ASSERT_TRUE(data->WriteAll(picture));
+        data->Close();
+        EXPECT_TRUE(Starts(a.Reply(), "226"));
+        expected += picture;
+        EXPECT_TRUE(Holds(home + "/same.jpg", expected));
+    }
+}
+
+// A STOR whose transfer ends while the owner is in the middle of taking the
+// name's earlier upload (a file system without the no-replace rename takes
+// it by a link, then an unlink that would remove whatever lies at the name
+// by then) puts its file in place only once the take is over: the take
+// moved the earlier upload whole, the name holds the new one whole, and
+// the STOR is answered 226 then.
+TEST_F(FtpServerTest, AStoreEndingDuringATakeOfItsNameIsPutInPlaceOnceTheTakeIsOver) {
+    const std::string home = dir / "FTP";
+    const std::string earlier = Picture(30000, 3), upload = Picture(100000, 4);
+    ASSERT_TRUE(plat::ReplaceFileAtomically(home + "/same.jpg", earlier));
+    Session a(server->Port());
+    ASSERT_TRUE(a.LoggedIn());
+    Take take(*server, home, "same.jpg", "\x01taken", true);
+    take.WaitEntered();
+    auto data = a.Transfer("STOR same.jpg");
+    ASSERT_TRUE(data);
+    ASSERT_TRUE(Starts(a.Reply(), "150"));
+    ASSERT_TRUE(data->WriteAll(upload));
+    data->Close();
+    // The session has the upload whole; it waits for the take to end.
+    EXPECT_TRUE(WaitUntil([&] { return AsideSizes(home) == std::vector<int64_t>{int64_t(upload.size())}; }));
+    EXPECT_EQ(a.Reply(500), "");
+    EXPECT_TRUE(Holds(home + "/same.jpg", earlier));
+    EXPECT_TRUE(take.Taken());
+    EXPECT_TRUE(Holds(home + "/\x01taken", earlier));
+    EXPECT_TRUE(Starts(a.Reply(), "226"));
+    EXPECT_TRUE(Holds(home + "/same.jpg", upload));
+    EXPECT_TRUE(AsideSizes(home).empty());
+}
+
+// An APPE writes its name in place: a second APPE of the name begins only
+// once the first is over, so their bytes never mix in the file.
+TEST_F(FtpServerTest, AnAppendWaitsForTheAppendOfItsNameUnderWay) {
+    const std::string home = dir / "FTP";
+    const std::string earlier = Picture(30000, 3), one = Picture(100000, 4), two = Picture(60000, 5);
+    ASSERT_TRUE(plat::ReplaceFileAtomically(home + "/same.jpg", earlier));
+    Session a(server->Port()), b(server->Port());
+    ASSERT_TRUE(a.LoggedIn() && b.LoggedIn());
+    auto da = a.Transfer("APPE same.jpg");
+    ASSERT_TRUE(da);
+    ASSERT_TRUE(Starts(a.Reply(), "150"));
+    auto db = b.Transfer("APPE same.jpg");
+    ASSERT_TRUE(db);
+    EXPECT_EQ(b.Reply(500), "") << "the second APPE began with the first under way";
+    ASSERT_TRUE(da->WriteAll(one));
+    da->Close();
+    EXPECT_TRUE(Starts(a.Reply(), "226"));
+    ASSERT_TRUE(Starts(b.Reply(), "150"));
+    ASSERT_TRUE(db->WriteAll(two));
+    db->Close();
+    EXPECT_TRUE(Starts(b.Reply(), "226"));
+    EXPECT_TRUE(Holds(home + "/same.jpg", earlier + one + two));
+}
+
+// An APPE waits for a take of its name no longer than a transfer may last,
+// on the clock in force: it is then answered 450 and the session goes on;
+// the file is left to the take.
+TEST_F(FtpServerTest, AnAppendWaitingForATakeGivesUpAtTheTransferTimeOut) {
+    const std::string home = dir / "FTP";
+    const std::string earlier = Picture(30000, 3);
+    ASSERT_TRUE(plat::ReplaceFileAtomically(home + "/same.jpg", earlier));
+    testsupport::FakeClock clock;
+    // A transfer's limit well short of the idle one: moving the clock past
+    // the first does not end the session at its next command.
+    plat::FtpServerSettings s = Reglages(home);
+    s.transferTimeoutMs = 10000;
+    auto petit = std::make_unique<plat::FtpServer>(s);
+    petit->OnAuthenticate = [](const std::string&, const std::string&, const std::string&) { return true; };
+    ASSERT_TRUE(petit->Start());
+    std::optional<Take> take;
+    testsupport::ArretAvantHorloge arret([&] {
+        take.reset();
+        petit.reset();
+        server.reset();
+    });
+    take.emplace(*petit, home, "same.jpg", "\x01taken", true);
+    take->WaitEntered();
+    Session a(petit->Port());
+    ASSERT_TRUE(a.LoggedIn());
+    auto data = a.Transfer("APPE same.jpg");
+    ASSERT_TRUE(data);
+    // Moved past the limit again, should the session look at the clock only
+    // after a move.
+    std::string reply;
+    for (int i = 0; i < 20 && reply.empty(); ++i) {
+        clock.AdvanceMs(s.transferTimeoutMs + 1);
+        reply = a.Reply(1000);
+    }
+    EXPECT_TRUE(Starts(reply, "450")) << reply;
+    EXPECT_TRUE(take->Taken());
+    EXPECT_TRUE(Holds(home + "/\x01taken", earlier));
+    EXPECT_FALSE(plat::PathExists(home + "/same.jpg"));
+    EXPECT_TRUE(Starts(a.Command("NOOP"), "200"));
 }
 
 // A stop closes the listening socket only: a session already open goes on.
