@@ -72,9 +72,6 @@ constexpr char MarquePrise = '\x01';
 // goes and how long that file was before it, so that a start after a crash
 // in the append cuts the part appended off and appends the file whole.
 constexpr char SuffixeNote[] = ".note";
-// The server writes an upload under a name of its own that begins with this
-// byte, and gives it its name once it came whole.
-constexpr char MarqueEnvoiEnCours = '\x02';
 constexpr char FinNote[] = "fin";
 
 // Names the recorder and the server give their own files (taken files,
@@ -317,7 +314,7 @@ void RepriseDepotFtp() {
         const size_t barre = chemin.rfind('/');
         const std::string nom = barre == std::string::npos ? chemin : chemin.substr(barre + 1);
         if (nom.empty()) continue;
-        if (nom.front() == MarqueEnvoiEnCours) {
+        if (nom.front() == plat::kFtpPrivateUploadMark) {
             // An upload the server was still writing: never answered 226.
             ftp.DeleteFile(chemin);
         } else if (nom.front() == MarquePrise) {

@@ -128,6 +128,7 @@ private:
     std::string user_;
     bool loggedIn_ = false;
     bool quit_ = false;
+    bool bye_ = false; // QUIT came: "221" goes after the end is handed over
     bool compressed_ = false;
     std::unique_ptr<TcpListener> passive_;
     std::optional<ftp::Endpoint> active_;
@@ -158,16 +159,20 @@ void FtpServer::Session::Run() {
             if (!Serve(*line)) quit_ = true;
         }
     }
+    passive_.reset();
+    FtpSessionEnd end{peer_, loggedIn_, current_, std::move(stored_), std::move(made_)};
+    // A copy of the handler travels with the event: the loop may run it late.
+    // It is handed over before QUIT is answered: whatever the client makes
+    // happen once it has its reply (a stop, a RELOAD) comes to the owner's
+    // loop after this end, which then deals with the session's files first.
+    server_.Deliver([handler = server_.OnSessionEnd, end] {
+        if (handler) handler(end);
+    });
+    if (bye_) Reply("221 Goodbye.");
     // Shut, not closed: the destructor may shut it from another thread; the
     // descriptor goes with the session.
     control_->Shutdown();
     server_.Leave(place_);
-    passive_.reset();
-    FtpSessionEnd end{peer_, loggedIn_, current_, std::move(stored_), std::move(made_)};
-    // A copy of the handler travels with the event: the loop may run it late.
-    server_.Deliver([handler = server_.OnSessionEnd, end] {
-        if (handler) handler(end);
-    });
     done_ = true;
 }
 
@@ -179,7 +184,8 @@ bool FtpServer::Session::Serve(const ftp::CommandLine& line) {
     const std::string& v = line.verb;
     const std::string& arg = line.argument;
     if (v == "QUIT") {
-        Reply("221 Goodbye.");
+        // Answered once the session's end is handed over (see Run).
+        bye_ = true;
         return false;
     }
     if (v == "NOOP") return Reply("200 OK."), true;

@@ -297,9 +297,9 @@ public:
             if (n > 0) pending_.append(buf, static_cast<size_t>(n));
         }
     }
-    std::string Command(const std::string& line) {
+    std::string Command(const std::string& line, int boundMs = 10000) {
         c_.WriteAll(line + "\r\n");
-        return Reply();
+        return Reply(boundMs);
     }
     // Opens a passive data connection, then sends `line` (a STOR or an
     // APPE); the reply to it (150, or a refusal) is the caller's to read.
@@ -586,6 +586,25 @@ TEST_F(FtpServerTest, AnAppendWaitingForATakeGivesUpAtTheTransferTimeOut) {
 }
 
 // A stop closes the listening socket only: a session already open goes on.
+// A session's end reaches its owner before the reply to its QUIT: whatever
+// the client makes happen once it has that reply (a stop of the owner, say)
+// comes after the owner dealt with the session's files. Here the owner's
+// handler runs in the session's thread and holds on until released: no
+// "221" comes meanwhile.
+TEST_F(FtpServerTest, TheEndOfASessionReachesTheOwnerBeforeTheReplyToItsQuit) {
+    std::latch entree{1}, sortie{1};
+    server->OnSessionEnd = [&](const plat::FtpSessionEnd&) {
+        entree.count_down();
+        sortie.wait();
+    };
+    Session a(server->Port());
+    ASSERT_TRUE(a.LoggedIn());
+    EXPECT_EQ(a.Command("QUIT", 500), "") << "the reply came before the session's end reached the owner";
+    entree.wait();
+    sortie.count_down();
+    EXPECT_TRUE(Starts(a.Reply(), "221"));
+}
+
 TEST_F(FtpServerTest, StopLeavesOpenSessionsRunning) {
     bool stopped = false;
     server->OnStopped = [&] { stopped = true; };
