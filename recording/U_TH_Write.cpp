@@ -290,6 +290,7 @@ void TH_Write::ChangementMinute(const plat::LocalTime& t) {
         plat::FormatInto(f->CheminSonPrecedent, "%.300s", f->CheminSon);
     }
     precedenteLaissee_ = minuteLaissee_;
+    precedenteTrouvee_ = contenuTrouve_;
     minuteLaissee_ = false;
     contenuTrouve_ = false;
     enteteOuverteDue_ = false;
@@ -776,9 +777,11 @@ void TH_Write::SupprimeMinute(bool Precedente) {
     plat::FormatInto(chemin, "%.300s", Precedente ? f->CheminVideoPrecedent : f->CheminVideo);
     // A minute closed without a picture lost its own file at its close:
     // what lies at its path is its upload, which stays; and so does a
-    // minute that held pictures when its writer opened it.
+    // minute that held pictures when its writer opened it, with its index
+    // and side files.
     if (!(Precedente ? precedenteLaissee_ : minuteLaissee_)) Supprime(chemin);
     ConvertitMinuteFtp(Precedente);
+    if (Precedente ? precedenteTrouvee_ : contenuTrouve_) return;
     char annexe[TailleCheminMinute];
     if (CheminAnnexe(annexe, sizeof annexe, chemin, ExtensionIndex(f->RoleFlux))) Supprime(annexe);
     // The side files belong to the camera's minute, which the main stream's

@@ -178,6 +178,8 @@ private:
     // (contenuTrouve_); its header stays as it was until a first block of
     // the stream goes behind it (enteteOuverteDue_).
     bool contenuTrouve_ = false, enteteOuverteDue_ = false;
+    // The previous minute was one that held pictures when it was opened.
+    bool precedenteTrouvee_ = false;
     // Minutes whose upload is still to be converted, oldest first, and the
     // place of the next to try; the clock of the last retry of the side
     // files; the clock from which the next upload may be tried, and the

@@ -725,7 +725,8 @@ TEST_F(Ecriture, FtpUploadBecomesTheMinuteOfAJpegCamera) {
 // recorder starts again in the same minute and its writer continues that
 // minute. The uploads stay in it whatever the keep policy says at its close
 // and at the next one, and an upload later in the minute is added behind
-// them: every upload once, whole, in its order.
+// them: every upload once, whole, in its order. A camera that also streams
+// pictures after the start keeps them behind the uploads, with their index.
 TEST_F(Ecriture, AStartWithinAMinuteThatAStopClosedKeepsItsUploadsAndAddsTheLaterOnes) {
     const std::string jpeg = "\xFF\xD8photo 1\xFF\xD9\xFF\xD8photo 2\xFF\xD9", plus = "\xFF\xD8photo 3\xFF\xD9";
     struct Cas {
@@ -733,12 +734,14 @@ TEST_F(Ecriture, AStartWithinAMinuteThatAStopClosedKeepsItsUploadsAndAddsTheLate
         std::string premier, suivant; // "" : no later upload
         bool analyse;
         uint32_t images, duree;
+        std::string flux = ""; // a picture the camera streams after the start
     } const cas[] = {
         {"pictures, no later upload", jpeg, "", false, 2, 2000},
         {"pictures, a later upload", jpeg, plus, false, 3, 3000},
         {"pictures, a later upload, analysed", jpeg, plus, true, 3, 3000},
         {"bytes without a picture, no later upload", std::string(100000, 'x'), "", false, 0, 0},
         {"bytes without a picture, a later upload", std::string(100000, 'x'), plus, false, 1, 1000},
+        {"pictures, a streamed picture, a later upload, analysed", jpeg, plus, true, 4, 0, "\xFF\xD8streamed\xFF\xD9"},
     };
     int numero = 0;
     for (const Cas& c : cas) {
@@ -763,14 +766,26 @@ TEST_F(Ecriture, AStartWithinAMinuteThatAStopClosedKeepsItsUploadsAndAddsTheLate
         s.MouvementActif = c.analyse;
         TH_Write& w = Ecrivain(0);
         w.Tour();
+        if (!c.flux.empty()) Donne(s, c.flux);
         Avance(w, 5000, 1000);
         if (!c.suivant.empty()) ASSERT_TRUE(plat::ReplaceFileAtomically(depot, c.suivant));
         Avance(w, 40000, 1000); // the close of 10:00
-        const std::string attendu = Entete(c.images, c.duree) + c.premier + c.suivant;
-        EXPECT_TRUE(Lit(minute) == attendu) << Lit(minute).size() << " bytes";
+        // The streamed picture's minute has the length the writer measured.
+        const auto ferme = [&] {
+            const std::string contenu = c.premier + c.flux + c.suivant;
+            EnteteMinute e;
+            EXPECT_TRUE(LitEnteteMinute(minute.c_str(), e));
+            EXPECT_EQ(e.NbImages, c.images);
+            if (c.flux.empty()) EXPECT_EQ(e.DureeMs, c.duree);
+            EXPECT_TRUE(Lit(minute) == Lit(minute).substr(0, TailleEnteteMinute) + contenu) << Lit(minute).size() << " bytes";
+        };
+        ferme();
         EXPECT_FALSE(plat::FileExists(depot));
+        const std::string avant = Lit(minute);
         Avance(w, 60000, 1000); // the close of 10:01, which deletes 10:00 as the minute before
-        EXPECT_TRUE(Lit(minute) == attendu) << Lit(minute).size() << " bytes";
+        EXPECT_TRUE(Lit(minute) == avant);
+        std::string defaut;
+        if (!c.flux.empty()) EXPECT_FALSE(LitIndex(Minute(racine, 10, 0, "ndx"), &defaut).empty()) << "the index went";
         FinCas();
     }
 }
