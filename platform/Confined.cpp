@@ -39,6 +39,11 @@ public:
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     int fd_;
@@ -120,18 +125,28 @@ bool ConfinedFolder::DeleteFile(const std::string& relative) const {
     return ::unlinkat(parent.get(), nom.c_str(), 0) == 0;
 }
 
-bool ConfinedFolder::MoveFile(const std::string& from, const std::string& to) const {
-    std::string nomDepart, nomArrivee;
-    const Descriptor depart(OpenParent(from, nomDepart));
+bool ConfinedFolder::OpenMove(const std::string& from, const std::string& to, int& fromParent,
+                              std::string& fromName, int& toParent, std::string& toName) const {
+    Descriptor depart(OpenParent(from, fromName));
     if (depart.get() < 0) return false;
-    const Descriptor arrivee(OpenParent(to, nomArrivee));
+    Descriptor arrivee(OpenParent(to, toName));
     if (arrivee.get() < 0) return false;
     struct stat st {};
-    if (::fstatat(depart.get(), nomDepart.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (::fstatat(depart.get(), fromName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (S_ISDIR(st.st_mode)) {
         errno = EISDIR;
         return false;
     }
+    fromParent = depart.release();
+    toParent = arrivee.release();
+    return true;
+}
+
+bool ConfinedFolder::MoveFile(const std::string& from, const std::string& to) const {
+    std::string nomDepart, nomArrivee;
+    int d = -1, a = -1;
+    if (!OpenMove(from, to, d, nomDepart, a, nomArrivee)) return false;
+    const Descriptor depart(d), arrivee(a);
     if (::renameat2(depart.get(), nomDepart.c_str(), arrivee.get(), nomArrivee.c_str(), RENAME_NOREPLACE) == 0)
         return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
@@ -147,16 +162,11 @@ bool ConfinedFolder::MoveFile(const std::string& from, const std::string& to) co
 
 bool ConfinedFolder::ReplaceFile(const std::string& from, const std::string& to) const {
     std::string nomDepart, nomArrivee;
-    const Descriptor depart(OpenParent(from, nomDepart));
-    if (depart.get() < 0) return false;
-    const Descriptor arrivee(OpenParent(to, nomArrivee));
-    if (arrivee.get() < 0) return false;
+    int d = -1, a = -1;
+    if (!OpenMove(from, to, d, nomDepart, a, nomArrivee)) return false;
+    const Descriptor depart(d), arrivee(a);
     struct stat st {};
-    if (::fstatat(depart.get(), nomDepart.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    const bool dossierDepart = S_ISDIR(st.st_mode);
-    const bool dossierArrivee = ::fstatat(arrivee.get(), nomArrivee.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                                S_ISDIR(st.st_mode);
-    if (dossierDepart || dossierArrivee) {
+    if (::fstatat(arrivee.get(), nomArrivee.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
         errno = EISDIR;
         return false;
     }

@@ -53,6 +53,11 @@ private:
     int OpenBeneath(const std::string& relative, int flags, mode_t permissions) const;
     // The parent folder of relative opened beneath the root, and its last name.
     int OpenParent(const std::string& relative, std::string& name) const;
+    // For a move of the file `from` to `to`: both parent folders opened
+    // beneath the root (closed again on failure) and both last names; false
+    // when either cannot be had, or when `from` is missing or a folder.
+    bool OpenMove(const std::string& from, const std::string& to, int& fromParent, std::string& fromName,
+                  int& toParent, std::string& toName) const;
 
     int root_ = -1;
 };
