@@ -193,9 +193,9 @@ std::unique_ptr<File> SystemFileSystem::Open(const std::string& path, OpenMode m
     return FileFromDescriptor(fd, mode);
 }
 
-bool ReadInBlocks(File& f, const std::function<bool(std::string_view)>& bloc) {
+bool ReadInBlocks(File& f, const std::function<bool(std::string_view)>& bloc, int64_t from) {
     std::vector<char> tampon(size_t{1} << 16);
-    for (int64_t pos = 0;;) {
+    for (int64_t pos = from;;) {
         const int64_t lu = f.ReadAt(tampon.data(), tampon.size(), pos);
         if (lu < 0) return false;
         if (lu == 0) return true;

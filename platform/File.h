@@ -48,10 +48,11 @@ protected:
     int lastError_ = 0;
 };
 
-// Reads a file from its start to its end in blocks of at most 64 KB, each
-// handed to `bloc` in order: a file of any size is never held whole. False
-// on a read error, or as soon as `bloc` answers false.
-bool ReadInBlocks(File& f, const std::function<bool(std::string_view)>& bloc);
+// Reads a file from offset `from` (its start by default) to its end in
+// blocks of at most 64 KB, each handed to `bloc` in order: a file of any
+// size is never held whole. False on a read error, or as soon as `bloc`
+// answers false.
+bool ReadInBlocks(File& f, const std::function<bool(std::string_view)>& bloc, int64_t from = 0);
 
 struct VolumeSpace {
     uint64_t freeBlocks = 0;

@@ -13,27 +13,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace {
-
-constexpr size_t TailleBloc = size_t{1} << 16;
-
-// The bytes of a file from debut on, in blocks.
-bool CopieDepuis(plat::File& f, int64_t debut, const std::function<bool(std::string_view)>& bloc) {
-    std::vector<char> tampon(TailleBloc);
-    for (int64_t pos = debut;;) {
-        const int64_t lu = f.ReadAt(tampon.data(), tampon.size(), pos);
-        if (lu < 0) return false;
-        if (lu == 0) return true;
-        if (!bloc(std::string_view(tampon.data(), static_cast<size_t>(lu)))) return false;
-        pos += lu;
-    }
-}
 
 // JPEG pictures of an upload: its start markers, also those across two
 // blocks; one that ends the upload begins no picture and does not count.
@@ -43,7 +28,7 @@ bool CompteImagesDepot(plat::File& f, int32_t& images) {
     images = 0;
     uint8_t fin[2] = {};
     int64_t n = 0;
-    const bool lu = CopieDepuis(f, 0, [&](std::string_view b) {
+    const bool lu = plat::ReadInBlocks(f, [&](std::string_view b) {
         const auto* d = reinterpret_cast<const uint8_t*>(b.data());
         images += compteur.Ajoute(d, static_cast<int32_t>(b.size()));
         fin[0] = b.size() >= 2 ? d[b.size() - 2] : fin[1];
@@ -154,7 +139,7 @@ Ajout AjoutePris(const std::string& chemin, const std::string& pris, int64_t tai
     if (!CompteImagesDepot(*entree, images)) return Ajout::AReessayer;
     uint8_t entete[TailleEnteteMinute];
     EcritEntier32(entete, avant.NbImages + static_cast<uint32_t>(images));
-    EcritEntier32(entete + 4, existant ? DureeAvecDepot(avant.DureeMs, images) : DureeAvecDepot(0, images));
+    EcritEntier32(entete + 4, DureeAvecDepot(avant.DureeMs, images));
 
     // Written aside and put in place whole, never over a file being made: a
     // failed write or a crash leaves the minute as it was.
@@ -168,7 +153,8 @@ Ajout AjoutePris(const std::string& chemin, const std::string& pris, int64_t tai
         return true;
     };
     bool ok = ecrit(std::string_view(reinterpret_cast<const char*>(entete), sizeof entete)) &&
-              (!existant || CopieDepuis(*existant, TailleEnteteMinute, ecrit)) && CopieDepuis(*entree, 0, ecrit);
+              (!existant || plat::ReadInBlocks(*existant, ecrit, TailleEnteteMinute)) &&
+              plat::ReadInBlocks(*entree, ecrit);
     if (!FermeDurable(sortie)) ok = false;
     existant.reset();
     entree->Close();
@@ -191,7 +177,7 @@ std::mutex& VerrouDepotFtp() {
 
 namespace {
 
-bool Convertit(const std::string& chemin, const char* camera, bool* converti) {
+bool Convertit(const std::string& chemin, const char* camera, bool prisAussi, bool* converti) {
     if (converti) *converti = false;
     const size_t lg = chemin.size();
     if (lg < 4 || chemin.compare(lg - 3, 3, "mjp") != 0) return true;
@@ -200,14 +186,16 @@ bool Convertit(const std::string& chemin, const char* camera, bool* converti) {
     plat::FileSystem& fs = plat::GetFileSystem();
 
     std::lock_guard<std::mutex> depotVerrouille(VerrouDepotFtp());
-    // Uploads a conversion took before a crash or a failure first: they
-    // came before the one waiting now.
-    for (const auto& [pris, tailleAvant] : DepotsPris(depot)) {
-        const Ajout a = AjoutePris(chemin, pris, tailleAvant, camera);
-        if (a == Ajout::AReessayer) return false;
-        if (a == Ajout::Laisse) return true;
-        if (converti) *converti = true;
-    }
+    // Uploads a conversion took before a crash first: they came before the
+    // one waiting now. Only a start looks for them (a conversion at run time
+    // puts an upload it could not add back under its name).
+    if (prisAussi)
+        for (const auto& [pris, tailleAvant] : DepotsPris(depot)) {
+            const Ajout a = AjoutePris(chemin, pris, tailleAvant, camera);
+            if (a == Ajout::AReessayer) return false;
+            if (a == Ajout::Laisse) return true;
+            if (converti) *converti = true;
+        }
     const auto entree = fs.Open(depot, plat::OpenMode::Read);
     // No upload; or one that cannot be opened now (no descriptor left, say),
     // which is kept for a later try: a file is never deleted for that.
@@ -247,8 +235,8 @@ bool Convertit(const std::string& chemin, const char* camera, bool* converti) {
 
 } // namespace
 
-bool ConvertitDepotMinute(const std::string& chemin, const char* camera) {
-    return Convertit(chemin, camera ? camera : "", nullptr);
+bool ConvertitDepotMinute(const std::string& chemin, const char* camera, bool apresArret) {
+    return Convertit(chemin, camera ? camera : "", apresArret, nullptr);
 }
 
 int32_t ConvertitDepotsLaisses(const char* dossierCamera, const char* nomCamera, const char* extension) {
@@ -277,7 +265,7 @@ int32_t ConvertitDepotsLaisses(const char* dossierCamera, const char* nomCamera,
             }
             for (const std::string& minute : minutes) {
                 bool converti = false;
-                if (!Convertit(minute, camera, &converti)) {
+                if (!Convertit(minute, camera, true, &converti)) {
                     EcritHistorique("ENREGISTREMENT", 'E', "Dépôt FTP non converti (lecture ou écriture)"_cp, 1,
                                     camera, minute.c_str());
                 } else if (converti) {

@@ -27,8 +27,9 @@ std::mutex& VerrouDepotFtp();
 // is not ours (the upload then stays as it is). False when it is to be
 // tried again, the upload kept as it is. Takes VerrouDepotFtp. A minute
 // left open by a crash is repaired before anything is added behind it,
-// journalled under camera.
-bool ConvertitDepotMinute(const std::string& chemin, const char* camera = "");
+// journalled under camera. apresArret (a start): the uploads that a
+// conversion cut by a crash had taken aside are added first.
+bool ConvertitDepotMinute(const std::string& chemin, const char* camera = "", bool apresArret = false);
 
 // At a start: every upload left beside a minute of the camera's tree under
 // dossierCamera (the day's and the day before's hour folders), and every

@@ -713,7 +713,7 @@ void TH_Write::ClotureMinute() {
     if (duree > 0) f->DureeMinute = duree;
     // A continued minute to which this writer added nothing keeps its
     // length: the time the file was open holds no picture of it.
-    const bool ajout = minuteEtrangere_ || f->OctetsMinute != octetsOuverture_ || octetsOuverture_ == 0;
+    const bool ajout = octetsOuverture_ == 0 || f->OctetsMinute != octetsOuverture_;
     uint8_t entete[TailleEnteteMinute];
     EcritEntier32(entete, n);
     EcritEntier32(entete + 4, dureeAvant_ + static_cast<uint32_t>(duree > 0 && ajout ? duree : 0));
@@ -741,19 +741,12 @@ void TH_Write::ClotureMinute() {
     minuteLaissee_ = sansImage || contenuTrouve_;
     if (sansImage) {
         Supprime(f->CheminVideo);
-        ConvertitMinuteFtp(false);
-    } else if (contenuTrouve_) {
-        if (Protection() && ajout) {
-            uint8_t motDePasse[TailleMotDePasseFilm];
-            std::memcpy(motDePasse, ReglagesCharges.octets + PositionMotDePasseFilms, sizeof motDePasse);
-            EcritDescripteurFilm(f->CheminVideo, motDePasse);
-        }
-        ConvertitMinuteFtp(false);
-    } else if (Protection()) {
+    } else if (Protection() && (ajout || !contenuTrouve_)) {
         uint8_t motDePasse[TailleMotDePasseFilm];
         std::memcpy(motDePasse, ReglagesCharges.octets + PositionMotDePasseFilms, sizeof motDePasse);
         EcritDescripteurFilm(f->CheminVideo, motDePasse);
     }
+    if (minuteLaissee_) ConvertitMinuteFtp(false);
 
     f->GarderMinute = garder ? 1 : 0;
     if (!garder) {

@@ -6,6 +6,7 @@
 // bytes (it swaps the stream's buffer with its own), so a slow disk never
 // holds up the camera's other threads.
 #include "U_ArborescenceEnregistrement.h"
+#include "U_DepotsMinutes.h" // VerrouDepotFtp, for the drop box
 #include "platform/Clock.h"
 #include "platform/File.h"
 #include "platform/Socket.h"
@@ -175,8 +176,8 @@ private:
     // upload), or it held pictures when the writer opened it.
     bool minuteLaissee_ = false, precedenteLaissee_ = false;
     // The open JPEG minute held pictures when the writer opened it
-    // (contenuTrouve_); its header stays as it was until a first block of
-    // the stream goes behind it (enteteOuverteDue_).
+    // (contenuTrouve_). A continued minute's header stays as it was until a
+    // first block of the stream goes behind it (enteteOuverteDue_).
     bool contenuTrouve_ = false, enteteOuverteDue_ = false;
     // The previous minute was one that held pictures when it was opened.
     bool precedenteTrouvee_ = false;
@@ -209,5 +210,3 @@ private:
 // thread is not running the close is made here.
 void FermeMinutesArret(int32_t DelaiMs = DelaiFermetureArretMs);
 
-// VerrouDepotFtp and the conversion of a minute's upload.
-#include "U_DepotsMinutes.h"
