@@ -139,6 +139,26 @@ void JournalPriseImpossible(const std::string& chemin) {
     if (lignes.Permis("prise")) JournalFtp("Fichier FTP non pris", plat::JoinPath(DossierFtp, chemin).c_str());
 }
 
+// The minute's upload file, made with its hour folder when missing, every
+// write appended.
+std::unique_ptr<plat::File> OuvreDepot(const std::string& depot) {
+    const size_t barre = depot.find_last_of('/');
+    if (barre != std::string::npos) plat::GetFileSystem().MakeTree(depot.substr(0, barre));
+    return plat::GetFileSystem().Open(depot, plat::OpenMode::Append, 0644);
+}
+
+// Appends the taken file whole to the upload file, which is then synced;
+// true when it is all there. Otherwise the upload file is cut back to
+// debut: no part of the file stays in the minute.
+bool AjouteEntier(const plat::ConfinedFolder& ftp, const std::string& prise, plat::File& sortie, int64_t debut) {
+    auto entree = ftp.OpenFile(prise, plat::OpenMode::Read);
+    const bool complet =
+        entree && plat::ReadInBlocks(*entree, [&](std::string_view b) { return sortie.Append(b.data(), b.size()); }) &&
+        sortie.DataSync();
+    if (!complet) sortie.Truncate(debut);
+    return complet;
+}
+
 // Takes the file at chemin unless a session writes it now (it is then left
 // for its own session's end, which comes after this one); a folder is never
 // taken. With a note, the note is on the disk beside the name taken before
@@ -190,38 +210,22 @@ std::vector<Prise> PrendEtAjoute(const plat::ConfinedFolder& ftp, plat::FtpServe
                                  const std::string& camera) {
     std::vector<Prise> restes;
     std::lock_guard<std::mutex> verrou(VerrouDepotFtp());
-    plat::FileSystem& fs = plat::GetFileSystem();
     std::unique_ptr<plat::File> sortie;
     bool sortieRefusee = false;
     for (const std::string& chemin : chemins) {
         const int64_t avant = sortie ? sortie->Size() : std::max<int64_t>(plat::FileSize(depot), 0);
         const Note note{depot, avant, plat::JoinPath(DossierFtp, chemin), camera};
-        auto p = Prend(ftp, serveur, chemin, sortieRefusee || avant < 0 ? nullptr : &note);
+        auto p = Prend(ftp, serveur, chemin, sortieRefusee ? nullptr : &note);
         if (!p) continue;
-        const std::string cheminNote = p->prise + SuffixeNote;
         if (!sortie && !sortieRefusee) {
-            char heure[TailleCheminMinute];
-            std::memcpy(heure, depot.c_str(), std::min(depot.size() + 1, sizeof heure));
-            heure[sizeof heure - 1] = 0;
-            if (char* barre = std::strrchr(heure, '/')) *barre = 0;
-            fs.MakeTree(heure);
-            sortie = fs.Open(depot, plat::OpenMode::Append, 0644);
+            sortie = OuvreDepot(depot);
             sortieRefusee = !sortie;
         }
-        auto entree = sortie ? ftp.OpenFile(p->prise, plat::OpenMode::Read) : nullptr;
-        const bool complet =
-            entree &&
-            plat::ReadInBlocks(*entree, [&](std::string_view b) { return sortie->Append(b.data(), b.size()); }) &&
-            sortie->DataSync();
-        if (entree) entree->Close();
-        if (complet) {
+        if (sortie && AjouteEntier(ftp, p->prise, *sortie, avant))
             ftp.DeleteFile(p->prise);
-        } else {
-            // No part of it stays in the minute.
-            if (sortie) sortie->Truncate(avant);
-            restes.push_back(std::move(*p));
-        }
-        ftp.DeleteFile(cheminNote);
+        else
+            restes.push_back(*p);
+        ftp.DeleteFile(p->prise + SuffixeNote);
     }
     if (sortie) sortie->Close();
     return restes;
@@ -275,26 +279,15 @@ void FichiersDuDepot(const plat::ConfinedFolder& ftp, const std::string& dossier
 // part appended goes, the file is appended whole, then removed. True when
 // done.
 bool RepriseFichierPris(const plat::ConfinedFolder& ftp, const std::string& prise, const Note& note) {
-    plat::FileSystem& fs = plat::GetFileSystem();
     std::lock_guard<std::mutex> verrou(VerrouDepotFtp());
-    const size_t barre = note.depot.find_last_of('/');
-    if (barre != std::string::npos) fs.MakeTree(note.depot.substr(0, barre));
-    auto sortie = fs.Open(note.depot, plat::OpenMode::Append, 0644);
+    auto sortie = OuvreDepot(note.depot);
     if (!sortie) return false;
     const int64_t taille = sortie->Size();
     if (taille < 0) return false;
     // What the append left of the file; anything shorter is not cut.
     const int64_t debut = std::min(taille, note.avant);
     if (taille > debut && !sortie->Truncate(debut)) return false;
-    auto entree = ftp.OpenFile(prise, plat::OpenMode::Read);
-    const bool complet =
-        entree && plat::ReadInBlocks(*entree, [&](std::string_view b) { return sortie->Append(b.data(), b.size()); }) &&
-        sortie->DataSync();
-    if (entree) entree->Close();
-    if (!complet) {
-        sortie->Truncate(debut);
-        return false;
-    }
+    if (!AjouteEntier(ftp, prise, *sortie, debut)) return false;
     sortie->Close();
     ftp.DeleteFile(prise);
     ftp.DeleteFile(prise + SuffixeNote);
@@ -323,7 +316,7 @@ void RepriseDepotFtp() {
             else prises.push_back(chemin);
         }
     }
-    std::set<std::string> minutes;
+    std::map<std::string, std::string> minutes; // minute -> camera
     for (const std::string& prise : prises) {
         const std::string cheminNote = prise + SuffixeNote;
         const auto note = notes.count(cheminNote) ? LitNote(ftp, cheminNote) : std::nullopt;
@@ -339,7 +332,7 @@ void RepriseDepotFtp() {
                             note->chemin.c_str());
             std::string minute = note->depot;
             minute.back() = 'p';
-            minutes.insert(minute);
+            minutes.emplace(minute, note->camera);
         } else {
             EcritHistorique("Serveur FTP", 'E', "Envoi non repris (lecture ou écriture)"_cp, 1, note->camera.c_str(),
                             note->chemin.c_str());
@@ -349,7 +342,7 @@ void RepriseDepotFtp() {
     for (const std::string& n : notes) ftp.DeleteFile(n);
     // The uploads made whole again become their minutes now, whatever
     // minute it is: the writer of the current one continues it.
-    for (const std::string& m : minutes) ConvertitDepotMinute(m);
+    for (const auto& [minute, camera] : minutes) ConvertitDepotMinute(minute, camera.c_str(), true);
 }
 
 bool TPrincipale::FtpServer1Authenticate(const std::string& Pair, const std::string& Utilisateur,
