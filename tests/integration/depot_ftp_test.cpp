@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -173,10 +175,11 @@ TEST(DepotFtpProgramme, CameraUploadsBecomeItsMinuteWhichTheWriterClosesIntoDeco
 // session: each further argument is a file to send ("name=path"), a picture
 // to generate ("name:bytes": FF D8, then bytes that hold no FF) or bytes
 // that hold no picture ("name~bytes": the same bytes without the FF D8),
-// streamed, never held whole; "@path" waits until that file exists. Prints
-// the code of each upload's final reply once the session's QUIT is answered.
+// streamed, never held whole; "@fifo" waits until the test writes to that
+// FIFO. Prints the code of each upload's final reply once the session has
+// ended (a recorder killed before its reply to QUIT changes none of them).
 const char* kCamera = R"PY(
-import ftplib, os, sys, time
+import ftplib, sys
 bloc = bytes(i % 251 for i in range(1 << 20))
 def morceaux(taille, photo):
     if photo:
@@ -192,8 +195,7 @@ f.voidcmd('TYPE I')
 codes = []
 for envoi in sys.argv[2:]:
     if envoi.startswith('@'):
-        while not os.path.exists(envoi[1:]):
-            time.sleep(0.005)
+        open(envoi[1:]).read()
         continue
     if '=' in envoi:
         nom, chemin = envoi.split('=', 1)
@@ -213,16 +215,12 @@ for envoi in sys.argv[2:]:
         codes.append(f.voidresp()[:3])
     except ftplib.Error as e:
         codes.append(str(e)[:3])
-f.quit()
+try:
+    f.quit()
+except (OSError, EOFError, ftplib.Error):
+    pass
 print(' '.join(codes))
 )PY";
-
-// The bytes kCamera sends for "name:bytes" (photo) or "name~bytes".
-std::string OctetsEnvoi(int64_t taille, bool photo) {
-    std::string o = photo ? "\xFF\xD8" : "";
-    while (static_cast<int64_t>(o.size()) < taille) o += static_cast<char>((o.size() - (photo ? 2 : 0)) % (1 << 20) % 251);
-    return o;
-}
 
 std::string EnvoisDe(const std::string& adresse, const std::vector<std::string>& envois) {
     std::string commande = "/usr/bin/python3 -c \"$(cat <<'EOF'\n" + std::string(kCamera) + "EOF\n)\" " + adresse;
@@ -596,6 +594,17 @@ bool MinuteDesEnvoisEst(const std::string& racine, int64_t minute, const std::ve
 
 } // namespace
 
+// ctest ends a test after 300 s: the waits of a long test share 280 s from
+// its start, so that a slow run ends with the test's own message.
+class Delai {
+public:
+    // A bound of ms, or what is left of the test's time when less.
+    int64_t Au(int64_t ms) const { return std::clamp<int64_t>(fin_ - plat::NowMs(), 0, ms); }
+
+private:
+    const int64_t fin_ = plat::NowMs() + 280000;
+};
+
 // Two cameras that only push pictures, recorded on no schedule: each
 // uploads early in a minute and quits; at the second's QUIT reply the
 // recorder gets RELOAD (the launcher would start it again within seconds),
@@ -604,6 +613,7 @@ bool MinuteDesEnvoisEst(const std::string& racine, int64_t minute, const std::ve
 // holds every upload answered 226, whole, once, in its order: the first
 // upload holds no picture (bytes as they came), the others are pictures.
 TEST(DepotFtpProgramme, AStopOrAReloadAndAStartInTheMinuteOfTheUploadsKeepThemAll) {
+    const Delai delai;
     DepotFtp depot;
     ASSERT_NO_FATAL_FAILURE(depot.Demarre(2));
     const std::string& prog = depot.prog;
@@ -616,7 +626,7 @@ TEST(DepotFtpProgramme, AStopOrAReloadAndAStartInTheMinuteOfTheUploadsKeepThemAl
             ASSERT_TRUE(testsupport::WaitUntil([] {
                 const int s = plat::GetClock().Now().second;
                 return s >= 1 && s <= 30;
-            }, 70000));
+            }, delai.Au(70000)));
             const int64_t minute = MinuteCourante();
             EXPECT_EQ(EnvoisDe("127.0.0.4", {"a.bin~100000"}), "226\n");
             EXPECT_EQ(EnvoisDe("127.0.0.5", {"b.jpg:5000000"}), "226\n");
@@ -635,7 +645,7 @@ TEST(DepotFtpProgramme, AStopOrAReloadAndAStartInTheMinuteOfTheUploadsKeepThemAl
             EXPECT_TRUE(testsupport::WaitUntil([&] {
                 return MinuteDesEnvoisEst(prog + "rec", minute, {{100000, false}, {20000, true}}) &&
                        MinuteDesEnvoisEst(prog + "rec2", minute, {{5000000, true}});
-            }, 100000)) << "the uploads answered 226 are not all in their minute, whole and once";
+            }, delai.Au(100000))) << "the uploads answered 226 are not all in their minute, whole and once";
             EXPECT_TRUE(plat::FolderEntries(prog + "FTP").empty());
         }
         ASSERT_TRUE(memeMinute) << "the recorder never started again within the minute of the uploads";
@@ -649,6 +659,7 @@ namespace {
 // file it took, with the upload file it appends to and that file's length
 // before the append; empty when there is none.
 struct NoteDeFin {
+    std::string prise; // the file the end took, beside its note
     std::string depot;
     int64_t avant = -1;
 };
@@ -658,7 +669,7 @@ NoteDeFin NoteEnCours(const std::string& ftp) {
         const std::string texte = plat::ReadWholeFile(ftp + "/" + nom).value_or("");
         const size_t a = texte.find('\n'), b = a == std::string::npos ? a : texte.find('\n', a + 1);
         if (b == std::string::npos) continue;
-        return {texte.substr(0, a), std::stoll(texte.substr(a + 1, b - a - 1))};
+        return {ftp + "/" + nom.substr(0, nom.size() - 5), texte.substr(0, a), std::stoll(texte.substr(a + 1, b - a - 1))};
     }
     return {};
 }
@@ -712,33 +723,49 @@ bool MinuteDe(const std::string& depot, std::string& minute) {
 // a later session of the camera after the second. Every upload answered 226
 // is in a minute, whole, once; the start journals the append it finished.
 TEST(DepotFtpProgramme, AKillDuringASessionsEndLosesNoUploadAnswered226) {
+    const Delai delai;
     DepotFtp depot;
     ASSERT_NO_FATAL_FAILURE(depot.Demarre());
     const std::string& prog = depot.prog;
     const std::string ftp = prog + "FTP";
     constexpr int64_t kGros = 200000000;
 
-    // During the append: killed once the upload file has grown past where
-    // the append began.
+    // During the append: the recorder is frozen (SIGSTOP) once the upload
+    // file has grown past where the append began, and killed when the end
+    // was still at it; otherwise it goes on and the next upload is tried.
     NoteDeFin note;
-    {
-        EnvoiEnFond envoi("127.0.0.4", {"gros.jpg:" + std::to_string(kGros)});
+    bool coupe = false;
+    for (int essai = 0; essai < 3 && !coupe; ++essai) {
+        SCOPED_TRACE(essai);
+        note = {};
+        EnvoiEnFond envoi("127.0.0.4", {"gros" + std::to_string(essai) + ".jpg:" + std::to_string(kGros)});
         ASSERT_TRUE(testsupport::WaitUntil([&] {
             if (note.depot.empty()) note = NoteEnCours(ftp);
             return !note.depot.empty() && plat::FileSize(note.depot) > note.avant;
-        }, 120000)) << "no end was seen appending";
-        ASSERT_TRUE(depot.kamstor->Kill());
-        ASSERT_TRUE(depot.kamstor->WaitFor(30000));
+        }, delai.Au(120000))) << "no end was seen appending";
+        ASSERT_EQ(kill(depot.kamstor->Pid(), SIGSTOP), 0);
+        coupe = plat::FileExists(note.prise) && plat::FileSize(note.depot) < note.avant + kGros;
+        if (coupe) {
+            ASSERT_TRUE(depot.kamstor->Kill());
+            ASSERT_TRUE(depot.kamstor->WaitFor(30000));
+        } else {
+            ASSERT_EQ(kill(depot.kamstor->Pid(), SIGCONT), 0);
+            EXPECT_TRUE(testsupport::WaitUntil([&] { return plat::FolderEntries(ftp).empty(); }, delai.Au(60000)));
+        }
         EXPECT_EQ(envoi.Sortie(), "226\n");
     }
-    EXPECT_LT(plat::FileSize(note.depot), note.avant + kGros) << "the kill came after the append";
+    ASSERT_TRUE(coupe) << "the end always finished its append before the recorder was frozen";
     ASSERT_NO_FATAL_FAILURE(depot.Relance());
     std::string minute;
     ASSERT_TRUE(MinuteDe(note.depot, minute));
+    // The upload cut by the kill ends the minute, whole, behind those an
+    // earlier try put in it.
+    const uint32_t avant = static_cast<uint32_t>(note.avant / kGros);
     EXPECT_TRUE(testsupport::WaitUntil([&] {
         EnteteMinute e;
-        return LitEnteteMinute(minute.c_str(), e) && e.NbImages == 1 && TientLesEnvois(minute, 8, {{kGros, true}});
-    }, 60000)) << "the upload cut by the kill is not whole and once in its minute";
+        return LitEnteteMinute(minute.c_str(), e) && e.NbImages == avant + 1 &&
+               TientLesEnvois(minute, TailleEnteteMinute + note.avant, {{kGros, true}});
+    }, delai.Au(60000))) << "the upload cut by the kill is not whole and once in its minute";
     int reprises = 0;
     for (const auto& e : testsupport::Enregistrements(prog + "DONNEES"))
         if (e.size() > 3 && e[3] == "Envoi ajouté après un arrêt brutal"_cp) ++reprises;
@@ -757,11 +784,12 @@ TEST(DepotFtpProgramme, AKillDuringASessionsEndLosesNoUploadAnswered226) {
             std::string premiere = note.depot;
             return CheminDeLaMinute(prog + "rec", MinuteCourante(), "mjq") != premiere &&
                    plat::GetClock().Now().second <= 30;
-        }, 100000));
+        }, delai.Au(100000)));
         const int64_t m = MinuteCourante();
         ASSERT_EQ(EnvoisDe("127.0.0.4", {"gros2.jpg:" + std::to_string(kGros)}), "226\n");
-        ASSERT_TRUE(testsupport::WaitUntil([&] { return plat::FolderEntries(ftp).empty(); }, 60000));
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return plat::FolderEntries(ftp).empty(); }, delai.Au(60000)));
         testsupport::TempDir signal;
+        ASSERT_EQ(testsupport::RunCommand("mkfifo '" + (signal / "quitte") + "'"), 0);
         EnvoiEnFond seconde("127.0.0.4", {"petit.jpg:20000", "@" + (signal / "quitte")});
         const std::string mjp = CheminDeLaMinute(prog + "rec", m, "mjp");
         const std::string prefixePris = CheminDeLaMinute(prog + "rec", m, "mjq").substr(mjp.find_last_of('/') + 1) + ".";
@@ -772,15 +800,17 @@ TEST(DepotFtpProgramme, AKillDuringASessionsEndLosesNoUploadAnswered226) {
             return false;
         };
         ASSERT_TRUE(testsupport::WaitUntil([&] { return conversion() || MinuteDesEnvoisEst(prog + "rec", m, {{kGros, true}}); },
-                                           100000));
-        ASSERT_TRUE(plat::ReplaceFileAtomically(signal / "quitte", ""));
-        ASSERT_TRUE(testsupport::WaitUntil([&] { return seconde.Fini(); }, 30000));
+                                           delai.Au(100000)));
+        ASSERT_EQ(testsupport::RunCommand("echo > '" + (signal / "quitte") + "'"), 0);
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return seconde.Fini(); }, delai.Au(30000)));
         EXPECT_EQ(seconde.Sortie(), "226\n");
-        // Still converting: the second end, posted before the reply to its
-        // QUIT, waits for the drop box.
+        // Frozen while still converting: the second end, handed over before
+        // the reply to its QUIT, waits for the drop box.
+        ASSERT_EQ(kill(depot.kamstor->Pid(), SIGSTOP), 0);
         tenue = conversion() && plat::FileExists(ftp + "/petit.jpg");
         if (!tenue) {
-            EXPECT_TRUE(testsupport::WaitUntil([&] { return plat::FolderEntries(ftp).empty(); }, 60000));
+            ASSERT_EQ(kill(depot.kamstor->Pid(), SIGCONT), 0);
+            EXPECT_TRUE(testsupport::WaitUntil([&] { return plat::FolderEntries(ftp).empty(); }, delai.Au(60000)));
             continue;
         }
         ASSERT_TRUE(depot.kamstor->Kill());
@@ -788,19 +818,19 @@ TEST(DepotFtpProgramme, AKillDuringASessionsEndLosesNoUploadAnswered226) {
         EXPECT_TRUE(plat::FileExists(ftp + "/petit.jpg")) << "the end took the file before the drop box was free";
         ASSERT_NO_FATAL_FAILURE(depot.Relance());
         // The start finished the minute the kill cut.
-        EXPECT_TRUE(testsupport::WaitUntil([&] { return MinuteDesEnvoisEst(prog + "rec", m, {{kGros, true}}); }, 60000))
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return MinuteDesEnvoisEst(prog + "rec", m, {{kGros, true}}); }, delai.Au(60000)))
             << "the upload whose conversion the kill cut is not whole and once in its minute:\n"
             << Contenu(mjp.substr(0, mjp.find_last_of('/')));
         // A later session's end takes what the killed end had left, within
         // one minute.
-        ASSERT_TRUE(testsupport::WaitUntil([] { return plat::GetClock().Now().second <= 45; }, 70000));
+        ASSERT_TRUE(testsupport::WaitUntil([] { return plat::GetClock().Now().second <= 45; }, delai.Au(70000)));
         const int64_t n = MinuteCourante();
         EXPECT_EQ(EnvoisDe("127.0.0.4", {"apres.jpg:30000"}), "226\n");
         ASSERT_EQ(MinuteCourante(), n) << "a 30 kB upload took a quarter of a minute";
         EXPECT_TRUE(testsupport::WaitUntil([&] {
             return MinuteDesEnvoisEst(prog + "rec", n, {{20000, true}, {30000, true}}) ||
                    MinuteDesEnvoisEst(prog + "rec", n, {{30000, true}, {20000, true}});
-        }, 100000)) << "the uploads of the killed end and of the later session are not whole and once in their minute";
+        }, delai.Au(100000))) << "the uploads of the killed end and of the later session are not whole and once in their minute";
     }
     EXPECT_TRUE(tenue) << "the kill never came while an end waited for the drop box";
     EXPECT_TRUE(plat::FolderEntries(ftp).empty());
