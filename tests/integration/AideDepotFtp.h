@@ -1,0 +1,299 @@
+#pragma once
+// The recorder program's FTP drop box for the whole-program tests: the
+// recorder with a JPEG camera that only pushes pictures, a camera's FTP
+// client, and what a camera's minute should hold of its uploads.
+#include "AideEnregistreur.h"
+#include "AideIntegration.h"
+#include "ConstructeurFiches.h"
+#include "EspaceReseau.h"
+#include "TestPaths.h"
+#include "U_ArborescenceEnregistrement.h"
+#include "U_Fiches.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/Process.h"
+#include "platform/Socket.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+
+// The recorder in a network namespace of its own, with a JPEG camera at
+// 127.0.0.4 (user "cam", password "pw") that has no schedule at all: its
+// uploads are its recording. Started, it listens on port 21 and has opened
+// the camera's minute (as it has long before a camera's event, outside a
+// test).
+class DepotFtp {
+public:
+    // A test that stopped short leaves no recorder running.
+    ~DepotFtp() {
+        if (kamstor && kamstor->Running()) {
+            kamstor->Kill();
+            kamstor->WaitFor(10000);
+        }
+    }
+
+    // cameras: 1, or 2 with a second camera "Quai" at 127.0.0.5 (the same
+    // user and password) recorded under rec2.
+    void Demarre(int cameras = 1) {
+        ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
+        ASSERT_TRUE(testsupport::PlaceEnregistreurSeul(prog, "Generique", "generique.txt",
+                                                       "#MJPEG:CGI\n#CGI_MJPEG:/video.mjpg\n"));
+        ReglagesEnregistreur& r = inst.fiches.Unique<ReglagesEnregistreur>();
+        r.NbCamerasEnregistreur(cameras);
+        for (int i = 0; i < cameras; ++i) r.CamerasEnregistreur(i, i + 1);
+        r.PortCommande(8000);
+        r.PortHttps(-1);
+        FicheCamera& c = testsupport::AjouteCamera(inst.fiches, 1, "Porte");
+        c.Codec(1);
+        c.IndexModele(0);
+        c.NomHote("127.0.0.4");
+        c.Utilisateur("cam");
+        c.MotDePasse("pw");
+        c.DossierCamera(prog + "rec");
+        if (cameras > 1) {
+            FicheCamera& d = testsupport::AjouteCamera(inst.fiches, 2, "Quai");
+            d.Codec(1);
+            d.IndexModele(0);
+            d.NomHote("127.0.0.5");
+            d.Utilisateur("cam");
+            d.MotDePasse("pw");
+            d.DossierCamera(prog + "rec2");
+        }
+        inst.EcritFiches();
+        ASSERT_NO_FATAL_FAILURE(Relance());
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return !FichiersSous(prog + "rec", ".mjp").empty(); }, 60000));
+    }
+
+    // Starts the recorder (again) from its record files, until the drop box
+    // listens.
+    void Relance() {
+        kamstor = plat::Process::Start(prog + "Kamstor", {}, prog);
+        ASSERT_TRUE(kamstor);
+        ASSERT_TRUE(testsupport::WaitUntil([] {
+            const auto p = testsupport::PortsEcoutes();
+            return std::find(p.begin(), p.end(), "tcp 21") != p.end();
+        }, 60000)) << "the drop box never listened";
+    }
+
+    void Arrete() {
+        ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "STOP"));
+        EXPECT_TRUE(kamstor->WaitFor(30000));
+        EXPECT_EQ(kamstor->ExitCode(), 0);
+    }
+
+    NettoyageEnregistreur nettoyage;
+    testsupport::InstallationTest inst;
+    const std::string prog = inst.Programme();
+    std::unique_ptr<plat::Process> kamstor;
+};
+
+// A camera's FTP client from the address of its first argument, in one
+// session: each further argument is a file to send ("name=path"), a picture
+// to generate ("name:bytes": FF D8, then bytes that hold no FF) or bytes
+// that hold no picture ("name~bytes": the same bytes without the FF D8),
+// streamed, never held whole; "@fifo" waits until the test writes to that
+// FIFO. Prints the code of each upload's final reply once the session has
+// ended (a recorder killed before its reply to QUIT changes none of them).
+inline constexpr const char* kCamera = R"PY(
+import ftplib, sys
+bloc = bytes(i % 251 for i in range(1 << 20))
+def morceaux(taille, photo):
+    if photo:
+        yield b'\xff\xd8'
+        taille -= 2
+    while taille > 0:
+        yield bloc[:min(taille, len(bloc))]
+        taille -= len(bloc)
+f = ftplib.FTP()
+f.connect('127.0.0.1', 21, timeout=120, source_address=(sys.argv[1], 0))
+f.login('cam', 'pw')
+f.voidcmd('TYPE I')
+codes = []
+for envoi in sys.argv[2:]:
+    if envoi.startswith('@'):
+        open(envoi[1:]).read()
+        continue
+    if '=' in envoi:
+        nom, chemin = envoi.split('=', 1)
+        parts = [open(chemin, 'rb').read()]
+    else:
+        photo = ':' in envoi
+        nom, taille = envoi.split(':' if photo else '~')
+        parts = morceaux(int(taille), photo)
+    conn = f.transfercmd('STOR ' + nom)
+    try:
+        for p in parts:
+            conn.sendall(p)
+    except OSError:
+        pass
+    conn.close()
+    try:
+        codes.append(f.voidresp()[:3])
+    except ftplib.Error as e:
+        codes.append(str(e)[:3])
+try:
+    f.quit()
+except (OSError, EOFError, ftplib.Error):
+    pass
+print(' '.join(codes))
+)PY";
+
+inline std::string EnvoisDe(const std::string& adresse, const std::vector<std::string>& envois) {
+    std::string commande = "/usr/bin/python3 -c \"$(cat <<'EOF'\n" + std::string(kCamera) + "EOF\n)\" " + adresse;
+    for (const std::string& e : envois) commande += " '" + e + "'";
+    std::string sortie;
+    testsupport::RunCommand(commande + " 2>&1", &sortie);
+    return sortie;
+}
+
+inline std::string EnvoisCamera(const std::vector<std::string>& envois) { return EnvoisDe("127.0.0.4", envois); }
+
+// Bytes of the minute uploads that are waiting or were made into minutes.
+
+inline int64_t MinuteCourante() { return plat::GetClock().EpochSeconds() / 60; }
+
+// The minute file (or another file of that minute) of a camera's tree.
+inline std::string CheminDeLaMinute(const std::string& racine, int64_t minute, const char* extension) {
+    const plat::LocalTime t = plat::ToLocal(minute * 60);
+    const DateMinuteEnreg date = {static_cast<uint16_t>(t.year), static_cast<uint16_t>(t.month),
+                                  static_cast<uint16_t>(t.day), static_cast<uint16_t>(t.hour),
+                                  static_cast<uint16_t>(t.minute)};
+    char chemin[TailleCheminMinute];
+    CheminMinute(chemin, sizeof chemin, racine.c_str(), date, extension);
+    return chemin;
+}
+
+// An upload of kCamera, for what a minute should hold: its bytes are made
+// (and compared) in blocks, never held whole.
+struct Envoi {
+    int64_t taille;
+    bool photo;
+};
+
+// True when the file at chemin holds, from debut, exactly the uploads in
+// their order and nothing after them.
+inline bool TientLesEnvois(const std::string& chemin, int64_t debut, const std::vector<Envoi>& envois) {
+    plat::InputFile f;
+    if (!f.Open(chemin) || !f.Seek(debut)) return false;
+    int64_t attendu = debut;
+    std::string bloc(1 << 20, '\0');
+    for (const Envoi& e : envois) {
+        attendu += e.taille;
+        for (int64_t lu = 0; lu < e.taille;) {
+            const int64_t n = std::min<int64_t>(e.taille - lu, static_cast<int64_t>(bloc.size()));
+            if (f.Read(bloc.data(), static_cast<size_t>(n)) != n) return false;
+            for (int64_t i = 0; i < n; ++i) {
+                const int64_t p = lu + i; // place in the upload
+                const char voulu = e.photo && p < 2 ? (p == 0 ? '\xFF' : '\xD8')
+                                                    : static_cast<char>((p - (e.photo ? 2 : 0)) % (1 << 20) % 251);
+                if (bloc[static_cast<size_t>(i)] != voulu) return false;
+            }
+            lu += n;
+        }
+    }
+    return plat::FileSize(chemin) == attendu;
+}
+
+inline uint32_t Photos(const std::vector<Envoi>& envois) {
+    uint32_t n = 0;
+    for (const Envoi& e : envois) n += e.photo ? 1 : 0;
+    return n;
+}
+
+// The minute holds the uploads behind a header that counts their pictures,
+// a second each, and no upload of it waits beside.
+inline bool MinuteDesEnvoisEst(const std::string& racine, int64_t minute, const std::vector<Envoi>& envois) {
+    const std::string chemin = CheminDeLaMinute(racine, minute, "mjp");
+    EnteteMinute e;
+    return !plat::PathExists(CheminDeLaMinute(racine, minute, "mjq")) && LitEnteteMinute(chemin.c_str(), e) &&
+           e.NbImages == Photos(envois) && e.DureeMs == 1000 * Photos(envois) &&
+           TientLesEnvois(chemin, TailleEnteteMinute, envois);
+}
+
+
+// ctest ends a test after 300 s: the waits of a long test share 280 s from
+// its start, so that a slow run ends with the test's own message.
+class Delai {
+public:
+    // A bound of ms, or what is left of the test's time when less.
+    int64_t Au(int64_t ms) const { return std::clamp<int64_t>(fin_ - plat::NowMs(), 0, ms); }
+
+private:
+    const int64_t fin_ = plat::NowMs() + 280000;
+};
+
+// Two cameras that only push pictures, recorded on no schedule: each
+// uploads early in a minute and quits; at the second's QUIT reply the
+// recorder gets RELOAD (the launcher would start it again within seconds),
+// or SIGTERM, and starts again in the same minute; the first camera uploads
+// once more in that minute. At the minute's close each camera's minute
+// holds every upload answered 226, whole, once, in its order: the first
+
+// A session's end at work in the drop folder: the note it wrote beside the
+// file it took, with the upload file it appends to and that file's length
+// before the append; empty when there is none.
+struct NoteDeFin {
+    std::string prise; // the file the end took, beside its note
+    std::string depot;
+    int64_t avant = -1;
+};
+inline NoteDeFin NoteEnCours(const std::string& ftp) {
+    for (const std::string& nom : plat::FolderEntries(ftp)) {
+        if (nom.empty() || nom[0] != '\x01' || nom.size() < 5 || nom.compare(nom.size() - 5, 5, ".note") != 0) continue;
+        const std::string texte = plat::ReadWholeFile(ftp + "/" + nom).value_or("");
+        const size_t a = texte.find('\n'), b = a == std::string::npos ? a : texte.find('\n', a + 1);
+        if (b == std::string::npos) continue;
+        return {ftp + "/" + nom.substr(0, nom.size() - 5), texte.substr(0, a), std::stoll(texte.substr(a + 1, b - a - 1))};
+    }
+    return {};
+}
+
+// Runs kCamera in a thread of the test, so that the test watches the
+// recorder meanwhile.
+class EnvoiEnFond {
+public:
+    EnvoiEnFond(std::string adresse, std::vector<std::string> envois)
+        : fil_([this, adresse = std::move(adresse), envois = std::move(envois)] {
+              sortie_ = EnvoisDe(adresse, envois);
+              fini_ = true;
+          }) {}
+    ~EnvoiEnFond() { Sortie(); }
+    bool Fini() const { return fini_; }
+    const std::string& Sortie() {
+        if (fil_.joinable()) fil_.join();
+        return sortie_;
+    }
+
+private:
+    std::string sortie_;
+    std::atomic<bool> fini_{false};
+    std::thread fil_;
+};
+
+// A folder's files, their sizes and first eight bytes, for a failure's message.
+inline std::string Contenu(const std::string& dossier) {
+    std::string r;
+    for (const std::string& nom : plat::FolderEntries(dossier)) {
+        std::string debut = plat::ReadWholeFile(dossier + "/" + nom).value_or("").substr(0, 8);
+        std::string hex;
+        for (unsigned char c : debut) hex += plat::Format("%02x", c);
+        r += nom + " " + std::to_string(plat::FileSize(dossier + "/" + nom)) + " " + hex + "\n";
+    }
+    return r;
+}
+
+inline bool MinuteDe(const std::string& depot, std::string& minute) {
+    if (depot.size() < 4) return false;
+    minute = depot;
+    minute.back() = 'p';
+    return true;
+}
+
