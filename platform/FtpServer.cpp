@@ -165,9 +165,16 @@ void FtpServer::Session::Run() {
     // It is handed over before QUIT is answered: whatever the client makes
     // happen once it has its reply (a stop, a RELOAD) comes to the owner's
     // loop after this end, which then deals with the session's files first.
-    server_.Deliver([handler = server_.OnSessionEnd, end] {
-        if (handler) handler(end);
-    });
+    if (server_.OnSessionEnding) {
+        std::function<void()> then = server_.OnSessionEnding(end);
+        server_.Deliver([then = std::move(then)] {
+            if (then) then();
+        });
+    } else {
+        server_.Deliver([handler = server_.OnSessionEnd, end] {
+            if (handler) handler(end);
+        });
+    }
     if (bye_) Reply("221 Goodbye.");
     // Shut, not closed: the destructor may shut it from another thread; the
     // descriptor goes with the session.

@@ -83,6 +83,13 @@ public:
     // Called in the session's thread: true accepts the login.
     std::function<bool(const std::string& peer, const std::string& user, const std::string& password)> OnAuthenticate;
     std::function<void(const FtpSessionEnd&)> OnSessionEnd;
+    // Called in the session's thread once the session is over and before
+    // its QUIT is answered (the client waits for its 221 meanwhile), for
+    // what must be done before the client may open its next session: the
+    // owner takes the files it uploaded, which that session could otherwise
+    // replace. What it returns runs on the loop in OnSessionEnd's stead;
+    // while it is unset, OnSessionEnd runs there.
+    std::function<std::function<void()>(const FtpSessionEnd&)> OnSessionEnding;
     std::function<void()> OnStopped;
     // Called in the listener's thread for each new connection (unset: every
     // peer is a stranger), and for each one refused, with the address that
