@@ -11,6 +11,7 @@
 #include "platform/Text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -85,7 +86,9 @@ std::vector<std::pair<std::string, int64_t>> DepotsPris(const std::string& depot
     return pris;
 }
 
-enum class Ajout { Fait, AReessayer, Laisse };
+// DejaFait: the minute held the upload already (a crash came after the new
+// minute was put in place); only the copy aside went.
+enum class Ajout { Fait, DejaFait, AReessayer, Laisse };
 
 // Adds the taken upload at pris behind the minute at chemin (which held
 // tailleAvant bytes when the upload was taken), then removes it. Under
@@ -107,7 +110,7 @@ Ajout AjoutePris(const std::string& chemin, const std::string& pris, int64_t tai
         entree->Close();
         fs.RemoveFile(pris);
         fs.SyncFolder(Dossier(chemin));
-        return Ajout::Fait;
+        return Ajout::DejaFait;
     }
     EnteteMinute avant;
     if (taille > 0) {
@@ -176,6 +179,25 @@ std::mutex& VerrouDepotFtp() {
 }
 
 namespace {
+std::atomic<int32_t> ajoutsEnCours{0};
+}
+
+AjoutDepotFtp::AjoutDepotFtp() {
+    ajoutsEnCours.fetch_add(1);
+    verrou_ = std::unique_lock<std::mutex>(VerrouDepotFtp());
+}
+
+AjoutDepotFtp::~AjoutDepotFtp() {
+    verrou_.unlock();
+    ajoutsEnCours.fetch_sub(1);
+}
+
+std::set<std::string>& DepotsRetenus() {
+    static std::set<std::string> retenus;
+    return retenus;
+}
+
+namespace {
 
 bool Convertit(const std::string& chemin, const char* camera, bool prisAussi, bool* converti) {
     if (converti) *converti = false;
@@ -185,7 +207,13 @@ bool Convertit(const std::string& chemin, const char* camera, bool prisAussi, bo
     depot[lg - 1] = 'q';
     plat::FileSystem& fs = plat::GetFileSystem();
 
+    // Nothing to convert, and no append that may still make an upload of
+    // this minute: the count is read before the file is looked for (see
+    // AjoutDepotFtp). A start also looks for the uploads a crash left aside.
+    if (!prisAussi && ajoutsEnCours.load() == 0 && !plat::PathExists(depot)) return true;
     std::lock_guard<std::mutex> depotVerrouille(VerrouDepotFtp());
+    // An upload file that holds the part of an append not yet cut back waits.
+    if (DepotsRetenus().count(depot) != 0) return false;
     // Uploads a conversion took before a crash first: they came before the
     // one waiting now. Only a start looks for them (a conversion at run time
     // puts an upload it could not add back under its name).
@@ -194,7 +222,7 @@ bool Convertit(const std::string& chemin, const char* camera, bool prisAussi, bo
             const Ajout a = AjoutePris(chemin, pris, tailleAvant, camera);
             if (a == Ajout::AReessayer) return false;
             if (a == Ajout::Laisse) return true;
-            if (converti) *converti = true;
+            if (converti && a == Ajout::Fait) *converti = true;
         }
     const auto entree = fs.Open(depot, plat::OpenMode::Read);
     // No upload; or one that cannot be opened now (no descriptor left, say),
@@ -216,6 +244,7 @@ bool Convertit(const std::string& chemin, const char* camera, bool prisAussi, bo
     fs.SyncFolder(Dossier(chemin));
     switch (AjoutePris(chemin, pris, tailleMinute, camera)) {
     case Ajout::Fait:
+    case Ajout::DejaFait:
         if (converti) *converti = true;
         return true;
     case Ajout::Laisse:

@@ -14,12 +14,34 @@
 // in place).
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 
 // Held by whoever reads, deletes or appends to a minute's FTP upload (.mjq):
 // the drop box's append and a conversion of the same file never interleave,
 // so no picture is appended to a file already read and deleted.
 std::mutex& VerrouDepotFtp();
+
+// What a drop box's append (a session's end, a start's recovery) holds: the
+// lock, and a count of the appends that wait for it or hold it, taken before
+// the wait. An append chooses its minute once it holds the lock, so a
+// minute's close that finds no upload of that minute while no append is
+// counted needs no lock: any append still to come chooses a later minute.
+class AjoutDepotFtp {
+public:
+    AjoutDepotFtp();
+    ~AjoutDepotFtp();
+    AjoutDepotFtp(const AjoutDepotFtp&) = delete;
+    AjoutDepotFtp& operator=(const AjoutDepotFtp&) = delete;
+
+private:
+    std::unique_lock<std::mutex> verrou_;
+};
+
+// Upload files (.mjq) that hold a part of an append that could not be cut
+// back: no conversion takes them and no append goes behind the part until
+// the drop box has cut it. Under VerrouDepotFtp.
+std::set<std::string>& DepotsRetenus();
 
 // Turns the upload beside the minute at chemin into that minute (or adds it
 // behind the minute there). True when nothing is left to do: done, no

@@ -4,6 +4,7 @@
 #include "U_EtatEnregistreur.h"
 #include "U_FilmsBrouilles.h"
 #include "U_Journal.h"
+#include "U_JournalEcoute.h"
 #include "U_ReparationMinutes.h"
 #include "U_TH_ExportVideo.h"
 #include "U_TH_RecupVideo.h"
@@ -261,6 +262,7 @@ bool TH_Write::Tour() {
 void TH_Write::ChangementMinute(const plat::LocalTime& t) {
     TH_RecupVideo* f = Flux();
     if (!f) return;
+    if (DateMinute[AnneeMinute] == 0) ConvertitAvantPremiereMinute();
     {
         PriseVerrou general(VerrouilleGeneral, DeverrouilleGeneral);
         HorlogeChangementMinute = HorlogeC();
@@ -405,6 +407,24 @@ void TH_Write::ChangementMinute(const plat::LocalTime& t) {
     octetsOuverture_ = f->OctetsMinute;
     OuvreAnnexes(chemin);
     retientDate();
+}
+
+void TH_Write::ConvertitAvantPremiereMinute() {
+    const TH_RecupVideo* f = Flux();
+    if (!f || !f->DossierCamera[0] || !(f->RoleFlux == 1 || (f->RoleFlux == 3 && f->EnregistreFluxH264)) ||
+        std::strcmp(ExtensionMinute(f->Codec, f->RoleFlux), "mjp") != 0)
+        return;
+    // The drop box takes uploads from the start on, before this writer opens
+    // its first minute: an upload of the minute before is made into its
+    // minute here, as a close would have, since no close of this run names it.
+    const int64_t maintenant = plat::GetClock().EpochSeconds();
+    const plat::LocalTime t = plat::ToLocal(maintenant - plat::ToLocal(maintenant).second - 1);
+    const DateMinuteEnreg date = {static_cast<uint16_t>(t.year), static_cast<uint16_t>(t.month),
+                                  static_cast<uint16_t>(t.day), static_cast<uint16_t>(t.hour),
+                                  static_cast<uint16_t>(t.minute)};
+    char chemin[TailleCheminMinute];
+    CheminMinute(chemin, sizeof chemin, f->DossierCamera, date, "mjp");
+    ConvertitDepotDe(chemin);
 }
 
 void TH_Write::OuvreAnnexes(const char* chemin) {
@@ -811,10 +831,20 @@ void TH_Write::ConvertitMinuteFtp(bool Precedente) {
     if (!f) return;
     char chemin[TailleCheminMinute];
     plat::FormatInto(chemin, "%.300s", Precedente ? f->CheminVideoPrecedent : f->CheminVideo);
+    ConvertitDepotDe(chemin);
+}
+
+void TH_Write::ConvertitDepotDe(const std::string& chemin) {
     // An upload already waiting is tried at its turn, not at each close
     // that names it.
     if (std::find(depotsEnAttente_.begin(), depotsEnAttente_.end(), chemin) != depotsEnAttente_.end()) return;
     if (ConvertitDepot(chemin)) return;
+    // Kept as it is, and tried again; the journal says so, at most once a
+    // minute for all the writers.
+    static UneFoisParMinute lignes;
+    if (lignes.Permis("depot"))
+        EcritHistorique("ENREGISTREMENT", 'E', "Dépôt FTP non converti (lecture ou écriture)"_cp, 1,
+                        Flux() ? Flux()->NomCamera : "", chemin.c_str());
     if (depotsEnAttente_.empty()) {
         pauseDepot_ = PauseDepotMinMs;
         prochainDepot_ = plat::NowMs() + pauseDepot_;

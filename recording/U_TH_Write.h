@@ -100,6 +100,8 @@ public:
     // joins the uploads the writer tries again (RepriseDepot); one already
     // among them waits for its turn there.
     void ConvertitMinuteFtp(bool Precedente);
+    // The same for the upload beside the minute at chemin.
+    void ConvertitDepotDe(const std::string& chemin);
 
 protected:
     void Execute() override;
@@ -110,6 +112,9 @@ private:
     // soon as a stop or a close is asked for.
     bool Patiente(int64_t ms, plat::Event* Fin = nullptr);
     void ChangementMinute(const plat::LocalTime& t);
+    // At the first minute change of the writer: the upload of the minute
+    // before, for a stream whose minutes are JPEG minutes.
+    void ConvertitAvantPremiereMinute();
     // Opens the index and audio files of the minute at chemin, continuing
     // what is already there.
     void OuvreAnnexes(const char* chemin);

@@ -790,6 +790,34 @@ TEST_F(Ecriture, AStartWithinAMinuteThatAStopClosedKeepsItsUploadsAndAddsTheLate
     }
 }
 
+// The drop box takes uploads as soon as a start has loaded the settings,
+// before the writer opens its first minute: an upload whose session ended
+// in the minute before that first minute is made into its minute by the
+// writer's first minute change (a JPEG camera's), since no close of this run
+// names that minute. Beside a minute of another kind it stays as it is.
+TEST_F(Ecriture, AnUploadOfTheMinuteBeforeTheWritersFirstMinuteBecomesItsMinute) {
+    const std::string jpeg = "\xFF\xD8photo 1\xFF\xD9\xFF\xD8photo 2\xFF\xD9";
+    int numero = 0;
+    for (const int codec : {1, 2}) {
+        SCOPED_TRACE(codec);
+        Horloge(10, 0, 0);
+        const std::string racine = dir / ("premiere" + std::to_string(++numero));
+        const std::string depot = Minute(racine, 9, 59, "mjq");
+        ASSERT_TRUE(plat::MakeTree(depot.substr(0, depot.find_last_of('/'))));
+        ASSERT_TRUE(plat::ReplaceFileAtomically(depot, jpeg));
+        Flux(0, 1, codec, racine);
+        TH_Write& w = Ecrivain(0);
+        w.Tour();
+        if (codec == 1) {
+            EXPECT_TRUE(Lit(Minute(racine, 9, 59, "mjp")) == Entete(2, 2000) + jpeg);
+            EXPECT_FALSE(plat::FileExists(depot));
+        } else {
+            EXPECT_EQ(Lit(depot), jpeg);
+        }
+        FinCas();
+    }
+}
+
 // An upload the writer cannot have at the close (no descriptor left, a
 // read that fails, a minute that cannot be written, a volume with less room
 // than the upload) stays as it is, and the writer tries again. A cause that
