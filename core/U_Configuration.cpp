@@ -1,4 +1,5 @@
 #include "U_Configuration.h"
+#include "U_Principale.h"
 
 #include "U_Arret.h"
 #include "U_ConfigCamera.h"
@@ -356,8 +357,12 @@ void CreeWrite(int32_t slot) {
     RepareMinutesFlux(slot); // minutes a crash left open, before their writer continues them
     // Uploads a stop or a crash left beside their minutes, before the
     // writer continues the current one.
-    if (const TH_RecupVideo* f = TableCameras[slot])
+    if (const TH_RecupVideo* f = TableCameras[slot]) {
+        // The camera's uploads that a crash left taken and not appended,
+        // into the upload of this minute first.
+        AjouteEnvoisGardes(*f);
         ConvertitDepotsLaisses(f->DossierCamera, f->NomCamera, ExtensionMinute(f->Codec, f->RoleFlux));
+    }
     auto* w = new TH_Write(true, slot, 0);
     TableWrite[slot] = w;
     w->SetPriority(plat::Priority::Idle);

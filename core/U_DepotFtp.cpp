@@ -59,19 +59,24 @@ bool PremierRefusDeLaMinute(const std::string& pair) {
 }
 
 // A file a session's end has taken: moved, in its folder, to a name of the
-// end's own, before anything is read of it. A later session of the camera
-// may store the same name again (many cameras call every event picture
-// "snapshot.jpg") while this end is still at work: it then writes a new
-// file, which neither cuts what this end reads nor is deleted in its place.
-// The name begins with a control byte, which the server refuses in every
-// path a client names, so no client can store, replace or delete a file
-// under it, and an end never takes it again: a taken file is appended once,
-// even when it cannot be deleted afterwards.
+// end's own, before the session's QUIT is answered. A later session of the
+// camera may store the same name again at once (many cameras call every
+// event picture "snapshot.jpg"): it then writes a new file, which neither
+// replaces what was taken nor is appended in its place. The name begins
+// with a control byte, which the server refuses in every path a client
+// names, so no client can store, replace or delete a file under it, and an
+// end never takes it again: a taken file is appended once, even when it
+// cannot be deleted afterwards.
 constexpr char MarquePrise = '\x01';
-// Beside a taken file that is to be appended, its note: where the append
-// goes and how long that file was before it, so that a start after a crash
-// in the append cuts the part appended off and appends the file whole.
+// Beside a taken file, its note, on the disk before the file is moved: the
+// camera it is for and the name it came under. A start after a crash
+// appends the taken files of its notes.
 constexpr char SuffixeNote[] = ".note";
+// Beside a taken file being appended, where the append goes and how long
+// that upload file was before it, on the disk before the first byte is
+// appended: a start after a crash in the append cuts the part appended off
+// and appends the file whole. It goes once the append is whole, or cut back.
+constexpr char SuffixeAjout[] = ".ajout";
 constexpr char FinNote[] = "fin";
 
 // Names the recorder and the server give their own files (taken files,
@@ -79,17 +84,27 @@ constexpr char FinNote[] = "fin";
 // camera's never do.
 bool EstInterne(const std::string& nom) { return !nom.empty() && static_cast<unsigned char>(nom.front()) < 0x20; }
 
+bool Finit(const std::string& texte, std::string_view fin) {
+    return texte.size() >= fin.size() && texte.compare(texte.size() - fin.size(), fin.size(), fin) == 0;
+}
+
 struct Prise {
     std::string chemin; // where the camera put it
     std::string prise;  // where the end moved it
+    // The camera's name and address; both empty for a file a start found
+    // under a camera's name, which the next end in its folder takes as its own.
+    std::string camera, hote;
 };
 
-// What a note says.
+// What a note says. A note of an earlier version of the recorder also
+// names the upload file and its length before the append (as an .ajout
+// does); a note of this one leaves them empty.
 struct Note {
-    std::string depot;   // the minute's upload file the taken file goes to
-    int64_t avant = 0;   // its length before the append
-    std::string chemin;  // the name the camera gave the file
-    std::string camera;  // the camera's name
+    std::string depot;
+    int64_t avant = 0;
+    std::string chemin; // the name the camera gave the file, in the drop folder
+    std::string camera;
+    std::string hote;
 };
 
 std::string SansSautDeLigne(std::string texte) {
@@ -98,17 +113,19 @@ std::string SansSautDeLigne(std::string texte) {
     return texte;
 }
 
-// Written whole and on the disk before the file is taken.
-bool EcritNote(const plat::ConfinedFolder& ftp, const std::string& chemin, const Note& n) {
-    const std::string texte = SansSautDeLigne(n.depot) + "\n" + std::to_string(n.avant) + "\n" +
-                              SansSautDeLigne(n.chemin) + "\n" + SansSautDeLigne(n.camera) + "\n" + FinNote + "\n";
+// Written whole and on the disk.
+bool EcritLignes(const plat::ConfinedFolder& ftp, const std::string& chemin, const std::vector<std::string>& lignes) {
+    std::string texte;
+    for (const std::string& l : lignes) texte += SansSautDeLigne(l) + "\n";
+    texte += std::string(FinNote) + "\n";
     auto f = ftp.OpenFile(chemin, plat::OpenMode::CreateTruncate, 0600);
     if (!f) return false;
     const bool ok = f->Append(texte.data(), texte.size()) && f->DataSync();
     return f->Close() && ok;
 }
 
-std::optional<Note> LitNote(const plat::ConfinedFolder& ftp, const std::string& chemin) {
+// The lines of a note or an .ajout, when it is whole.
+std::optional<std::vector<std::string>> LitLignes(const plat::ConfinedFolder& ftp, const std::string& chemin) {
     auto f = ftp.OpenFile(chemin, plat::OpenMode::Read);
     if (!f) return std::nullopt;
     std::string texte;
@@ -124,16 +141,46 @@ std::optional<Note> LitNote(const plat::ConfinedFolder& ftp, const std::string& 
         lignes.push_back(texte.substr(debut, fin - debut));
         debut = fin + 1;
     }
-    if (lignes.size() != 5 || lignes[4] != FinNote || lignes[0].size() < 4 ||
-        lignes[0].compare(lignes[0].size() - 4, 4, ".mjq") != 0 || lignes[1].empty() || lignes[1].size() > 15 ||
-        lignes[1].find_first_not_of("0123456789") != std::string::npos)
-        return std::nullopt;
-    return Note{lignes[0], std::stoll(lignes[1]), lignes[2], lignes[3]};
+    if (lignes.empty() || lignes.back() != FinNote) return std::nullopt;
+    lignes.pop_back();
+    return lignes;
+}
+
+bool Longueur(const std::string& texte, int64_t& n) {
+    if (texte.empty() || texte.size() > 15 || texte.find_first_not_of("0123456789") != std::string::npos) return false;
+    n = std::stoll(texte);
+    return true;
+}
+
+bool EcritNote(const plat::ConfinedFolder& ftp, const std::string& chemin, const Note& n) {
+    return EcritLignes(ftp, chemin, {n.depot, std::to_string(n.avant), n.chemin, n.camera, n.hote});
+}
+
+std::optional<Note> LitNote(const plat::ConfinedFolder& ftp, const std::string& chemin) {
+    const auto l = LitLignes(ftp, chemin);
+    // Four lines before the camera's address came into the note.
+    if (!l || (l->size() != 4 && l->size() != 5)) return std::nullopt;
+    Note n{(*l)[0], 0, (*l)[2], (*l)[3], l->size() == 5 ? (*l)[4] : ""};
+    if (!Longueur((*l)[1], n.avant) || (!n.depot.empty() && !Finit(n.depot, ".mjq"))) return std::nullopt;
+    return n;
+}
+
+struct Ajout {
+    std::string depot;
+    int64_t avant = 0;
+};
+
+std::optional<Ajout> LitAjout(const plat::ConfinedFolder& ftp, const std::string& chemin) {
+    const auto l = LitLignes(ftp, chemin);
+    Ajout a;
+    if (!l || l->size() != 2 || !Finit((*l)[0], ".mjq") || !Longueur((*l)[1], a.avant)) return std::nullopt;
+    a.depot = (*l)[0];
+    return a;
 }
 
 // A take that failed for a cause of the file system (a volume with neither
-// the no-replace move nor hard links, say) leaves the file where it is and
-// is journalled, at most once a minute.
+// the no-replace move nor hard links, or no room for its note) leaves the
+// file where it is and is journalled, at most once a minute.
 void JournalPriseImpossible(const std::string& chemin) {
     static UneFoisParMinute lignes;
     if (lignes.Permis("prise")) JournalFtp("Fichier FTP non pris", plat::JoinPath(DossierFtp, chemin).c_str());
@@ -147,24 +194,26 @@ std::unique_ptr<plat::File> OuvreDepot(const std::string& depot) {
     return plat::GetFileSystem().Open(depot, plat::OpenMode::Append, 0644);
 }
 
-// Appends the taken file whole to the upload file, which is then synced;
-// true when it is all there. Otherwise the upload file is cut back to
-// debut: no part of the file stays in the minute.
-bool AjouteEntier(const plat::ConfinedFolder& ftp, const std::string& prise, plat::File& sortie, int64_t debut) {
+enum class Resultat { Entier, Coupe, NonCoupe };
+
+// Appends the taken file whole to the upload file, which is then synced
+// (Entier). Otherwise the upload file is cut back to debut, so that no part
+// of the file stays in the minute (Coupe), unless even that fails (NonCoupe).
+Resultat AjouteEntier(const plat::ConfinedFolder& ftp, const std::string& prise, plat::File& sortie, int64_t debut) {
     auto entree = ftp.OpenFile(prise, plat::OpenMode::Read);
     const bool complet =
         entree && plat::ReadInBlocks(*entree, [&](std::string_view b) { return sortie.Append(b.data(), b.size()); }) &&
         sortie.DataSync();
-    if (!complet) sortie.Truncate(debut);
-    return complet;
+    if (complet) return Resultat::Entier;
+    return sortie.Truncate(debut) ? Resultat::Coupe : Resultat::NonCoupe;
 }
 
 // Takes the file at chemin unless a session writes it now (it is then left
 // for its own session's end, which comes after this one); a folder is never
-// taken. With a note, the note is on the disk beside the name taken before
-// the file is moved there.
+// taken. The note is on the disk beside the name taken before the file is
+// moved there.
 std::optional<Prise> Prend(const plat::ConfinedFolder& ftp, plat::FtpServer* serveur, const std::string& chemin,
-                           const Note* note = nullptr) {
+                           const std::string& camera, const std::string& hote) {
     static std::atomic<uint64_t> numero{0};
     const size_t barre = chemin.rfind('/');
     const std::string dossier = barre == std::string::npos ? "" : chemin.substr(0, barre + 1);
@@ -173,13 +222,16 @@ std::optional<Prise> Prend(const plat::ConfinedFolder& ftp, plat::FtpServer* ser
     const plat::LocalTime t = plat::GetClock().Now();
     const std::string debut = dossier + MarquePrise + std::to_string(plat::GetClock().EpochSeconds()) + "." +
                               std::to_string(t.millisecond) + "-";
+    const Note note{"", 0, plat::JoinPath(DossierFtp, chemin), camera, hote};
     for (int essai = 0; essai < 8; ++essai) {
         const std::string prise = debut + std::to_string(numero.fetch_add(1));
         const std::string cheminNote = prise + SuffixeNote;
-        if (note) {
-            // A note an earlier run left is another taken file's: not this name.
-            if (ftp.OpenFile(cheminNote, plat::OpenMode::Read)) continue;
-            if (!EcritNote(ftp, cheminNote, *note)) return std::nullopt;
+        // A note an earlier run left is another taken file's: not this name.
+        if (ftp.OpenFile(cheminNote, plat::OpenMode::Read)) continue;
+        if (!EcritNote(ftp, cheminNote, note)) {
+            ftp.DeleteFile(cheminNote);
+            if (ftp.OpenFile(chemin, plat::OpenMode::Read)) JournalPriseImpossible(chemin);
+            return std::nullopt;
         }
         int erreur = 0; // stays 0 while a session writes the file
         const auto deplace = [&] {
@@ -187,8 +239,8 @@ std::optional<Prise> Prend(const plat::ConfinedFolder& ftp, plat::FtpServer* ser
             erreur = ok ? 0 : errno;
             return ok;
         };
-        if (serveur ? serveur->TakeUnlessUploading(chemin, deplace) : deplace()) return Prise{chemin, prise};
-        if (note) ftp.DeleteFile(cheminNote);
+        if (serveur ? serveur->TakeUnlessUploading(chemin, deplace) : deplace()) return Prise{chemin, prise, camera, hote};
+        ftp.DeleteFile(cheminNote);
         if (erreur == EEXIST) continue;
         if (erreur != 0 && erreur != ENOENT && erreur != EISDIR) JournalPriseImpossible(chemin);
         return std::nullopt;
@@ -196,39 +248,161 @@ std::optional<Prise> Prend(const plat::ConfinedFolder& ftp, plat::FtpServer* ser
     return std::nullopt;
 }
 
-// Takes the files, in the order given, and appends each to the minute's
-// upload file depot, streamed, never read whole; each is deleted once
-// appended and on the disk. The drop box's lock is held from before the
-// first take: a crash leaves at most the file being appended, which its
-// note lets the next start append again, whole and once. The upload file
-// (and its hour folder) is made when a first file is taken: an end that
-// takes nothing leaves no empty upload to become an empty minute. Returns
-// the files taken and not appended: those that could not be read whole, or
-// every one when the upload file cannot be opened.
-std::vector<Prise> PrendEtAjoute(const plat::ConfinedFolder& ftp, plat::FtpServer* serveur,
-                                 const std::vector<std::string>& chemins, const std::string& depot,
-                                 const std::string& camera) {
-    std::vector<Prise> restes;
-    std::lock_guard<std::mutex> verrou(VerrouDepotFtp());
-    std::unique_ptr<plat::File> sortie;
-    bool sortieRefusee = false;
-    for (const std::string& chemin : chemins) {
-        const int64_t avant = sortie ? sortie->Size() : std::max<int64_t>(plat::FileSize(depot), 0);
-        const Note note{depot, avant, plat::JoinPath(DossierFtp, chemin), camera};
-        auto p = Prend(ftp, serveur, chemin, sortieRefusee ? nullptr : &note);
-        if (!p) continue;
-        if (!sortie && !sortieRefusee) {
-            sortie = OuvreDepot(depot);
-            sortieRefusee = !sortie;
-        }
-        if (sortie && AjouteEntier(ftp, p->prise, *sortie, avant))
-            ftp.DeleteFile(p->prise);
-        else
-            restes.push_back(*p);
-        ftp.DeleteFile(p->prise + SuffixeNote);
+// The files a session's end deals with, listed once and taken at once, so
+// the end deals with what was there when the session ended: those of the
+// folder the session ended in, in listing order, then those it stored
+// anywhere else. An upload being written then, or that ends later, is left
+// for its own session's end, which comes after this one.
+std::vector<Prise> PrendLesFichiers(const plat::FtpSessionEnd& Fin, plat::FtpServer* serveur,
+                                    const std::string& camera, const std::string& hote) {
+    plat::ConfinedFolder ftp;
+    if (!ftp.Open(DossierFtp)) return {};
+    const std::string dossier = plat::ftp::RelativeText(Fin.current);
+    std::vector<std::string> chemins;
+    for (const std::string& nom : ftp.Entries(dossier).value_or(std::vector<std::string>{}))
+        if (!EstInterne(nom)) chemins.push_back(dossier.empty() ? nom : dossier + "/" + nom);
+    // What the session stored outside the folder it ended in: a camera may
+    // make or enter folders and leave them, or upload by a path.
+    for (const plat::ftp::VirtualPath& f : Fin.stored)
+        if (!f.empty() && !std::equal(Fin.current.begin(), Fin.current.end(), f.begin(), f.end() - 1))
+            chemins.push_back(plat::ftp::RelativeText(f));
+    std::vector<Prise> prises;
+    for (const std::string& chemin : chemins)
+        if (auto p = Prend(ftp, serveur, chemin, camera, hote)) prises.push_back(std::move(*p));
+    return prises;
+}
+
+// Upload files that hold a part of an append the drop box could not cut
+// back, with the length to cut them to and the .ajout that says so. Under
+// VerrouDepotFtp, beside DepotsRetenus.
+struct CoupeDue {
+    int64_t avant = 0;
+    std::string ajout;
+};
+std::map<std::string, CoupeDue>& CoupesDues() {
+    static std::map<std::string, CoupeDue> coupes;
+    return coupes;
+}
+
+void Retient(const std::string& depot, int64_t avant, const std::string& ajout) {
+    DepotsRetenus().insert(depot);
+    CoupesDues()[depot] = {avant, ajout};
+}
+
+// Cuts the part an append left in depot, when there is one; true when
+// the upload file may take an append (and a conversion). Under the lock.
+bool RegleCoupe(const plat::ConfinedFolder& ftp, const std::string& depot) {
+    const auto c = CoupesDues().find(depot);
+    if (c == CoupesDues().end()) return DepotsRetenus().count(depot) == 0;
+    auto sortie = plat::GetFileSystem().Open(depot, plat::OpenMode::ReadWrite);
+    // No upload file: nothing of the append reached it.
+    if (!sortie && errno != ENOENT) return false;
+    const int64_t taille = sortie ? sortie->Size() : 0;
+    if (taille < 0 || (taille > c->second.avant && !sortie->Truncate(c->second.avant))) return false;
+    sortie.reset();
+    if (!ftp.DeleteFile(c->second.ajout) && ftp.OpenFile(c->second.ajout, plat::OpenMode::Read)) return false;
+    CoupesDues().erase(c);
+    DepotsRetenus().erase(depot);
+    return true;
+}
+
+// Appends the taken file whole to the upload file depot, then removes it
+// with its note; the caller holds the drop box (AjoutDepotFtp). False when
+// the file is kept for a later try: the upload file cannot take it now
+// (a full volume, say), and holds nothing of it.
+bool AjoutePrise(const plat::ConfinedFolder& ftp, const Prise& p, const std::string& depot) {
+    if (!RegleCoupe(ftp, depot)) return false;
+    auto sortie = OuvreDepot(depot);
+    const int64_t avant = sortie ? sortie->Size() : -1;
+    if (avant < 0) return false;
+    const std::string ajout = p.prise + SuffixeAjout;
+    if (!EcritLignes(ftp, ajout, {depot, std::to_string(avant)})) {
+        ftp.DeleteFile(ajout);
+        return false;
     }
-    if (sortie) sortie->Close();
-    return restes;
+    switch (AjouteEntier(ftp, p.prise, *sortie, avant)) {
+    case Resultat::Entier:
+        sortie->Close();
+        // The note and the .ajout go even when the file cannot be deleted:
+        // a taken file without them is never appended again.
+        ftp.DeleteFile(p.prise);
+        ftp.DeleteFile(ajout);
+        ftp.DeleteFile(p.prise + SuffixeNote);
+        return true;
+    case Resultat::Coupe:
+        sortie.reset();
+        if (ftp.DeleteFile(ajout)) return false;
+        [[fallthrough]];
+    case Resultat::NonCoupe:
+        Retient(depot, avant, ajout);
+        return false;
+    }
+    return false;
+}
+
+// The minute's upload file of the stream at the local time now.
+std::string DepotDeLaMinute(const TH_RecupVideo& flux) {
+    const plat::LocalTime t = plat::GetClock().Now();
+    const DateMinuteEnreg date = {static_cast<uint16_t>(t.year), static_cast<uint16_t>(t.month),
+                                  static_cast<uint16_t>(t.day), static_cast<uint16_t>(t.hour),
+                                  static_cast<uint16_t>(t.minute)};
+    char depot[TailleCheminMinute];
+    CheminMinute(depot, sizeof depot, flux.DossierCamera, date, "mjq");
+    return depot;
+}
+
+// The stream whose minutes a camera's uploads go to: the first of the
+// camera table, other than viewing streams, at the camera's address.
+bool FluxDesEnvois(const TH_RecupVideo& f) { return f.RoleFlux != 2 && (f.RoleFlux != 3 || f.EnregistreFluxH264); }
+TH_RecupVideo* FluxDeLHote(const std::string& hote) {
+    const int32_t nb = std::min<int32_t>(NbCameras.load(), NbMaxFlux);
+    for (int32_t i = 0; i < nb; ++i) {
+        TH_RecupVideo* f = TableCameras[i];
+        if (f && FluxDesEnvois(*f) && std::strncmp(f->AdresseIP, hote.c_str(), sizeof f->AdresseIP) == 0) return f;
+    }
+    return nullptr;
+}
+
+// Taken files kept for a later append: their append failed (the volume
+// had no room), their end was cut by a crash, or a start found them under a
+// camera's name. Only the main loop (ends, the start, the timer) uses them.
+std::vector<Prise>& Gardees() {
+    static std::vector<Prise> gardees;
+    return gardees;
+}
+
+// A kept upload is journalled at most once a minute.
+void JournalGardee(const Prise& p) {
+    static UneFoisParMinute lignes;
+    if (lignes.Permis("gardee"))
+        EcritHistorique("Serveur FTP", 'E', "Envoi FTP gardé, minute pleine"_cp, 1, p.camera.c_str(),
+                        plat::JoinPath(DossierFtp, p.chemin).c_str());
+}
+
+// Tries the kept uploads of a known camera whose stream is found (all of
+// them, or those of one stream), each into its stream's minute of now, in
+// the order they were kept. The caller holds the drop box. Returns how many
+// were appended.
+int AjouteGardees(const plat::ConfinedFolder& ftp, const TH_RecupVideo* seul = nullptr) {
+    int faits = 0;
+    auto& gardees = Gardees();
+    for (auto it = gardees.begin(); it != gardees.end();) {
+        TH_RecupVideo* flux = it->hote.empty() ? nullptr : FluxDeLHote(it->hote);
+        if (!flux || (seul && flux != seul)) {
+            ++it;
+            continue;
+        }
+        if (!AjoutePrise(ftp, *it, DepotDeLaMinute(*flux))) {
+            JournalGardee(*it);
+            ++it;
+            continue;
+        }
+        EcritHistorique("Serveur FTP", 'E', "Envoi FTP gardé ajouté à sa minute"_cp, 1, it->camera.c_str(),
+                        plat::JoinPath(DossierFtp, it->chemin).c_str());
+        ++faits;
+        it = gardees.erase(it);
+    }
+    return faits;
 }
 
 // The folders a session may have left: the one it ended in, those it made,
@@ -247,10 +421,6 @@ std::vector<plat::ftp::VirtualPath> DossiersDeLaSession(const plat::FtpSessionEn
     std::stable_sort(r.begin(), r.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
     return r;
 }
-
-} // namespace
-
-namespace {
 
 // A name of the drop folder as the journal shows it: the control byte that
 // begins the recorder's own names written out.
@@ -275,23 +445,20 @@ void FichiersDuDepot(const plat::ConfinedFolder& ftp, const std::string& dossier
     }
 }
 
-// Appends a taken file whose end a crash cut short, as its note says: the
-// part appended goes, the file is appended whole, then removed. True when
-// done.
-bool RepriseFichierPris(const plat::ConfinedFolder& ftp, const std::string& prise, const Note& note) {
-    std::lock_guard<std::mutex> verrou(VerrouDepotFtp());
-    auto sortie = OuvreDepot(note.depot);
-    if (!sortie) return false;
-    const int64_t taille = sortie->Size();
-    if (taille < 0) return false;
-    // What the append left of the file; anything shorter is not cut.
-    const int64_t debut = std::min(taille, note.avant);
-    if (taille > debut && !sortie->Truncate(debut)) return false;
-    if (!AjouteEntier(ftp, prise, *sortie, debut)) return false;
-    sortie->Close();
-    ftp.DeleteFile(prise);
-    ftp.DeleteFile(prise + SuffixeNote);
-    return true;
+std::string NomDe(const std::string& chemin) {
+    const size_t barre = chemin.rfind('/');
+    return barre == std::string::npos ? chemin : chemin.substr(barre + 1);
+}
+std::string DossierDe(const std::string& chemin) {
+    const size_t barre = chemin.rfind('/');
+    return barre == std::string::npos ? "" : chemin.substr(0, barre);
+}
+
+// The name the camera gave a taken file, relative to the drop folder, from
+// its note's path.
+std::string CheminRelatif(const std::string& chemin) {
+    const std::string racine = std::string(DossierFtp) + "/";
+    return chemin.compare(0, racine.size(), racine) == 0 ? chemin.substr(racine.size()) : NomDe(chemin);
 }
 
 } // namespace
@@ -301,48 +468,109 @@ void RepriseDepotFtp() {
     if (!ftp.Open(DossierFtp)) return;
     std::vector<std::string> fichiers;
     FichiersDuDepot(ftp, "", 0, fichiers);
-    std::set<std::string> notes;
-    std::vector<std::string> prises;
+    std::set<std::string> notes, ajouts;
+    std::vector<std::string> prises, laisses;
     for (const std::string& chemin : fichiers) {
-        const size_t barre = chemin.rfind('/');
-        const std::string nom = barre == std::string::npos ? chemin : chemin.substr(barre + 1);
+        const std::string nom = NomDe(chemin);
         if (nom.empty()) continue;
         if (nom.front() == plat::kFtpPrivateUploadMark) {
             // An upload the server was still writing: never answered 226.
             ftp.DeleteFile(chemin);
         } else if (nom.front() == MarquePrise) {
-            const size_t lg = chemin.size(), lgSuffixe = sizeof SuffixeNote - 1;
-            if (lg > lgSuffixe && chemin.compare(lg - lgSuffixe, lgSuffixe, SuffixeNote) == 0) notes.insert(chemin);
+            if (Finit(chemin, SuffixeNote)) notes.insert(chemin);
+            else if (Finit(chemin, SuffixeAjout)) ajouts.insert(chemin);
             else prises.push_back(chemin);
+        } else if (!EstInterne(nom)) {
+            laisses.push_back(chemin);
         }
     }
-    std::map<std::string, std::string> minutes; // minute -> camera
+    AjoutDepotFtp verrou;
+    // What a start keeps is read from the drop folder again.
+    Gardees().clear();
+    CoupesDues().clear();
+    DepotsRetenus().clear();
     for (const std::string& prise : prises) {
-        const std::string cheminNote = prise + SuffixeNote;
+        const std::string cheminNote = prise + SuffixeNote, cheminAjout = prise + SuffixeAjout;
         const auto note = notes.count(cheminNote) ? LitNote(ftp, cheminNote) : std::nullopt;
+        const auto ajout = ajouts.count(cheminAjout) ? LitAjout(ftp, cheminAjout) : std::nullopt;
         notes.erase(cheminNote);
+        ajouts.erase(cheminAjout);
         if (!note) {
             // Taken by an end that meant to delete it, or by an earlier
             // version of the recorder: what it was for is not known.
             EcritHistorique("Serveur FTP", 'E', "Fichier pris laissé dans FTP"_cp, 1, "", NomLisible(prise).c_str());
             continue;
         }
-        if (RepriseFichierPris(ftp, prise, *note)) {
+        Prise p{CheminRelatif(note->chemin), prise, note->camera, note->hote};
+        const std::string depot = ajout ? ajout->depot : note->depot;
+        if (depot.empty()) {
+            // Taken before its session's QUIT was answered, not yet
+            // appended: it goes to its camera's minute once the camera's
+            // stream is known.
+            Gardees().push_back(std::move(p));
+            continue;
+        }
+        // A crash cut its append: the part appended goes (never below what
+        // the upload file held then, which later appends may have added
+        // to), and the file is appended whole, to the same minute.
+        const int64_t avant = ajout ? ajout->avant : note->avant;
+        Retient(depot, avant, ajout ? cheminAjout : std::string());
+        bool fait = false;
+        if (RegleCoupe(ftp, depot)) {
+            // A note of an earlier version names the minute itself: it is
+            // written again without it before anything more is appended.
+            if (!ajout && !EcritNote(ftp, cheminNote, Note{"", 0, note->chemin, note->camera, note->hote})) {
+                EcritHistorique("Serveur FTP", 'E', "Envoi non repris (lecture ou écriture)"_cp, 1,
+                                note->camera.c_str(), note->chemin.c_str());
+                continue;
+            }
+            fait = AjoutePrise(ftp, p, depot);
+        }
+        if (fait) {
             EcritHistorique("Serveur FTP", 'E', "Envoi ajouté après un arrêt brutal"_cp, 1, note->camera.c_str(),
                             note->chemin.c_str());
-            std::string minute = note->depot;
-            minute.back() = 'p';
-            minutes.emplace(minute, note->camera);
         } else {
             EcritHistorique("Serveur FTP", 'E', "Envoi non repris (lecture ou écriture)"_cp, 1, note->camera.c_str(),
                             note->chemin.c_str());
+            Gardees().push_back(std::move(p));
         }
     }
     // Notes whose file is gone: their end finished, or never took it.
     for (const std::string& n : notes) ftp.DeleteFile(n);
-    // The uploads made whole again become their minutes now, whatever
-    // minute it is: the writer of the current one continues it.
-    for (const auto& [minute, camera] : minutes) ConvertitDepotMinute(minute, camera.c_str(), true);
+    for (const std::string& a : ajouts) ftp.DeleteFile(a);
+    // Whole uploads still under a camera's name, their session's end cut
+    // by a crash before it took them: taken now, so that no later upload of
+    // the same name replaces them; the next session's end in their folder
+    // takes them as its own.
+    for (const std::string& chemin : laisses)
+        if (auto p = Prend(ftp, nullptr, chemin, "", "")) {
+            EcritHistorique("Serveur FTP", 'E', "Envoi FTP trouvé au démarrage"_cp, 1, "",
+                            plat::JoinPath(DossierFtp, chemin).c_str());
+            Gardees().push_back(std::move(*p));
+        }
+}
+
+int32_t AjouteEnvoisGardes(const TH_RecupVideo& flux) {
+    plat::ConfinedFolder ftp;
+    if (!ftp.Open(DossierFtp)) return 0;
+    const auto& gardees = Gardees();
+    if (std::none_of(gardees.begin(), gardees.end(), [](const Prise& p) { return !p.hote.empty(); })) return 0;
+    AjoutDepotFtp verrou;
+    return AjouteGardees(ftp, &flux);
+}
+
+void RepriseEnvoisGardes() {
+    const auto& gardees = Gardees();
+    if (std::none_of(gardees.begin(), gardees.end(), [](const Prise& p) { return !p.hote.empty(); })) return;
+    // After a try that left some, the next waits 10 s.
+    static int64_t prochain = 0;
+    if (plat::NowMs() < prochain) return;
+    plat::ConfinedFolder ftp;
+    if (!ftp.Open(DossierFtp)) return;
+    AjoutDepotFtp verrou;
+    AjouteGardees(ftp);
+    const bool restes = std::any_of(gardees.begin(), gardees.end(), [](const Prise& p) { return !p.hote.empty(); });
+    prochain = restes ? plat::NowMs() + 10000 : 0;
 }
 
 bool TPrincipale::FtpServer1Authenticate(const std::string& Pair, const std::string& Utilisateur,
@@ -356,90 +584,103 @@ bool TPrincipale::FtpServer1Authenticate(const std::string& Pair, const std::str
     return accepte;
 }
 
+namespace {
+
+// The end of a camera's session on the main loop, its files taken already.
+void FinDeSession(TPrincipale& p, const plat::FtpSessionEnd& Fin, std::vector<Prise> prises) {
+    const auto camera = CameraDuPair(Fin.peer);
+    if (!camera) return;
+    const std::string nomCamera(camera->NomCamera());
+    const std::string hote(camera->NomHote());
+    EcritLogNom("Alarme FTP", nomCamera.c_str());
+
+    TH_RecupVideo* flux = FluxDeLHote(hote);
+    bool occupe = true;
+    if (flux) {
+        p.TimerAlarmesTcp.SetEnabled(true);
+        const int32_t k = flux->IndiceCamera;
+        const bool grille = k >= 0 && k < NbMaxFlux &&
+                            (PlageActive(PlanningsFlux[k][GrilleEntreesAlarme]) ||
+                             PlageActive(PlanningsFlux[k][GrilleAlarmesTcp]));
+        if (grille) {
+            flux->AlarmeEntree = 1;
+            PriseVerrouCamera verrou(k);
+            if (verrou.Tenu()) flux->NbAlarmes = 1;
+        }
+        flux->AlarmeTcpFtp = 1;
+        flux->FinAlarmeTcp = 0;
+        flux->DebutAlarmeTcp = 1;
+        flux->AlarmeTcpEnCours = 1;
+        occupe = flux->EnregPlanifie || flux->EnregForceMinute || flux->AlarmeEntree || flux->AlarmeTemperature ||
+                 flux->AlarmeMouvement || flux->AlarmeObjet;
+        if (flux->AlarmeCamera) flux->AlarmeEntree = 1;
+    }
+
+    plat::ConfinedFolder ftp;
+    if (!ftp.Open(DossierFtp)) return;
+    // Files a start found under a camera's name in the folder this session
+    // ended in came before this session's: they are dealt with as its own.
+    const std::string dossier = plat::ftp::RelativeText(Fin.current);
+    std::vector<Prise> siennes;
+    auto& gardees = Gardees();
+    for (auto it = gardees.begin(); it != gardees.end();) {
+        if (it->hote.empty() && DossierDe(it->chemin) == dossier) {
+            siennes.push_back(std::move(*it));
+            it = gardees.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (Prise& q : prises) siennes.push_back(std::move(q));
+    for (Prise& q : siennes) {
+        q.camera = nomCamera;
+        q.hote = hote;
+    }
+    if (flux && !occupe) {
+        // The minute is the one in which the end holds the drop box: an end
+        // that waited for it across a minute change appends to the new
+        // minute, whose close is still to come.
+        AjoutDepotFtp verrou;
+        AjouteGardees(ftp);
+        const std::string depot = DepotDeLaMinute(*flux);
+        for (Prise& q : siennes)
+            if (!AjoutePrise(ftp, q, depot)) {
+                JournalGardee(q);
+                gardees.push_back(std::move(q));
+            }
+    } else {
+        // The camera is recorded already, or has no stream: its files go,
+        // each deletion in the camera's log under the name the camera gave it.
+        for (const Prise& q : siennes)
+            if (ftp.DeleteFile(q.prise)) {
+                ftp.DeleteFile(q.prise + SuffixeNote);
+                EcritLogNom(plat::JoinPath(DossierFtp, q.chemin).c_str(), nomCamera.c_str());
+            }
+    }
+    // The session's folders, deepest first, as long as they are empty;
+    // the drop folder itself stays.
+    for (const plat::ftp::VirtualPath& d : DossiersDeLaSession(Fin)) ftp.RemoveEmptyFolder(plat::ftp::RelativeText(d));
+}
+
+// In the session's thread, before its QUIT is answered: the camera's files
+// are taken; the rest of the end runs on the main loop.
+std::vector<Prise> PriseDeFin(const plat::FtpSessionEnd& Fin, plat::FtpServer* serveur) {
+    if (!Fin.loggedIn) return {};
+    const auto camera = CameraDuPair(Fin.peer);
+    // A peer that is no camera of the records leaves its files where they are.
+    if (!camera) return {};
+    return PrendLesFichiers(Fin, serveur, std::string(camera->NomCamera()), std::string(camera->NomHote()));
+}
+
+} // namespace
+
 void TPrincipale::FtpServer1ClientDisconnect(const plat::FtpSessionEnd& Fin) {
     try {
         if (!Fin.loggedIn) return;
-        const auto camera = CameraDuPair(Fin.peer);
-        if (!camera) return;
-        const std::string nomCamera(camera->NomCamera());
-        const std::string hote(camera->NomHote());
-        EcritLogNom("Alarme FTP", nomCamera.c_str());
-
-        TH_RecupVideo* flux = nullptr;
-        const int32_t nb = std::min<int32_t>(NbCameras.load(), NbMaxFlux);
-        for (int32_t i = 0; i < nb && !flux; ++i) {
-            TH_RecupVideo* f = TableCameras[i];
-            if (!f || f->RoleFlux == 2 || (f->RoleFlux == 3 && !f->EnregistreFluxH264)) continue;
-            if (std::strncmp(f->AdresseIP, hote.c_str(), sizeof f->AdresseIP) == 0) flux = f;
-        }
-        bool occupe = true;
-        if (flux) {
-            TimerAlarmesTcp.SetEnabled(true);
-            const int32_t k = flux->IndiceCamera;
-            const bool grille = k >= 0 && k < NbMaxFlux &&
-                                (PlageActive(PlanningsFlux[k][GrilleEntreesAlarme]) ||
-                                 PlageActive(PlanningsFlux[k][GrilleAlarmesTcp]));
-            if (grille) {
-                flux->AlarmeEntree = 1;
-                PriseVerrouCamera verrou(k);
-                if (verrou.Tenu()) flux->NbAlarmes = 1;
-            }
-            flux->AlarmeTcpFtp = 1;
-            flux->FinAlarmeTcp = 0;
-            flux->DebutAlarmeTcp = 1;
-            flux->AlarmeTcpEnCours = 1;
-            occupe = flux->EnregPlanifie || flux->EnregForceMinute || flux->AlarmeEntree || flux->AlarmeTemperature ||
-                     flux->AlarmeMouvement || flux->AlarmeObjet;
-            if (flux->AlarmeCamera) flux->AlarmeEntree = 1;
-        }
-
-        plat::ConfinedFolder ftp;
-        if (!ftp.Open(DossierFtp)) return;
-        plat::FtpServer* serveur = FtpServer1.Serveur.get();
-        const std::string dossier = plat::ftp::RelativeText(Fin.current);
-        // What the session stored outside the folder it ended in: a camera
-        // may make or enter folders and leave them, or upload by a path.
-        std::vector<std::string> ailleurs;
-        for (const plat::ftp::VirtualPath& f : Fin.stored)
-            if (!f.empty() && !std::equal(Fin.current.begin(), Fin.current.end(), f.begin(), f.end() - 1))
-                ailleurs.push_back(plat::ftp::RelativeText(f));
-        // The files this end deals with, listed once and taken at once, so
-        // the end deals with what was there when the session ended: those of
-        // the folder the session ended in, in listing order, then those it
-        // stored anywhere else. An upload being written then, or that ends
-        // later, is left for its own session's end, which comes after this
-        // one.
-        std::vector<std::string> chemins;
-        for (const std::string& nom : ftp.Entries(dossier).value_or(std::vector<std::string>{}))
-            if (!EstInterne(nom)) chemins.push_back(dossier.empty() ? nom : dossier + "/" + nom);
-        chemins.insert(chemins.end(), ailleurs.begin(), ailleurs.end());
-        std::vector<Prise> restes;
-        if (flux && !occupe) {
-            const plat::LocalTime t = plat::GetClock().Now();
-            const DateMinuteEnreg date = {static_cast<uint16_t>(t.year), static_cast<uint16_t>(t.month),
-                                          static_cast<uint16_t>(t.day), static_cast<uint16_t>(t.hour),
-                                          static_cast<uint16_t>(t.minute)};
-            char depot[TailleCheminMinute];
-            CheminMinute(depot, sizeof depot, flux->DossierCamera, date, "mjq");
-            restes = PrendEtAjoute(ftp, serveur, chemins, depot, nomCamera);
-        } else {
-            for (const std::string& chemin : chemins)
-                if (auto p = Prend(ftp, serveur, chemin)) restes.push_back(std::move(*p));
-        }
-        // What is left of them (the camera is recorded already, or a file
-        // could not be appended) goes, each deletion in the camera's log
-        // under the name the camera gave it.
-        for (const Prise& p : restes)
-            if (ftp.DeleteFile(p.prise))
-                EcritLogNom(plat::JoinPath(DossierFtp, p.chemin).c_str(), nomCamera.c_str());
-        // The session's folders, deepest first, as long as they are empty;
-        // the drop folder itself stays.
-        for (const plat::ftp::VirtualPath& p : DossiersDeLaSession(Fin))
-            ftp.RemoveEmptyFolder(plat::ftp::RelativeText(p));
+        FinDeSession(*this, Fin, PriseDeFin(Fin, FtpServer1.Serveur.get()));
     } catch (...) {
     }
 }
-
 void TPrincipale::FtpServer1Stop() {
     JournalFtp("Serveur FTP", "ARRET DU SERVEUR");
     TimerFTP.SetEnabled(true);
@@ -474,6 +715,24 @@ void CreeServeurFtp(TPrincipale& p) {
                                                              &plat::EventLoop::Main());
     p.FtpServer1.Serveur->OnAuthenticate = &TPrincipale::FtpServer1Authenticate;
     p.FtpServer1.Serveur->OnSessionEnd = [&p](const plat::FtpSessionEnd& fin) { p.FtpServer1ClientDisconnect(fin); };
+    // A session's files are taken in its own thread before its QUIT is
+    // answered: the camera's next session cannot replace them, whatever the
+    // main loop is waiting for. The rest of its end follows on the loop.
+    p.FtpServer1.Serveur->OnSessionEnding = [&p, serveur = p.FtpServer1.Serveur.get()](
+                                                const plat::FtpSessionEnd& fin) -> std::function<void()> {
+        if (!fin.loggedIn) return nullptr;
+        std::vector<Prise> prises;
+        try {
+            prises = PriseDeFin(fin, serveur);
+        } catch (...) {
+        }
+        return [&p, fin, prises = std::move(prises)] {
+            try {
+                FinDeSession(p, fin, prises);
+            } catch (...) {
+            }
+        };
+    };
     p.FtpServer1.Serveur->OnStopped = [&p] { p.FtpServer1Stop(); };
     // The cameras of the records come first; a camera holds as many
     // sessions as it opens.

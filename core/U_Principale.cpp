@@ -394,6 +394,9 @@ void TPrincipale::TimerInfoEnregTimer() {
     }
 
     CommandeTransmetteur();
+    // Uploads whose append found no room wait for it here too, not only
+    // for the camera's next session.
+    RepriseEnvoisGardes();
 
     const char* titre = plat::FileExists(CheminProgramme("brovel.ini")) ? "Glimtrak by Brovel" : "Monitoring";
     const plat::WindowHandle cible = plat::MessageBus::FindWindow(titre);

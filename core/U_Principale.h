@@ -17,6 +17,8 @@
 #include <memory>
 #include <string>
 
+class TH_RecupVideo;
+
 class TPrincipale : public plat::Form {
 public:
     TPrincipale();
@@ -117,10 +119,17 @@ extern int PortFtp;
 void CreeServeurFtp(TPrincipale& Principale);
 // Starts it: true when it listens.
 bool DemarreServeurFtp(TPrincipale& Principale);
-// At a start, before the writers and the drop box: the files that session
-// ends a crash cut short had taken are appended whole to their minute's
-// upload, and what the server was still writing goes.
+// At a start, before the writers and the drop box: the files whose append
+// a crash cut short are appended whole to their minute's upload, what the
+// server was still writing goes, and the files a crash left taken but not
+// appended, or still under a camera's name, are kept for their camera.
 void RepriseDepotFtp();
+// At a start, before the stream's writer: the kept files of the stream's
+// camera go to its upload of the current minute. Returns how many did.
+int32_t AjouteEnvoisGardes(const TH_RecupVideo& flux);
+// A later try for the kept files whose append failed (every 10 s at most
+// while some wait; a session's end also tries them).
+void RepriseEnvoisGardes();
 
 // Winsock has no counterpart here: the check always answers 0.
 int VerifieWinsock();

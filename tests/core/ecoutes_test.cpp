@@ -11,6 +11,7 @@
 #include "EspaceReseau.h"
 #include "FakeClock.h"
 #include "FauxDisque.h"
+#include "U_DepotsMinutes.h"
 #include "FluxCamera.h"
 #include "SansDescripteurs.h"
 #include "StationTest.h"
@@ -1387,6 +1388,13 @@ std::vector<std::string> Details(const std::string& donnees, const std::string& 
     return d;
 }
 
+// The journal records whose text is texte.
+int Textes(const std::string& donnees, const std::string& texte) {
+    int n = 0;
+    for (const auto& e : testsupport::Enregistrements(donnees)) n += e.size() > 3 && e[3] == texte;
+    return n;
+}
+
 TEST_F(Ecoutes, FtpUploadsBecomeTheCamerasMinuteUnlessItIsRecordedAndTheFolderIsLeftClean) {
     FakeClock horloge(plat::LocalTime{2026, 12, 14, 14, 7, 0, 0, 1});
     testsupport::ArretAvantHorloge arret([&] { TearDown(); });
@@ -1817,6 +1825,125 @@ TEST_F(Ecoutes, AFileThatCannotBeTakenStaysAndIsJournalledOnceAMinute) {
     EXPECT_TRUE(DepotVide());
     const std::string tout = plat::ReadWholeFile(minute).value_or("");
     EXPECT_TRUE(tout == Photo(8) + Photo(8) + Photo(3) + Photo(8) || tout == Photo(8) + Photo(8) + Photo(8) + Photo(3));
+}
+
+// Two sessions of a camera that calls every picture "same.jpg": the first
+// stores it and quits, and the second, logged in beforehand, stores the name
+// again as soon as the first's QUIT is answered, both while the main loop,
+// where the ends append, is busy elsewhere. The first picture was taken
+// before its 221 went: both are in the minute, in their order.
+const char* kMemeNomApres221 = R"PY(
+import ftplib, io, sys
+def session():
+    f = ftplib.FTP()
+    f.connect('127.0.0.1', int(sys.argv[1]), timeout=30, source_address=('127.0.0.4', 0))
+    f.login('cam', 'pw')
+    f.voidcmd('TYPE I')
+    return f
+b = session()
+a = session()
+a.storbinary('STOR same.jpg', io.BytesIO(open(sys.argv[2], 'rb').read()))
+print(a.quit()[:3])
+b.storbinary('STOR same.jpg', io.BytesIO(open(sys.argv[3], 'rb').read()))
+print(b.quit()[:3])
+)PY";
+
+TEST_F(Ecoutes, ASessionsFilesAreTakenBeforeItsQuitIsAnsweredSoTheSameNameAgainReplacesNothing) {
+    FakeClock horloge(plat::LocalTime{2026, 12, 14, 14, 7, 0, 0, 1});
+    testsupport::ArretAvantHorloge arret([&] { TearDown(); });
+    testsupport::TempDir d;
+    std::string minute;
+    ASSERT_NO_FATAL_FAILURE(DemarreDepotPorte(minute, d.Path()));
+    ASSERT_TRUE(plat::AppendToFile(d / "a.jpg", Photo(1)));
+    ASSERT_TRUE(plat::AppendToFile(d / "b.jpg", Photo(2)));
+    std::string sortie;
+    // The loop is not served while the camera runs: every end waits there.
+    ASSERT_EQ(testsupport::RunCommand("/usr/bin/python3 -c \"$(cat <<'EOF'\n" + std::string(kMemeNomApres221) +
+                                          "EOF\n)\" 21 '" + (d / "a.jpg") + "' '" + (d / "b.jpg") + "' 2>&1",
+                                      &sortie),
+              0)
+        << sortie;
+    EXPECT_EQ(sortie, "221\n221\n");
+    EXPECT_TRUE(DepotVide());
+    EXPECT_TRUE(MinuteTient(minute, Photo(1) + Photo(2)));
+}
+
+// A volume that cannot take a session's upload: the taken file is kept, with
+// its note, the upload file holds nothing of it, and the drop box journals it
+// once a minute. Once there is room again, the next try (the timer's, then a
+// later session's end) appends the kept files whole, once, in their order.
+TEST_F(Ecoutes, AnUploadWhoseAppendFindsTheVolumeFullIsKeptAndAppendedOnceThereIsRoom) {
+    FakeClock horloge(plat::LocalTime{2026, 12, 14, 14, 7, 0, 0, 1});
+    testsupport::ArretAvantHorloge arret([&] { TearDown(); });
+    testsupport::TempDir d;
+    std::string minute;
+    ASSERT_NO_FATAL_FAILURE(DemarreDepotPorte(minute, d.Path()));
+    std::optional<testsupport::FauxDisque> disque(std::in_place);
+    disque->FixeBudget(5000); // a fourth of a picture
+    const auto sessionsFinies = [&] {
+        return WaitUntil([&] {
+            Traite();
+            return Principale->FtpServer1.Serveur->Sessions() == 0;
+        }, 30000);
+    };
+    // The same name twice: both kept.
+    ASSERT_NO_FATAL_FAILURE(EnvoiCurlPorte(d / "q.jpg"));
+    ASSERT_TRUE(sessionsFinies());
+    ASSERT_TRUE(plat::ReplaceFileAtomically(d / "q.jpg", Photo(9)));
+    ASSERT_NO_FATAL_FAILURE(EnvoiCurlPorte(d / "q.jpg"));
+    ASSERT_TRUE(sessionsFinies());
+    Traite();
+    EXPECT_EQ(plat::FileSize(minute) > 0 ? plat::FileSize(minute) : 0, 0);
+    EXPECT_EQ(plat::FolderEntries(DossierFtp).size(), 4u) << "two taken files and their notes";
+    EXPECT_EQ(Textes(inst.Donnees(), "Envoi FTP gardé, minute pleine"_cp), 1);
+
+    // Room again: the timer's try appends both.
+    disque.reset();
+    RepriseEnvoisGardes();
+    EXPECT_TRUE(MinuteTient(minute, Photo(8) + Photo(9)));
+    EXPECT_TRUE(plat::FolderEntries(DossierFtp).empty());
+    EXPECT_EQ(Textes(inst.Donnees(), "Envoi FTP gardé ajouté à sa minute"_cp), 2);
+
+    // Full again: a later session's end appends what was kept before its own.
+    disque.emplace();
+    disque->FixeBudget(0);
+    ASSERT_TRUE(plat::ReplaceFileAtomically(d / "q.jpg", Photo(10)));
+    ASSERT_NO_FATAL_FAILURE(EnvoiCurlPorte(d / "q.jpg"));
+    ASSERT_TRUE(sessionsFinies());
+    disque.reset();
+    ASSERT_TRUE(plat::ReplaceFileAtomically(d / "q.jpg", Photo(11)));
+    ASSERT_NO_FATAL_FAILURE(EnvoiCurlPorte(d / "q.jpg"));
+    EXPECT_TRUE(DepotVide());
+    EXPECT_TRUE(MinuteTient(minute, Photo(8) + Photo(9) + Photo(10) + Photo(11)));
+}
+
+// A session's end that waits for the drop box (a writer converting a large
+// minute holds it) across a minute change appends to the new minute, whose
+// close is still to come, not to the one already closed.
+TEST_F(Ecoutes, AnEndThatWaitsForTheDropBoxAcrossAMinuteChangeAppendsToTheNewMinute) {
+    FakeClock horloge(plat::LocalTime{2026, 12, 14, 14, 7, 59, 0, 1});
+    testsupport::ArretAvantHorloge arret([&] { TearDown(); });
+    testsupport::TempDir d;
+    std::string minute;
+    ASSERT_NO_FATAL_FAILURE(DemarreDepotPorte(minute, d.Path()));
+    const std::string suivante = minute.substr(0, minute.size() - 6) + "08.mjq";
+    std::atomic<bool> tenu{false}, attente{false};
+    std::thread ecrivain([&] {
+        std::lock_guard<std::mutex> verrou(VerrouDepotFtp());
+        tenu = true;
+        while (!attente) std::this_thread::yield();
+        // The end is waiting for the lock by now on any machine; were it not,
+        // it would only come later, at 14:08 all the same.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        horloge.SetLocal(plat::LocalTime{2026, 12, 14, 14, 8, 0, 500, 1});
+    });
+    while (!tenu) std::this_thread::yield();
+    ASSERT_NO_FATAL_FAILURE(EnvoiCurlPorte(d / "q.jpg"));
+    attente = true;
+    EXPECT_TRUE(DepotVide());
+    ecrivain.join();
+    EXPECT_FALSE(plat::PathExists(minute)) << "appended to a minute closed while the end waited";
+    EXPECT_TRUE(MinuteTient(suivante, Photo(8)));
 }
 
 // A camera whose connections are cut in the middle of an upload (both

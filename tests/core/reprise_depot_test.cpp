@@ -1,14 +1,19 @@
 // The start's look at the drop folder after a crash: a file that a
 // session's end had taken is appended to its minute's upload whole and
-// once, whatever part of it the end had appended; what the start cannot
-// deal with stays, journalled; an upload the server was still writing
-// (never answered 226) goes.
+// once, whatever part of it the end had appended; one taken and not yet
+// appended, or still under a camera's name, is kept for its camera; what
+// the start cannot deal with stays, journalled; an upload the server was
+// still writing (never answered 226) goes.
 #include "MinutesTest.h"
 #include "U_ArborescenceEnregistrement.h"
 #include "U_Dossiers.h"
+#include "U_ConfigCamera.h"
+#include "U_DepotsMinutes.h"
 #include "U_Principale.h"
+#include "U_TH_RecupVideo.h"
 #include "U_Verrous.h"
 #include "FakeClock.h"
+#include "FauxDisque.h"
 #include "TestPaths.h"
 #include "platform/Files.h"
 #include "platform/Lock.h"
@@ -34,6 +39,10 @@ protected:
         ASSERT_TRUE(plat::MakeTree(DossierFtp));
     }
     void TearDown() override {
+        if (porte_) {
+            TableCameras[0] = nullptr;
+            NbCameras = 0;
+        }
         FermeVerrous();
         testsupport::RetireObjetsPartages(dir.Path());
     }
@@ -44,10 +53,40 @@ protected:
         return chemin;
     }
     std::string Ftp(const std::string& nom) const { return std::string(DossierFtp) + "/" + nom; }
-    // A note as a session's end writes it before it takes the file.
-    void Note(const std::string& prise, const std::string& depot, int64_t avant, const std::string& nom) {
+    // A note as an end of an earlier version wrote it before it took the
+    // file, the minute's upload and its length in it.
+    void NoteAncienne(const std::string& prise, const std::string& depot, int64_t avant, const std::string& nom) {
         ASSERT_TRUE(plat::ReplaceFileAtomically(Ftp(prise + ".note"), depot + "\n" + std::to_string(avant) + "\n" +
                                                                            Ftp(nom) + "\nPorte\nfin\n"));
+    }
+    // A note as a session's end writes it before it takes the file, and the
+    // .ajout it writes before it appends the file.
+    void Note(const std::string& prise, const std::string& nom) {
+        ASSERT_TRUE(plat::ReplaceFileAtomically(Ftp(prise + ".note"), "\n0\n" + Ftp(nom) + "\nPorte\n127.0.0.4\nfin\n"));
+    }
+    void NoteAjout(const std::string& prise, const std::string& depot, int64_t avant) {
+        ASSERT_TRUE(
+            plat::ReplaceFileAtomically(Ftp(prise + ".ajout"), depot + "\n" + std::to_string(avant) + "\nfin\n"));
+    }
+    // Porte's stream at 127.0.0.4, its minutes under cam/, as the start
+    // makes it before its writer.
+    TH_RecupVideo& Porte() {
+        ConfigCamera c;
+        std::memset(&c, 0, sizeof c);
+        plat::CopyText(c.NomCamera, "Porte");
+        c.Codec = 1;
+        c.RoleFlux = 1;
+        porte_ = std::make_unique<TH_RecupVideo>(true, 1, c);
+        plat::CopyText(porte_->AdresseIP, "127.0.0.4");
+        plat::FormatInto(porte_->DossierCamera, "%.300s", (dir / "cam").c_str());
+        TableCameras[0] = porte_.get();
+        NbCameras = 1;
+        return *porte_;
+    }
+    std::vector<std::string> Restes() const {
+        std::vector<std::string> r = plat::FolderEntries(DossierFtp);
+        std::sort(r.begin(), r.end());
+        return r;
     }
     int RecordsJournal(const std::string& texte) const {
         const std::string journal = Lit(std::string(DossierDonnees) + "/historique.txt");
@@ -57,6 +96,7 @@ protected:
     }
 
     testsupport::TempDir dir;
+    std::unique_ptr<TH_RecupVideo> porte_;
     testsupport::FakeClock horloge{plat::LocalTime{2026, 12, 15, 9, 30, 0, 0, 2}};
 };
 
@@ -67,52 +107,146 @@ TEST_F(RepriseDepot, ATakenFileIsAppendedWholeOnceWhereverTheCrashCutItsAppend) 
         const char* nom;
         int minute;
         std::string depot; // the minute's upload when the crash came
+        bool ancienne;     // the note of an earlier version, which names the upload
     } const cas[] = {
-        {"the append had not begun", 1, deja},
-        {"half of the file appended", 2, deja + photo.substr(0, 7)},
-        {"all of it appended, the file not yet removed", 3, deja + photo},
-        {"the upload file not yet made", 4, ""},
+        {"the append had not begun", 1, deja, false},
+        {"half of the file appended", 2, deja + photo.substr(0, 7), false},
+        {"all of it appended, the file not yet removed", 3, deja + photo, false},
+        {"the upload file not yet made", 4, "", false},
+        {"an earlier version's note, half appended", 5, deja + photo.substr(0, 7), true},
     };
     for (const Cas& c : cas) {
         const std::string depot = Minute(c.minute, "mjq");
         ASSERT_TRUE(plat::MakeTree(depot.substr(0, depot.find_last_of('/'))));
         if (c.minute != 4) ASSERT_TRUE(plat::ReplaceFileAtomically(depot, c.depot));
         const std::string prise = "\x01" "1.0-" + std::to_string(c.minute);
-        Note(prise, depot, c.minute == 4 ? 0 : static_cast<int64_t>(deja.size()), "p.jpg");
+        const int64_t avant = c.minute == 4 ? 0 : static_cast<int64_t>(deja.size());
+        if (c.ancienne) {
+            NoteAncienne(prise, depot, avant, "p.jpg");
+        } else {
+            Note(prise, "p.jpg");
+            NoteAjout(prise, depot, avant);
+        }
         ASSERT_TRUE(plat::ReplaceFileAtomically(Ftp(prise), photo));
     }
-    // A note whose file is gone (its end finished); a taken file without a
-    // note; an upload the server was still writing, in a folder of the
-    // camera's.
+    // A note whose file is gone (its end finished), and an .ajout; a taken
+    // file without a note; an upload the server was still writing, in a
+    // folder of the camera's.
     ASSERT_TRUE(plat::ReplaceFileAtomically(Ftp("\x01" "2.0-0.note"), "whatever\n"));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(Ftp("\x01" "2.0-2.ajout"), "whatever\n"));
     ASSERT_TRUE(plat::ReplaceFileAtomically(Ftp("\x01" "2.0-1"), photo));
     ASSERT_TRUE(plat::MakeTree(Ftp("a")));
     ASSERT_TRUE(plat::ReplaceFileAtomically(Ftp("a/\x02" "7"), "part"));
-    // A camera's file under its own name waits for a session's end.
-    ASSERT_TRUE(plat::ReplaceFileAtomically(Ftp("q.jpg"), photo));
 
     RepriseDepotFtp();
     for (const Cas& c : cas) {
         SCOPED_TRACE(c.nom);
-        // The upload made whole became its minute.
-        const std::string attendu =
-            c.minute == 4 ? Entete(1, 1000) + photo : Entete(2, 2000) + deja + photo;
+        // The upload is whole again, and once, behind what came before it.
+        EXPECT_TRUE(Lit(Minute(c.minute, "mjq")) == (c.minute == 4 ? "" : deja) + photo)
+            << Lit(Minute(c.minute, "mjq")).size() << " bytes";
+    }
+    EXPECT_EQ(RecordsJournal("Envoi ajout"), 5);
+    EXPECT_EQ(RecordsJournal("Fichier pris laiss"), 1);
+    EXPECT_EQ(Restes(), (std::vector<std::string>{"\x01" "2.0-1", "a"}));
+    EXPECT_TRUE(plat::FolderEntries(Ftp("a")).empty());
+
+    // The start's conversion makes each upload its minute.
+    EXPECT_EQ(ConvertitDepotsLaisses((dir / "cam").c_str(), "Porte", "mjp"), 5);
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        const std::string attendu = c.minute == 4 ? Entete(1, 1000) + photo : Entete(2, 2000) + deja + photo;
         EXPECT_TRUE(Lit(Minute(c.minute, "mjp")) == attendu) << Lit(Minute(c.minute, "mjp")).size() << " bytes";
         EXPECT_FALSE(plat::FileExists(Minute(c.minute, "mjq")));
     }
-    EXPECT_EQ(RecordsJournal("Envoi ajout"), 4);
-    EXPECT_EQ(RecordsJournal("Fichier pris laiss"), 1);
-    std::vector<std::string> restes = plat::FolderEntries(DossierFtp);
-    std::sort(restes.begin(), restes.end());
-    EXPECT_EQ(restes, (std::vector<std::string>{"\x01" "2.0-1", "a", "q.jpg"}));
-    EXPECT_TRUE(plat::FolderEntries(Ftp("a")).empty());
 
     // A second start has nothing more to do, and journals only what it
     // still cannot deal with.
     RepriseDepotFtp();
-    EXPECT_EQ(RecordsJournal("Envoi ajout"), 4);
+    EXPECT_EQ(RecordsJournal("Envoi ajout"), 5);
     EXPECT_EQ(RecordsJournal("Fichier pris laiss"), 2);
     EXPECT_TRUE(Lit(Minute(3, "mjp")) == Entete(2, 2000) + deja + photo);
+}
+
+// A file its end took before its session's 221 and a crash left before the
+// append, and whole uploads still under a camera's name: kept, so that no
+// later upload of the same name replaces them, and journalled; the first
+// goes to its camera's minute as soon as its stream is known, the others to
+// the next session's end in their folder (the drop box's tests).
+TEST_F(RepriseDepot, AFileTakenButNotAppendedGoesToItsCamerasMinuteAndOneUnderItsNameIsKept) {
+    const std::string photo = "\xFF\xD8" "taken before the 221\xFF\xD9";
+    const std::string laissee = "\xFF\xD8" "answered 226, not taken\xFF\xD9";
+    const std::string prise = "\x01" "1.0-9";
+    Note(prise, "p.jpg");
+    ASSERT_TRUE(plat::ReplaceFileAtomically(Ftp(prise), photo));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(Ftp("q.jpg"), laissee));
+
+    RepriseDepotFtp();
+    EXPECT_EQ(RecordsJournal("Envoi FTP trouv"), 1);
+    EXPECT_FALSE(plat::FileExists(Ftp("q.jpg"))) << "a later upload of the name would replace it";
+    std::vector<std::string> restes = Restes();
+    ASSERT_EQ(restes.size(), 4u); // each taken file and its note
+    std::string gardee;
+    for (const std::string& nom : restes)
+        if (nom != prise && nom.find(".note") == std::string::npos) gardee = Lit(Ftp(nom));
+    EXPECT_TRUE(gardee == laissee);
+
+    // The camera's stream: its file goes to the upload of the minute now.
+    EXPECT_EQ(AjouteEnvoisGardes(Porte()), 1);
+    EXPECT_TRUE(Lit(Minute(30, "mjq")) == photo);
+    EXPECT_EQ(RecordsJournal("Envoi FTP gard"), 1); // "... ajouté à sa minute"
+    EXPECT_EQ(Restes().size(), 2u);
+    // The file found under its name has no camera yet: no stream takes it.
+    EXPECT_EQ(AjouteEnvoisGardes(Porte()), 0);
+}
+
+// A start whose append finds the volume full: the part appended is cut
+// back, the file kept, and the note no longer names the upload file, so
+// that a later start never cuts the uploads appended since.
+TEST_F(RepriseDepot, ARecoveryThatFindsNoRoomKeepsTheFileAndNeverCutsWhatCameLater) {
+    const std::string deja = "\xFF\xD8" "first\xFF\xD9";
+    const std::string photo = "\xFF\xD8" "the taken one\xFF\xD9";
+    const std::string apres = "\xFF\xD8" "a later upload\xFF\xD9";
+    const std::string depot = Minute(1, "mjq");
+    ASSERT_TRUE(plat::MakeTree(depot.substr(0, depot.find_last_of('/'))));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(depot, deja + photo.substr(0, 5)));
+    const std::string prise = "\x01" "1.0-1";
+    Note(prise, "p.jpg");
+    NoteAjout(prise, depot, static_cast<int64_t>(deja.size()));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(Ftp(prise), photo));
+    {
+        testsupport::FauxDisque disque;
+        disque.FixeBudget(3);
+        RepriseDepotFtp();
+    }
+    EXPECT_TRUE(Lit(depot) == deja) << Lit(depot).size() << " bytes";
+    EXPECT_EQ(RecordsJournal("Envoi non repris"), 1);
+    EXPECT_FALSE(plat::FileExists(Ftp(prise + ".ajout")));
+    EXPECT_TRUE(Lit(Ftp(prise)) == photo);
+
+    // Uploads appended since; the next start cuts nothing of them, and the
+    // kept file goes to its camera's minute of now.
+    ASSERT_TRUE(plat::AppendToFile(depot, apres));
+    RepriseDepotFtp();
+    EXPECT_TRUE(Lit(depot) == deja + apres);
+    EXPECT_EQ(AjouteEnvoisGardes(Porte()), 1);
+    EXPECT_TRUE(Lit(Minute(30, "mjq")) == photo);
+    EXPECT_EQ(Restes(), std::vector<std::string>{});
+}
+
+// A conversion a crash cut after the new minute was put in place: the start
+// only removes the copy aside, and says nothing of an upload made into its
+// minute.
+TEST_F(RepriseDepot, AnUploadAlreadyInItsMinuteIsNotJournalledAsPutThere) {
+    const std::string photo = "\xFF\xD8" "in its minute\xFF\xD9";
+    const std::string minute = Minute(1, "mjp");
+    ASSERT_TRUE(plat::MakeTree(minute.substr(0, minute.find_last_of('/'))));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(minute, Entete(1, 1000) + photo));
+    const std::string aside = Minute(1, "mjq") + ".0";
+    ASSERT_TRUE(plat::ReplaceFileAtomically(aside, photo));
+    EXPECT_EQ(ConvertitDepotsLaisses((dir / "cam").c_str(), "Porte", "mjp"), 0);
+    EXPECT_FALSE(plat::FileExists(aside));
+    EXPECT_TRUE(Lit(minute) == Entete(1, 1000) + photo);
+    EXPECT_EQ(RecordsJournal("au d\xE9marrage"), 0);
 }
 
 } // namespace
