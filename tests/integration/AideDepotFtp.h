@@ -237,23 +237,46 @@ private:
 // once more in that minute. At the minute's close each camera's minute
 // holds every upload answered 226, whole, once, in its order: the first
 
-// A session's end at work in the drop folder: the note it wrote beside the
-// file it took, with the upload file it appends to and that file's length
-// before the append; empty when there is none.
+// A session's end at work in the drop folder: the .ajout it wrote beside
+// the file it appends, with the upload file it appends to and that file's
+// length before the append; empty when there is none.
 struct NoteDeFin {
-    std::string prise; // the file the end took, beside its note
+    std::string prise; // the file the end appends, beside its .ajout
     std::string depot;
     int64_t avant = -1;
 };
 inline NoteDeFin NoteEnCours(const std::string& ftp) {
     for (const std::string& nom : plat::FolderEntries(ftp)) {
-        if (nom.empty() || nom[0] != '\x01' || nom.size() < 5 || nom.compare(nom.size() - 5, 5, ".note") != 0) continue;
+        if (nom.empty() || nom[0] != '\x01' || nom.size() < 6 || nom.compare(nom.size() - 6, 6, ".ajout") != 0) continue;
         const std::string texte = plat::ReadWholeFile(ftp + "/" + nom).value_or("");
         const size_t a = texte.find('\n'), b = a == std::string::npos ? a : texte.find('\n', a + 1);
         if (b == std::string::npos) continue;
-        return {ftp + "/" + nom.substr(0, nom.size() - 5), texte.substr(0, a), std::stoll(texte.substr(a + 1, b - a - 1))};
+        return {ftp + "/" + nom.substr(0, nom.size() - 6), texte.substr(0, a), std::stoll(texte.substr(a + 1, b - a - 1))};
     }
     return {};
+}
+
+// True when the minutes de to a of a camera's tree (those that hold
+// something) hold exactly the uploads, in their order, each whole in one
+// minute, with headers that count their pictures; no upload waits beside.
+inline bool MinutesTiennentLesEnvois(const std::string& racine, int64_t de, int64_t a, const std::vector<Envoi>& envois) {
+    size_t suivant = 0;
+    for (int64_t m = de; m <= a; ++m) {
+        if (plat::PathExists(CheminDeLaMinute(racine, m, "mjq"))) return false;
+        const std::string chemin = CheminDeLaMinute(racine, m, "mjp");
+        EnteteMinute e;
+        if (!plat::FileExists(chemin) || plat::FileSize(chemin) <= TailleEnteteMinute) continue;
+        if (!LitEnteteMinute(chemin.c_str(), e)) return false;
+        // The uploads this minute holds: as many as its length takes.
+        int64_t reste = plat::FileSize(chemin) - TailleEnteteMinute;
+        std::vector<Envoi> siens;
+        while (reste > 0 && suivant < envois.size()) {
+            siens.push_back(envois[suivant]);
+            reste -= envois[suivant++].taille;
+        }
+        if (reste != 0 || e.NbImages != Photos(siens) || !TientLesEnvois(chemin, TailleEnteteMinute, siens)) return false;
+    }
+    return suivant == envois.size();
 }
 
 // Runs kCamera in a thread of the test, so that the test watches the

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -18,6 +21,24 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+// Small volumes of their own (tmpfs of `taille`, "8m" say), mounted in a
+// mount namespace of the test's.
+struct Volumes {
+    explicit Volumes(const std::vector<std::string>& dossiers, const char* taille = "8m") : points(dossiers) {
+        ok = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        const std::string options = std::string("size=") + taille;
+        for (const std::string& d : points)
+            ok = ok && plat::MakeTree(d) && mount("tmpfs", d.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~Volumes() {
+        for (const std::string& d : points) umount2(d.c_str(), MNT_DETACH);
+    }
+    Volumes(const Volumes&) = delete;
+    Volumes& operator=(const Volumes&) = delete;
+    std::vector<std::string> points;
+    bool ok = false;
+};
 
 // One 320 x 240 picture of ffmpeg's test pattern, the same bytes on every
 // machine, written at chemin: its bytes, "" when it could not be made.

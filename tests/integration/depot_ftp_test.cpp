@@ -227,15 +227,57 @@ for tour in range(tours):
 print(' '.join(codes))
 )PY";
 
-// Every upload answered 226 is recorded once and whole, also when the
-// camera stores the same name again while the previous session's end is
-// taking it; no picture of the minute is cut. Only an A picture that B
-// replaced before A's end took it may be missing: the camera did that.
-TEST(DepotFtpProgramme, ACameraThatReusesItsFileNameLosesNoUploadAnswered226) {
+// Pictures of the minute uploads, cut at each start marker (their filler
+// holds no FF): how many times each round's A and B picture is there
+// whole, and how many are cut short.
+struct PhotosVues {
+    std::map<std::string, int> vues;
+    int coupees = 0;
+};
+PhotosVues CompteLesPhotos(const std::string& lu, int taille) {
+    PhotosVues r;
+    for (size_t debut = lu.find("\xFF\xD8"); debut != std::string::npos;) {
+        const size_t suivant = lu.find("\xFF\xD8", debut + 2);
+        const std::string photo = lu.substr(debut, suivant == std::string::npos ? std::string::npos : suivant - debut);
+        if (photo.size() != static_cast<size_t>(taille) + 8 || photo.substr(photo.size() - 2) != "\xFF\xD9")
+            ++r.coupees;
+        else
+            ++r.vues[photo.substr(2, 4)];
+        debut = suivant;
+    }
+    return r;
+}
+
+// A camera that calls every picture "same.jpg" stores it, quits, and its
+// next session stores the name again as soon as the QUIT is answered, 20
+// times; with `conversion`, all of it while the writer makes a 200 MB upload
+// into the minute before, holding the drop box, so that the ends wait for
+// it. A session's files are taken before its QUIT is answered: every
+// picture answered 226, the first of each round and the second, is recorded
+// once and whole.
+void ReprendLeMemeNom(bool conversion) {
+    const Delai delai;
     DepotFtp depot;
     ASSERT_NO_FATAL_FAILURE(depot.Demarre());
     const std::string& prog = depot.prog;
     constexpr int kTours = 20, kTaille = 200000;
+    constexpr int64_t kGros = 200000000;
+    int64_t m = -1;
+    if (conversion) {
+        ASSERT_TRUE(testsupport::WaitUntil([] { return plat::GetClock().Now().second <= 30; }, delai.Au(70000)));
+        m = MinuteCourante();
+        ASSERT_EQ(EnvoisDe("127.0.0.4", {"gros.jpg:" + std::to_string(kGros)}), "226\n");
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return plat::FolderEntries(prog + "FTP").empty(); }, delai.Au(60000)));
+        // The writer at work on the minute: its upload taken aside.
+        const std::string depotM = CheminDeLaMinute(prog + "rec", m, "mjq");
+        const std::string dossier = depotM.substr(0, depotM.find_last_of('/'));
+        const std::string prefixe = depotM.substr(depotM.find_last_of('/') + 1) + ".";
+        ASSERT_TRUE(testsupport::WaitUntil([&] {
+            for (const std::string& nom : plat::FolderEntries(dossier))
+                if (nom.rfind(prefixe, 0) == 0) return true;
+            return false;
+        }, delai.Au(90000))) << "the conversion of the large upload was never seen";
+    }
     std::string sortie;
     testsupport::RunCommand("/usr/bin/python3 -c \"$(cat <<'EOF'\n" + std::string(kMemeNom) + "EOF\n)\" " +
                                 std::to_string(kTours) + " " + std::to_string(kTaille) + " '" + prog + "FTP' 2>&1",
@@ -243,39 +285,40 @@ TEST(DepotFtpProgramme, ACameraThatReusesItsFileNameLosesNoUploadAnswered226) {
     std::string tous226;
     for (int i = 0; i < 2 * kTours; ++i) tous226 += i ? " 226" : "226";
     ASSERT_EQ(sortie, tous226 + "\n");
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return plat::FolderEntries(prog + "FTP").empty(); }, 60000))
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return plat::FolderEntries(prog + "FTP").empty(); }, delai.Au(60000)))
         << "uploads stayed in the drop folder";
+    if (conversion) {
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return MinuteDesEnvoisEst(prog + "rec", m, {{kGros, true}}); },
+                                           delai.Au(60000)));
+        // Out of the way of the count below.
+        plat::DeleteNoFollow(CheminDeLaMinute(prog + "rec", m, "mjp"));
+    }
 
     // Stopped, so that no minute is being made of the uploads as they are
-    // read. The recorded bytes, cut at each picture's start marker: the
-    // filler holds no FF.
+    // read.
     depot.Arrete();
-    const std::string lu = OctetsDesEnvoisLus(prog + "rec");
-    std::map<std::string, int> vues;
-    int coupees = 0;
-    for (size_t debut = lu.find("\xFF\xD8"); debut != std::string::npos;) {
-        const size_t suivant = lu.find("\xFF\xD8", debut + 2);
-        const std::string photo = lu.substr(debut, suivant == std::string::npos ? std::string::npos : suivant - debut);
-        if (photo.size() != static_cast<size_t>(kTaille) + 8 || photo.substr(photo.size() - 2) != "\xFF\xD9")
-            ++coupees;
-        else
-            ++vues[photo.substr(2, 4)];
-        debut = suivant;
-    }
-    EXPECT_EQ(coupees, 0) << "pictures cut short in the minute";
-    int perdues = 0, deux = 0, premieres = 0;
-    for (int tour = 0; tour < kTours; ++tour) {
-        char b[8], a[8];
-        std::snprintf(b, sizeof b, "%03dB", tour);
-        std::snprintf(a, sizeof a, "%03dA", tour);
-        if (vues[b] == 0) ++perdues;
-        if (vues[b] > 1 || vues[a] > 1) ++deux;
-        premieres += vues[a] > 0;
-    }
-    std::cout << kTours << " re-uploads answered 226: " << kTours - perdues << " recorded whole, " << premieres
-              << " of the pictures they replaced were taken first\n";
-    EXPECT_EQ(perdues, 0) << "re-uploads answered 226 are in no minute";
+    const PhotosVues p = CompteLesPhotos(OctetsDesEnvoisLus(prog + "rec"), kTaille);
+    EXPECT_EQ(p.coupees, 0) << "pictures cut short in the minute";
+    int perdues = 0, deux = 0;
+    for (int tour = 0; tour < kTours; ++tour)
+        for (const char qui : {'A', 'B'}) {
+            char cle[8];
+            std::snprintf(cle, sizeof cle, "%03d%c", tour, qui);
+            const auto v = p.vues.find(cle);
+            const int n = v == p.vues.end() ? 0 : v->second;
+            perdues += n == 0;
+            deux += n > 1;
+        }
+    std::cout << 2 * kTours << " uploads answered 226" << (conversion ? " during a conversion" : "") << ": "
+              << 2 * kTours - perdues << " recorded whole, " << deux << " twice\n";
+    EXPECT_EQ(perdues, 0) << "uploads answered 226 are in no minute";
     EXPECT_EQ(deux, 0) << "pictures recorded twice";
+}
+
+TEST(DepotFtpProgramme, ACameraThatReusesItsFileNameLosesNoUploadAnswered226) { ReprendLeMemeNom(false); }
+
+TEST(DepotFtpProgramme, ACameraThatReusesItsFileNameDuringALongConversionLosesNoUploadAnswered226) {
+    ReprendLeMemeNom(true);
 }
 
 // Strangers from twenty addresses (tests/support/flot_tcp.py, 2,000 silent
@@ -494,21 +537,29 @@ TEST(DepotFtpProgramme, AKillDuringASessionsEndLosesNoUploadAnswered226) {
     EXPECT_EQ(reprises, 1);
     EXPECT_TRUE(plat::FolderEntries(ftp).empty());
 
-    // During the wait: an upload of 200 MB in a minute, which the writer
-    // makes into that minute at its close, holding the drop box meanwhile;
-    // a second session, its upload done, quits just then.
+    depot.Arrete();
+}
+
+// The recorder killed (SIGKILL) while a session's end waits for the drop
+// box, which the writer holds as it makes a 200 MB upload into its minute.
+// The end took the session's file before its QUIT was answered: the start
+// appends it, and the camera's next session, right after the start, stores
+// the same name again without replacing it. Every upload is in a minute,
+// whole, once; the start journals the one it appended.
+TEST(DepotFtpProgramme, AKillWhileAnEndWaitsForTheDropBoxLosesNeitherItsUploadNorTheSameNameAfterIt) {
+    const Delai delai;
+    DepotFtp depot;
+    ASSERT_NO_FATAL_FAILURE(depot.Demarre());
+    const std::string& prog = depot.prog;
+    const std::string ftp = prog + "FTP";
+    constexpr int64_t kGros = 200000000;
     bool tenue = false;
     for (int essai = 0; essai < 2 && !tenue; ++essai) {
         SCOPED_TRACE(essai);
-        // Early in a minute after the first kill's (whose minute holds the
-        // first upload): the big upload's session ends before its close.
-        ASSERT_TRUE(testsupport::WaitUntil([&] {
-            std::string premiere = note.depot;
-            return CheminDeLaMinute(prog + "rec", MinuteCourante(), "mjq") != premiere &&
-                   plat::GetClock().Now().second <= 30;
-        }, delai.Au(100000)));
+        // Early in a minute: the big upload's session ends before its close.
+        ASSERT_TRUE(testsupport::WaitUntil([] { return plat::GetClock().Now().second <= 30; }, delai.Au(70000)));
         const int64_t m = MinuteCourante();
-        ASSERT_EQ(EnvoisDe("127.0.0.4", {"gros2.jpg:" + std::to_string(kGros)}), "226\n");
+        ASSERT_EQ(EnvoisDe("127.0.0.4", {"gros.jpg:" + std::to_string(kGros)}), "226\n");
         ASSERT_TRUE(testsupport::WaitUntil([&] { return plat::FolderEntries(ftp).empty(); }, delai.Au(60000)));
         testsupport::TempDir signal;
         ASSERT_EQ(testsupport::RunCommand("mkfifo '" + (signal / "quitte") + "'"), 0);
@@ -526,10 +577,11 @@ TEST(DepotFtpProgramme, AKillDuringASessionsEndLosesNoUploadAnswered226) {
         ASSERT_EQ(testsupport::RunCommand("echo > '" + (signal / "quitte") + "'"), 0);
         ASSERT_TRUE(testsupport::WaitUntil([&] { return seconde.Fini(); }, delai.Au(30000)));
         EXPECT_EQ(seconde.Sortie(), "226\n");
-        // Frozen while still converting: the second end, handed over before
-        // the reply to its QUIT, waits for the drop box.
+        // The QUIT was answered: the file is taken, whatever the end waits for.
+        EXPECT_FALSE(plat::FileExists(ftp + "/petit.jpg")) << "the session's file was not taken before its 221";
+        // Frozen while still converting: the second end waits for the drop box.
         ASSERT_EQ(kill(depot.kamstor->Pid(), SIGSTOP), 0);
-        tenue = conversion() && plat::FileExists(ftp + "/petit.jpg");
+        tenue = conversion() && !plat::FolderEntries(ftp).empty();
         if (!tenue) {
             ASSERT_EQ(kill(depot.kamstor->Pid(), SIGCONT), 0);
             EXPECT_TRUE(testsupport::WaitUntil([&] { return plat::FolderEntries(ftp).empty(); }, delai.Au(60000)));
@@ -537,25 +589,98 @@ TEST(DepotFtpProgramme, AKillDuringASessionsEndLosesNoUploadAnswered226) {
         }
         ASSERT_TRUE(depot.kamstor->Kill());
         ASSERT_TRUE(depot.kamstor->WaitFor(30000));
-        EXPECT_TRUE(plat::FileExists(ftp + "/petit.jpg")) << "the end took the file before the drop box was free";
         ASSERT_NO_FATAL_FAILURE(depot.Relance());
-        // The start finished the minute the kill cut.
-        EXPECT_TRUE(testsupport::WaitUntil([&] { return MinuteDesEnvoisEst(prog + "rec", m, {{kGros, true}}); }, delai.Au(60000)))
-            << "the upload whose conversion the kill cut is not whole and once in its minute:\n"
-            << Contenu(mjp.substr(0, mjp.find_last_of('/')));
-        // A later session's end takes what the killed end had left, within
-        // one minute.
-        ASSERT_TRUE(testsupport::WaitUntil([] { return plat::GetClock().Now().second <= 45; }, delai.Au(70000)));
+        // The same name again, at once.
+        EXPECT_EQ(EnvoisDe("127.0.0.4", {"petit.jpg:30000"}), "226\n");
         const int64_t n = MinuteCourante();
-        EXPECT_EQ(EnvoisDe("127.0.0.4", {"apres.jpg:30000"}), "226\n");
-        ASSERT_EQ(MinuteCourante(), n) << "a 30 kB upload took a quarter of a minute";
         EXPECT_TRUE(testsupport::WaitUntil([&] {
-            return MinuteDesEnvoisEst(prog + "rec", n, {{20000, true}, {30000, true}}) ||
-                   MinuteDesEnvoisEst(prog + "rec", n, {{30000, true}, {20000, true}});
-        }, delai.Au(100000))) << "the uploads of the killed end and of the later session are not whole and once in their minute";
+            return MinutesTiennentLesEnvois(prog + "rec", m, n, {{kGros, true}, {20000, true}, {30000, true}});
+        }, delai.Au(150000))) << "the uploads are not all whole and once in their minutes:\n"
+                              << Contenu(mjp.substr(0, mjp.find_last_of('/')));
+        int reprises = 0;
+        for (const auto& e : testsupport::Enregistrements(prog + "DONNEES"))
+            if (e.size() > 3 && e[3] == "Envoi FTP gardé ajouté à sa minute"_cp) ++reprises;
+        EXPECT_EQ(reprises, 1);
     }
     EXPECT_TRUE(tenue) << "the kill never came while an end waited for the drop box";
     EXPECT_TRUE(plat::FolderEntries(ftp).empty());
     depot.Arrete();
 }
+// A RELOAD in the last seconds of a minute: the drop box listens again
+// before the writer opens its first minute, and the camera's upload is
+// answered 226 in between, in the minute of the RELOAD. The writer's first
+// minute change makes it into that minute; no upload is left beside a
+// minute for a later start.
+TEST(DepotFtpProgramme, AnUploadBetweenAStartAndTheWritersFirstMinuteReachesItsMinute) {
+    const Delai delai;
+    DepotFtp depot;
+    ASSERT_NO_FATAL_FAILURE(depot.Demarre());
+    const std::string& prog = depot.prog;
+    int avantPremiere = 0;
+    for (int essai = 0; essai < 2; ++essai) {
+        SCOPED_TRACE(essai);
+        ASSERT_TRUE(testsupport::WaitUntil([] {
+            const plat::LocalTime t = plat::GetClock().Now();
+            return t.second == 56 && t.millisecond >= 500;
+        }, delai.Au(70000)));
+        const int64_t m = MinuteCourante();
+        ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "RELOAD"));
+        ASSERT_TRUE(depot.kamstor->WaitFor(30000));
+        EXPECT_EQ(depot.kamstor->ExitCode(), 0);
+        ASSERT_NO_FATAL_FAILURE(depot.Relance());
+        const std::string envoi = "r" + std::to_string(essai) + ".jpg:20000";
+        EXPECT_EQ(EnvoisDe("127.0.0.4", {envoi}), "226\n");
+        // Answered in the minute of the RELOAD: before the writer's first minute.
+        if (MinuteCourante() == m) ++avantPremiere;
+        EXPECT_TRUE(testsupport::WaitUntil([&] {
+            return MinutesTiennentLesEnvois(prog + "rec", m, m + 1, {{20000, true}});
+        }, delai.Au(140000))) << "the upload is in no minute, or beside one";
+        // Out of the way of the next round.
+        for (int64_t k : {m, m + 1}) plat::DeleteNoFollow(CheminDeLaMinute(prog + "rec", k, "mjp"));
+    }
+    std::cout << avantPremiere << " of 2 uploads answered 226 before the writer's first minute\n";
+    depot.Arrete();
+}
+
+// The camera's recording folder on a small volume of its own that the
+// upload does not fit in: the upload, answered 226, is kept in the drop
+// folder and journalled; once room is back it is appended, and the minute
+// holds it whole, once.
+TEST(DepotFtpProgramme, AnUploadThatFindsTheRecordingVolumeFullIsKeptUntilThereIsRoom) {
+    const Delai delai;
+    DepotFtp depot;
+    Volumes volume({depot.prog + "rec"}, "16m");
+    ASSERT_TRUE(volume.ok) << "a mount namespace and tmpfs are needed";
+    ASSERT_NO_FATAL_FAILURE(depot.Demarre());
+    const std::string& prog = depot.prog;
+    const std::string ftp = prog + "FTP";
+    // About 3 MB left free.
+    const std::string plein = prog + "rec/plein.bin";
+    const int64_t libre = plat::FreeSpace(prog + "rec");
+    ASSERT_GT(libre, 10000000);
+    ASSERT_TRUE(plat::ReplaceFileAtomically(plein, std::string(static_cast<size_t>(libre - 3000000), 'p')));
+    ASSERT_TRUE(testsupport::WaitUntil([] { return plat::GetClock().Now().second <= 40; }, delai.Au(70000)));
+    const int64_t m = MinuteCourante();
+    constexpr int64_t kTaille = 5000000;
+    EXPECT_EQ(EnvoisDe("127.0.0.4", {"plus.jpg:" + std::to_string(kTaille)}), "226\n");
+    // Kept under a name of the recorder's own, with its note, and journalled.
+    const auto journal = [&](const std::string& texte) {
+        int n = 0;
+        for (const auto& e : testsupport::Enregistrements(prog + "DONNEES")) n += e.size() > 3 && e[3] == texte;
+        return n;
+    };
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return journal("Envoi FTP gardé, minute pleine"_cp) == 1; },
+                                       delai.Au(30000)));
+    EXPECT_EQ(plat::FolderEntries(ftp).size(), 2u) << Contenu(ftp);
+    // Room again: appended within seconds, and at the minute's close the
+    // minute holds it.
+    ASSERT_TRUE(plat::DeleteNoFollow(plein));
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        return plat::FolderEntries(ftp).empty() &&
+               MinutesTiennentLesEnvois(prog + "rec", m, MinuteCourante(), {{kTaille, true}});
+    }, delai.Au(150000))) << Contenu(ftp);
+    EXPECT_EQ(journal("Envoi FTP gardé ajouté à sa minute"_cp), 1);
+    depot.Arrete();
+}
+
 } // namespace

@@ -763,20 +763,6 @@ int PourcentLibre(const std::string& dossier) {
     return e && e->totalBlocks ? static_cast<int>(e->freeBlocks * 100.0 / e->totalBlocks) : -1;
 }
 
-// Two small volumes of their own, mounted in a mount namespace of the test's.
-struct Volumes {
-    explicit Volumes(const std::vector<std::string>& dossiers) : points(dossiers) {
-        ok = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-        for (const std::string& d : points)
-            ok = ok && plat::MakeTree(d) && mount("tmpfs", d.c_str(), "tmpfs", 0, "size=8m") == 0;
-    }
-    ~Volumes() {
-        for (const std::string& d : points) umount2(d.c_str(), MNT_DETACH);
-    }
-    std::vector<std::string> points;
-    bool ok = false;
-};
-
 } // namespace
 
 TEST(Enregistrement, KamstorPurgesAFullVolumeOldestDayFirstAndKeepsWhatItRecords) {
