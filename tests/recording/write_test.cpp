@@ -27,10 +27,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -816,6 +819,35 @@ TEST_F(Ecriture, AnUploadOfTheMinuteBeforeTheWritersFirstMinuteBecomesItsMinute)
         }
         FinCas();
     }
+}
+
+// A JPEG minute's close with no upload of the minute and no append under
+// way does not wait for the drop box, which a session's end or another
+// writer's conversion may hold for seconds; with an upload it does.
+TEST_F(Ecriture, AMinuteCloseWaitsForTheDropBoxOnlyWhenItHasAnUpload) {
+    const std::string racine = dir / "verrou";
+    Flux(0, 1, 1, racine);
+    TH_Write& w = Ecrivain(0);
+    w.Tour();
+    std::promise<void> relache;
+    std::atomic<bool> tenu{false};
+    std::thread detenteur([&] {
+        std::lock_guard<std::mutex> verrou(VerrouDepotFtp());
+        tenu = true;
+        relache.get_future().wait();
+    });
+    while (!tenu) std::this_thread::yield();
+    auto close = std::async(std::launch::async, [&] { Avance(w, 61000, 1000); });
+    const bool libre = close.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(libre) << "the close of a minute without an upload waited for the drop box";
+    // With an upload beside the minute the close waits, then converts it.
+    ASSERT_TRUE(plat::ReplaceFileAtomically(Minute(racine, 10, 1, "mjq"), "\xFF\xD8" "p\xFF\xD9"));
+    if (libre) close = std::async(std::launch::async, [&] { Avance(w, 60000, 1000); });
+    EXPECT_EQ(close.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    relache.set_value();
+    detenteur.join();
+    close.get();
+    EXPECT_TRUE(Lit(Minute(racine, 10, 1, "mjp")) == Entete(1, 1000) + "\xFF\xD8" "p\xFF\xD9");
 }
 
 // An upload the writer cannot have at the close (no descriptor left, a
