@@ -353,12 +353,15 @@ std::string DepotDeLaMinute(const TH_RecupVideo& flux) {
 
 // The stream whose minutes a camera's uploads go to: the first of the
 // camera table, other than viewing streams, at the camera's address.
-bool FluxDesEnvois(const TH_RecupVideo& f) { return f.RoleFlux != 2 && (f.RoleFlux != 3 || f.EnregistreFluxH264); }
+bool FluxDesEnvois(const TH_RecupVideo& f, const std::string& hote) {
+    return f.RoleFlux != 2 && (f.RoleFlux != 3 || f.EnregistreFluxH264) &&
+           std::strncmp(f.AdresseIP, hote.c_str(), sizeof f.AdresseIP) == 0;
+}
 TH_RecupVideo* FluxDeLHote(const std::string& hote) {
     const int32_t nb = std::min<int32_t>(NbCameras.load(), NbMaxFlux);
     for (int32_t i = 0; i < nb; ++i) {
         TH_RecupVideo* f = TableCameras[i];
-        if (f && FluxDesEnvois(*f) && std::strncmp(f->AdresseIP, hote.c_str(), sizeof f->AdresseIP) == 0) return f;
+        if (f && FluxDesEnvois(*f, hote)) return f;
     }
     return nullptr;
 }
@@ -380,15 +383,18 @@ void JournalGardee(const Prise& p) {
 }
 
 // Tries the kept uploads of a known camera whose stream is found (all of
-// them, or those of one stream), each into its stream's minute of now, in
-// the order they were kept. The caller holds the drop box. Returns how many
+// them, or those of one stream, which a start is making and the camera
+// table does not count yet), each into its stream's minute of now, in the
+// order they were kept. The caller holds the drop box. Returns how many
 // were appended.
 int AjouteGardees(const plat::ConfinedFolder& ftp, const TH_RecupVideo* seul = nullptr) {
     int faits = 0;
     auto& gardees = Gardees();
     for (auto it = gardees.begin(); it != gardees.end();) {
-        TH_RecupVideo* flux = it->hote.empty() ? nullptr : FluxDeLHote(it->hote);
-        if (!flux || (seul && flux != seul)) {
+        const TH_RecupVideo* flux = it->hote.empty()          ? nullptr
+                                    : seul                    ? (FluxDesEnvois(*seul, it->hote) ? seul : nullptr)
+                                                              : FluxDeLHote(it->hote);
+        if (!flux) {
             ++it;
             continue;
         }

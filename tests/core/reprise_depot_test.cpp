@@ -39,10 +39,7 @@ protected:
         ASSERT_TRUE(plat::MakeTree(DossierFtp));
     }
     void TearDown() override {
-        if (porte_) {
-            TableCameras[0] = nullptr;
-            NbCameras = 0;
-        }
+        if (porte_) TableCameras[0] = nullptr;
         FermeVerrous();
         testsupport::RetireObjetsPartages(dir.Path());
     }
@@ -79,8 +76,8 @@ protected:
         porte_ = std::make_unique<TH_RecupVideo>(true, 1, c);
         plat::CopyText(porte_->AdresseIP, "127.0.0.4");
         plat::FormatInto(porte_->DossierCamera, "%.300s", (dir / "cam").c_str());
+        // As a start makes it: the camera table does not count it yet.
         TableCameras[0] = porte_.get();
-        NbCameras = 1;
         return *porte_;
     }
     std::vector<std::string> Restes() const {
