@@ -320,3 +320,20 @@ inline bool MinuteDe(const std::string& depot, std::string& minute) {
     return true;
 }
 
+// The writer at work on minute m of a camera's tree: its upload taken
+// aside ("<minute>.mjq.<n>").
+inline bool ConversionEnCours(const std::string& racine, int64_t m) {
+    const std::string depot = CheminDeLaMinute(racine, m, "mjq");
+    const size_t barre = depot.find_last_of('/');
+    const std::string prefixe = depot.substr(barre + 1) + ".";
+    for (const std::string& nom : plat::FolderEntries(depot.substr(0, barre)))
+        if (nom.rfind(prefixe, 0) == 0) return true;
+    return false;
+}
+
+// The journal records of the program folder prog whose text is texte.
+inline int Journalises(const std::string& prog, const std::string& texte) {
+    int n = 0;
+    for (const auto& e : testsupport::Enregistrements(prog + "DONNEES")) n += e.size() > 3 && e[3] == texte;
+    return n;
+}

@@ -268,15 +268,8 @@ void ReprendLeMemeNom(bool conversion) {
         m = MinuteCourante();
         ASSERT_EQ(EnvoisDe("127.0.0.4", {"gros.jpg:" + std::to_string(kGros)}), "226\n");
         ASSERT_TRUE(testsupport::WaitUntil([&] { return plat::FolderEntries(prog + "FTP").empty(); }, delai.Au(60000)));
-        // The writer at work on the minute: its upload taken aside.
-        const std::string depotM = CheminDeLaMinute(prog + "rec", m, "mjq");
-        const std::string dossier = depotM.substr(0, depotM.find_last_of('/'));
-        const std::string prefixe = depotM.substr(depotM.find_last_of('/') + 1) + ".";
-        ASSERT_TRUE(testsupport::WaitUntil([&] {
-            for (const std::string& nom : plat::FolderEntries(dossier))
-                if (nom.rfind(prefixe, 0) == 0) return true;
-            return false;
-        }, delai.Au(90000))) << "the conversion of the large upload was never seen";
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return ConversionEnCours(prog + "rec", m); }, delai.Au(90000)))
+            << "the conversion of the large upload was never seen";
     }
     std::string sortie;
     testsupport::RunCommand("/usr/bin/python3 -c \"$(cat <<'EOF'\n" + std::string(kMemeNom) + "EOF\n)\" " +
@@ -483,10 +476,9 @@ TEST(DepotFtpProgramme, AStopOrAReloadAndAStartInTheMinuteOfTheUploadsKeepThemAl
 
 
 // The recorder killed (SIGKILL) while a session's end appends a 200 MB
-// upload, then while an end waits for the drop box, which the writer holds
-// as it makes a 200 MB upload into its minute; started again each time, and
-// a later session of the camera after the second. Every upload answered 226
-// is in a minute, whole, once; the start journals the append it finished.
+// upload, then started again: the upload is in its minute, whole, once,
+// behind those an earlier try put there; the start journals the append it
+// finished.
 TEST(DepotFtpProgramme, AKillDuringASessionsEndLosesNoUploadAnswered226) {
     const Delai delai;
     DepotFtp depot;
@@ -531,10 +523,7 @@ TEST(DepotFtpProgramme, AKillDuringASessionsEndLosesNoUploadAnswered226) {
         return LitEnteteMinute(minute.c_str(), e) && e.NbImages == avant + 1 &&
                TientLesEnvois(minute, TailleEnteteMinute + note.avant, {{kGros, true}});
     }, delai.Au(60000))) << "the upload cut by the kill is not whole and once in its minute";
-    int reprises = 0;
-    for (const auto& e : testsupport::Enregistrements(prog + "DONNEES"))
-        if (e.size() > 3 && e[3] == "Envoi ajouté après un arrêt brutal"_cp) ++reprises;
-    EXPECT_EQ(reprises, 1);
+    EXPECT_EQ(Journalises(prog, "Envoi ajouté après un arrêt brutal"_cp), 1);
     EXPECT_TRUE(plat::FolderEntries(ftp).empty());
 
     depot.Arrete();
@@ -565,13 +554,7 @@ TEST(DepotFtpProgramme, AKillWhileAnEndWaitsForTheDropBoxLosesNeitherItsUploadNo
         ASSERT_EQ(testsupport::RunCommand("mkfifo '" + (signal / "quitte") + "'"), 0);
         EnvoiEnFond seconde("127.0.0.4", {"petit.jpg:20000", "@" + (signal / "quitte")});
         const std::string mjp = CheminDeLaMinute(prog + "rec", m, "mjp");
-        const std::string prefixePris = CheminDeLaMinute(prog + "rec", m, "mjq").substr(mjp.find_last_of('/') + 1) + ".";
-        // The writer at work on the minute: the upload taken aside.
-        const auto conversion = [&] {
-            for (const std::string& nom : plat::FolderEntries(mjp.substr(0, mjp.find_last_of('/'))))
-                if (nom.rfind(prefixePris, 0) == 0) return true;
-            return false;
-        };
+        const auto conversion = [&] { return ConversionEnCours(prog + "rec", m); };
         ASSERT_TRUE(testsupport::WaitUntil([&] { return conversion() || MinuteDesEnvoisEst(prog + "rec", m, {{kGros, true}}); },
                                            delai.Au(100000)));
         ASSERT_EQ(testsupport::RunCommand("echo > '" + (signal / "quitte") + "'"), 0);
@@ -597,10 +580,7 @@ TEST(DepotFtpProgramme, AKillWhileAnEndWaitsForTheDropBoxLosesNeitherItsUploadNo
             return MinutesTiennentLesEnvois(prog + "rec", m, n, {{kGros, true}, {20000, true}, {30000, true}});
         }, delai.Au(150000))) << "the uploads are not all whole and once in their minutes:\n"
                               << Contenu(mjp.substr(0, mjp.find_last_of('/')));
-        int reprises = 0;
-        for (const auto& e : testsupport::Enregistrements(prog + "DONNEES"))
-            if (e.size() > 3 && e[3] == "Envoi FTP gardé ajouté à sa minute"_cp) ++reprises;
-        EXPECT_EQ(reprises, 1);
+        EXPECT_EQ(Journalises(prog, "Envoi FTP gardé ajouté à sa minute"_cp), 1);
     }
     EXPECT_TRUE(tenue) << "the kill never came while an end waited for the drop box";
     EXPECT_TRUE(plat::FolderEntries(ftp).empty());
@@ -664,11 +644,7 @@ TEST(DepotFtpProgramme, AnUploadThatFindsTheRecordingVolumeFullIsKeptUntilThereI
     constexpr int64_t kTaille = 5000000;
     EXPECT_EQ(EnvoisDe("127.0.0.4", {"plus.jpg:" + std::to_string(kTaille)}), "226\n");
     // Kept under a name of the recorder's own, with its note, and journalled.
-    const auto journal = [&](const std::string& texte) {
-        int n = 0;
-        for (const auto& e : testsupport::Enregistrements(prog + "DONNEES")) n += e.size() > 3 && e[3] == texte;
-        return n;
-    };
+    const auto journal = [&](const std::string& texte) { return Journalises(prog, texte); };
     ASSERT_TRUE(testsupport::WaitUntil([&] { return journal("Envoi FTP gardé, minute pleine"_cp) == 1; },
                                        delai.Au(30000)));
     EXPECT_EQ(plat::FolderEntries(ftp).size(), 2u) << Contenu(ftp);
