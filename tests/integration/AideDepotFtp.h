@@ -13,6 +13,7 @@
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "platform/Socket.h"
+#include "platform/Text.h"
 
 #include <gtest/gtest.h>
 

@@ -586,39 +586,59 @@ TEST(DepotFtpProgramme, AKillWhileAnEndWaitsForTheDropBoxLosesNeitherItsUploadNo
     EXPECT_TRUE(plat::FolderEntries(ftp).empty());
     depot.Arrete();
 }
-// A RELOAD in the last seconds of a minute: the drop box listens again
-// before the writer opens its first minute, and the camera's upload is
-// answered 226 in between, in the minute of the RELOAD. The writer's first
-// minute change makes it into that minute; no upload is left beside a
-// minute for a later start.
+// A RELOAD in the last seconds of a minute, timed so that the drop box
+// listens again before the minute ends while the writer opens its first
+// minute after it: the camera's upload, answered 226 in between, is in the
+// minute of the RELOAD as soon as the writer's first minute change has made
+// it so, not left beside a minute for a later start.
 TEST(DepotFtpProgramme, AnUploadBetweenAStartAndTheWritersFirstMinuteReachesItsMinute) {
     const Delai delai;
     DepotFtp depot;
     ASSERT_NO_FATAL_FAILURE(depot.Demarre());
     const std::string& prog = depot.prog;
-    int avantPremiere = 0;
-    for (int essai = 0; essai < 2; ++essai) {
-        SCOPED_TRACE(essai);
-        ASSERT_TRUE(testsupport::WaitUntil([] {
-            const plat::LocalTime t = plat::GetClock().Now();
-            return t.second == 56 && t.millisecond >= 500;
-        }, delai.Au(70000)));
-        const int64_t m = MinuteCourante();
+    const auto dansLaMinute = [] {
+        const plat::LocalTime t = plat::GetClock().Now();
+        return t.second * 1000 + t.millisecond;
+    };
+    // A RELOAD, and the time until the drop box listens again (ms).
+    int64_t duree = 0;
+    const auto recharge = [&] {
+        const int64_t debut = plat::NowMs();
         ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "RELOAD"));
         ASSERT_TRUE(depot.kamstor->WaitFor(30000));
         EXPECT_EQ(depot.kamstor->ExitCode(), 0);
         ASSERT_NO_FATAL_FAILURE(depot.Relance());
-        const std::string envoi = "r" + std::to_string(essai) + ".jpg:20000";
-        EXPECT_EQ(EnvoisDe("127.0.0.4", {envoi}), "226\n");
-        // Answered in the minute of the RELOAD: before the writer's first minute.
-        if (MinuteCourante() == m) ++avantPremiere;
-        EXPECT_TRUE(testsupport::WaitUntil([&] {
-            return MinutesTiennentLesEnvois(prog + "rec", m, m + 1, {{20000, true}});
-        }, delai.Au(140000))) << "the upload is in no minute, or beside one";
-        // Out of the way of the next round.
-        for (int64_t k : {m, m + 1}) plat::DeleteNoFollow(CheminDeLaMinute(prog + "rec", k, "mjp"));
+        duree = plat::NowMs() - debut;
+    };
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return dansLaMinute() <= 40000; }, delai.Au(70000)));
+    ASSERT_NO_FATAL_FAILURE(recharge());
+    bool fenetre = false;
+    int64_t m = MinuteCourante(), taille = 0;
+    for (int essai = 0; essai < 3 && !fenetre; ++essai) {
+        SCOPED_TRACE(essai);
+        // Aimed at the drop box listening again at second 59.3: the writer
+        // opens its first minute a second and more after that.
+        const int64_t vise = std::clamp<int64_t>(59300 - duree, 30000, 59000);
+        const int64_t apres = m;
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return MinuteCourante() > apres && dansLaMinute() >= vise; },
+                                           delai.Au(130000)));
+        m = MinuteCourante();
+        ASSERT_NO_FATAL_FAILURE(recharge());
+        taille = 20000 + essai;
+        EXPECT_EQ(EnvoisDe("127.0.0.4", {"r.jpg:" + std::to_string(taille)}), "226\n");
+        // In the window: answered in m, and the writer never opened m.
+        fenetre = MinuteCourante() == m;
+        const std::string mjp = CheminDeLaMinute(prog + "rec", m, "mjp");
+        while (MinuteCourante() == m)
+            if (plat::PathExists(mjp)) fenetre = false;
+        std::cout << "RELOAD at " << vise << " ms of the minute, listening again " << duree << " ms later: "
+                  << (fenetre ? "the upload came before the writer's first minute\n" : "outside the window\n");
+        if (!fenetre) m = MinuteCourante();
     }
-    std::cout << avantPremiere << " of 2 uploads answered 226 before the writer's first minute\n";
+    ASSERT_TRUE(fenetre) << "no upload came between a start and the writer's first minute";
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return MinuteDesEnvoisEst(prog + "rec", m, {{taille, true}}); },
+                                       delai.Au(60000)))
+        << "the upload is in no minute, or beside one";
     depot.Arrete();
 }
 
