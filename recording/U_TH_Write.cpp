@@ -353,13 +353,17 @@ void TH_Write::ChangementMinute(const plat::LocalTime& t) {
     }
     video_ = std::move(minute.fichier);
     f->OctetsMinute = static_cast<int32_t>(minute.Octets);
-    // A JPEG minute that already holds something when its writer opens it
-    // was closed by an earlier run of the recorder (a stop or a RELOAD in
-    // this minute, a crash repaired at the start): its pictures may be the
-    // drop box's uploads, which stay whatever the keep policy says of the
-    // stream. What it held is never deleted by this writer.
+    // A minute that already holds pictures when its writer opens it was
+    // recorded by an earlier run of the recorder (a stop, a RELOAD or a kill
+    // in this minute): that run kept it for what it saw (an alarm, an
+    // input), which this run's alarm flags and post-event counters, new and
+    // empty, know nothing of. What it held is never deleted by this writer,
+    // whatever the codec, with its index, sound and side files. A JPEG
+    // minute counts as soon as it holds bytes: they may be the drop box's
+    // uploads, with or without a picture.
+    const bool jpeg = std::strcmp(ExtensionMinute(f->Codec, f->RoleFlux), "mjp") == 0;
     contenuTrouve_ = minute.etat == FichierMinute::Continue && minute.Octets > 0 &&
-                     std::strcmp(ExtensionMinute(f->Codec, f->RoleFlux), "mjp") == 0;
+                     (jpeg || minute.entete.NbImages > 0);
     imagesAvant_ = minute.entete.NbImages;
     dureeAvant_ = minute.entete.DureeMs;
 
@@ -735,7 +739,8 @@ void TH_Write::ClotureMinute() {
     // the next close: its deletions leave the upload's minute (see
     // SupprimeMinute).
     // A minute that held pictures when this writer opened it stays as it
-    // is, with what the writer added; the uploads of the minute since are
+    // is, with what the writer added, whatever its codec and however few
+    // pictures this writer added to it; a JPEG minute's uploads since are
     // added behind it now.
     const bool sansImage = !contenuTrouve_ && (n == 0 || (f->Codec == 0 && n <= 50));
     minuteLaissee_ = sansImage || contenuTrouve_;
@@ -867,8 +872,15 @@ void TH_Write::ClotureSon() {
     if (lgSon > 0 && son_) son_->Append(tamponSon_.data(), lgSon);
     const bool ouvert = son_ != nullptr;
     FermeDurable(son_);
-    if (!ouvert) Supprime(f->CheminSon);
-    if (!f->GarderMinute) Supprime(EnregistrementDemande() ? f->CheminSonPrecedent : f->CheminSon);
+    // The sound follows its minute: never the sound of a minute that held
+    // pictures when its writer opened it, the one just closed or the one
+    // before.
+    if (!ouvert && !contenuTrouve_) Supprime(f->CheminSon);
+    if (!f->GarderMinute) {
+        const bool precedente = EnregistrementDemande();
+        if (!(precedente ? precedenteTrouvee_ : contenuTrouve_))
+            Supprime(precedente ? f->CheminSonPrecedent : f->CheminSon);
+    }
 }
 
 void TH_Write::FermeIndex() {
