@@ -773,20 +773,24 @@ void TH_Write::SupprimeMinute(bool Precedente) {
     TH_RecupVideo* f = Flux();
     char chemin[TailleCheminMinute];
     plat::FormatInto(chemin, "%.300s", Precedente ? f->CheminVideoPrecedent : f->CheminVideo);
-    // A minute closed without a picture lost its own file at its close:
-    // what lies at its path is its upload, which stays; and so does a
-    // minute that held pictures when its writer opened it, with its index
-    // and side files.
-    if (!(Precedente ? precedenteLaissee_ : minuteLaissee_)) Supprime(chemin);
+    // A minute that held pictures when its writer opened it stays whole,
+    // with its index, sound and side files. A minute closed without a
+    // picture lost its own file at its close: what lies at its path is its
+    // upload, which stays, while its other files go.
+    if (!(Precedente ? precedenteTrouvee_ : contenuTrouve_)) {
+        // The files that go with the minute go before it: a kill in the
+        // middle leaves a minute short of some of them, never its sound or
+        // its index beside no minute, for good (no later close names them).
+        char annexe[TailleCheminMinute];
+        // The side files and the sound belong to the camera's minute, which
+        // the main stream's writer decides on.
+        if (f->RoleFlux != 3)
+            for (const char* extension : {"pcm", "cai", "axc", "msr", "omc"})
+                if (CheminAnnexe(annexe, sizeof annexe, chemin, extension)) Supprime(annexe);
+        if (CheminAnnexe(annexe, sizeof annexe, chemin, ExtensionIndex(f->RoleFlux))) Supprime(annexe);
+        if (!(Precedente ? precedenteLaissee_ : minuteLaissee_)) Supprime(chemin);
+    }
     ConvertitMinuteFtp(Precedente);
-    if (Precedente ? precedenteTrouvee_ : contenuTrouve_) return;
-    char annexe[TailleCheminMinute];
-    if (CheminAnnexe(annexe, sizeof annexe, chemin, ExtensionIndex(f->RoleFlux))) Supprime(annexe);
-    // The side files belong to the camera's minute, which the main stream's
-    // writer decides on.
-    if (f->RoleFlux == 3) return;
-    for (const char* extension : {"cai", "axc", "msr", "omc"})
-        if (CheminAnnexe(annexe, sizeof annexe, chemin, extension)) Supprime(annexe);
 }
 
 void TH_Write::CopieSecours() {
@@ -872,9 +876,11 @@ void TH_Write::ClotureSon() {
     if (lgSon > 0 && son_) son_->Append(tamponSon_.data(), lgSon);
     const bool ouvert = son_ != nullptr;
     FermeDurable(son_);
-    // The sound follows its minute: never the sound of a minute that held
-    // pictures when its writer opened it, the one just closed or the one
-    // before.
+    // The sound follows its minute (SupprimeMinute, which took it before
+    // the minute file; here again for a minute whose file could not be
+    // opened, which had no close of its own): never the sound of a minute
+    // that held pictures when its writer opened it, the one just closed or
+    // the one before.
     if (!ouvert && !contenuTrouve_) Supprime(f->CheminSon);
     if (!f->GarderMinute) {
         const bool precedente = EnregistrementDemande();

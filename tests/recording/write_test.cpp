@@ -1841,6 +1841,56 @@ TEST_F(Ecriture, AMinuteAStartContinuesStaysWithItsIndexAndSoundWhateverItsCodec
             }
 }
 
+// A kill may come at any point of a minute's close. A minute the keep
+// policy deletes loses its sound and its index before its minute file: a
+// close held at the last write of its sound (where the earlier order had
+// already deleted the minute, and not yet its sound), as a kill there would
+// leave it, shows no sound file beside no minute, which no later close
+// names again and which would stay for good.
+TEST_F(Ecriture, AMinuteTheKeepPolicyDeletesLosesItsSoundBeforeItsFile) {
+    ASSERT_EQ(Donnees().erreur, "");
+    struct Cas {
+        const char* nom;
+        bool analyse;
+        int closes; // the close that deletes 10:00: its own, or the next
+    } const cas[] = {{"no schedule: the minute just closed goes", false, 1},
+                     {"motion schedule: the minute before goes", true, 2}};
+    int numero = 0;
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        Horloge(10, 0, 0);
+        disque = std::make_unique<testsupport::FauxDisque>();
+        const std::string racine = dir / ("ordre" + std::to_string(++numero));
+        TH_RecupVideo& s = Flux(0, 1, 2, racine);
+        s.MouvementActif = c.analyse;
+        TH_Write& w = Ecrivain(0);
+        w.Tour();
+        Donne(s, Donnees().h264.at(0));
+        Avance(w, 60000 * c.closes - 1000, 1000);
+        // Sound heard at the end of the minute being closed: the close writes it.
+        {
+            PriseVerrouCamera verrou(0);
+            std::memcpy(s.BufferSonEnreg, "son", 3);
+            s.LgSonEnreg = 3;
+        }
+        disque->Bloque({".pcm"});
+        horloge->AdvanceMs(1000);
+        std::thread tour([&] { w.Tour(); });
+        const bool tenu = disque->AttendEcritureBloquee(10000);
+        const bool minute = plat::FileExists(Minute(racine, 10, 0, "264"));
+        const bool son = plat::FileExists(Minute(racine, 10, 0, "pcm"));
+        const bool index = plat::FileExists(Minute(racine, 10, 0, "ndx"));
+        disque->Libere();
+        tour.join();
+        ASSERT_TRUE(tenu) << "the close wrote no sound";
+        EXPECT_FALSE(minute);
+        EXPECT_FALSE(son) << "the sound of a deleted minute is left beside nothing";
+        EXPECT_FALSE(index);
+        disque.reset();
+        FinCas();
+    }
+}
+
 // A recorder killed twice in one minute, with a start after each (a crash
 // loop under a watchdog, or power that comes and goes). A kill leaves the
 // minute and its index as far as they were written, and no close. Each
