@@ -355,13 +355,17 @@ void TH_Write::ChangementMinute(const plat::LocalTime& t) {
     }
     video_ = std::move(minute.fichier);
     f->OctetsMinute = static_cast<int32_t>(minute.Octets);
-    // A JPEG minute that already holds something when its writer opens it
-    // was closed by an earlier run of the recorder (a stop or a RELOAD in
-    // this minute, a crash repaired at the start): its pictures may be the
-    // drop box's uploads, which stay whatever the keep policy says of the
-    // stream. What it held is never deleted by this writer.
+    // A minute that already holds pictures when its writer opens it was
+    // recorded by an earlier run of the recorder (a stop, a RELOAD or a kill
+    // in this minute): that run kept it for what it saw (an alarm, an
+    // input), which this run's alarm flags and post-event counters, new and
+    // empty, know nothing of. What it held is never deleted by this writer,
+    // whatever the codec, with its index, sound and side files. A JPEG
+    // minute counts as soon as it holds bytes: they may be the drop box's
+    // uploads, with or without a picture.
+    const bool jpeg = std::strcmp(ExtensionMinute(f->Codec, f->RoleFlux), "mjp") == 0;
     contenuTrouve_ = minute.etat == FichierMinute::Continue && minute.Octets > 0 &&
-                     std::strcmp(ExtensionMinute(f->Codec, f->RoleFlux), "mjp") == 0;
+                     (jpeg || minute.entete.NbImages > 0);
     imagesAvant_ = minute.entete.NbImages;
     dureeAvant_ = minute.entete.DureeMs;
 
@@ -755,7 +759,8 @@ void TH_Write::ClotureMinute() {
     // the next close: its deletions leave the upload's minute (see
     // SupprimeMinute).
     // A minute that held pictures when this writer opened it stays as it
-    // is, with what the writer added; the uploads of the minute since are
+    // is, with what the writer added, whatever its codec and however few
+    // pictures this writer added to it; a JPEG minute's uploads since are
     // added behind it now.
     const bool sansImage = !contenuTrouve_ && (n == 0 || (f->Codec == 0 && n <= 50));
     minuteLaissee_ = sansImage || contenuTrouve_;
@@ -788,20 +793,24 @@ void TH_Write::SupprimeMinute(bool Precedente) {
     TH_RecupVideo* f = Flux();
     char chemin[TailleCheminMinute];
     plat::FormatInto(chemin, "%.300s", Precedente ? f->CheminVideoPrecedent : f->CheminVideo);
-    // A minute closed without a picture lost its own file at its close:
-    // what lies at its path is its upload, which stays; and so does a
-    // minute that held pictures when its writer opened it, with its index
-    // and side files.
-    if (!(Precedente ? precedenteLaissee_ : minuteLaissee_)) Supprime(chemin);
+    // A minute that held pictures when its writer opened it stays whole,
+    // with its index, sound and side files. A minute closed without a
+    // picture lost its own file at its close: what lies at its path is its
+    // upload, which stays, while its other files go.
+    if (!(Precedente ? precedenteTrouvee_ : contenuTrouve_)) {
+        // The files that go with the minute go before it: a kill in the
+        // middle leaves a minute short of some of them, never its sound or
+        // its index beside no minute, for good (no later close names them).
+        char annexe[TailleCheminMinute];
+        // The side files and the sound belong to the camera's minute, which
+        // the main stream's writer decides on.
+        if (f->RoleFlux != 3)
+            for (const char* extension : {"pcm", "cai", "axc", "msr", "omc"})
+                if (CheminAnnexe(annexe, sizeof annexe, chemin, extension)) Supprime(annexe);
+        if (CheminAnnexe(annexe, sizeof annexe, chemin, ExtensionIndex(f->RoleFlux))) Supprime(annexe);
+        if (!(Precedente ? precedenteLaissee_ : minuteLaissee_)) Supprime(chemin);
+    }
     ConvertitMinuteFtp(Precedente);
-    if (Precedente ? precedenteTrouvee_ : contenuTrouve_) return;
-    char annexe[TailleCheminMinute];
-    if (CheminAnnexe(annexe, sizeof annexe, chemin, ExtensionIndex(f->RoleFlux))) Supprime(annexe);
-    // The side files belong to the camera's minute, which the main stream's
-    // writer decides on.
-    if (f->RoleFlux == 3) return;
-    for (const char* extension : {"cai", "axc", "msr", "omc"})
-        if (CheminAnnexe(annexe, sizeof annexe, chemin, extension)) Supprime(annexe);
 }
 
 void TH_Write::CopieSecours() {
@@ -897,8 +906,17 @@ void TH_Write::ClotureSon() {
     if (lgSon > 0 && son_) son_->Append(tamponSon_.data(), lgSon);
     const bool ouvert = son_ != nullptr;
     FermeDurable(son_);
-    if (!ouvert) Supprime(f->CheminSon);
-    if (!f->GarderMinute) Supprime(EnregistrementDemande() ? f->CheminSonPrecedent : f->CheminSon);
+    // The sound follows its minute (SupprimeMinute, which took it before
+    // the minute file; here again for a minute whose file could not be
+    // opened, which had no close of its own): never the sound of a minute
+    // that held pictures when its writer opened it, the one just closed or
+    // the one before.
+    if (!ouvert && !contenuTrouve_) Supprime(f->CheminSon);
+    if (!f->GarderMinute) {
+        const bool precedente = EnregistrementDemande();
+        if (!(precedente ? precedenteTrouvee_ : contenuTrouve_))
+            Supprime(precedente ? f->CheminSonPrecedent : f->CheminSon);
+    }
 }
 
 void TH_Write::FermeIndex() {

@@ -180,7 +180,9 @@ private:
     // (its own file went at its close, and what lies at its path is its
     // upload), or it held pictures when the writer opened it.
     bool minuteLaissee_ = false, precedenteLaissee_ = false;
-    // The open JPEG minute held pictures when the writer opened it
+    // The open minute held pictures when the writer opened it, whatever its
+    // codec (a JPEG minute: any byte, maybe its uploads): an earlier run
+    // kept it, and this writer deletes none of its files, sound included
     // (contenuTrouve_). A continued minute's header stays as it was until a
     // first block of the stream goes behind it (enteteOuverteDue_).
     bool contenuTrouve_ = false, enteteOuverteDue_ = false;

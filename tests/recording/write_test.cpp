@@ -1751,6 +1751,206 @@ TEST_F(Ecriture, RestartWithinTheMinuteContinuesItsFiles) {
     EXPECT_EQ(Lit(Minute(racine, 10, 0, "pcm")).substr(0, 4), "son1");
 }
 
+// A camera recorded on its alarms only: an alarm in 10:05 keeps that minute,
+// then the recorder stops there (STOP, RELOAD or a signal: the minute is
+// closed) or is killed (it is not: the next start repairs it) and starts
+// again within 10:05, where nothing happens any more. The new run's alarm
+// flags and post-event counters start empty, and know nothing of the alarm:
+// the minute it continues holds pictures, and that run never deletes it,
+// whatever its codec or stream, with its index and sound, at its close or
+// at the next (where a minute before a possible event goes). The minutes
+// after it follow the keep policy as usual.
+TEST_F(Ecriture, AMinuteAStartContinuesStaysWithItsIndexAndSoundWhateverItsCodecAndAlarm) {
+    ASSERT_EQ(Donnees().erreur, "");
+    struct FluxCas {
+        const char* nom;
+        int role, codec;
+    } const fluxCas[] = {{"H.264", 1, 2}, {"extra H.264", 3, 2}, {"MPEG-4", 1, 0}, {"JPEG", 1, 1}};
+    // Picture k of a codec's stream, whole: what the repair after a kill
+    // counts as one picture.
+    const auto image = [](int codec, size_t k) {
+        if (codec == 2) return Donnees().h264.at(k);
+        if (codec == 0) return std::string("\0\0\1\xB6 vop ", 9) + std::to_string(k) + "\x55";
+        return "\xFF\xD8 image " + std::to_string(k) + "\xFF\xD9";
+    };
+    using Reglage = std::function<void(TH_RecupVideo&)>;
+    struct Alarme {
+        const char* nom;
+        int32_t minutesPostAlarme;
+        Reglage plannings; // both runs
+        Reglage evenement; // the first run, in 10:05
+        Reglage relance = nullptr; // what the restart changed
+    } const alarmes[] = {
+        {"motion", 1, [](TH_RecupVideo& f) { f.MouvementActif = 1; },
+         [](TH_RecupVideo& f) {
+             f.AlarmeMouvement = 1;
+             f.NbAlarmes = 5;
+         }},
+        {"suspect object", 1, [](TH_RecupVideo& f) { f.ObjetsActif = 1; }, [](TH_RecupVideo& f) { f.AlarmeObjet = 1; }},
+        {"input, motion analysed too", 0,
+         [](TH_RecupVideo& f) {
+             f.AlarmeEntreeActif = 1;
+             f.MouvementActif = 1;
+         },
+         [](TH_RecupVideo& f) { f.AlarmeEntree = 1; }},
+        {"input, its schedule turned off by the restart", 2, [](TH_RecupVideo& f) { f.AlarmeEntreeActif = 1; },
+         [](TH_RecupVideo& f) { f.AlarmeEntree = 1; }, [](TH_RecupVideo& f) { f.AlarmeEntreeActif = 0; }},
+        {"plate", 0, [](TH_RecupVideo& f) { f.PlaquesActif = 1; }, [](TH_RecupVideo& f) { f.AlarmePlaque = 1; }},
+        {"counting", 0, [](TH_RecupVideo& f) { f.ComptageActif = 1; },
+         [](TH_RecupVideo& f) {
+             f.AlarmeComptage = 1;
+             f.CompteurPassages = 2;
+         }},
+        {"temperature, not raised again", 2, nullptr, [](TH_RecupVideo& f) { f.AlarmeTemperature = 1; }},
+        {"camera's own alarm, not raised again", 2, nullptr, [](TH_RecupVideo& f) { f.AlarmeEntree = 1; }},
+    };
+    int numero = 0;
+    for (const bool tue : {false, true})
+        for (const FluxCas& fc : fluxCas)
+            for (const Alarme& a : alarmes) {
+                SCOPED_TRACE(std::string(tue ? "killed, " : "stopped, ") + fc.nom + ", " + a.nom);
+                Horloge(10, 5, 0);
+                const std::string racine = dir / ("alarme" + std::to_string(++numero));
+                const char* extension = ExtensionMinute(fc.codec, fc.role);
+                const std::string minute = Minute(racine, 10, 5, extension);
+                const std::string index = Minute(racine, 10, 5, ExtensionIndex(fc.role));
+                const std::string son = Minute(racine, 10, 5, "pcm");
+                const bool avecSon = fc.role == 1;
+                const auto nouveauFlux = [&] {
+                    TH_RecupVideo& s = Flux(0, fc.role, fc.codec, racine);
+                    s.MinutesPostAlarme[0] = a.minutesPostAlarme + 1;
+                    s.MinutesPostAlarme[1] = a.minutesPostAlarme;
+                    s.MinutesPostAlarme[2] = a.minutesPostAlarme;
+                    if (a.plannings) a.plannings(s);
+                    return &s;
+                };
+                const auto donneSon = [](TH_RecupVideo& s, const std::string& octets) {
+                    PriseVerrouCamera verrou(0);
+                    std::memcpy(s.BufferSonEnreg + s.LgSonEnreg, octets.data(), octets.size());
+                    s.LgSonEnreg += static_cast<int32_t>(octets.size());
+                };
+                // A stop closes the first part, which an MPEG-4 minute outlives
+                // with more than 50 pictures only: three a block. A kill leaves
+                // it as it was, one a block: the whole minute keeps fewer than
+                // 51 pictures.
+                const int parBloc = tue ? 1 : 3;
+                std::string attendu;
+                size_t k = 0;
+                const auto donne = [&](TH_RecupVideo& s, int images) {
+                    std::string bloc;
+                    for (int i = 0; i < images; ++i) bloc += image(fc.codec, k++);
+                    Donne(s, bloc, images);
+                    attendu += bloc;
+                };
+                {
+                    TH_RecupVideo& s = *nouveauFlux();
+                    TH_Write& w = Ecrivain(0);
+                    w.Tour(); // 10:05:00
+                    for (int i = 0; i < 20; ++i) {
+                        donne(s, parBloc);
+                        if (i == 10) a.evenement(s);
+                        if (avecSon && i == 12) donneSon(s, "son1");
+                        Avance(w, 1000, 1000);
+                    }
+                    // 10:05:20.
+                    if (!tue) ASSERT_TRUE(w.FermeMinuteArret());
+                    ASSERT_TRUE(plat::FileExists(minute));
+                    const std::string octets = Lit(minute), lignes = Lit(index), sonLu = Lit(son);
+                    FinCas(); // a writer that goes closes its minute
+                    if (tue) {
+                        // What the kill left: the minute, its index and sound
+                        // as far as they were written, and no close.
+                        ASSERT_TRUE(plat::ReplaceFileAtomically(minute, octets));
+                        ASSERT_TRUE(plat::ReplaceFileAtomically(index, lignes));
+                        if (avecSon) ASSERT_TRUE(plat::ReplaceFileAtomically(son, sonLu));
+                    }
+                }
+                // The next run, in the same minute: the start repairs what the
+                // kill left open, and nothing happens any more.
+                TH_RecupVideo& s = *nouveauFlux();
+                if (a.relance) a.relance(s);
+                if (tue) EXPECT_EQ(RepareMinutesFlux(0).Reparees, 1);
+                TH_Write& w = Ecrivain(0);
+                w.Tour();
+                for (int i = 0; i < 5; ++i) {
+                    donne(s, 1);
+                    if (avecSon && i == 2) donneSon(s, "son2");
+                    Avance(w, 1000, 1000);
+                }
+                Avance(w, 35000, 1000); // the close of 10:05
+                for (int m = 6; m <= 7; ++m) {
+                    Avance(w, 30000, 1000);
+                    Donne(s, image(fc.codec, k++)); // pictures of the later minutes
+                    Avance(w, 30000, 1000);          // the close of 10:06, then 10:07
+                }
+                const std::string contenu = Lit(minute);
+                EXPECT_TRUE(contenu.size() >= TailleEnteteMinute && contenu.substr(TailleEnteteMinute) == attendu)
+                    << "the minute the start continued holds " << contenu.size() << " bytes";
+                EnteteMinute e;
+                EXPECT_TRUE(LitEnteteMinute(minute.c_str(), e));
+                EXPECT_EQ(e.NbImages, static_cast<uint32_t>(20 * parBloc + 5));
+                EXPECT_TRUE(plat::FileExists(index));
+                if (plat::FileExists(index)) VerifieIndex(index, static_cast<long>(attendu.size()));
+                if (avecSon) EXPECT_EQ(Lit(son), "son1son2");
+                // The rule holds for that minute alone: 10:06 went as the
+                // keep policy says, with its files.
+                EXPECT_FALSE(plat::FileExists(Minute(racine, 10, 6, extension)));
+                EXPECT_FALSE(plat::FileExists(Minute(racine, 10, 6, ExtensionIndex(fc.role))));
+                EXPECT_FALSE(plat::FileExists(Minute(racine, 10, 6, "pcm")));
+                FinCas();
+            }
+}
+
+// A kill may come at any point of a minute's close. A minute the keep
+// policy deletes loses its sound and its index before its minute file: a
+// close held at the last write of its sound (where the earlier order had
+// already deleted the minute, and not yet its sound), as a kill there would
+// leave it, shows no sound file beside no minute, which no later close
+// names again and which would stay for good.
+TEST_F(Ecriture, AMinuteTheKeepPolicyDeletesLosesItsSoundBeforeItsFile) {
+    ASSERT_EQ(Donnees().erreur, "");
+    struct Cas {
+        const char* nom;
+        bool analyse;
+        int closes; // the close that deletes 10:00: its own, or the next
+    } const cas[] = {{"no schedule: the minute just closed goes", false, 1},
+                     {"motion schedule: the minute before goes", true, 2}};
+    int numero = 0;
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        Horloge(10, 0, 0);
+        disque = std::make_unique<testsupport::FauxDisque>();
+        const std::string racine = dir / ("ordre" + std::to_string(++numero));
+        TH_RecupVideo& s = Flux(0, 1, 2, racine);
+        s.MouvementActif = c.analyse;
+        TH_Write& w = Ecrivain(0);
+        w.Tour();
+        Donne(s, Donnees().h264.at(0));
+        Avance(w, 60000 * c.closes - 1000, 1000);
+        // Sound heard at the end of the minute being closed: the close writes it.
+        {
+            PriseVerrouCamera verrou(0);
+            std::memcpy(s.BufferSonEnreg, "son", 3);
+            s.LgSonEnreg = 3;
+        }
+        disque->Bloque({".pcm"});
+        horloge->AdvanceMs(1000);
+        std::thread tour([&] { w.Tour(); });
+        const bool tenu = disque->AttendEcritureBloquee(10000);
+        const bool minute = plat::FileExists(Minute(racine, 10, 0, "264"));
+        const bool son = plat::FileExists(Minute(racine, 10, 0, "pcm"));
+        const bool index = plat::FileExists(Minute(racine, 10, 0, "ndx"));
+        disque->Libere();
+        tour.join();
+        ASSERT_TRUE(tenu) << "the close wrote no sound";
+        EXPECT_FALSE(minute);
+        EXPECT_FALSE(son) << "the sound of a deleted minute is left beside nothing";
+        EXPECT_FALSE(index);
+        disque.reset();
+        FinCas();
+    }
+}
+
 // A recorder killed twice in one minute, with a start after each (a crash
 // loop under a watchdog, or power that comes and goes). A kill leaves the
 // minute and its index as far as they were written, and no close. Each
