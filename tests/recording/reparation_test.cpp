@@ -295,7 +295,9 @@ TEST_F(Reparation, UploadsLeftBesideTheirMinutesAreAddedOnceWhereverACrashCutThe
 
     EXPECT_EQ(ConvertitDepotsLaisses(Camera().c_str(), "Quai 3", "264"), 0);
     EXPECT_TRUE(plat::FileExists(Minute(15, 0, 1, "mjq")));
-    EXPECT_EQ(ConvertitDepotsLaisses(Camera().c_str(), "Quai 3", "mjp"), 9);
+    // Every case but the upload already in its minute, of which only the
+    // copy aside went: that start put nothing into a minute.
+    EXPECT_EQ(ConvertitDepotsLaisses(Camera().c_str(), "Quai 3", "mjp"), 8);
     for (const Cas& k : cas) {
         SCOPED_TRACE(k.nom);
         const std::string minute = Minute(k.jour, k.h, k.m, "mjp");
@@ -307,7 +309,7 @@ TEST_F(Reparation, UploadsLeftBesideTheirMinutesAreAddedOnceWhereverACrashCutThe
     }
     EXPECT_EQ(Lit(etranger), "abc");
     EXPECT_EQ(Lit(Minute(15, 0, 9, "mjq")), a);
-    EXPECT_EQ(RecordsJournal("mis dans sa minute au d"), 9);
+    EXPECT_EQ(RecordsJournal("mis dans sa minute au d"), 8);
     EXPECT_EQ(RecordsJournal("Minute r"), 1) << "the minute left open is journalled as repaired";
 
     // A second start finds nothing left to do.
