@@ -301,6 +301,8 @@ public:
         c_.WriteAll(line + "\r\n");
         return Reply(boundMs);
     }
+    // Sends a line without waiting for its reply.
+    bool Send(const std::string& line) { return c_.WriteAll(line + "\r\n"); }
     // Opens a passive data connection, then sends `line` (a STOR or an
     // APPE); the reply to it (150, or a refusal) is the caller's to read.
     std::unique_ptr<plat::TcpConnection> Transfer(const std::string& line) {
@@ -583,6 +585,95 @@ TEST_F(FtpServerTest, AnAppendWaitingForATakeGivesUpAtTheTransferTimeOut) {
     EXPECT_TRUE(Holds(home + "/\x01taken", earlier));
     EXPECT_FALSE(plat::PathExists(home + "/same.jpg"));
     EXPECT_TRUE(Starts(a.Command("NOOP"), "200"));
+}
+
+// The earlier picture of tests/support/envoi_ftp_coupe.py: 100,000 bytes,
+// FF D8 then the bytes i % 251.
+std::string EarlierPicture() {
+    std::string p = "\xFF\xD8";
+    for (int i = 0; i < 100000 - 2; ++i) p += static_cast<char>(i % 251);
+    return p;
+}
+
+struct Cut {
+    const char* how; // the case of envoi_ftp_coupe.py
+    const char* replies; // what the client prints
+};
+
+// Every way a camera cuts off a STOR of a name it stored before (in one
+// session: a 100 kB picture stored whole, then the same name again, cut
+// after 5 MB): an ABOR, plain or behind the Telnet IP and Synch, whether
+// their bytes come in the stream or as urgent data, is answered 426 then
+// 226 and the session goes on; a client killed, or one that closes its
+// control connection and then its data connection, is gone; a data
+// connection reset is answered 426. Each time the name keeps the earlier
+// picture whole, and no part is left anywhere.
+const Cut kCuts[] = {{"abor", "226 426 226 200 221"},        {"abor_urgent", "226 426 226 200 221"},
+                     {"abor_bsd", "226 426 226 200 221"},    {"abor_ftplib", "226 426 226 200 221"},
+                     {"tue", "226 -"},                       {"controle", "226 -"},
+                     {"rompu", "226 426 200 221"}};
+
+TEST_F(FtpServerTest, AStoreCutOffInAnyWayLeavesTheNameItsEarlierUploadWhole) {
+    const std::string home = dir / "FTP";
+    const std::string earlier = EarlierPicture();
+    for (const Cut& c : kCuts) {
+        SCOPED_TRACE(c.how);
+        std::string out;
+        // exec: the client killed, no shell is left to say so on its output.
+        RunCommand("exec /usr/bin/python3 " + testsupport::SourceFolder() + "/tests/support/envoi_ftp_coupe.py " +
+                       std::to_string(server->Port()) + " " + c.how + " 127.0.0.1 local x 2>&1",
+                   &out);
+        EXPECT_EQ(out, std::string(c.replies) + "\n");
+        EXPECT_TRUE(WaitUntil([&] { return server->Sessions() == 0; }));
+        EXPECT_TRUE(Holds(home + "/a.jpg", earlier));
+        EXPECT_EQ(plat::FolderEntries(home), std::vector<std::string>{"a.jpg"});
+        plat::DeleteNoFollow(home + "/a.jpg");
+    }
+}
+
+// During a transfer the session reads its control connection: the lines
+// that come meanwhile are served once the transfer is over, in their
+// order, and an ABOR among them ends the transfer at once as failed (426,
+// then 226): a STOR's part is removed, an APPE is cut back to what the
+// file held.
+TEST_F(FtpServerTest, LinesSentDuringATransferAreServedAfterItAndAnAborAmongThemEndsIt) {
+    const std::string home = dir / "FTP";
+    const std::string earlier = Picture(30000, 3), upload = Picture(300000, 4);
+    struct Case {
+        const char* verb;
+        std::vector<std::string> lines; // sent once half the upload is
+        bool whole; // the rest of the upload sent and the data connection closed
+        std::vector<std::string> codes;
+    };
+    const Case cases[] = {
+        {"STOR", {"NOOP", "PWD"}, true, {"226", "200", "257"}},
+        {"STOR", {"NOOP", "ABOR", "PWD"}, false, {"426", "226", "200", "257"}},
+        {"APPE", {"SYST"}, true, {"226", "215"}},
+        {"APPE", {"NOOP", "ABOR"}, false, {"426", "226", "200"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.verb) + (c.whole ? " whole" : " aborted"));
+        ASSERT_TRUE(plat::ReplaceFileAtomically(home + "/same.jpg", earlier));
+        Session a(server->Port());
+        ASSERT_TRUE(a.LoggedIn());
+        auto data = a.Transfer(std::string(c.verb) + " same.jpg");
+        ASSERT_TRUE(data);
+        ASSERT_TRUE(Starts(a.Reply(), "150"));
+        ASSERT_TRUE(data->WriteAll(upload.substr(0, upload.size() / 2)));
+        for (const std::string& l : c.lines) ASSERT_TRUE(a.Send(l));
+        if (c.whole) {
+            ASSERT_TRUE(data->WriteAll(upload.substr(upload.size() / 2)));
+            data->Close();
+        }
+        std::vector<std::string> codes;
+        for (size_t i = 0; i < c.codes.size(); ++i) codes.push_back(a.Reply().substr(0, 3));
+        EXPECT_EQ(codes, c.codes);
+        data.reset();
+        const bool append = std::string(c.verb) == "APPE";
+        EXPECT_TRUE(Holds(home + "/same.jpg", !c.whole ? earlier : append ? earlier + upload : upload));
+        EXPECT_TRUE(AsideSizes(home).empty());
+        EXPECT_TRUE(Starts(a.Command("NOOP"), "200"));
+    }
 }
 
 // A stop closes the listening socket only: a session already open goes on.
