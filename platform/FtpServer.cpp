@@ -35,6 +35,8 @@ constexpr size_t kMaxLinesDuringTransfer = 64;
 // its two connections close together, in either order, microseconds apart.
 // Every upload waits that long for its reply.
 constexpr int kControlCloseLookMs = 2;
+// Bytes written between two looks at the volume's free space.
+constexpr int64_t kSpaceLookBytes = 1 << 20;
 
 // Numbers the STORs' private files: no two uploads of the process share one.
 std::atomic<uint64_t> privateUploads{0};
@@ -462,17 +464,33 @@ void FtpServer::Session::Store(const std::string& argument, bool append) {
 
     const int64_t before = append ? file->Size() : 0;
     int64_t written = before;
-    bool full = false, failed = false;
+    bool full = false, low = false, failed = false;
+    // Bytes that may still be written before the volume's free space is
+    // looked at again: the reserve (minFreeBytes) holds to the transfer's
+    // end, not only at its start, at a look every kSpaceLookBytes or so.
+    int64_t room = 0;
     const auto write = [&](std::string_view bytes) {
-        if (written + static_cast<int64_t>(bytes.size()) > s.maxUploadBytes) {
+        const auto n = static_cast<int64_t>(bytes.size());
+        if (written + n > s.maxUploadBytes) {
             full = true;
             return false;
+        }
+        if (n > room) {
+            const int64_t freeNow = FreeSpace(s.home);
+            // A volume that cannot be asked refuses nothing, as at the start.
+            const int64_t margin = freeNow < 0 ? std::max(n, kSpaceLookBytes) : freeNow - s.minFreeBytes;
+            if (n > margin) {
+                low = true;
+                return false;
+            }
+            room = std::max(n, std::min(margin, kSpaceLookBytes));
         }
         if (!file->Append(bytes.data(), bytes.size())) {
             failed = true;
             return false;
         }
-        written += static_cast<int64_t>(bytes.size());
+        room -= n;
+        written += n;
         return true;
     };
     ftp::Inflater inflater;
@@ -486,7 +504,7 @@ void FtpServer::Session::Store(const std::string& argument, bool append) {
         const std::string_view bytes(buf, static_cast<size_t>(got));
         const bool ok = compressed_ ? inflater.Feed(bytes, write) : write(bytes);
         if (!ok) {
-            failed = failed || !full;
+            failed = failed || !(full || low);
             break;
         }
     }
@@ -503,8 +521,10 @@ void FtpServer::Session::Store(const std::string& argument, bool append) {
     // A compressed stream cut before its end (an empty file may come as no
     // bytes at all), or a transfer cut by the server's own end, brought only
     // part of the file.
-    if (w == Wait::Closed && !full && (ending_ || (compressed_ && received && !inflater.Finished()))) failed = true;
-    bool complete = w == Wait::Closed && !full && !failed;
+    if (w == Wait::Closed && !full && !low &&
+        (ending_ || (compressed_ && received && !inflater.Finished())))
+        failed = true;
+    bool complete = w == Wait::Closed && !full && !low && !failed;
     // What the server did not take whole is not left behind as if it had
     // been: a stored file goes (the name keeps what it held), an appended
     // one is cut back to what it held before. The owner would otherwise
@@ -527,6 +547,8 @@ void FtpServer::Session::Store(const std::string& argument, bool append) {
         quit_ = true;
     } else if (full) {
         Reply("552 Exceeded storage allocation.");
+    } else if (low) {
+        Reply("452 Insufficient storage space.");
     } else if (aborted) {
         Reply("426 Connection closed; transfer aborted.");
         if (w == Wait::Aborted) Reply("226 Abort successful.");

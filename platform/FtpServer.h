@@ -38,6 +38,9 @@ struct FtpServerSettings {
     int64_t idleTimeoutMs = 300000;
     int64_t transferTimeoutMs = 900000;
     int64_t maxUploadBytes = 500000000;
+    // Kept free on the volume of home through every upload: a STOR or APPE
+    // that would leave less is refused (452) before it begins, or stopped
+    // where it got to and its part removed.
     int64_t minFreeBytes = 50000000;
     // Sessions at once, shared out by Admission with the peers' kinds that
     // OnClassify tells: a session refused is answered 421 and closed, so a

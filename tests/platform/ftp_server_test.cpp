@@ -676,6 +676,109 @@ TEST_F(FtpServerTest, LinesSentDuringATransferAreServedAfterItAndAnAborAmongThem
     }
 }
 
+// A volume whose free space is a fixed figure less what the files of one
+// folder hold: an upload into that folder uses it up as it is written.
+// Installed while alive. It keeps the lowest free space it answered and
+// how often it was asked since Reset().
+class FillingVolume final : public plat::FileSystem {
+public:
+    FillingVolume(std::string folder, int64_t free) : folder_(std::move(folder)), free_(free) {
+        plat::SetFileSystem(this);
+    }
+    ~FillingVolume() override { plat::SetFileSystem(nullptr); }
+    void Reset() {
+        std::lock_guard<std::mutex> lk(m_);
+        lowest_ = free_;
+        looks_ = 0;
+    }
+    int64_t Lowest() {
+        std::lock_guard<std::mutex> lk(m_);
+        return lowest_;
+    }
+    int Looks() {
+        std::lock_guard<std::mutex> lk(m_);
+        return looks_;
+    }
+
+    std::optional<plat::VolumeSpace> Space(const std::string& path) override {
+        if (path != folder_) return machine_.Space(path);
+        int64_t left = free_;
+        for (const std::string& name : plat::FolderEntries(folder_)) left -= std::max<int64_t>(0, plat::FileSize(folder_ + "/" + name));
+        std::lock_guard<std::mutex> lk(m_);
+        lowest_ = std::min(lowest_, left);
+        ++looks_;
+        return plat::VolumeSpace{static_cast<uint64_t>(std::max<int64_t>(left, 0)), static_cast<uint64_t>(2 * free_), 1};
+    }
+    std::unique_ptr<plat::File> Open(const std::string& path, plat::OpenMode mode, mode_t permissions) override {
+        return machine_.Open(path, mode, permissions);
+    }
+    std::optional<std::string> ReadWhole(const std::string& path) override { return machine_.ReadWhole(path); }
+    bool SyncFolder(const std::string& path) override { return machine_.SyncFolder(path); }
+    bool MakeTree(const std::string& path, mode_t permissions) override { return machine_.MakeTree(path, permissions); }
+    std::optional<dev_t> Volume(const std::string& path) override { return machine_.Volume(path); }
+    bool RemoveFile(const std::string& path) override { return machine_.RemoveFile(path); }
+    bool MoveNoReplace(const std::string& from, const std::string& to) override {
+        return machine_.MoveNoReplace(from, to);
+    }
+
+private:
+    const std::string folder_;
+    const int64_t free_;
+    plat::SystemFileSystem machine_;
+    std::mutex m_;
+    int64_t lowest_ = free_;
+    int looks_ = 0;
+};
+
+// The free-space reserve holds to the end of a transfer, not only at its
+// start: with 12 MB free and 8 MB kept, an upload of 2 MB is taken whole,
+// and one of 6 MB more is stopped where the reserve would be broken into,
+// answered "452 Insufficient storage space.", a STOR's part removed, an
+// APPE cut back; the free space never fell below the reserve, and the
+// volume was looked at about once a megabyte, not at each block.
+TEST_F(FtpServerTest, TheFreeSpaceReserveHoldsToTheEndOfATransfer) {
+    constexpr int64_t kFree = 12000000, kReserve = 8000000;
+    const std::string home = dir / "reserve";
+    ASSERT_TRUE(plat::MakeTree(home));
+    FillingVolume volume(home, kFree);
+    plat::FtpServerSettings s = Reglages(home);
+    s.minFreeBytes = kReserve;
+    plat::FtpServer petit(s);
+    petit.OnAuthenticate = [](const std::string&, const std::string&, const std::string&) { return true; };
+    ASSERT_TRUE(petit.Start());
+    const std::string earlier = Picture(100000, 3), fits = Picture(2000000, 4), over = Picture(6000000, 5);
+    for (const std::string verb : {"STOR", "APPE"}) {
+        SCOPED_TRACE(verb);
+        ASSERT_TRUE(plat::ReplaceFileAtomically(home + "/same.jpg", earlier));
+        Session a(petit.Port());
+        ASSERT_TRUE(a.LoggedIn());
+        auto data = a.Transfer(verb + " same.jpg");
+        ASSERT_TRUE(data);
+        ASSERT_TRUE(Starts(a.Reply(), "150"));
+        ASSERT_TRUE(data->WriteAll(fits));
+        data->Close();
+        EXPECT_TRUE(Starts(a.Reply(), "226"));
+        const std::string held = verb == "STOR" ? fits : earlier + fits;
+        EXPECT_TRUE(Holds(home + "/same.jpg", held));
+
+        volume.Reset();
+        data = a.Transfer(verb + " same.jpg");
+        ASSERT_TRUE(data);
+        ASSERT_TRUE(Starts(a.Reply(), "150"));
+        // The server stops reading part of the way: the rest may be refused.
+        data->WriteAll(over);
+        data->Close();
+        EXPECT_EQ(a.Reply(), "452 Insufficient storage space.");
+        EXPECT_TRUE(Holds(home + "/same.jpg", held));
+        EXPECT_EQ(plat::FolderEntries(home), std::vector<std::string>{"same.jpg"});
+        EXPECT_GE(volume.Lowest(), kReserve);
+        // About 2 MB written of the 6: a look before, then one a megabyte,
+        // and closer ones near the reserve; a look a 64 kB block is 30.
+        EXPECT_LE(volume.Looks(), 8);
+        EXPECT_TRUE(Starts(a.Command("NOOP"), "200"));
+    }
+}
+
 // A stop closes the listening socket only: a session already open goes on.
 // A session's end reaches its owner before the reply to its QUIT: whatever
 // the client makes happen once it has that reply (a stop of the owner, say)
