@@ -234,7 +234,8 @@ bool FtpServer::Session::Serve(const ftp::CommandLine& line) {
     if (v == "NOOP") return Reply("200 OK."), true;
     if (v == "SYST") return Reply("215 UNIX Type: L8"), true;
     if (v == "FEAT") {
-        Reply("211-Extensions supported:\r\n EPRT\r\n EPSV\r\n MODE Z\r\n PASV\r\n REST STREAM\r\n211 End.");
+        // Only what the server does: REST is answered 502.
+        Reply("211-Extensions supported:\r\n EPRT\r\n EPSV\r\n MODE Z\r\n PASV\r\n211 End.");
         return true;
     }
     if (v == "USER") {

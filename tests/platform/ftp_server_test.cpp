@@ -283,10 +283,12 @@ public:
     // The last line of the next reply; "" when none came within boundMs.
     std::string Reply(int boundMs = 10000) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+        lines_.clear();
         while (true) {
             for (size_t eol; (eol = pending_.find("\r\n")) != std::string::npos;) {
                 const std::string line = pending_.substr(0, eol);
                 pending_.erase(0, eol + 2);
+                lines_.push_back(line);
                 if (line.size() >= 4 && line[3] == ' ') return line;
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
@@ -303,6 +305,8 @@ public:
     }
     // Sends a line without waiting for its reply.
     bool Send(const std::string& line) { return c_.WriteAll(line + "\r\n"); }
+    // Every line of the last reply, its last included.
+    const std::vector<std::string>& ReplyLines() const { return lines_; }
     // Opens a passive data connection, then sends `line` (a STOR or an
     // APPE); the reply to it (150, or a refusal) is the caller's to read.
     std::unique_ptr<plat::TcpConnection> Transfer(const std::string& line) {
@@ -318,6 +322,7 @@ public:
 private:
     plat::TcpConnection c_;
     std::string pending_;
+    std::vector<std::string> lines_;
     bool loggedIn_ = false;
 };
 
@@ -777,6 +782,24 @@ TEST_F(FtpServerTest, TheFreeSpaceReserveHoldsToTheEndOfATransfer) {
         EXPECT_LE(volume.Looks(), 8);
         EXPECT_TRUE(Starts(a.Command("NOOP"), "200"));
     }
+}
+
+// FEAT names what the server does, and only that: each extension it
+// names is answered, and REST, which is not served, is not among them.
+TEST_F(FtpServerTest, FeatNamesOnlyWhatTheServerServes) {
+    Session a(server->Port());
+    ASSERT_TRUE(a.LoggedIn());
+    ASSERT_TRUE(Starts(a.Command("FEAT"), "211"));
+    const std::vector<std::string> lines = a.ReplyLines();
+    EXPECT_EQ(lines, (std::vector<std::string>{"211-Extensions supported:", " EPRT", " EPSV", " MODE Z", " PASV",
+                                               "211 End."}));
+    plat::TcpListener back;
+    ASSERT_TRUE(back.Listen(0, "127.0.0.1"));
+    EXPECT_TRUE(Starts(a.Command("EPRT |1|127.0.0.1|" + std::to_string(back.LocalPort()) + "|"), "200"));
+    EXPECT_TRUE(Starts(a.Command("EPSV"), "229"));
+    EXPECT_TRUE(Starts(a.Command("PASV"), "227"));
+    EXPECT_TRUE(Starts(a.Command("MODE Z"), "200"));
+    EXPECT_TRUE(Starts(a.Command("REST 100"), "502"));
 }
 
 // A stop closes the listening socket only: a session already open goes on.
