@@ -238,7 +238,8 @@ bool HeldOpenForWriting(const std::string& path) {
 std::optional<VolumeSpace> SystemFileSystem::Space(const std::string& path) {
     struct statvfs v {};
     if (::statvfs(path.c_str(), &v) != 0) return std::nullopt;
-    return VolumeSpace{static_cast<uint64_t>(v.f_bavail), static_cast<uint64_t>(v.f_blocks)};
+    return VolumeSpace{static_cast<uint64_t>(v.f_bavail), static_cast<uint64_t>(v.f_blocks),
+                       static_cast<uint64_t>(v.f_frsize)};
 }
 
 std::optional<dev_t> SystemFileSystem::Volume(const std::string& path) {

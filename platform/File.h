@@ -57,6 +57,9 @@ bool ReadInBlocks(File& f, const std::function<bool(std::string_view)>& bloc, in
 struct VolumeSpace {
     uint64_t freeBlocks = 0;
     uint64_t totalBlocks = 0;
+    // Bytes in a block: the machine's block size, or 1 where the figures
+    // are bytes already (a test's volume).
+    uint64_t bytesPerBlock = 1;
 };
 
 enum class OpenMode {

@@ -1,5 +1,7 @@
 #include "Files.h"
 
+#include "File.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -61,9 +63,10 @@ bool MakeTree(const std::string& path, mode_t mode) {
 }
 
 int64_t FreeSpace(const std::string& path) {
-    struct statvfs sv {};
-    if (statvfs(path.c_str(), &sv) != 0) return -1;
-    return static_cast<int64_t>(sv.f_bavail) * static_cast<int64_t>(sv.f_frsize);
+    // Through the file system in force, so a test can play a volume that fills up.
+    const auto v = GetFileSystem().Space(path);
+    if (!v) return -1;
+    return static_cast<int64_t>(v->freeBlocks * v->bytesPerBlock);
 }
 
 int64_t VolumeSize(const std::string& path) {

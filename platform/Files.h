@@ -23,7 +23,8 @@ bool FolderExists(const std::string& path);
 // Size in bytes, or -1 when the file is missing.
 int64_t FileSize(const std::string& path);
 
-// Bytes free for an unprivileged writer on the volume holding path; -1 on error.
+// Bytes free for an unprivileged writer on the volume holding path, as the
+// file system in force (GetFileSystem) tells; -1 on error.
 int64_t FreeSpace(const std::string& path);
 // Total size of that volume in bytes; -1 on error.
 int64_t VolumeSize(const std::string& path);

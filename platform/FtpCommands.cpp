@@ -8,6 +8,8 @@ namespace plat::ftp {
 namespace {
 
 constexpr unsigned char kIac = 255;
+// Telnet's command bytes run from SE (240) to IAC.
+constexpr unsigned char kFirstTelnetCommand = 240;
 // WILL, WONT, DO and DONT carry one option byte after them.
 bool TakesOption(unsigned char c) { return c >= 251 && c <= 254; }
 
@@ -73,6 +75,13 @@ void CommandReader::Feed(std::string_view bytes) {
         const auto c = static_cast<unsigned char>(ch);
         switch (telnet_) {
         case Telnet::Command:
+            if (c < kFirstTelnetCommand) {
+                // No command follows the IAC: its byte went as urgent data,
+                // out of the stream (the DM of an ABOR's Synch), and c is
+                // the line's own.
+                telnet_ = Telnet::Data;
+                break;
+            }
             telnet_ = TakesOption(c) ? Telnet::Option : Telnet::Data;
             if (c != kIac) continue;
             break; // IAC IAC: the byte 255 itself

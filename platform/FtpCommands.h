@@ -29,8 +29,9 @@ struct CommandLine {
 
 // Cuts command lines out of the control connection's bytes, whatever the
 // spans they come in. Telnet commands (IAC and what follows it) are
-// dropped; IAC IAC stands for the byte 255. A line ends with LF; a CR
-// before it is dropped.
+// dropped; IAC IAC stands for the byte 255; an IAC before a byte that is no
+// Telnet command is dropped alone (its command went as urgent data). A line
+// ends with LF; a CR before it is dropped.
 class CommandReader {
 public:
     void Feed(std::string_view bytes);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <optional>
 
 #include "platform/Clock.h"
@@ -25,6 +26,17 @@ namespace {
 constexpr int kWaitSliceMs = 500;
 constexpr int kReplyTimeoutMs = 30000;
 constexpr int kDataConnectMs = 30000;
+// Command lines a transfer keeps for after it; past them the control
+// connection is left unread until the transfer ends (no client sends that
+// many while it uploads).
+constexpr size_t kMaxLinesDuringTransfer = 64;
+// After the data connection's close, how long the control connection may
+// take to show the close of a client killed in the middle of its upload:
+// its two connections close together, in either order, microseconds apart.
+// Every upload waits that long for its reply.
+constexpr int kControlCloseLookMs = 2;
+// Bytes written between two looks at the volume's free space.
+constexpr int64_t kSpaceLookBytes = 1 << 20;
 
 // Numbers the STORs' private files: no two uploads of the process share one.
 std::atomic<uint64_t> privateUploads{0};
@@ -49,18 +61,16 @@ std::string LocalAddress(int fd) {
     return Ipv4ToText(a.sin_addr.s_addr);
 }
 
-enum class Wait { Data, Closed, Failed, TimedOut, ControlGone };
+// How a wait on a connection ended. During a transfer the control
+// connection may end it too: ControlGone (its peer closed or reset it
+// without a QUIT) or Aborted (an ABOR came).
+enum class Wait { Data, Closed, Failed, TimedOut, ControlGone, Aborted };
 
 // Reads from c until data come, the peer closes (Closed) or the connection
 // fails (Failed: a reset), or the deadline of the clock in force passes; the
-// real wait is sliced so a test clock is seen. With control, a data
-// connection's reader also ends (ControlGone) when the control connection's
-// peer has closed or reset it and no byte came on c for a whole slice: a
-// client that goes while its data connection hangs does not hold the
-// transfer open, and one that closed its control connection right after
-// its last bytes still has them read to its data connection's end.
+// real wait is sliced so a test clock is seen.
 Wait ReadUntil(TcpConnection& c, const std::atomic<bool>& ending, int64_t deadlineMs, char* buf, size_t len,
-               int& got, TcpConnection* control = nullptr) {
+               int& got) {
     while (!ending.load()) {
         const int64_t left = deadlineMs - NowMs();
         if (left <= 0) return Wait::TimedOut;
@@ -68,7 +78,6 @@ Wait ReadUntil(TcpConnection& c, const std::atomic<bool>& ending, int64_t deadli
         if (got > 0) return Wait::Data;
         if (got == 0) return Wait::Closed;
         if (got == -1) return Wait::Failed;
-        if (control && control->WaitPeerClosed(0) != 0) return Wait::ControlGone;
     }
     return Wait::Closed;
 }
@@ -81,6 +90,12 @@ public:
         : server_(server), control_(std::move(control)), place_(place) {
         peer_ = control_->PeerAddress();
         local_ = LocalAddress(control_->Fd());
+        // Urgent data stay in the stream: the Telnet DM (or the whole ABOR
+        // line) a client sends out of band to interrupt a transfer reaches
+        // the command reader in its place, rather than leaving a stray IAC
+        // or a line without its end.
+        const int inline_ = 1;
+        ::setsockopt(control_->Fd(), SOL_SOCKET, SO_OOBINLINE, &inline_, sizeof inline_);
         thread_ = std::thread([this] { Run(); });
     }
     ~Session() {
@@ -103,6 +118,22 @@ private:
     void Reply(const std::string& text) { control_->WriteAll(text + "\r\n", kReplyTimeoutMs); }
     std::unique_ptr<TcpConnection> OpenData();
     void Store(const std::string& argument, bool append);
+    // A transfer's wait on its data connection, with an eye on the control
+    // connection meanwhile (see TakeControl).
+    Wait ReadData(TcpConnection& data, int64_t deadlineMs, char* buf, size_t len, int& got);
+    // Once the data connection closed: Closed unless the control connection
+    // tells the transfer was aborted or its client is gone.
+    Wait AfterDataClose();
+    // Reads what the control connection holds during a transfer: its lines
+    // wait for the transfer's end, but an ABOR aborts it (Aborted), and a
+    // close or reset of the connection without a QUIT before it tells the
+    // client is gone (ControlGone). nullopt: the transfer goes on.
+    std::optional<Wait> TakeControl();
+    // The control connection is read during a transfer while it is open
+    // and the lines kept for after the transfer are few enough.
+    bool WatchingControl() const { return !controlClosed_ && waiting_.size() < kMaxLinesDuringTransfer; }
+    // The next command line: those read during a transfer first.
+    std::optional<ftp::CommandLine> NextLine();
     void List(const std::string& argument, bool names);
     void ChangeDirectory(const std::string& argument);
     bool Passive(bool extended);
@@ -130,6 +161,11 @@ private:
     bool quit_ = false;
     bool bye_ = false; // QUIT came: "221" goes after the end is handed over
     bool compressed_ = false;
+    ftp::CommandReader reader_;
+    // Lines that came during a transfer, served once it is over.
+    std::deque<ftp::CommandLine> waiting_;
+    // The peer closed or reset the control connection (seen during a transfer).
+    bool controlClosed_ = false;
     std::unique_ptr<TcpListener> passive_;
     std::optional<ftp::Endpoint> active_;
     std::vector<ftp::VirtualPath> stored_, made_;
@@ -141,9 +177,14 @@ void FtpServer::Session::Run() {
     const int64_t loginDeadline = NowMs() + s.loginTimeoutMs;
     home_.Open(s.home);
     Reply(s.banner);
-    ftp::CommandReader reader;
     char buf[4096];
     while (!quit_ && !ending_) {
+        if (const auto line = NextLine()) {
+            if (!Serve(*line)) quit_ = true;
+            continue;
+        }
+        // Its lines served, a session whose client has gone is over.
+        if (controlClosed_) break;
         const int64_t deadline = loggedIn_ ? NowMs() + s.idleTimeoutMs : loginDeadline;
         int got = 0;
         const Wait w = ReadUntil(*control_, ending_, deadline, buf, sizeof buf, got);
@@ -152,12 +193,7 @@ void FtpServer::Session::Run() {
             break;
         }
         if (w != Wait::Data) break;
-        reader.Feed(std::string_view(buf, static_cast<size_t>(got)));
-        while (!quit_) {
-            const auto line = reader.Next();
-            if (!line) break;
-            if (!Serve(*line)) quit_ = true;
-        }
+        reader_.Feed(std::string_view(buf, static_cast<size_t>(got)));
     }
     passive_.reset();
     FtpSessionEnd end{peer_, loggedIn_, current_, std::move(stored_), std::move(made_)};
@@ -198,7 +234,8 @@ bool FtpServer::Session::Serve(const ftp::CommandLine& line) {
     if (v == "NOOP") return Reply("200 OK."), true;
     if (v == "SYST") return Reply("215 UNIX Type: L8"), true;
     if (v == "FEAT") {
-        Reply("211-Extensions supported:\r\n EPRT\r\n EPSV\r\n MODE Z\r\n PASV\r\n REST STREAM\r\n211 End.");
+        // Only what the server does: REST is answered 502.
+        Reply("211-Extensions supported:\r\n EPRT\r\n EPSV\r\n MODE Z\r\n PASV\r\n211 End.");
         return true;
     }
     if (v == "USER") {
@@ -428,17 +465,33 @@ void FtpServer::Session::Store(const std::string& argument, bool append) {
 
     const int64_t before = append ? file->Size() : 0;
     int64_t written = before;
-    bool full = false, failed = false;
+    bool full = false, low = false, failed = false;
+    // Bytes that may still be written before the volume's free space is
+    // looked at again: the reserve (minFreeBytes) holds to the transfer's
+    // end, not only at its start, at a look every kSpaceLookBytes or so.
+    int64_t room = 0;
     const auto write = [&](std::string_view bytes) {
-        if (written + static_cast<int64_t>(bytes.size()) > s.maxUploadBytes) {
+        const auto n = static_cast<int64_t>(bytes.size());
+        if (written + n > s.maxUploadBytes) {
             full = true;
             return false;
+        }
+        if (n > room) {
+            const int64_t freeNow = FreeSpace(s.home);
+            // A volume that cannot be asked refuses nothing, as at the start.
+            const int64_t margin = freeNow < 0 ? std::max(n, kSpaceLookBytes) : freeNow - s.minFreeBytes;
+            if (n > margin) {
+                low = true;
+                return false;
+            }
+            room = std::max(n, std::min(margin, kSpaceLookBytes));
         }
         if (!file->Append(bytes.data(), bytes.size())) {
             failed = true;
             return false;
         }
-        written += static_cast<int64_t>(bytes.size());
+        room -= n;
+        written += n;
         return true;
     };
     ftp::Inflater inflater;
@@ -447,26 +500,32 @@ void FtpServer::Session::Store(const std::string& argument, bool append) {
     Wait w;
     int got = 0;
     bool received = false;
-    while ((w = ReadUntil(*data, ending_, deadline, buf, sizeof buf, got, control_.get())) == Wait::Data) {
+    while ((w = ReadData(*data, deadline, buf, sizeof buf, got)) == Wait::Data) {
         received = true;
         const std::string_view bytes(buf, static_cast<size_t>(got));
         const bool ok = compressed_ ? inflater.Feed(bytes, write) : write(bytes);
         if (!ok) {
-            failed = failed || !full;
+            failed = failed || !(full || low);
             break;
         }
     }
-    data->Close();
     // In stream mode only the data connection's orderly close (FIN) ends
-    // the file. A reset, or a client gone from the control connection while
-    // its data connection still hung, broke the transfer off: what came is
-    // a part, whatever it looks like.
-    const bool aborted = w == Wait::Failed || w == Wait::ControlGone;
+    // the file, and only while the client is still there to hear the reply:
+    // a client killed in the middle of its upload closes both connections,
+    // its data connection's close may well be read first, and what came is
+    // a part all the same. So is what came before an ABOR.
+    if (w == Wait::Closed && !ending_) w = AfterDataClose();
+    data->Close();
+    // A reset, a client gone from the control connection or an ABOR broke
+    // the transfer off: what came is a part, whatever it looks like.
+    const bool aborted = w == Wait::Failed || w == Wait::ControlGone || w == Wait::Aborted;
     // A compressed stream cut before its end (an empty file may come as no
     // bytes at all), or a transfer cut by the server's own end, brought only
     // part of the file.
-    if (w == Wait::Closed && !full && (ending_ || (compressed_ && received && !inflater.Finished()))) failed = true;
-    bool complete = w != Wait::TimedOut && !aborted && !full && !failed;
+    if (w == Wait::Closed && !full && !low &&
+        (ending_ || (compressed_ && received && !inflater.Finished())))
+        failed = true;
+    bool complete = w == Wait::Closed && !full && !low && !failed;
     // What the server did not take whole is not left behind as if it had
     // been: a stored file goes (the name keeps what it held), an appended
     // one is cut back to what it held before. The owner would otherwise
@@ -489,13 +548,82 @@ void FtpServer::Session::Store(const std::string& argument, bool append) {
         quit_ = true;
     } else if (full) {
         Reply("552 Exceeded storage allocation.");
+    } else if (low) {
+        Reply("452 Insufficient storage space.");
     } else if (aborted) {
         Reply("426 Connection closed; transfer aborted.");
+        if (w == Wait::Aborted) Reply("226 Abort successful.");
     } else if (failed) {
         Reply("451 Transfer failed.");
     } else {
         Reply("226 Transfer complete.");
     }
+}
+
+Wait FtpServer::Session::ReadData(TcpConnection& data, int64_t deadlineMs, char* buf, size_t len, int& got) {
+    // Lines that came with the STOR itself count as during the transfer.
+    while (const auto line = reader_.Next()) waiting_.push_back(*line);
+    while (!ending_) {
+        const int64_t left = deadlineMs - NowMs();
+        if (left <= 0) return Wait::TimedOut;
+        const int fds[2] = {data.Fd(), WatchingControl() ? control_->Fd() : -1};
+        bool ready[2] = {false, false};
+        if (WaitReadable(fds, ready, 2, static_cast<int>(std::min<int64_t>(left, kWaitSliceMs))) < 0)
+            return Wait::Failed;
+        // The control connection first: an ABOR stops the transfer before
+        // more of it is written.
+        if (ready[1])
+            if (const auto w = TakeControl()) return *w;
+        if (!ready[0]) continue;
+        got = data.ReadWithTimeout(buf, len, 0);
+        if (got > 0) return Wait::Data;
+        if (got == 0) return Wait::Closed;
+        if (got == -1) return Wait::Failed;
+    }
+    return Wait::Closed;
+}
+
+Wait FtpServer::Session::AfterDataClose() {
+    const int64_t end = NowMs() + kControlCloseLookMs;
+    while (WatchingControl()) {
+        const int fd = control_->Fd();
+        bool ready = false;
+        const int64_t left = std::max<int64_t>(0, end - NowMs());
+        if (WaitReadable(&fd, &ready, 1, static_cast<int>(std::min<int64_t>(left, kControlCloseLookMs))) <= 0)
+            break;
+        if (const auto w = TakeControl()) return *w;
+    }
+    return Wait::Closed;
+}
+
+std::optional<Wait> FtpServer::Session::TakeControl() {
+    char buf[4096];
+    const int got = control_->ReadWithTimeout(buf, sizeof buf, 0);
+    if (got == -2) return std::nullopt;
+    if (got > 0) reader_.Feed(std::string_view(buf, static_cast<size_t>(got)));
+    std::optional<Wait> w;
+    while (const auto line = reader_.Next()) {
+        // ABOR is answered with the transfer; its other lines wait for it.
+        if (line->verb == "ABOR" && !w)
+            w = Wait::Aborted;
+        else
+            waiting_.push_back(*line);
+    }
+    if (w) return w;
+    if (got > 0) return std::nullopt;
+    // Closed or reset: after a QUIT the client meant to go once its
+    // transfer ended; without one it is gone, killed say, in the middle of
+    // its transfer.
+    controlClosed_ = true;
+    const bool quit = std::any_of(waiting_.begin(), waiting_.end(), [](const auto& l) { return l.verb == "QUIT"; });
+    return quit ? std::nullopt : std::optional<Wait>(Wait::ControlGone);
+}
+
+std::optional<ftp::CommandLine> FtpServer::Session::NextLine() {
+    if (waiting_.empty()) return reader_.Next();
+    ftp::CommandLine line = std::move(waiting_.front());
+    waiting_.pop_front();
+    return line;
 }
 
 void FtpServer::Session::List(const std::string& argument, bool names) {

@@ -4,7 +4,10 @@
 // are for: the owner decides who may log in and hears, on its event loop,
 // when a session ends and when listening stops. Each session runs in a
 // thread of its own with blocking, bounded waits; every path a client names
-// stays beneath the home folder (ConfinedFolder).
+// stays beneath the home folder (ConfinedFolder). A transfer watches its
+// control connection: an ABOR (with Telnet IP and Synch, or without) ends
+// it as failed, and so does the close of that connection by a client that
+// did not QUIT; other commands are served once it is over.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -35,6 +38,9 @@ struct FtpServerSettings {
     int64_t idleTimeoutMs = 300000;
     int64_t transferTimeoutMs = 900000;
     int64_t maxUploadBytes = 500000000;
+    // Kept free on the volume of home through every upload: a STOR or APPE
+    // that would leave less is refused (452) before it begins, or stopped
+    // where it got to and its part removed.
     int64_t minFreeBytes = 50000000;
     // Sessions at once, shared out by Admission with the peers' kinds that
     // OnClassify tells: a session refused is answered 421 and closed, so a

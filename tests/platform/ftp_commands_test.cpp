@@ -59,6 +59,9 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"empty line", "\r\n", {{"", ""}}},
         // An interrupt and a data mark before ABOR, as clients send them.
         LineCase{"telnet IP and DM", kIac + "\xF4" + kIac + "\xF2" + "ABOR\r\n", {{"ABOR", ""}}},
+        // The same when the DM was sent as urgent data and taken out of the
+        // stream: the IAC before it stands alone.
+        LineCase{"telnet IP and an IAC whose DM went urgent", kIac + "\xF4" + kIac + "ABOR\r\n", {{"ABOR", ""}}},
         LineCase{"telnet option negotiation", "NO" + kIac + "\xFB\x01" + "OP\r\n", {{"NOOP", ""}}},
         LineCase{"IAC IAC is the byte 255", "STOR a" + kIac + kIac + "b\r\n", {{"STOR", "a\xFF" "b"}}},
         // The option byte after DO is never a line end.

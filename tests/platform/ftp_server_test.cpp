@@ -283,10 +283,12 @@ public:
     // The last line of the next reply; "" when none came within boundMs.
     std::string Reply(int boundMs = 10000) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+        lines_.clear();
         while (true) {
             for (size_t eol; (eol = pending_.find("\r\n")) != std::string::npos;) {
                 const std::string line = pending_.substr(0, eol);
                 pending_.erase(0, eol + 2);
+                lines_.push_back(line);
                 if (line.size() >= 4 && line[3] == ' ') return line;
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
@@ -301,6 +303,10 @@ public:
         c_.WriteAll(line + "\r\n");
         return Reply(boundMs);
     }
+    // Sends a line without waiting for its reply.
+    bool Send(const std::string& line) { return c_.WriteAll(line + "\r\n"); }
+    // Every line of the last reply, its last included.
+    const std::vector<std::string>& ReplyLines() const { return lines_; }
     // Opens a passive data connection, then sends `line` (a STOR or an
     // APPE); the reply to it (150, or a refusal) is the caller's to read.
     std::unique_ptr<plat::TcpConnection> Transfer(const std::string& line) {
@@ -316,6 +322,7 @@ public:
 private:
     plat::TcpConnection c_;
     std::string pending_;
+    std::vector<std::string> lines_;
     bool loggedIn_ = false;
 };
 
@@ -583,6 +590,216 @@ TEST_F(FtpServerTest, AnAppendWaitingForATakeGivesUpAtTheTransferTimeOut) {
     EXPECT_TRUE(Holds(home + "/\x01taken", earlier));
     EXPECT_FALSE(plat::PathExists(home + "/same.jpg"));
     EXPECT_TRUE(Starts(a.Command("NOOP"), "200"));
+}
+
+// The earlier picture of tests/support/envoi_ftp_coupe.py: 100,000 bytes,
+// FF D8 then the bytes i % 251.
+std::string EarlierPicture() {
+    std::string p = "\xFF\xD8";
+    for (int i = 0; i < 100000 - 2; ++i) p += static_cast<char>(i % 251);
+    return p;
+}
+
+struct Cut {
+    const char* how; // the case of envoi_ftp_coupe.py
+    const char* replies; // what the client prints
+};
+
+// Every way a camera cuts off a STOR of a name it stored before (in one
+// session: a 100 kB picture stored whole, then the same name again, cut
+// after 5 MB): an ABOR, plain or behind the Telnet IP and Synch, whether
+// their bytes come in the stream or as urgent data, is answered 426 then
+// 226 and the session goes on; a client killed, or one that closes its
+// control connection and then its data connection, is gone; a data
+// connection reset is answered 426. Each time the name keeps the earlier
+// picture whole, and no part is left anywhere.
+const Cut kCuts[] = {{"abor", "226 426 226 200 221"},        {"abor_urgent", "226 426 226 200 221"},
+                     {"abor_bsd", "226 426 226 200 221"},    {"abor_ftplib", "226 426 226 200 221"},
+                     {"tue", "226 -"},                       {"controle", "226 -"},
+                     {"rompu", "226 426 200 221"}};
+
+TEST_F(FtpServerTest, AStoreCutOffInAnyWayLeavesTheNameItsEarlierUploadWhole) {
+    const std::string home = dir / "FTP";
+    const std::string earlier = EarlierPicture();
+    for (const Cut& c : kCuts) {
+        SCOPED_TRACE(c.how);
+        std::string out;
+        // exec: the client killed, no shell is left to say so on its output.
+        RunCommand("exec /usr/bin/python3 " + testsupport::SourceFolder() + "/tests/support/envoi_ftp_coupe.py " +
+                       std::to_string(server->Port()) + " " + c.how + " 127.0.0.1 local x 2>&1",
+                   &out);
+        EXPECT_EQ(out, std::string(c.replies) + "\n");
+        EXPECT_TRUE(WaitUntil([&] { return server->Sessions() == 0; }));
+        EXPECT_TRUE(Holds(home + "/a.jpg", earlier));
+        EXPECT_EQ(plat::FolderEntries(home), std::vector<std::string>{"a.jpg"});
+        plat::DeleteNoFollow(home + "/a.jpg");
+    }
+}
+
+// During a transfer the session reads its control connection: the lines
+// that come meanwhile are served once the transfer is over, in their
+// order, and an ABOR among them ends the transfer at once as failed (426,
+// then 226): a STOR's part is removed, an APPE is cut back to what the
+// file held.
+TEST_F(FtpServerTest, LinesSentDuringATransferAreServedAfterItAndAnAborAmongThemEndsIt) {
+    const std::string home = dir / "FTP";
+    const std::string earlier = Picture(30000, 3), upload = Picture(300000, 4);
+    struct Case {
+        const char* verb;
+        std::vector<std::string> lines; // sent once half the upload is
+        bool whole; // the rest of the upload sent and the data connection closed
+        std::vector<std::string> codes;
+    };
+    const Case cases[] = {
+        {"STOR", {"NOOP", "PWD"}, true, {"226", "200", "257"}},
+        {"STOR", {"NOOP", "ABOR", "PWD"}, false, {"426", "226", "200", "257"}},
+        {"APPE", {"SYST"}, true, {"226", "215"}},
+        {"APPE", {"NOOP", "ABOR"}, false, {"426", "226", "200"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.verb) + (c.whole ? " whole" : " aborted"));
+        ASSERT_TRUE(plat::ReplaceFileAtomically(home + "/same.jpg", earlier));
+        Session a(server->Port());
+        ASSERT_TRUE(a.LoggedIn());
+        auto data = a.Transfer(std::string(c.verb) + " same.jpg");
+        ASSERT_TRUE(data);
+        ASSERT_TRUE(Starts(a.Reply(), "150"));
+        ASSERT_TRUE(data->WriteAll(upload.substr(0, upload.size() / 2)));
+        for (const std::string& l : c.lines) ASSERT_TRUE(a.Send(l));
+        if (c.whole) {
+            ASSERT_TRUE(data->WriteAll(upload.substr(upload.size() / 2)));
+            data->Close();
+        }
+        std::vector<std::string> codes;
+        for (size_t i = 0; i < c.codes.size(); ++i) codes.push_back(a.Reply().substr(0, 3));
+        EXPECT_EQ(codes, c.codes);
+        data.reset();
+        const bool append = std::string(c.verb) == "APPE";
+        EXPECT_TRUE(Holds(home + "/same.jpg", !c.whole ? earlier : append ? earlier + upload : upload));
+        EXPECT_TRUE(AsideSizes(home).empty());
+        EXPECT_TRUE(Starts(a.Command("NOOP"), "200"));
+    }
+}
+
+// A volume whose free space is a fixed figure less what the files of one
+// folder hold: an upload into that folder uses it up as it is written.
+// Installed while alive. It keeps the lowest free space it answered and
+// how often it was asked since Reset().
+class FillingVolume final : public plat::FileSystem {
+public:
+    FillingVolume(std::string folder, int64_t free) : folder_(std::move(folder)), free_(free) {
+        plat::SetFileSystem(this);
+    }
+    ~FillingVolume() override { plat::SetFileSystem(nullptr); }
+    void Reset() {
+        std::lock_guard<std::mutex> lk(m_);
+        lowest_ = free_;
+        looks_ = 0;
+    }
+    int64_t Lowest() {
+        std::lock_guard<std::mutex> lk(m_);
+        return lowest_;
+    }
+    int Looks() {
+        std::lock_guard<std::mutex> lk(m_);
+        return looks_;
+    }
+
+    std::optional<plat::VolumeSpace> Space(const std::string& path) override {
+        if (path != folder_) return machine_.Space(path);
+        int64_t left = free_;
+        for (const std::string& name : plat::FolderEntries(folder_)) left -= std::max<int64_t>(0, plat::FileSize(folder_ + "/" + name));
+        std::lock_guard<std::mutex> lk(m_);
+        lowest_ = std::min(lowest_, left);
+        ++looks_;
+        return plat::VolumeSpace{static_cast<uint64_t>(std::max<int64_t>(left, 0)), static_cast<uint64_t>(2 * free_), 1};
+    }
+    std::unique_ptr<plat::File> Open(const std::string& path, plat::OpenMode mode, mode_t permissions) override {
+        return machine_.Open(path, mode, permissions);
+    }
+    std::optional<std::string> ReadWhole(const std::string& path) override { return machine_.ReadWhole(path); }
+    bool SyncFolder(const std::string& path) override { return machine_.SyncFolder(path); }
+    bool MakeTree(const std::string& path, mode_t permissions) override { return machine_.MakeTree(path, permissions); }
+    std::optional<dev_t> Volume(const std::string& path) override { return machine_.Volume(path); }
+    bool RemoveFile(const std::string& path) override { return machine_.RemoveFile(path); }
+    bool MoveNoReplace(const std::string& from, const std::string& to) override {
+        return machine_.MoveNoReplace(from, to);
+    }
+
+private:
+    const std::string folder_;
+    const int64_t free_;
+    plat::SystemFileSystem machine_;
+    std::mutex m_;
+    int64_t lowest_ = free_;
+    int looks_ = 0;
+};
+
+// The free-space reserve holds to the end of a transfer, not only at its
+// start: with 12 MB free and 8 MB kept, an upload of 2 MB is taken whole,
+// and one of 6 MB more is stopped where the reserve would be broken into,
+// answered "452 Insufficient storage space.", a STOR's part removed, an
+// APPE cut back; the free space never fell below the reserve, and the
+// volume was looked at about once a megabyte, not at each block.
+TEST_F(FtpServerTest, TheFreeSpaceReserveHoldsToTheEndOfATransfer) {
+    constexpr int64_t kFree = 12000000, kReserve = 8000000;
+    const std::string home = dir / "reserve";
+    ASSERT_TRUE(plat::MakeTree(home));
+    FillingVolume volume(home, kFree);
+    plat::FtpServerSettings s = Reglages(home);
+    s.minFreeBytes = kReserve;
+    plat::FtpServer petit(s);
+    petit.OnAuthenticate = [](const std::string&, const std::string&, const std::string&) { return true; };
+    ASSERT_TRUE(petit.Start());
+    const std::string earlier = Picture(100000, 3), fits = Picture(2000000, 4), over = Picture(6000000, 5);
+    for (const std::string verb : {"STOR", "APPE"}) {
+        SCOPED_TRACE(verb);
+        ASSERT_TRUE(plat::ReplaceFileAtomically(home + "/same.jpg", earlier));
+        Session a(petit.Port());
+        ASSERT_TRUE(a.LoggedIn());
+        auto data = a.Transfer(verb + " same.jpg");
+        ASSERT_TRUE(data);
+        ASSERT_TRUE(Starts(a.Reply(), "150"));
+        ASSERT_TRUE(data->WriteAll(fits));
+        data->Close();
+        EXPECT_TRUE(Starts(a.Reply(), "226"));
+        const std::string held = verb == "STOR" ? fits : earlier + fits;
+        EXPECT_TRUE(Holds(home + "/same.jpg", held));
+
+        volume.Reset();
+        data = a.Transfer(verb + " same.jpg");
+        ASSERT_TRUE(data);
+        ASSERT_TRUE(Starts(a.Reply(), "150"));
+        // The server stops reading part of the way: the rest may be refused.
+        data->WriteAll(over);
+        data->Close();
+        EXPECT_EQ(a.Reply(), "452 Insufficient storage space.");
+        EXPECT_TRUE(Holds(home + "/same.jpg", held));
+        EXPECT_EQ(plat::FolderEntries(home), std::vector<std::string>{"same.jpg"});
+        EXPECT_GE(volume.Lowest(), kReserve);
+        // About 2 MB written of the 6: a look before, then one a megabyte,
+        // and closer ones near the reserve; a look a 64 kB block is 30.
+        EXPECT_LE(volume.Looks(), 8);
+        EXPECT_TRUE(Starts(a.Command("NOOP"), "200"));
+    }
+}
+
+// FEAT names what the server does, and only that: each extension it
+// names is answered, and REST, which is not served, is not among them.
+TEST_F(FtpServerTest, FeatNamesOnlyWhatTheServerServes) {
+    Session a(server->Port());
+    ASSERT_TRUE(a.LoggedIn());
+    ASSERT_TRUE(Starts(a.Command("FEAT"), "211"));
+    const std::vector<std::string> lines = a.ReplyLines();
+    EXPECT_EQ(lines, (std::vector<std::string>{"211-Extensions supported:", " EPRT", " EPSV", " MODE Z", " PASV",
+                                               "211 End."}));
+    plat::TcpListener back;
+    ASSERT_TRUE(back.Listen(0, "127.0.0.1"));
+    EXPECT_TRUE(Starts(a.Command("EPRT |1|127.0.0.1|" + std::to_string(back.LocalPort()) + "|"), "200"));
+    EXPECT_TRUE(Starts(a.Command("EPSV"), "229"));
+    EXPECT_TRUE(Starts(a.Command("PASV"), "227"));
+    EXPECT_TRUE(Starts(a.Command("MODE Z"), "200"));
+    EXPECT_TRUE(Starts(a.Command("REST 100"), "502"));
 }
 
 // A stop closes the listening socket only: a session already open goes on.
