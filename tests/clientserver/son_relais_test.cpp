@@ -6,6 +6,7 @@
 #include "AideClients.h"
 
 #include "U_Verrous.h"
+#include "platform/Clock.h"
 #include "platform/File.h"
 #include "platform/Text.h"
 
@@ -208,9 +209,16 @@ TEST_F(SonRelais, ThirtySecondsOfSoundThatIsNotRecordedAllReachTheStation) {
     ASSERT_TRUE(WaitUntil(SessionSonOuverte));
     camera.Lache();
     // The first bytes may be a while coming on a loaded machine, for the
-    // session runs at the lowest priority; then the sound flows.
+    // session runs at the lowest priority; then the sound flows, with pauses
+    // of seconds when the machine is busy: it is read until the camera has
+    // served all of it and nothing more comes.
     std::string recu = station.Lit(1, 30000);
-    recu += station.Lit(ton.size() - recu.size(), 3000);
+    const int64_t limite = plat::NowMs() + 120000;
+    while (recu.size() < ton.size()) {
+        const std::string suite = station.Lit(ton.size() - recu.size(), 3000);
+        recu += suite;
+        if (suite.empty() && (camera.Servi() || plat::NowMs() > limite)) break;
+    }
     EXPECT_TRUE(camera.Servi());
     ASSERT_GE(recu.size(), 64u);
     const size_t debut = ton.find(recu.substr(0, 64));

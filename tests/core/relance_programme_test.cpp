@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -50,17 +49,18 @@ std::vector<ProcessusLance> ProcessusDuProgramme(const std::string& programme) {
         if (std::filesystem::read_symlink(e.path() / "exe", ec2).string() != reel || ec2) continue;
         ProcessusLance l;
         l.pid = std::stoi(n);
-        std::ifstream stat(e.path() / "stat");
-        std::string ligne;
-        std::getline(stat, ligne);
+        // A process that ends during the look is not listed: its files then
+        // read short, or fail (ESRCH).
+        const std::string ligne = plat::ReadWholeFile((e.path() / "stat").string()).value_or("");
         const size_t fin = ligne.rfind(')');
         if (fin == std::string::npos) continue;
         std::istringstream champs(ligne.substr(fin + 2));
         std::string etat;
         champs >> etat >> l.parent;
         if (etat == "Z") continue;
-        std::ifstream cmd(e.path() / "cmdline", std::ios::binary);
-        std::string tout((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+        const auto lu = plat::ReadWholeFile((e.path() / "cmdline").string());
+        if (!lu || lu->empty()) continue;
+        const std::string& tout = *lu;
         const size_t premier = tout.find('\0');
         if (premier != std::string::npos)
             for (char c : tout.substr(premier + 1)) l.arguments += c ? c : ' ';
