@@ -114,13 +114,12 @@ inline std::vector<std::string> PortsEcoutes() {
 inline constexpr const char* ModeleCameraGst = "#H264:H264_DAHUA\n#CMD_RTSP/h264.sdp\n#RMD_RTSP/h264.sdp\n"
                                                "#CMD_REINIT/GET_PARAMETER\n#MJPEG:RTSP_VIVOTEK\n#MP4:RTSP_VIVOTEK\n";
 
-// Back once the camera listens (nullptr when it did not start or does not
-// listen within 30 s: its start is slow on a loaded machine).
-inline std::unique_ptr<plat::Process> LanceCameraGst(int port, const std::string& journal) {
-    auto camera = plat::Process::Start("/usr/bin/python3",
-                                       {SourceFolder() + "/tools/rtsp_camera.py", std::to_string(port), "--fps", "10",
-                                        "--mount", "/h264.sdp", "--mjpeg-mount", "/live.sdp", "--mjpeg-control",
-                                        "trackID=3", "--log", journal});
+// tools/rtsp_camera.py on port with `arguments` after the port, back once
+// it listens (nullptr when it did not start or does not listen within 30 s:
+// its start is slow on a loaded machine).
+inline std::unique_ptr<plat::Process> LanceCameraRtsp(int port, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {SourceFolder() + "/tools/rtsp_camera.py", std::to_string(port)});
+    auto camera = plat::Process::Start("/usr/bin/python3", arguments);
     if (!camera) return nullptr;
     if (!WaitUntil([&] { return !camera->Running() || plat::TcpConnection().Connect("127.0.0.1", port, 500); },
                    30000) ||
@@ -130,6 +129,11 @@ inline std::unique_ptr<plat::Process> LanceCameraGst(int port, const std::string
         return nullptr;
     }
     return camera;
+}
+
+inline std::unique_ptr<plat::Process> LanceCameraGst(int port, const std::string& journal) {
+    return LanceCameraRtsp(port, {"--fps", "10", "--mount", "/h264.sdp", "--mjpeg-mount", "/live.sdp",
+                                  "--mjpeg-control", "trackID=3", "--log", journal});
 }
 
 // The sessions the camera of LanceCameraGst has started to play.

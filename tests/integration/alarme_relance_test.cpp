@@ -49,18 +49,7 @@ long DerniereLigneIndex(const std::string& index) {
 // A camera of GStreamer's RTSP server at 127.0.0.1:port playing film, each
 // session from its start; nullptr when it does not listen within 30 s.
 std::unique_ptr<plat::Process> LanceCamera(int port, const std::string& film, const std::string& journal) {
-    auto camera = plat::Process::Start("/usr/bin/python3",
-                                       {testsupport::SourceFolder() + "/tools/rtsp_camera.py", std::to_string(port),
-                                        "--mount", "/h264.sdp", "--file", film, "--log", journal});
-    if (!camera) return nullptr;
-    if (!WaitUntil([&] { return !camera->Running() || plat::TcpConnection().Connect("127.0.0.1", port, 500); },
-                   30000) ||
-        !camera->Running()) {
-        camera->Kill();
-        camera->WaitFor(5000);
-        return nullptr;
-    }
-    return camera;
+    return testsupport::LanceCameraRtsp(port, {"--mount", "/h264.sdp", "--file", film, "--log", journal});
 }
 
 // 320 x 240 colour bars on a grey band, ten pictures a second for 280 s, a
