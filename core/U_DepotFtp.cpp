@@ -272,20 +272,7 @@ std::vector<Prise> PrendLesFichiers(const plat::FtpSessionEnd& Fin, plat::FtpSer
     return prises;
 }
 
-// Upload files that hold a part of an append the drop box could not cut
-// back, with the length to cut them to and the .ajout that says so. Under
-// VerrouDepotFtp, beside DepotsRetenus.
-struct CoupeDue {
-    int64_t avant = 0;
-    std::string ajout;
-};
-std::map<std::string, CoupeDue>& CoupesDues() {
-    static std::map<std::string, CoupeDue> coupes;
-    return coupes;
-}
-
 void Retient(const std::string& depot, int64_t avant, const std::string& ajout) {
-    DepotsRetenus().insert(depot);
     CoupesDues()[depot] = {avant, ajout};
 }
 
@@ -293,7 +280,7 @@ void Retient(const std::string& depot, int64_t avant, const std::string& ajout) 
 // the upload file may take an append (and a conversion). Under the lock.
 bool RegleCoupe(const plat::ConfinedFolder& ftp, const std::string& depot) {
     const auto c = CoupesDues().find(depot);
-    if (c == CoupesDues().end()) return DepotsRetenus().count(depot) == 0;
+    if (c == CoupesDues().end()) return true;
     auto sortie = plat::GetFileSystem().Open(depot, plat::OpenMode::ReadWrite);
     // No upload file: nothing of the append reached it.
     if (!sortie && errno != ENOENT) return false;
@@ -302,7 +289,6 @@ bool RegleCoupe(const plat::ConfinedFolder& ftp, const std::string& depot) {
     sortie.reset();
     if (!ftp.DeleteFile(c->second.ajout) && ftp.OpenFile(c->second.ajout, plat::OpenMode::Read)) return false;
     CoupesDues().erase(c);
-    DepotsRetenus().erase(depot);
     return true;
 }
 
@@ -372,6 +358,13 @@ TH_RecupVideo* FluxDeLHote(const std::string& hote) {
 std::vector<Prise>& Gardees() {
     static std::vector<Prise> gardees;
     return gardees;
+}
+
+// Some kept files are of a known camera, so that an append may take them now
+// (the others wait for the next session's end in their folder).
+bool GardeesDUneCamera() {
+    const auto& gardees = Gardees();
+    return std::any_of(gardees.begin(), gardees.end(), [](const Prise& p) { return !p.hote.empty(); });
 }
 
 // A kept upload is journalled at most once a minute.
@@ -494,7 +487,6 @@ void RepriseDepotFtp() {
     // What a start keeps is read from the drop folder again.
     Gardees().clear();
     CoupesDues().clear();
-    DepotsRetenus().clear();
     for (const std::string& prise : prises) {
         const std::string cheminNote = prise + SuffixeNote, cheminAjout = prise + SuffixeAjout;
         const auto note = notes.count(cheminNote) ? LitNote(ftp, cheminNote) : std::nullopt;
@@ -557,17 +549,15 @@ void RepriseDepotFtp() {
 }
 
 int32_t AjouteEnvoisGardes(const TH_RecupVideo& flux) {
+    if (!GardeesDUneCamera()) return 0;
     plat::ConfinedFolder ftp;
     if (!ftp.Open(DossierFtp)) return 0;
-    const auto& gardees = Gardees();
-    if (std::none_of(gardees.begin(), gardees.end(), [](const Prise& p) { return !p.hote.empty(); })) return 0;
     AjoutDepotFtp verrou;
     return AjouteGardees(ftp, &flux);
 }
 
 void RepriseEnvoisGardes() {
-    const auto& gardees = Gardees();
-    if (std::none_of(gardees.begin(), gardees.end(), [](const Prise& p) { return !p.hote.empty(); })) return;
+    if (!GardeesDUneCamera()) return;
     // After a try that left some, the next waits 10 s.
     static int64_t prochain = 0;
     if (plat::NowMs() < prochain) return;
@@ -575,8 +565,7 @@ void RepriseEnvoisGardes() {
     if (!ftp.Open(DossierFtp)) return;
     AjoutDepotFtp verrou;
     AjouteGardees(ftp);
-    const bool restes = std::any_of(gardees.begin(), gardees.end(), [](const Prise& p) { return !p.hote.empty(); });
-    prochain = restes ? plat::NowMs() + 10000 : 0;
+    prochain = GardeesDUneCamera() ? plat::NowMs() + 10000 : 0;
 }
 
 bool TPrincipale::FtpServer1Authenticate(const std::string& Pair, const std::string& Utilisateur,

@@ -192,9 +192,9 @@ AjoutDepotFtp::~AjoutDepotFtp() {
     ajoutsEnCours.fetch_sub(1);
 }
 
-std::set<std::string>& DepotsRetenus() {
-    static std::set<std::string> retenus;
-    return retenus;
+std::map<std::string, CoupeDue>& CoupesDues() {
+    static std::map<std::string, CoupeDue> coupes;
+    return coupes;
 }
 
 namespace {
@@ -213,7 +213,7 @@ bool Convertit(const std::string& chemin, const char* camera, bool prisAussi, bo
     if (!prisAussi && ajoutsEnCours.load() == 0 && !plat::PathExists(depot)) return true;
     std::lock_guard<std::mutex> depotVerrouille(VerrouDepotFtp());
     // An upload file that holds the part of an append not yet cut back waits.
-    if (DepotsRetenus().count(depot) != 0) return false;
+    if (CoupesDues().count(depot) != 0) return false;
     // Uploads a conversion took before a crash first: they came before the
     // one waiting now. Only a start looks for them (a conversion at run time
     // puts an upload it could not add back under its name).

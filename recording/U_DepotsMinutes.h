@@ -14,7 +14,7 @@
 // in place).
 #include <cstdint>
 #include <mutex>
-#include <set>
+#include <map>
 #include <string>
 
 // Held by whoever reads, deletes or appends to a minute's FTP upload (.mjq):
@@ -38,10 +38,16 @@ private:
     std::unique_lock<std::mutex> verrou_;
 };
 
-// Upload files (.mjq) that hold a part of an append that could not be cut
-// back: no conversion takes them and no append goes behind the part until
-// the drop box has cut it. Under VerrouDepotFtp.
-std::set<std::string>& DepotsRetenus();
+// An upload file (.mjq) that holds the part of an append the drop box could
+// not cut back: the length to cut it to, and the drop box's record of that
+// append (its .ajout), which goes once the cut is done.
+struct CoupeDue {
+    int64_t avant = 0;
+    std::string ajout;
+};
+// Those upload files, by path: no conversion takes them and no append goes
+// behind the part until the drop box has cut it. Under VerrouDepotFtp.
+std::map<std::string, CoupeDue>& CoupesDues();
 
 // Turns the upload beside the minute at chemin into that minute (or adds it
 // behind the minute there). True when nothing is left to do: done, no
