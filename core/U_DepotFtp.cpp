@@ -24,6 +24,7 @@
 #include "platform/Mutex.h"
 #include "platform/Text.h"
 
+#include <any>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -672,10 +673,14 @@ std::vector<Prise> PriseDeFin(const plat::FtpSessionEnd& Fin, plat::FtpServer* s
 void TPrincipale::FtpServer1ClientDisconnect(const plat::FtpSessionEnd& Fin) {
     try {
         if (!Fin.loggedIn) return;
-        FinDeSession(*this, Fin, PriseDeFin(Fin, FtpServer1.Serveur.get()));
+        // The files the session's thread took before its QUIT was answered;
+        // those it could not take are taken now.
+        const auto* prises = std::any_cast<std::vector<Prise>>(&Fin.kept);
+        FinDeSession(*this, Fin, prises ? *prises : PriseDeFin(Fin, FtpServer1.Serveur.get()));
     } catch (...) {
     }
 }
+
 void TPrincipale::FtpServer1Stop() {
     JournalFtp("Serveur FTP", "ARRET DU SERVEUR");
     TimerFTP.SetEnabled(true);
@@ -713,20 +718,12 @@ void CreeServeurFtp(TPrincipale& p) {
     // A session's files are taken in its own thread before its QUIT is
     // answered: the camera's next session cannot replace them, whatever the
     // main loop is waiting for. The rest of its end follows on the loop.
-    p.FtpServer1.Serveur->OnSessionEnding = [&p, serveur = p.FtpServer1.Serveur.get()](
-                                                const plat::FtpSessionEnd& fin) -> std::function<void()> {
-        if (!fin.loggedIn) return nullptr;
-        std::vector<Prise> prises;
+    p.FtpServer1.Serveur->OnSessionEnding = [serveur = p.FtpServer1.Serveur.get()](plat::FtpSessionEnd& fin) {
+        if (!fin.loggedIn) return;
         try {
-            prises = PriseDeFin(fin, serveur);
+            fin.kept = PriseDeFin(fin, serveur);
         } catch (...) {
         }
-        return [&p, fin, prises = std::move(prises)] {
-            try {
-                FinDeSession(p, fin, prises);
-            } catch (...) {
-            }
-        };
     };
     p.FtpServer1.Serveur->OnStopped = [&p] { p.FtpServer1Stop(); };
     // The cameras of the records come first; a camera holds as many

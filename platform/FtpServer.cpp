@@ -196,21 +196,15 @@ void FtpServer::Session::Run() {
         reader_.Feed(std::string_view(buf, static_cast<size_t>(got)));
     }
     passive_.reset();
-    FtpSessionEnd end{peer_, loggedIn_, current_, std::move(stored_), std::move(made_)};
+    FtpSessionEnd end{peer_, loggedIn_, current_, std::move(stored_), std::move(made_), {}};
+    if (server_.OnSessionEnding) server_.OnSessionEnding(end);
     // A copy of the handler travels with the event: the loop may run it late.
     // It is handed over before QUIT is answered: whatever the client makes
     // happen once it has its reply (a stop, a RELOAD) comes to the owner's
     // loop after this end, which then deals with the session's files first.
-    if (server_.OnSessionEnding) {
-        std::function<void()> then = server_.OnSessionEnding(end);
-        server_.Deliver([then = std::move(then)] {
-            if (then) then();
-        });
-    } else {
-        server_.Deliver([handler = server_.OnSessionEnd, end] {
-            if (handler) handler(end);
-        });
-    }
+    server_.Deliver([handler = server_.OnSessionEnd, end = std::move(end)] {
+        if (handler) handler(end);
+    });
     if (bye_) Reply("221 Goodbye.");
     // Shut, not closed: the destructor may shut it from another thread; the
     // descriptor goes with the session.

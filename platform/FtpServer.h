@@ -8,6 +8,7 @@
 // control connection: an ABOR (with Telnet IP and Synch, or without) ends
 // it as failed, and so does the close of that connection by a client that
 // did not QUIT; other commands are served once it is over.
+#include <any>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -72,6 +73,8 @@ struct FtpSessionEnd {
     // one), each once, in the order of its first time.
     std::vector<ftp::VirtualPath> stored;
     std::vector<ftp::VirtualPath> made;
+    // What OnSessionEnding kept there for OnSessionEnd.
+    std::any kept;
 };
 
 class FtpServer {
@@ -93,9 +96,9 @@ public:
     // its QUIT is answered (the client waits for its 221 meanwhile), for
     // what must be done before the client may open its next session: the
     // owner takes the files it uploaded, which that session could otherwise
-    // replace. What it returns runs on the loop in OnSessionEnd's stead;
-    // while it is unset, OnSessionEnd runs there.
-    std::function<std::function<void()>(const FtpSessionEnd&)> OnSessionEnding;
+    // replace. What it keeps in the end's kept reaches OnSessionEnd, which
+    // follows on the loop.
+    std::function<void(FtpSessionEnd&)> OnSessionEnding;
     std::function<void()> OnStopped;
     // Called in the listener's thread for each new connection (unset: every
     // peer is a stranger), and for each one refused, with the address that
