@@ -329,13 +329,7 @@ bool AjoutePrise(const plat::ConfinedFolder& ftp, const Prise& p, const std::str
 
 // The minute's upload file of the stream at the local time now.
 std::string DepotDeLaMinute(const TH_RecupVideo& flux) {
-    const plat::LocalTime t = plat::GetClock().Now();
-    const DateMinuteEnreg date = {static_cast<uint16_t>(t.year), static_cast<uint16_t>(t.month),
-                                  static_cast<uint16_t>(t.day), static_cast<uint16_t>(t.hour),
-                                  static_cast<uint16_t>(t.minute)};
-    char depot[TailleCheminMinute];
-    CheminMinute(depot, sizeof depot, flux.DossierCamera, date, "mjq");
-    return depot;
+    return CheminMinuteA(flux.DossierCamera, plat::GetClock().Now(), "mjq");
 }
 
 // The stream whose minutes a camera's uploads go to: the first of the

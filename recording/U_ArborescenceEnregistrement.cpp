@@ -34,6 +34,22 @@ const char* ExtensionMinute(int32_t Codec, int32_t RoleFlux) {
 
 const char* ExtensionIndex(int32_t RoleFlux) { return RoleFlux == 3 ? "nd3" : "ndx"; }
 
+void DateMinuteDe(const plat::LocalTime& t, DateMinuteEnreg& date) {
+    date[AnneeMinute] = static_cast<uint16_t>(t.year);
+    date[MoisMinute] = static_cast<uint16_t>(t.month);
+    date[JourMinute] = static_cast<uint16_t>(t.day);
+    date[HeureMinute] = static_cast<uint16_t>(t.hour);
+    date[MinuteMinute] = static_cast<uint16_t>(t.minute);
+}
+
+std::string CheminMinuteA(const char* racine, const plat::LocalTime& t, const char* extension) {
+    DateMinuteEnreg date;
+    DateMinuteDe(t, date);
+    char chemin[TailleCheminMinute];
+    CheminMinute(chemin, sizeof chemin, racine, date, extension);
+    return chemin;
+}
+
 int CheminMinute(char* chemin, size_t taille, const char* racine, const DateMinuteEnreg& d, const char* extension) {
     return plat::FormatInto(chemin, taille, "%.200s/%02d-%02d-%04d/%02d/%02d-%02d-%04d-%02d-%02d.%.3s", racine,
                             d[JourMinute], d[MoisMinute], d[AnneeMinute], d[HeureMinute], d[JourMinute],

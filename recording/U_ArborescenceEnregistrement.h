@@ -8,11 +8,13 @@
 // (frame count, duration in ms, both uint32 little-endian) followed by the
 // stream bytes in arrival order. Every other file of a minute is named from
 // the minute path by replacing its last three characters.
+#include "platform/Clock.h"
 #include "platform/File.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 // Full paths of the tree are held in 301-byte fields.
 inline constexpr int TailleCheminMinute = 301;
@@ -24,6 +26,9 @@ inline constexpr int LongueurNomCameraMax = 20;
 // A minute of the tree: local year, month, day, hour and minute, in this order.
 using DateMinuteEnreg = uint16_t[5];
 enum : int { AnneeMinute = 0, MoisMinute = 1, JourMinute = 2, HeureMinute = 3, MinuteMinute = 4 };
+
+// The minute of the tree that holds the local time t.
+void DateMinuteDe(const plat::LocalTime& t, DateMinuteEnreg& date);
 
 // Days of a month of the Gregorian calendar (0 for a month outside 1..12).
 int JoursDuMois(int Annee, int Mois);
@@ -43,6 +48,8 @@ const char* ExtensionIndex(int32_t RoleFlux);
 // "<root>/dd-mm-yyyy/hh/dd-mm-yyyy-hh-mm.<extension>", root cut to 200
 // characters, the whole cut to the buffer. Returns the length written.
 int CheminMinute(char* chemin, size_t taille, const char* racine, const DateMinuteEnreg& date, const char* extension);
+// The same path for the minute that holds the local time t.
+std::string CheminMinuteA(const char* racine, const plat::LocalTime& t, const char* extension);
 // "<root>/dd-mm-yyyy/hh": the hour folder of the minute.
 int DossierHeure(char* dossier, size_t taille, const char* racine, const DateMinuteEnreg& date);
 // Clip snapshot of a minute: "<root>/dd-mm-yyyy/hh/<name>_dd-mm-yyyy_hhHmm.jpg"

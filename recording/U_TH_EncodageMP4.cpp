@@ -90,10 +90,7 @@ void TH_EncodageMP4::Execute() {
                         CanalEncodeur >= 31 && CanalEncodeur <= 61 && TamponJpeg;
     if (valide && !WaitTerminatedOrStop(ArretDemande, AttenteDemarrage)) {
         const plat::LocalTime t = plat::GetClock().Now();
-        const DateMinuteEnreg debut = {static_cast<uint16_t>(t.year), static_cast<uint16_t>(t.month),
-                                       static_cast<uint16_t>(t.day), static_cast<uint16_t>(t.hour),
-                                       static_cast<uint16_t>(t.minute)};
-        std::copy(debut, debut + 5, Curseur);
+        DateMinuteDe(t, Curseur);
         for (int64_t attente; (attente = Tour()) >= 0;)
             if (WaitTerminatedOrStop(ArretDemande, attente)) break;
     }
@@ -106,9 +103,8 @@ int64_t TH_EncodageMP4::Tour() {
     const TH_RecupVideo* f = TableCameras[IndiceCamera];
     if (!f) return -1;
     const plat::LocalTime t = plat::GetClock().Now();
-    const DateMinuteEnreg maintenant = {static_cast<uint16_t>(t.year), static_cast<uint16_t>(t.month),
-                                        static_cast<uint16_t>(t.day), static_cast<uint16_t>(t.hour),
-                                        static_cast<uint16_t>(t.minute)};
+    DateMinuteEnreg maintenant;
+    DateMinuteDe(t, maintenant);
     // The minute being recorded (or one ahead, when the clock went back):
     // wait for its end.
     if (!Avant(Curseur, maintenant)) return std::max<int64_t>(AttenteMinuteOuverte, 60000 - t.second * 1000 - t.millisecond);

@@ -281,9 +281,8 @@ void TH_Write::ChangementMinute(const plat::LocalTime& t) {
     minuteEtrangere_ = false;
     f->DtcEcrit = 0;
 
-    DateMinuteEnreg date = {static_cast<uint16_t>(t.year), static_cast<uint16_t>(t.month),
-                            static_cast<uint16_t>(t.day), static_cast<uint16_t>(t.hour),
-                            static_cast<uint16_t>(t.minute)};
+    DateMinuteEnreg date;
+    DateMinuteDe(t, date);
     auto retientDate = [&] { std::memcpy(DateMinute, date, sizeof DateMinute); };
     {
         // Other threads derive their side files from these paths.
@@ -422,13 +421,8 @@ void TH_Write::ConvertitAvantPremiereMinute() {
     // its first minute: an upload of the minute before is made into its
     // minute here, as a close would have, since no close of this run names it.
     const int64_t maintenant = plat::GetClock().EpochSeconds();
-    const plat::LocalTime t = plat::ToLocal(maintenant - plat::ToLocal(maintenant).second - 1);
-    const DateMinuteEnreg date = {static_cast<uint16_t>(t.year), static_cast<uint16_t>(t.month),
-                                  static_cast<uint16_t>(t.day), static_cast<uint16_t>(t.hour),
-                                  static_cast<uint16_t>(t.minute)};
-    char chemin[TailleCheminMinute];
-    CheminMinute(chemin, sizeof chemin, f->DossierCamera, date, "mjp");
-    ConvertitDepotDe(chemin);
+    const plat::LocalTime avant = plat::ToLocal(maintenant - plat::ToLocal(maintenant).second - 1);
+    ConvertitDepotDe(CheminMinuteA(f->DossierCamera, avant, "mjp"));
 }
 
 void TH_Write::OuvreAnnexes(const char* chemin) {

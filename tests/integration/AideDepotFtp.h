@@ -163,13 +163,7 @@ inline int64_t MinuteCourante() { return plat::GetClock().EpochSeconds() / 60; }
 
 // The minute file (or another file of that minute) of a camera's tree.
 inline std::string CheminDeLaMinute(const std::string& racine, int64_t minute, const char* extension) {
-    const plat::LocalTime t = plat::ToLocal(minute * 60);
-    const DateMinuteEnreg date = {static_cast<uint16_t>(t.year), static_cast<uint16_t>(t.month),
-                                  static_cast<uint16_t>(t.day), static_cast<uint16_t>(t.hour),
-                                  static_cast<uint16_t>(t.minute)};
-    char chemin[TailleCheminMinute];
-    CheminMinute(chemin, sizeof chemin, racine.c_str(), date, extension);
-    return chemin;
+    return CheminMinuteA(racine.c_str(), plat::ToLocal(minute * 60), extension);
 }
 
 // An upload of kCamera, for what a minute should hold: its bytes are made
