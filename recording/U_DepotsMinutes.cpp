@@ -192,6 +192,8 @@ AjoutDepotFtp::~AjoutDepotFtp() {
     ajoutsEnCours.fetch_sub(1);
 }
 
+int32_t AjoutsDepotFtpEnCours() { return ajoutsEnCours.load(); }
+
 std::map<std::string, CoupeDue>& CoupesDues() {
     static std::map<std::string, CoupeDue> coupes;
     return coupes;

@@ -38,6 +38,9 @@ private:
     std::unique_lock<std::mutex> verrou_;
 };
 
+// The appends that wait for the drop box or hold it now.
+int32_t AjoutsDepotFtpEnCours();
+
 // An upload file (.mjq) that holds the part of an append the drop box could
 // not cut back: the length to cut it to, and the drop box's record of that
 // append (its .ajout), which goes once the cut is done.

@@ -1927,19 +1927,17 @@ TEST_F(Ecoutes, AnEndThatWaitsForTheDropBoxAcrossAMinuteChangeAppendsToTheNewMin
     std::string minute;
     ASSERT_NO_FATAL_FAILURE(DemarreDepotPorte(minute, d.Path()));
     const std::string suivante = minute.substr(0, minute.size() - 6) + "08.mjq";
-    std::atomic<bool> tenu{false}, attente{false};
+    std::atomic<bool> tenu{false};
     std::thread ecrivain([&] {
         std::lock_guard<std::mutex> verrou(VerrouDepotFtp());
         tenu = true;
-        while (!attente) std::this_thread::yield();
-        // The end is waiting for the lock by now on any machine; were it not,
-        // it would only come later, at 14:08 all the same.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // The clock moves on once the end has counted itself among the
+        // appends, which it does before it waits for the lock.
+        while (AjoutsDepotFtpEnCours() == 0) std::this_thread::yield();
         horloge.SetLocal(plat::LocalTime{2026, 12, 14, 14, 8, 0, 500, 1});
     });
     while (!tenu) std::this_thread::yield();
     ASSERT_NO_FATAL_FAILURE(EnvoiCurlPorte(d / "q.jpg"));
-    attente = true;
     EXPECT_TRUE(DepotVide());
     ecrivain.join();
     EXPECT_FALSE(plat::PathExists(minute)) << "appended to a minute closed while the end waited";
