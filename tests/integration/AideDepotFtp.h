@@ -159,6 +159,19 @@ inline std::string EnvoisCamera(const std::vector<std::string>& envois) { return
 
 // Bytes of the minute uploads that are waiting or were made into minutes.
 
+// The bytes of the camera's uploads under racine, waiting (.mjq) or made
+// into minutes.
+inline std::string OctetsDesEnvoisLus(const std::string& racine) {
+    std::string r;
+    for (const std::string& q : FichiersSous(racine, ".mjq")) r += plat::ReadWholeFile(q).value_or("");
+    for (const std::string& m : FichiersSous(racine, ".mjp")) {
+        EnteteMinute e;
+        if (LitEnteteMinute(m.c_str(), e) && e.NbImages > 0)
+            r += plat::ReadWholeFile(m).value_or("").substr(TailleEnteteMinute);
+    }
+    return r;
+}
+
 inline int64_t MinuteCourante() { return plat::GetClock().EpochSeconds() / 60; }
 
 // The minute file (or another file of that minute) of a camera's tree.

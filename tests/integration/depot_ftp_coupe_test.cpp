@@ -21,18 +21,6 @@
 
 namespace {
 
-// The bytes of the camera's uploads, waiting (.mjq) or made into minutes.
-std::string OctetsEnregistresDesEnvois(const std::string& racine) {
-    std::string r;
-    for (const std::string& q : FichiersSous(racine, ".mjq")) r += plat::ReadWholeFile(q).value_or("");
-    for (const std::string& m : FichiersSous(racine, ".mjp")) {
-        EnteteMinute e;
-        if (LitEnteteMinute(m.c_str(), e) && e.NbImages > 0)
-            r += plat::ReadWholeFile(m).value_or("").substr(TailleEnteteMinute);
-    }
-    return r;
-}
-
 TEST(DepotFtpProgramme, AnUploadCutOffInAnyWayReachesNoMinuteAndTheEarlierPictureDoesOnce) {
     const Delai delai;
     DepotFtp depot;
@@ -62,8 +50,8 @@ TEST(DepotFtpProgramme, AnUploadCutOffInAnyWayReachesNoMinuteAndTheEarlierPictur
         ASSERT_TRUE(testsupport::WaitUntil([&] { return plat::FolderEntries(prog + "FTP").empty(); }, delai.Au(30000)))
             << Contenu(prog + "FTP");
         attendu += photo;
-        EXPECT_TRUE(testsupport::WaitUntil([&] { return OctetsEnregistresDesEnvois(prog + "rec") == attendu; }, delai.Au(20000)))
-            << OctetsEnregistresDesEnvois(prog + "rec").size() << " bytes of uploads, " << attendu.size() << " expected";
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return OctetsDesEnvoisLus(prog + "rec") == attendu; }, delai.Au(20000)))
+            << OctetsDesEnvoisLus(prog + "rec").size() << " bytes of uploads, " << attendu.size() << " expected";
     }
     // All in one minute: at its close the minute is the pictures, one a
     // session, and nothing else.

@@ -112,17 +112,6 @@ int64_t OctetsDesEnvois(const std::string& racine) {
     return n;
 }
 
-std::string OctetsDesEnvoisLus(const std::string& racine) {
-    std::string r;
-    for (const std::string& q : FichiersSous(racine, ".mjq")) r += plat::ReadWholeFile(q).value_or("");
-    for (const std::string& m : FichiersSous(racine, ".mjp")) {
-        EnteteMinute e;
-        if (LitEnteteMinute(m.c_str(), e) && e.NbImages > 0)
-            r += plat::ReadWholeFile(m).value_or("").substr(TailleEnteteMinute);
-    }
-    return r;
-}
-
 // The recorder's peak resident memory in kB (VmHWM), -1 when unknown.
 int64_t PicMemoireKo(pid_t pid) {
     const std::string etat = plat::ReadWholeFile("/proc/" + std::to_string(pid) + "/status").value_or("");
