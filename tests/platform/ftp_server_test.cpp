@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <any>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <latch>
 #include <mutex>
 #include <optional>
@@ -820,6 +822,29 @@ TEST_F(FtpServerTest, TheEndOfASessionReachesTheOwnerBeforeTheReplyToItsQuit) {
     entree.wait();
     sortie.count_down();
     EXPECT_TRUE(Starts(a.Reply(), "221"));
+}
+
+// The owner's hook runs in the session before its QUIT is answered, and
+// what it keeps in the end comes with the end to OnSessionEnd.
+TEST_F(FtpServerTest, TheOwnersHookRunsBeforeTheReplyToQuitAndWhatItKeepsReachesTheEnd) {
+    std::latch entree{1}, sortie{1};
+    server->OnSessionEnding = [&](plat::FtpSessionEnd& e) {
+        e.kept = std::string("taken");
+        entree.count_down();
+        sortie.wait();
+    };
+    std::promise<std::string> kept;
+    server->OnSessionEnd = [&](const plat::FtpSessionEnd& e) {
+        const auto* k = std::any_cast<std::string>(&e.kept);
+        kept.set_value(k ? *k : "");
+    };
+    Session a(server->Port());
+    ASSERT_TRUE(a.LoggedIn());
+    EXPECT_EQ(a.Command("QUIT", 500), "") << "the reply came before the owner's hook was done";
+    entree.wait();
+    sortie.count_down();
+    EXPECT_TRUE(Starts(a.Reply(), "221"));
+    EXPECT_EQ(kept.get_future().get(), "taken");
 }
 
 TEST_F(FtpServerTest, StopLeavesOpenSessionsRunning) {
