@@ -25,7 +25,6 @@
 #include <thread>
 #include <vector>
 
-
 // The recorder in a network namespace of its own, with a JPEG camera at
 // 127.0.0.4 (user "cam", password "pw") that has no schedule at all: its
 // uploads are its recording. Started, it listens on port 21 and has opened
@@ -226,7 +225,6 @@ inline bool MinuteDesEnvoisEst(const std::string& racine, int64_t minute, const 
            TientLesEnvois(chemin, TailleEnteteMinute, envois);
 }
 
-
 // ctest ends a test after 300 s: the waits of a long test share 280 s from
 // its start, so that a slow run ends with the test's own message.
 class Delai {
@@ -237,13 +235,6 @@ public:
 private:
     const int64_t fin_ = plat::NowMs() + 280000;
 };
-
-// Two cameras that only push pictures, recorded on no schedule: each
-// uploads early in a minute and quits; at the second's QUIT reply the
-// recorder gets RELOAD (the launcher would start it again within seconds),
-// or SIGTERM, and starts again in the same minute; the first camera uploads
-// once more in that minute. At the minute's close each camera's minute
-// holds every upload answered 226, whole, once, in its order: the first
 
 // A session's end at work in the drop folder: the .ajout it wrote beside
 // the file it appends, with the upload file it appends to and that file's

@@ -101,7 +101,6 @@ TEST(DepotFtpProgramme, CameraUploadsBecomeItsMinuteWhichTheWriterClosesIntoDeco
     EXPECT_EQ(serveur, std::vector<std::string>{"DEMARRAGE DU SERVEUR"});
 }
 
-
 int64_t OctetsDesEnvois(const std::string& racine) {
     int64_t n = 0;
     for (const std::string& q : FichiersSous(racine, ".mjq")) n += plat::FileSize(q);
@@ -422,6 +421,14 @@ TEST(DepotFtpProgramme, EachStrangerRefusedWithoutPauseIsJournalledInEveryMinute
             EXPECT_EQ(minutesParHote[hote].count(texteMinute(m)), 1u) << hote << " not journalled at " << texteMinute(m);
     }
 }
+
+// Two cameras that only push pictures, recorded on no schedule: each
+// uploads early in a minute and quits; at the second's QUIT reply the
+// recorder gets RELOAD (the launcher would start it again within seconds),
+// or SIGTERM, and starts again in the same minute; the first camera uploads
+// once more in that minute. At the minute's close each camera's minute
+// holds every upload answered 226, whole, once, in its order: the first
+// upload holds no picture (bytes as they came), the others are pictures.
 TEST(DepotFtpProgramme, AStopOrAReloadAndAStartInTheMinuteOfTheUploadsKeepThemAll) {
     const Delai delai;
     DepotFtp depot;
@@ -462,7 +469,6 @@ TEST(DepotFtpProgramme, AStopOrAReloadAndAStartInTheMinuteOfTheUploadsKeepThemAl
     }
     depot.Arrete();
 }
-
 
 // The recorder killed (SIGKILL) while a session's end appends a 200 MB
 // upload, then started again: the upload is in its minute, whole, once,
