@@ -95,7 +95,24 @@ struct Prise {
     // The camera's name and address; both empty for a file a start found
     // under a camera's name, which the next end in its folder takes as its own.
     std::string camera, hote;
+    // When its session ended (epoch seconds, the time its taken name holds):
+    // the minute a kept file goes to. 0 for a file a start found under a
+    // camera's name, which takes the time of the end that takes it as its own.
+    int64_t fin = 0;
 };
+
+// The time a taken name holds (its end's, in epoch seconds), 0 when it
+// holds none.
+int64_t TempsDePrise(const std::string& chemin) {
+    const size_t barre = chemin.rfind('/');
+    const std::string nom = barre == std::string::npos ? chemin : chemin.substr(barre + 1);
+    if (nom.size() < 3 || nom.front() != MarquePrise) return 0;
+    const size_t point = nom.find('.', 1);
+    const std::string chiffres = nom.substr(1, point == std::string::npos ? std::string::npos : point - 1);
+    if (chiffres.empty() || chiffres.size() > 15 || chiffres.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    return std::stoll(chiffres);
+}
 
 // What a note says. A note of an earlier version of the recorder also
 // names the upload file and its length before the append (as an .ajout
@@ -197,14 +214,18 @@ std::unique_ptr<plat::File> OuvreDepot(const std::string& depot) {
 
 enum class Resultat { Entier, Coupe, NonCoupe };
 
-// Appends the taken file whole to the upload file, which is then synced
-// (Entier). Otherwise the upload file is cut back to debut, so that no part
-// of the file stays in the minute (Coupe), unless even that fails (NonCoupe).
-Resultat AjouteEntier(const plat::ConfinedFolder& ftp, const std::string& prise, plat::File& sortie, int64_t debut) {
-    auto entree = ftp.OpenFile(prise, plat::OpenMode::Read);
-    const bool complet =
-        entree && plat::ReadInBlocks(*entree, [&](std::string_view b) { return sortie.Append(b.data(), b.size()); }) &&
-        sortie.DataSync();
+// Appends the taken file, open in entree, whole to the upload file, which
+// is then synced (Entier). Otherwise the upload file is cut back to debut,
+// so that no part of the file stays in the minute (Coupe), unless even that
+// fails (NonCoupe); lecture then tells whether the taken file could not be
+// read (rather than the upload file written).
+Resultat AjouteEntier(plat::File& entree, plat::File& sortie, int64_t debut, bool& lecture) {
+    bool ecriture = true;
+    const bool complet = plat::ReadInBlocks(entree, [&](std::string_view b) {
+        ecriture = sortie.Append(b.data(), b.size());
+        return ecriture;
+    }) && sortie.DataSync();
+    lecture = !complet && ecriture;
     if (complet) return Resultat::Entier;
     return sortie.Truncate(debut) ? Resultat::Coupe : Resultat::NonCoupe;
 }
@@ -213,16 +234,19 @@ Resultat AjouteEntier(const plat::ConfinedFolder& ftp, const std::string& prise,
 // for its own session's end, which comes after this one); a folder is never
 // taken. The note is on the disk beside the name taken before the file is
 // moved there.
+// fin: the time its session ended, when the file is taken later (a start's
+// take of a file whose end a crash cut); 0: now. The taken name holds it.
 std::optional<Prise> Prend(const plat::ConfinedFolder& ftp, plat::FtpServer* serveur, const std::string& chemin,
-                           const std::string& camera, const std::string& hote) {
+                           const std::string& camera, const std::string& hote, int64_t fin = 0) {
     static std::atomic<uint64_t> numero{0};
     const size_t barre = chemin.rfind('/');
     const std::string dossier = barre == std::string::npos ? "" : chemin.substr(0, barre + 1);
     // Unique in this run; a file an earlier run left under the same name
     // makes the move refuse, and the next number is tried.
     const plat::LocalTime t = plat::GetClock().Now();
-    const std::string debut = dossier + MarquePrise + std::to_string(plat::GetClock().EpochSeconds()) + "." +
-                              std::to_string(t.millisecond) + "-";
+    const int64_t temps = fin > 0 ? fin : plat::GetClock().EpochSeconds();
+    const std::string debut =
+        dossier + MarquePrise + std::to_string(temps) + "." + std::to_string(fin > 0 ? 0 : t.millisecond) + "-";
     const Note note{"", 0, plat::JoinPath(DossierFtp, chemin), camera, hote};
     for (int essai = 0; essai < 8; ++essai) {
         const std::string prise = debut + std::to_string(numero.fetch_add(1));
@@ -240,7 +264,8 @@ std::optional<Prise> Prend(const plat::ConfinedFolder& ftp, plat::FtpServer* ser
             erreur = ok ? 0 : errno;
             return ok;
         };
-        if (serveur ? serveur->TakeUnlessUploading(chemin, deplace) : deplace()) return Prise{chemin, prise, camera, hote};
+        if (serveur ? serveur->TakeUnlessUploading(chemin, deplace) : deplace())
+            return Prise{chemin, prise, camera, hote, temps};
         ftp.DeleteFile(cheminNote);
         if (erreur == EEXIST) continue;
         if (erreur != 0 && erreur != ENOENT && erreur != EISDIR) JournalPriseImpossible(chemin);
@@ -277,6 +302,20 @@ void Retient(const std::string& depot, int64_t avant, const std::string& ajout) 
     CoupesDues()[depot] = {avant, ajout};
 }
 
+// The drop folder's record of a cut still due to the upload file depot,
+// named after that file: a later append of the same taken file to another
+// minute writes an .ajout of its own, which never replaces this record.
+std::string NomCoupe(const std::string& depot) {
+    uint64_t h = 14695981039346656037ull; // FNV-1a: the name only needs to be the same at every start
+    for (unsigned char c : depot) h = (h ^ c) * 1099511628211ull;
+    return std::string(1, MarquePrise) + "coupe-" + plat::Format("%016llx", static_cast<unsigned long long>(h)) +
+           SuffixeAjout;
+}
+bool EstCoupe(const std::string& chemin) {
+    const size_t barre = chemin.rfind('/');
+    return chemin.compare(barre == std::string::npos ? 0 : barre + 1, 7, std::string(1, MarquePrise) + "coupe-") == 0;
+}
+
 // Cuts the part an append left in depot, when there is one; true when
 // the upload file may take an append (and a conversion). Under the lock.
 bool RegleCoupe(const plat::ConfinedFolder& ftp, const std::string& depot) {
@@ -288,43 +327,85 @@ bool RegleCoupe(const plat::ConfinedFolder& ftp, const std::string& depot) {
     const int64_t taille = sortie ? sortie->Size() : 0;
     if (taille < 0 || (taille > c->second.avant && !sortie->Truncate(c->second.avant))) return false;
     sortie.reset();
-    if (!ftp.DeleteFile(c->second.ajout) && ftp.OpenFile(c->second.ajout, plat::OpenMode::Read)) return false;
+    if (!c->second.ajout.empty() && !ftp.DeleteFile(c->second.ajout) &&
+        ftp.OpenFile(c->second.ajout, plat::OpenMode::Read))
+        return false;
     CoupesDues().erase(c);
     return true;
 }
 
+// Room the writers keep on a recording volume: an append never takes the
+// free space of the volume below it, so the cameras recorded there never
+// find it full because of an upload. The drop box's server keeps as much
+// free on its own volume.
+int64_t ReserveEcrivains() { return plat::FtpServerSettings().minFreeBytes; }
+
+// The free space of the volume that holds chemin (a file or folder yet to
+// be made: its nearest folder that exists); -1 when it cannot be asked.
+int64_t PlaceLibre(const std::string& chemin) {
+    std::string dossier = chemin;
+    for (int i = 0; i < 64; ++i) {
+        const size_t barre = dossier.find_last_of('/');
+        if (barre == std::string::npos || barre == 0) return plat::FreeSpace(barre == 0 ? "/" : ".");
+        dossier.resize(barre);
+        if (plat::FolderExists(dossier)) return plat::FreeSpace(dossier);
+    }
+    return -1;
+}
+
+enum class IssueAjout {
+    Fait,
+    // Kept for a later try: the upload file holds nothing of it.
+    SansPlace, // the volume has not room for it beside the writers' reserve
+    Echec,     // the upload file could not be made or written
+    Illisible, // the taken file can no longer be read
+};
+
 // Appends the taken file whole to the upload file depot, then removes it
-// with its note; the caller holds the drop box (AjoutDepotFtp). False when
-// the file is kept for a later try: the upload file cannot take it now
-// (a full volume, say), and holds nothing of it.
-bool AjoutePrise(const plat::ConfinedFolder& ftp, const Prise& p, const std::string& depot) {
-    if (!RegleCoupe(ftp, depot)) return false;
+// with its note; the caller holds the drop box (AjoutDepotFtp). Nothing is
+// written while the file does not fit on the volume with the writers'
+// reserve left free; when the room goes during the append all the same,
+// the part appended is cut back.
+IssueAjout AjoutePrise(const plat::ConfinedFolder& ftp, const Prise& p, const std::string& depot) {
+    if (!RegleCoupe(ftp, depot)) return IssueAjout::Echec;
+    auto entree = ftp.OpenFile(p.prise, plat::OpenMode::Read);
+    if (!entree) return errno == EMFILE || errno == ENFILE || errno == ENOMEM ? IssueAjout::Echec : IssueAjout::Illisible;
+    const int64_t taille = entree->Size();
+    if (taille < 0) return IssueAjout::Illisible;
+    const int64_t libre = PlaceLibre(depot);
+    // A volume that cannot be asked refuses nothing, as the server does.
+    if (libre >= 0 && libre - taille < ReserveEcrivains()) return IssueAjout::SansPlace;
     auto sortie = OuvreDepot(depot);
     const int64_t avant = sortie ? sortie->Size() : -1;
-    if (avant < 0) return false;
+    if (avant < 0) return IssueAjout::Echec;
     const std::string ajout = p.prise + SuffixeAjout;
     if (!EcritLignes(ftp, ajout, {depot, std::to_string(avant)})) {
         ftp.DeleteFile(ajout);
-        return false;
+        return IssueAjout::Echec;
     }
-    switch (AjouteEntier(ftp, p.prise, *sortie, avant)) {
+    bool lecture = false;
+    switch (AjouteEntier(*entree, *sortie, avant, lecture)) {
     case Resultat::Entier:
         sortie->Close();
+        entree.reset();
         // The note and the .ajout go even when the file cannot be deleted:
         // a taken file without them is never appended again.
         ftp.DeleteFile(p.prise);
         ftp.DeleteFile(ajout);
         ftp.DeleteFile(p.prise + SuffixeNote);
-        return true;
+        return IssueAjout::Fait;
     case Resultat::Coupe:
         sortie.reset();
-        if (ftp.DeleteFile(ajout)) return false;
+        if (ftp.DeleteFile(ajout)) break;
         [[fallthrough]];
-    case Resultat::NonCoupe:
-        Retient(depot, avant, ajout);
-        return false;
+    case Resultat::NonCoupe: {
+        // The record of the cut due goes under the upload file's name.
+        const std::string coupe = NomCoupe(depot);
+        Retient(depot, avant, ftp.MoveFile(ajout, coupe) ? coupe : ajout);
+        break;
     }
-    return false;
+    }
+    return lecture ? IssueAjout::Illisible : IssueAjout::Echec;
 }
 
 // The minute's upload file of the stream at the local time now.
@@ -345,6 +426,17 @@ TH_RecupVideo* FluxDeLHote(const std::string& hote) {
         if (f && FluxDesEnvois(*f, hote)) return f;
     }
     return nullptr;
+}
+
+// A name of the drop folder as the journal shows it: the control byte that
+// begins the recorder's own names written out.
+std::string NomLisible(const std::string& chemin) {
+    std::string r;
+    for (char c : chemin) {
+        if (static_cast<unsigned char>(c) < 0x20) r += "\\x" + plat::Format("%02X", static_cast<unsigned char>(c));
+        else r += c;
+    }
+    return plat::JoinPath(DossierFtp, r);
 }
 
 // Taken files kept for a later append: their append failed (the volume
@@ -370,33 +462,182 @@ void JournalGardee(const Prise& p) {
                         plat::JoinPath(DossierFtp, p.chemin).c_str());
 }
 
-// Tries the kept uploads of a known camera whose stream is found (all of
-// them, or those of one stream, which a start is making and the camera
-// table does not count yet), each into its stream's minute of now, in the
-// order they were kept. The caller holds the drop box. Returns how many
-// were appended.
+// The camera is being recorded for a cause of its own: a session's end
+// appends none of its files then, the camera's own pictures show the event.
+bool Enregistree(const TH_RecupVideo& f) {
+    return f.EnregPlanifie || f.EnregForceMinute || f.AlarmeEntree || f.AlarmeTemperature || f.AlarmeMouvement ||
+           f.AlarmeObjet;
+}
+
+// A file that no minute takes (its camera is recorded already, or has no
+// stream) goes, the deletion written in the camera's log under the name the
+// camera gave it.
+void SupprimePrise(const plat::ConfinedFolder& ftp, const Prise& q, const std::string& nomCamera) {
+    if (!ftp.DeleteFile(q.prise)) return;
+    ftp.DeleteFile(q.prise + SuffixeNote);
+    EcritLogNom(plat::JoinPath(DossierFtp, q.chemin).c_str(), nomCamera.c_str());
+}
+
+// What happens to a file whose append did not take place: kept for a later
+// try, journalled at most once a minute; one that can no longer be read is
+// journalled once as such and tried no more in this run (it stays in the
+// drop folder, with its note). True when it is kept.
+bool Garde(const IssueAjout r, const Prise& p) {
+    if (r != IssueAjout::Illisible) {
+        JournalGardee(p);
+        return true;
+    }
+    EcritHistorique("Serveur FTP", 'E', "Envoi FTP gardé illisible"_cp, 1, p.camera.c_str(),
+                    NomLisible(p.prise).c_str());
+    return false;
+}
+
+// The minutes a kept file went to after their writer was done with them:
+// made by the drop box (the writer makes only those it still writes or has
+// just closed). Path of the minute file -> the camera's name. Under the
+// drop box.
+std::map<std::string, std::string>& MinutesAFaire() {
+    static std::map<std::string, std::string> minutes;
+    return minutes;
+}
+
+bool MemeJour(const plat::LocalTime& a, const plat::LocalTime& b) {
+    return a.year == b.year && a.month == b.month && a.day == b.day;
+}
+bool MemeMinute(const plat::LocalTime& a, const plat::LocalTime& b) {
+    return MemeJour(a, b) && a.hour == b.hour && a.minute == b.minute;
+}
+
+// Where a kept file goes: the upload file of the minute its session ended,
+// while that minute is one a start still makes (today's or the day
+// before's), else that of the minute now.
+struct Destination {
+    std::string depot;  // the upload file
+    std::string minute; // the minute file it becomes
+    bool courante = false; // the minute now
+    bool ancienne = false; // its own minute was older: the minute now instead
+    // Its writer may still close or delete the minute (it writes it, or it
+    // is the minute before): the file waits for a later try.
+    bool attendre = false;
+    // Its writer is done with the minute: the drop box makes it once the
+    // file is appended.
+    bool faire = false;
+};
+
+Destination DestinationDe(const Prise& p, const TH_RecupVideo& f, bool demarrage) {
+    const int64_t maintenant = plat::GetClock().EpochSeconds();
+    const plat::LocalTime t = plat::ToLocal(maintenant);
+    plat::LocalTime cible = t;
+    Destination d;
+    if (p.fin > 0 && p.fin <= maintenant) {
+        const plat::LocalTime propre = plat::ToLocal(p.fin);
+        if (MemeJour(propre, t) || MemeJour(propre, plat::ToLocal(maintenant - 86400))) cible = propre;
+        else d.ancienne = true;
+    }
+    d.courante = MemeMinute(cible, t);
+    d.depot = CheminMinuteA(f.DossierCamera, cible, "mjq");
+    d.minute = CheminMinuteA(f.DossierCamera, cible, ExtensionMinute(f.Codec, f.RoleFlux));
+    // At a start the writer has not begun: the start makes every minute
+    // of the day and the day before that has an upload, after this.
+    if (d.courante || demarrage) return d;
+    std::string ecrite, precedente;
+    bool lu = false;
+    {
+        PriseVerrouCamera verrou(f.IndiceCamera);
+        if (verrou.Tenu()) {
+            ecrite = f.CheminVideo;
+            precedente = f.CheminVideoPrecedent;
+            lu = true;
+        }
+    }
+    d.attendre = !lu || d.minute == ecrite || d.minute == precedente;
+    d.faire = !d.attendre;
+    return d;
+}
+
+std::string NomDeMinute(const std::string& chemin) {
+    const size_t barre = chemin.find_last_of('/');
+    const size_t point = chemin.find_last_of('.');
+    const size_t debut = barre == std::string::npos ? 0 : barre + 1;
+    return chemin.substr(debut, point == std::string::npos || point < debut ? std::string::npos : point - debut);
+}
+
+// Tries the kept files of a known camera (all of them, or those of one
+// stream, which a start is making and the camera table does not count
+// yet), in the order they were kept, each into the minute its session
+// ended (see DestinationDe). A camera being recorded when its file would
+// go to the minute now, or that has no stream any more, gets the rule of a
+// session's end: its file goes. The caller holds the drop box, and makes
+// the minutes of MinutesAFaire once it lets it go. Returns how many were
+// appended.
 int AjouteGardees(const plat::ConfinedFolder& ftp, const TH_RecupVideo* seul = nullptr) {
     int faits = 0;
     auto& gardees = Gardees();
     for (auto it = gardees.begin(); it != gardees.end();) {
-        const TH_RecupVideo* flux = it->hote.empty()          ? nullptr
-                                    : seul                    ? (FluxDesEnvois(*seul, it->hote) ? seul : nullptr)
-                                                              : FluxDeLHote(it->hote);
+        if (it->hote.empty() || (seul && !FluxDesEnvois(*seul, it->hote))) {
+            ++it;
+            continue;
+        }
+        const TH_RecupVideo* flux = seul ? seul : FluxDeLHote(it->hote);
         if (!flux) {
+            // Its camera lost its stream (a RELOAD with other settings).
+            SupprimePrise(ftp, *it, it->camera);
+            it = gardees.erase(it);
+            continue;
+        }
+        const Destination d = DestinationDe(*it, *flux, seul != nullptr);
+        if (d.attendre) {
             ++it;
             continue;
         }
-        if (!AjoutePrise(ftp, *it, DepotDeLaMinute(*flux))) {
-            JournalGardee(*it);
-            ++it;
+        if (d.courante && Enregistree(*flux)) {
+            SupprimePrise(ftp, *it, it->camera);
+            it = gardees.erase(it);
             continue;
         }
-        EcritHistorique("Serveur FTP", 'E', "Envoi FTP gardé ajouté à sa minute"_cp, 1, it->camera.c_str(),
-                        plat::JoinPath(DossierFtp, it->chemin).c_str());
+        const IssueAjout r = AjoutePrise(ftp, *it, d.depot);
+        if (r != IssueAjout::Fait) {
+            if (Garde(r, *it)) ++it;
+            else it = gardees.erase(it);
+            continue;
+        }
+        if (d.faire) MinutesAFaire()[d.minute] = it->camera;
+        if (d.ancienne) {
+            const std::string detail = NomDeMinute(CheminMinuteA("", plat::ToLocal(it->fin), "mjq")) + " -> " +
+                                       NomDeMinute(d.depot) + " " + plat::JoinPath(DossierFtp, it->chemin);
+            EcritHistorique("Serveur FTP", 'E', "Envoi FTP gardé ajouté à la minute courante"_cp, 1,
+                            it->camera.c_str(), detail.c_str());
+        } else {
+            EcritHistorique("Serveur FTP", 'E', "Envoi FTP gardé ajouté à sa minute"_cp, 1, it->camera.c_str(),
+                            plat::JoinPath(DossierFtp, it->chemin).c_str());
+        }
         ++faits;
         it = gardees.erase(it);
     }
     return faits;
+}
+
+// Makes the minutes kept files went to, outside the drop box (a conversion
+// takes it itself); a minute that cannot be made now is tried again with
+// the kept files, and journalled at most once a minute.
+void FaitLesMinutes() {
+    std::map<std::string, std::string> minutes;
+    {
+        AjoutDepotFtp verrou;
+        minutes.swap(MinutesAFaire());
+    }
+    std::map<std::string, std::string> restent;
+    for (const auto& [minute, camera] : minutes) {
+        if (ConvertitDepotMinute(minute, camera.c_str())) continue;
+        static UneFoisParMinute lignes;
+        if (lignes.Permis("minute"))
+            EcritHistorique("ENREGISTREMENT", 'E', "Dépôt FTP non converti (lecture ou écriture)"_cp, 1,
+                            camera.c_str(), minute.c_str());
+        restent.emplace(minute, camera);
+    }
+    if (restent.empty()) return;
+    AjoutDepotFtp verrou;
+    MinutesAFaire().insert(restent.begin(), restent.end());
 }
 
 // The folders a session may have left: the one it ended in, those it made,
@@ -414,17 +655,6 @@ std::vector<plat::ftp::VirtualPath> DossiersDeLaSession(const plat::FtpSessionEn
     std::vector<plat::ftp::VirtualPath> r(tous.begin(), tous.end());
     std::stable_sort(r.begin(), r.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
     return r;
-}
-
-// A name of the drop folder as the journal shows it: the control byte that
-// begins the recorder's own names written out.
-std::string NomLisible(const std::string& chemin) {
-    std::string r;
-    for (char c : chemin) {
-        if (static_cast<unsigned char>(c) < 0x20) r += "\\x" + plat::Format("%02X", static_cast<unsigned char>(c));
-        else r += c;
-    }
-    return plat::JoinPath(DossierFtp, r);
 }
 
 // The files of the drop folder's tree, folders below it included (a link
@@ -482,6 +712,20 @@ void RepriseDepotFtp() {
     // What a start keeps is read from the drop folder again.
     Gardees().clear();
     CoupesDues().clear();
+    MinutesAFaire().clear();
+    // Cuts still due, before anything more is appended to their upload
+    // files: made now, or still due (no conversion takes the file meanwhile).
+    for (auto it = ajouts.begin(); it != ajouts.end();) {
+        if (!EstCoupe(*it)) {
+            ++it;
+            continue;
+        }
+        if (const auto coupe = LitAjout(ftp, *it)) {
+            Retient(coupe->depot, coupe->avant, *it);
+            RegleCoupe(ftp, coupe->depot);
+        }
+        it = ajouts.erase(it);
+    }
     for (const std::string& prise : prises) {
         const std::string cheminNote = prise + SuffixeNote, cheminAjout = prise + SuffixeAjout;
         const auto note = notes.count(cheminNote) ? LitNote(ftp, cheminNote) : std::nullopt;
@@ -494,7 +738,7 @@ void RepriseDepotFtp() {
             EcritHistorique("Serveur FTP", 'E', "Fichier pris laissé dans FTP"_cp, 1, "", NomLisible(prise).c_str());
             continue;
         }
-        Prise p{CheminRelatif(note->chemin), prise, note->camera, note->hote};
+        Prise p{CheminRelatif(note->chemin), prise, note->camera, note->hote, TempsDePrise(prise)};
         const std::string depot = ajout ? ajout->depot : note->depot;
         if (depot.empty()) {
             // Taken before its session's QUIT was answered, not yet
@@ -508,7 +752,7 @@ void RepriseDepotFtp() {
         // to), and the file is appended whole, to the same minute.
         const int64_t avant = ajout ? ajout->avant : note->avant;
         Retient(depot, avant, ajout ? cheminAjout : std::string());
-        bool fait = false;
+        IssueAjout r = IssueAjout::Echec;
         if (RegleCoupe(ftp, depot)) {
             // A note of an earlier version names the minute itself: it is
             // written again without it before anything more is appended.
@@ -517,30 +761,50 @@ void RepriseDepotFtp() {
                                 note->camera.c_str(), note->chemin.c_str());
                 continue;
             }
-            fait = AjoutePrise(ftp, p, depot);
+            r = AjoutePrise(ftp, p, depot);
         }
-        if (fait) {
+        if (r == IssueAjout::Fait) {
             EcritHistorique("Serveur FTP", 'E', "Envoi ajouté après un arrêt brutal"_cp, 1, note->camera.c_str(),
                             note->chemin.c_str());
+        } else if (r == IssueAjout::Illisible) {
+            Garde(r, p);
         } else {
             EcritHistorique("Serveur FTP", 'E', "Envoi non repris (lecture ou écriture)"_cp, 1, note->camera.c_str(),
                             note->chemin.c_str());
             Gardees().push_back(std::move(p));
         }
     }
-    // Notes whose file is gone: their end finished, or never took it.
-    for (const std::string& n : notes) ftp.DeleteFile(n);
+    // Notes whose file is gone: their end finished, or never took it. One
+    // whose end a crash cut between the note and the move still names the
+    // camera the file under its name is for, and when its session ended.
+    struct Proprietaire {
+        std::string camera, hote;
+        int64_t fin = 0;
+    };
+    std::map<std::string, Proprietaire> proprietaires;
+    for (const std::string& n : notes) {
+        const auto note = LitNote(ftp, n);
+        if (note && !note->hote.empty() && note->depot.empty())
+            proprietaires[CheminRelatif(note->chemin)] = {note->camera, note->hote,
+                                                          TempsDePrise(n.substr(0, n.size() - 5))};
+        ftp.DeleteFile(n);
+    }
     for (const std::string& a : ajouts) ftp.DeleteFile(a);
     // Whole uploads still under a camera's name, their session's end cut
     // by a crash before it took them: taken now, so that no later upload of
-    // the same name replaces them; the next session's end in their folder
-    // takes them as its own.
-    for (const std::string& chemin : laisses)
-        if (auto p = Prend(ftp, nullptr, chemin, "", "")) {
-            EcritHistorique("Serveur FTP", 'E', "Envoi FTP trouvé au démarrage"_cp, 1, "",
+    // the same name replaces them. A file whose camera a note names goes to
+    // that camera's minute; the others go to the next session's end in
+    // their folder, which takes them as its own.
+    for (const std::string& chemin : laisses) {
+        const auto q = proprietaires.find(chemin);
+        const Proprietaire o = q == proprietaires.end() ? Proprietaire{} : q->second;
+        if (auto p = Prend(ftp, nullptr, chemin, o.camera, o.hote, o.fin)) {
+            EcritHistorique("Serveur FTP", 'E', "Envoi FTP trouvé au démarrage"_cp, 1, o.camera.c_str(),
                             plat::JoinPath(DossierFtp, chemin).c_str());
+            if (o.hote.empty()) p->fin = 0;
             Gardees().push_back(std::move(*p));
         }
+    }
 }
 
 int32_t AjouteEnvoisGardes(const TH_RecupVideo& flux) {
@@ -552,15 +816,18 @@ int32_t AjouteEnvoisGardes(const TH_RecupVideo& flux) {
 }
 
 void RepriseEnvoisGardes() {
-    if (!GardeesDUneCamera()) return;
+    if (!GardeesDUneCamera() && MinutesAFaire().empty()) return;
     // After a try that left some, the next waits 10 s.
     static int64_t prochain = 0;
     if (plat::NowMs() < prochain) return;
     plat::ConfinedFolder ftp;
     if (!ftp.Open(DossierFtp)) return;
-    AjoutDepotFtp verrou;
-    AjouteGardees(ftp);
-    prochain = GardeesDUneCamera() ? plat::NowMs() + 10000 : 0;
+    {
+        AjoutDepotFtp verrou;
+        AjouteGardees(ftp);
+    }
+    FaitLesMinutes();
+    prochain = GardeesDUneCamera() || !MinutesAFaire().empty() ? plat::NowMs() + 10000 : 0;
 }
 
 bool TPrincipale::FtpServer1Authenticate(const std::string& Pair, const std::string& Utilisateur,
@@ -601,8 +868,7 @@ void FinDeSession(TPrincipale& p, const plat::FtpSessionEnd& Fin, std::vector<Pr
         flux->FinAlarmeTcp = 0;
         flux->DebutAlarmeTcp = 1;
         flux->AlarmeTcpEnCours = 1;
-        occupe = flux->EnregPlanifie || flux->EnregForceMinute || flux->AlarmeEntree || flux->AlarmeTemperature ||
-                 flux->AlarmeMouvement || flux->AlarmeObjet;
+        occupe = Enregistree(*flux);
         if (flux->AlarmeCamera) flux->AlarmeEntree = 1;
     }
 
@@ -622,30 +888,29 @@ void FinDeSession(TPrincipale& p, const plat::FtpSessionEnd& Fin, std::vector<Pr
         }
     }
     for (Prise& q : prises) siennes.push_back(std::move(q));
+    const int64_t maintenant = plat::GetClock().EpochSeconds();
     for (Prise& q : siennes) {
         q.camera = nomCamera;
         q.hote = hote;
+        if (q.fin == 0) q.fin = maintenant;
     }
     if (flux && !occupe) {
-        // The minute is the one in which the end holds the drop box: an end
-        // that waited for it across a minute change appends to the new
-        // minute, whose close is still to come.
-        AjoutDepotFtp verrou;
-        AjouteGardees(ftp);
-        const std::string depot = DepotDeLaMinute(*flux);
-        for (Prise& q : siennes)
-            if (!AjoutePrise(ftp, q, depot)) {
-                JournalGardee(q);
-                gardees.push_back(std::move(q));
+        {
+            // The minute is the one in which the end holds the drop box: an
+            // end that waited for it across a minute change appends to the
+            // new minute, whose close is still to come.
+            AjoutDepotFtp verrou;
+            AjouteGardees(ftp);
+            const std::string depot = DepotDeLaMinute(*flux);
+            for (Prise& q : siennes) {
+                const IssueAjout r = AjoutePrise(ftp, q, depot);
+                if (r != IssueAjout::Fait && Garde(r, q)) gardees.push_back(std::move(q));
             }
+        }
+        FaitLesMinutes();
     } else {
-        // The camera is recorded already, or has no stream: its files go,
-        // each deletion in the camera's log under the name the camera gave it.
-        for (const Prise& q : siennes)
-            if (ftp.DeleteFile(q.prise)) {
-                ftp.DeleteFile(q.prise + SuffixeNote);
-                EcritLogNom(plat::JoinPath(DossierFtp, q.chemin).c_str(), nomCamera.c_str());
-            }
+        // The camera is recorded already, or has no stream: its files go.
+        for (const Prise& q : siennes) SupprimePrise(ftp, q, nomCamera);
     }
     // The session's folders, deepest first, as long as they are empty;
     // the drop folder itself stays.
