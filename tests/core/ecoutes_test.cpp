@@ -11,6 +11,7 @@
 #include "EspaceReseau.h"
 #include "FakeClock.h"
 #include "FauxDisque.h"
+#include "MinutesTest.h"
 #include "U_DepotsMinutes.h"
 #include "FluxCamera.h"
 #include "SansDescripteurs.h"
@@ -1915,6 +1916,149 @@ TEST_F(Ecoutes, AnUploadWhoseAppendFindsTheVolumeFullIsKeptAndAppendedOnceThereI
     ASSERT_NO_FATAL_FAILURE(EnvoiCurlPorte(d / "q.jpg"));
     EXPECT_TRUE(DepotVide());
     EXPECT_TRUE(MinuteTient(minute, Photo(8) + Photo(9) + Photo(10) + Photo(11)));
+}
+
+// An upload of Porte's (envoie) kept, the volume refusing every byte of its
+// append: the name it is kept under in the drop folder.
+std::string GardeUnEnvoi(const std::function<void()>& envoie) {
+    testsupport::FauxDisque disque;
+    disque.FixeBudget(0);
+    envoie();
+    for (const std::string& nom : plat::FolderEntries(DossierFtp))
+        if (nom.size() < 5 || nom.compare(nom.size() - 5, 5, ".note") != 0) return nom;
+    return "";
+}
+
+// A kept upload while the recording volume has 40 MB free: more than the
+// picture, but the writers keep 50 MB. For three minutes, the tries every
+// 10 s write nothing. With room again at
+// 14:10, the upload goes to 14:07, where its session ended, and that
+// minute is made at once (its writer is done with it).
+TEST_F(Ecoutes, AKeptUploadTakesNoRoomFromTheWritersAndLandsInTheMinuteItsSessionEnded) {
+    FakeClock horloge(plat::LocalTime{2026, 12, 14, 14, 7, 0, 0, 1});
+    testsupport::ArretAvantHorloge arret([&] { TearDown(); });
+    testsupport::TempDir d;
+    std::string minute;
+    ASSERT_NO_FATAL_FAILURE(DemarreDepotPorte(minute, d.Path()));
+    TableCameras[0]->Codec = 1; // a JPEG camera: its uploads become its minutes
+    const std::string prise = GardeUnEnvoi([&] {
+        EnvoiCurlPorte(d / "q.jpg");
+        EXPECT_TRUE(WaitUntil([&] {
+            Traite();
+            return Principale->FtpServer1.Serveur->Sessions() == 0;
+        }, 30000));
+    });
+    ASSERT_FALSE(prise.empty()) << "the upload was not kept";
+    const std::string racine = std::string(TableCameras[0]->DossierCamera);
+    // Bytes in the camera's upload files (the end's failed append left one
+    // empty).
+    const auto octetsEnAttente = [&] {
+        int64_t n = 0;
+        for (const std::string& q : FichiersSous(racine, ".mjq")) n += plat::FileSize(q);
+        return n;
+    };
+    {
+        testsupport::FauxDisque disque;
+        disque.FixeEspace(40000000, 150000000);
+        for (int i = 0; i < 18; ++i) {
+            horloge.AdvanceMs(10000);
+            RepriseEnvoisGardes();
+        }
+        EXPECT_GE(disque.EspacesLus(), 18) << "a try that does not look at the room first";
+        EXPECT_EQ(octetsEnAttente(), 0) << "a try wrote while the upload could not fit";
+        EXPECT_TRUE(plat::FileExists(std::string(DossierFtp) + "/" + prise));
+    }
+    // 14:10: room again.
+    horloge.AdvanceMs(10000);
+    RepriseEnvoisGardes();
+    EXPECT_TRUE(plat::FolderEntries(DossierFtp).empty());
+    EXPECT_EQ(octetsEnAttente(), 0);
+    const std::string mjp = minute.substr(0, minute.size() - 1) + "p";
+    EXPECT_TRUE(plat::ReadWholeFile(mjp).value_or("") == testsupport::EnteteMinuteOctets(1, 1000) + Photo(8));
+    EXPECT_EQ(FichiersSous(racine, ".mjp"), std::vector<std::string>{mjp});
+    EXPECT_EQ(Textes(inst.Donnees(), "Envoi FTP gardé ajouté à sa minute"_cp), 1);
+}
+
+// The kept files of a camera follow a session's end's rules when their try
+// comes: in the minute the session ended a camera recorded since has its
+// file deleted (it is not appended to a minute whose close keeps only the
+// camera's own pictures); a camera recorded minutes later has it go to its
+// own minute all the same; a camera whose stream is gone has it deleted.
+// A kept file that can no longer be read is journalled once as such and
+// tried no more.
+TEST_F(Ecoutes, AKeptUploadFollowsTheRulesOfASessionsEndWhenItsTryComes) {
+    FakeClock horloge(plat::LocalTime{2026, 12, 14, 14, 7, 0, 0, 1});
+    testsupport::ArretAvantHorloge arret([&] { TearDown(); });
+    testsupport::TempDir d;
+    std::string minute;
+    ASSERT_NO_FATAL_FAILURE(DemarreDepotPorte(minute, d.Path()));
+    TH_RecupVideo& porte = *TableCameras[0];
+    porte.Codec = 1;
+    const std::string racine = porte.DossierCamera;
+    const auto garde = [&] {
+        const std::string prise = GardeUnEnvoi([&] {
+            EnvoiCurlPorte(d / "q.jpg");
+            EXPECT_TRUE(WaitUntil([&] {
+                Traite();
+                return Principale->FtpServer1.Serveur->Sessions() == 0;
+            }, 30000));
+        });
+        EXPECT_FALSE(prise.empty()) << "the upload was not kept";
+        return prise;
+    };
+    const auto essai = [&] {
+        horloge.AdvanceMs(10000);
+        RepriseEnvoisGardes();
+    };
+    const auto minuteDe = [&](int m, const char* extension) {
+        return CheminMinuteA(racine.c_str(), plat::LocalTime{2026, 12, 14, 14, m, 0, 0, 1}, extension);
+    };
+
+    // 14:07, recorded since: deleted.
+    garde();
+    porte.EnregPlanifie = 1;
+    essai();
+    porte.EnregPlanifie = 0;
+    EXPECT_TRUE(plat::FolderEntries(DossierFtp).empty());
+    EXPECT_LE(plat::FileSize(minuteDe(7, "mjq")), 0);
+    EXPECT_FALSE(plat::PathExists(minuteDe(7, "mjp")));
+
+    // 14:08, recorded at 14:10: in 14:08, made.
+    horloge.SetLocal(plat::LocalTime{2026, 12, 14, 14, 8, 0, 0, 1});
+    garde();
+    horloge.AdvanceMs(120000);
+    porte.EnregPlanifie = 1;
+    essai();
+    porte.EnregPlanifie = 0;
+    EXPECT_TRUE(plat::FolderEntries(DossierFtp).empty());
+    EXPECT_TRUE(plat::ReadWholeFile(minuteDe(8, "mjp")).value_or("") ==
+                testsupport::EnteteMinuteOctets(1, 1000) + Photo(8));
+
+    // 14:11, the stream gone (a RELOAD with other settings): deleted.
+    horloge.SetLocal(plat::LocalTime{2026, 12, 14, 14, 11, 0, 0, 1});
+    garde();
+    plat::CopyText(porte.AdresseIP, "127.0.0.9");
+    essai();
+    plat::CopyText(porte.AdresseIP, "127.0.0.4");
+    EXPECT_TRUE(plat::FolderEntries(DossierFtp).empty());
+    EXPECT_LE(plat::FileSize(minuteDe(11, "mjq")), 0);
+    EXPECT_FALSE(plat::PathExists(minuteDe(11, "mjp")));
+
+    // 14:12: the kept file can no longer be read (gone, or a folder in its
+    // place): journalled once as such, never as a full minute, and the
+    // tries stop.
+    for (const bool dossier : {false, true}) {
+        SCOPED_TRACE(dossier ? "a folder in its place" : "gone");
+        horloge.SetLocal(plat::LocalTime{2026, 12, 14, 14, dossier ? 14 : 12, 0, 0, 1});
+        const std::string prise = std::string(DossierFtp) + "/" + garde();
+        ASSERT_TRUE(plat::DeleteNoFollow(prise));
+        if (dossier) ASSERT_TRUE(plat::MakeTree(prise));
+        const int pleines = Textes(inst.Donnees(), "Envoi FTP gardé, minute pleine"_cp);
+        for (int i = 0; i < 8; ++i) essai();
+        EXPECT_EQ(Textes(inst.Donnees(), "Envoi FTP gardé illisible"_cp), dossier ? 2 : 1);
+        EXPECT_EQ(Textes(inst.Donnees(), "Envoi FTP gardé, minute pleine"_cp), pleines);
+    }
+    for (const std::string& q : FichiersSous(racine, ".mjq")) EXPECT_EQ(plat::FileSize(q), 0) << q;
 }
 
 // A session's end that waits for the drop box (a writer converting a large

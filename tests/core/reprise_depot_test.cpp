@@ -230,6 +230,82 @@ TEST_F(RepriseDepot, ARecoveryThatFindsNoRoomKeepsTheFileAndNeverCutsWhatCameLat
     EXPECT_EQ(Restes(), std::vector<std::string>{});
 }
 
+// A file its end took before a kill, and one still under its name whose
+// end a kill cut between its note and the move: each goes, at the next
+// start, to the minute its session ended (09:05, 09:12 of the day, 23:58
+// the day before), which the start makes; one older than the day before,
+// to the minute now, journalled with both minutes.
+TEST_F(RepriseDepot, AFileLeftByAKillGoesToTheMinuteItsSessionEnded) {
+    const auto temps = [](int jour, int heure, int minute) {
+        return plat::FromLocal(plat::LocalTime{2026, 12, jour, heure, minute, 20, 0, 0});
+    };
+    const auto minuteDe = [&](int jour, int heure, int minute, const char* extension) {
+        return CheminMinuteA((dir / "cam").c_str(), plat::ToLocal(temps(jour, heure, minute)), extension);
+    };
+    const std::string prise = "\x01" + std::to_string(temps(15, 9, 5)) + ".0-1";
+    const std::string hier = "\x01" + std::to_string(temps(14, 23, 58)) + ".0-2";
+    const std::string vieille = "\x01" + std::to_string(temps(12, 8, 0)) + ".0-3";
+    for (const std::string& p : {prise, hier, vieille}) {
+        Note(p, "p" + p.substr(p.size() - 1) + ".jpg");
+        ASSERT_TRUE(plat::ReplaceFileAtomically(Ftp(p), "\xFF\xD8" + p + "\xFF\xD9"));
+    }
+    // Killed between the note and the move: the file is still under its name.
+    const std::string coupee = "\x01" + std::to_string(temps(15, 9, 12)) + ".0-4";
+    Note(coupee, "q.jpg");
+    const std::string q = "\xFF\xD8" "under its name\xFF\xD9";
+    ASSERT_TRUE(plat::ReplaceFileAtomically(Ftp("q.jpg"), q));
+
+    RepriseDepotFtp();
+    EXPECT_EQ(AjouteEnvoisGardes(Porte()), 4) << "each file goes to Porte, the one under its name too";
+    EXPECT_EQ(Restes(), std::vector<std::string>{});
+    EXPECT_EQ(ConvertitDepotsLaisses((dir / "cam").c_str(), "Porte", "mjp"), 4);
+    EXPECT_TRUE(Lit(minuteDe(15, 9, 5, "mjp")) == Entete(1, 1000) + "\xFF\xD8" + prise + "\xFF\xD9");
+    EXPECT_TRUE(Lit(minuteDe(14, 23, 58, "mjp")) == Entete(1, 1000) + "\xFF\xD8" + hier + "\xFF\xD9");
+    EXPECT_TRUE(Lit(minuteDe(15, 9, 12, "mjp")) == Entete(1, 1000) + q);
+    EXPECT_TRUE(Lit(Minute(30, "mjp")) == Entete(1, 1000) + "\xFF\xD8" + vieille + "\xFF\xD9");
+    EXPECT_FALSE(plat::PathExists(minuteDe(12, 8, 0, "mjq")));
+    EXPECT_EQ(RecordsJournal("Envoi FTP gard\xE9 ajout\xE9 \xE0 sa minute"), 3);
+    EXPECT_EQ(RecordsJournal("Envoi FTP gard\xE9 ajout\xE9 \xE0 la minute courante\tC\tPorte\t"
+                             "12-12-2026-08-00 -> 15-12-2026-09-30 "),
+              1);
+}
+
+// An append that fails and cannot be cut back leaves its part in the upload
+// file, with a record of the cut due; the kept file then goes to another
+// minute (its own is older than the day before). The record stays the
+// first minute's, so that the next start cuts that part off before it makes
+// the minute, which holds no part of it.
+TEST_F(RepriseDepot, ACutStillDueIsRecordedUnderItsUploadFileAndMadeByTheNextStart) {
+    const std::string deja = "\xFF\xD8" "before\xFF\xD9";
+    const std::string photo = "\xFF\xD8" "kept, 20 bytes long\xFF\xD9";
+    const std::string prise = "\x01" "1.0-1"; // its session long ago: it goes to the minute now
+    Note(prise, "p.jpg");
+    ASSERT_TRUE(plat::ReplaceFileAtomically(Ftp(prise), photo));
+    const std::string d30 = Minute(30, "mjq"), d31 = Minute(31, "mjq");
+    ASSERT_TRUE(plat::MakeTree(d30.substr(0, d30.find_last_of('/'))));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(d30, deja));
+    RepriseDepotFtp();
+    {
+        testsupport::FauxDisque disque;
+        disque.FixeBudget(5);
+        disque.PanneTroncature(true);
+        EXPECT_EQ(AjouteEnvoisGardes(Porte()), 0);
+    }
+    ASSERT_EQ(Lit(d30).size(), deja.size() + 5) << "the part stays, its cut due";
+    // 09:31: the kept file goes to the upload of the minute now.
+    horloge.AdvanceMs(60000);
+    EXPECT_EQ(AjouteEnvoisGardes(Porte()), 1);
+    EXPECT_TRUE(Lit(d31) == photo);
+
+    // A start: the part goes, and the minute holds what came before it only.
+    RepriseDepotFtp();
+    EXPECT_TRUE(Lit(d30) == deja) << Lit(d30).size() << " bytes";
+    EXPECT_EQ(ConvertitDepotsLaisses((dir / "cam").c_str(), "Porte", "mjp"), 2);
+    EXPECT_TRUE(Lit(Minute(30, "mjp")) == Entete(1, 1000) + deja);
+    EXPECT_TRUE(Lit(Minute(31, "mjp")) == Entete(1, 1000) + photo);
+    EXPECT_EQ(Restes(), std::vector<std::string>{});
+}
+
 // A conversion a crash cut after the new minute was put in place: the start
 // only removes the copy aside, and says nothing of an upload made into its
 // minute.

@@ -108,17 +108,6 @@ inline void InstalleEnregistreur(testsupport::InstallationTest& inst, int port, 
     inst.EcritFiches();
 }
 
-// The files of an extension (".mjp") anywhere under a folder, sorted.
-inline std::vector<std::string> FichiersSous(const std::string& dossier, const std::string& extension) {
-    std::vector<std::string> r;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(dossier, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-        if (it->path().extension() == extension) r.push_back(it->path());
-    std::sort(r.begin(), r.end());
-    return r;
-}
-
 // The minute with pictures the camera's uploads became under a folder (the
 // last one in name order), once no upload waits there as a .mjq; "" until
 // then.

@@ -40,7 +40,9 @@ public:
         if (fin >= 0 && static_cast<int64_t>(n) > fin - offset) n = static_cast<size_t>(fin - offset);
         return vrai_->ReadAt(data, n, offset);
     }
-    bool Truncate(int64_t size) override { return !EnPanne() ? (vrai_->Truncate(size) || Reprend()) : Refuse(EIO); }
+    bool Truncate(int64_t size) override {
+        return !EnPanne(true) ? (vrai_->Truncate(size) || Reprend()) : Refuse(EIO);
+    }
     bool DataSync() override { return !EnPanne() ? (vrai_->DataSync() || Reprend()) : Refuse(EIO); }
     int64_t Size() override { return vrai_->Size(); }
     void DropCache() override { vrai_->DropCache(); }
@@ -75,9 +77,9 @@ private:
         if (permis > 0 && !ecrire(permis)) return Reprend();
         return erreur == 0 || Refuse(erreur);
     }
-    bool EnPanne() {
+    bool EnPanne(bool troncature = false) {
         std::lock_guard<std::mutex> g(etat_->m);
-        return etat_->panne;
+        return etat_->panne || (troncature && etat_->panneTroncature);
     }
     bool Refuse(int e) {
         {
@@ -111,6 +113,11 @@ FauxDisque::~FauxDisque() {
 void FauxDisque::FixeBudget(int64_t octets) {
     std::lock_guard<std::mutex> g(etat_->m);
     etat_->budget = octets;
+}
+
+void FauxDisque::PanneTroncature(bool active) {
+    std::lock_guard<std::mutex> lk(etat_->m);
+    etat_->panneTroncature = active;
 }
 
 void FauxDisque::PanneES(bool active) {

@@ -27,6 +27,9 @@ public:
     void FixeBudget(int64_t octets);
     // Writes, truncations and syncs fail with EIO while on.
     void PanneES(bool active);
+    // Truncations alone fail with EIO while on (a part written cannot be
+    // cut back).
+    void PanneTroncature(bool active);
     // Reads of every file stop at this position: a read that starts there
     // or after fails with EIO. Negative: no limit.
     void PanneLecture(int64_t position);
@@ -69,7 +72,7 @@ public:
         std::condition_variable cv;
         int64_t budget = -1;
         int64_t finLecture = -1;
-        bool panne = false, bloque = false;
+        bool panne = false, bloque = false, panneTroncature = false;
         std::vector<std::string> finsBloquees;
         int bloquees = 0;
         int64_t refusees = 0;

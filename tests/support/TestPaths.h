@@ -1,7 +1,10 @@
 #pragma once
 // Where tests find built programs and a scratch folder of their own.
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -53,3 +56,14 @@ bool UdpPortBound(int port);
 bool TcpPortListening(int port);
 
 } // namespace testsupport
+
+// The files of an extension (".mjp") anywhere under a folder, sorted.
+inline std::vector<std::string> FichiersSous(const std::string& dossier, const std::string& extension) {
+    std::vector<std::string> r;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dossier, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->path().extension() == extension) r.push_back(it->path());
+    std::sort(r.begin(), r.end());
+    return r;
+}
