@@ -7,6 +7,7 @@
 #include "U_Principale.h"
 
 #include "U_Confiance.h"
+#include "U_DepotsMinutes.h"
 #include "U_Dossiers.h"
 #include "U_EtatEnregistreur.h"
 #include "U_Fiches.h"
@@ -334,25 +335,6 @@ bool RegleCoupe(const plat::ConfinedFolder& ftp, const std::string& depot) {
     return true;
 }
 
-// Room the writers keep on a recording volume: an append never takes the
-// free space of the volume below it, so the cameras recorded there never
-// find it full because of an upload. The drop box's server keeps as much
-// free on its own volume.
-int64_t ReserveEcrivains() { return plat::FtpServerSettings().minFreeBytes; }
-
-// The free space of the volume that holds chemin (a file or folder yet to
-// be made: its nearest folder that exists); -1 when it cannot be asked.
-int64_t PlaceLibre(const std::string& chemin) {
-    std::string dossier = chemin;
-    for (int i = 0; i < 64; ++i) {
-        const size_t barre = dossier.find_last_of('/');
-        if (barre == std::string::npos || barre == 0) return plat::FreeSpace(barre == 0 ? "/" : ".");
-        dossier.resize(barre);
-        if (plat::FolderExists(dossier)) return plat::FreeSpace(dossier);
-    }
-    return -1;
-}
-
 enum class IssueAjout {
     Fait,
     // Kept for a later try: the upload file holds nothing of it.
@@ -374,7 +356,7 @@ IssueAjout AjoutePrise(const plat::ConfinedFolder& ftp, const Prise& p, const st
     if (taille < 0) return IssueAjout::Illisible;
     const int64_t libre = PlaceLibre(depot);
     // A volume that cannot be asked refuses nothing, as the server does.
-    if (libre >= 0 && libre - taille < ReserveEcrivains()) return IssueAjout::SansPlace;
+    if (libre >= 0 && libre - taille < ReserveEcrivains) return IssueAjout::SansPlace;
     auto sortie = OuvreDepot(depot);
     const int64_t avant = sortie ? sortie->Size() : -1;
     if (avant < 0) return IssueAjout::Echec;

@@ -144,6 +144,11 @@ Ajout AjoutePris(const std::string& chemin, const std::string& pris, int64_t tai
     EcritEntier32(entete, avant.NbImages + static_cast<uint32_t>(images));
     EcritEntier32(entete + 4, DureeAvecDepot(avant.DureeMs, images));
 
+    // The new minute is written beside the old one and the upload: while the
+    // volume has not room for it and the writers' reserve, nothing is
+    // written, and the upload waits for a later try.
+    const int64_t libre = PlaceLibre(chemin);
+    if (libre >= 0 && libre - (taille + taillePris) < ReserveEcrivains) return Ajout::AReessayer;
     // Written aside and put in place whole, never over a file being made: a
     // failed write or a crash leaves the minute as it was.
     const std::string enCours = chemin + ".tmp";
@@ -172,6 +177,17 @@ Ajout AjoutePris(const std::string& chemin, const std::string& pris, int64_t tai
 }
 
 } // namespace
+
+int64_t PlaceLibre(const std::string& chemin) {
+    std::string dossier = chemin;
+    for (int i = 0; i < 64; ++i) {
+        const size_t barre = dossier.find_last_of('/');
+        if (barre == std::string::npos || barre == 0) return plat::FreeSpace(barre == 0 ? "/" : ".");
+        dossier.resize(barre);
+        if (plat::FolderExists(dossier)) return plat::FreeSpace(dossier);
+    }
+    return -1;
+}
 
 std::mutex& VerrouDepotFtp() {
     static std::mutex verrou;

@@ -52,6 +52,18 @@ struct CoupeDue {
 // behind the part until the drop box has cut it. Under VerrouDepotFtp.
 std::map<std::string, CoupeDue>& CoupesDues();
 
+// The free room an FTP upload never takes from a recording volume: an
+// append to a minute's upload and the upload's conversion into its minute
+// write nothing unless the volume keeps this much free beside what they
+// write, so that the cameras recorded there never find it full because of
+// an upload, however often a kept upload is tried again. As much as the
+// drop box's server keeps free on its own volume.
+inline constexpr int64_t ReserveEcrivains = 50000000;
+
+// The free space of the volume that holds chemin (a file or folder yet to
+// be made: its nearest folder that exists); -1 when it cannot be asked.
+int64_t PlaceLibre(const std::string& chemin);
+
 // Turns the upload beside the minute at chemin into that minute (or adds it
 // behind the minute there). True when nothing is left to do: done, no
 // upload, a minute path that is not a JPEG minute's, or a minute file that

@@ -306,6 +306,30 @@ TEST_F(RepriseDepot, ACutStillDueIsRecordedUnderItsUploadFileAndMadeByTheNextSta
     EXPECT_EQ(Restes(), std::vector<std::string>{});
 }
 
+// A conversion whose new minute would not leave the writers' 50 MB free on
+// the volume writes nothing and keeps the upload as it is, for a later try;
+// with room, the upload is added behind the minute.
+TEST_F(RepriseDepot, AConversionWithoutRoomBesideTheWritersReserveWritesNothing) {
+    const std::string deja = testsupport::EnteteMinuteOctets(1, 1000) + "\xFF\xD8" "recorded\xFF\xD9";
+    const std::string photo = "\xFF\xD8" "uploaded\xFF\xD9";
+    const std::string minute = Minute(2, "mjp");
+    ASSERT_TRUE(plat::MakeTree(minute.substr(0, minute.find_last_of('/'))));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(minute, deja));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(Minute(2, "mjq"), photo));
+    {
+        testsupport::FauxDisque disque;
+        disque.FixeEspace(ReserveEcrivains + 20, 150000000); // less than the minute and the upload
+        EXPECT_FALSE(ConvertitDepotMinute(minute, "Porte"));
+        EXPECT_GE(disque.EspacesLus(), 1);
+    }
+    EXPECT_TRUE(Lit(minute) == deja);
+    EXPECT_TRUE(Lit(Minute(2, "mjq")) == photo);
+    EXPECT_EQ(plat::FolderEntries(minute.substr(0, minute.find_last_of('/'))).size(), 2u) << "nothing written aside";
+    EXPECT_TRUE(ConvertitDepotMinute(minute, "Porte"));
+    EXPECT_TRUE(Lit(minute) == Entete(2, 2000) + deja.substr(8) + photo);
+    EXPECT_FALSE(plat::PathExists(Minute(2, "mjq")));
+}
+
 // A conversion a crash cut after the new minute was put in place: the start
 // only removes the copy aside, and says nothing of an upload made into its
 // minute.
