@@ -335,6 +335,20 @@ protected:
         ASSERT_EQ(testsupport::RunCommand("curl -sS --interface 127.0.0.4 -T " + fichier + " ftp://127.0.0.1/ -u cam:pw 2>&1",
                                           &sortie), 0) << sortie;
     }
+    // Porte's upload of `fichier` kept, the volume refusing every byte of its
+    // append: the name it is kept under in the drop folder ("" when none).
+    std::string GardeEnvoiPorte(const std::string& fichier) {
+        testsupport::FauxDisque disque;
+        disque.FixeBudget(0);
+        EnvoiCurlPorte(fichier);
+        EXPECT_TRUE(WaitUntil([&] {
+            Traite();
+            return Principale->FtpServer1.Serveur->Sessions() == 0;
+        }, 30000));
+        for (const std::string& nom : plat::FolderEntries(DossierFtp))
+            if (nom.size() < 5 || nom.compare(nom.size() - 5, 5, ".note") != 0) return nom;
+        return "";
+    }
     // Every session has ended and been handled, and the drop folder is empty.
     bool DepotVide() {
         return WaitUntil([&] {
@@ -1918,17 +1932,6 @@ TEST_F(Ecoutes, AnUploadWhoseAppendFindsTheVolumeFullIsKeptAndAppendedOnceThereI
     EXPECT_TRUE(MinuteTient(minute, Photo(8) + Photo(9) + Photo(10) + Photo(11)));
 }
 
-// An upload of Porte's (envoie) kept, the volume refusing every byte of its
-// append: the name it is kept under in the drop folder.
-std::string GardeUnEnvoi(const std::function<void()>& envoie) {
-    testsupport::FauxDisque disque;
-    disque.FixeBudget(0);
-    envoie();
-    for (const std::string& nom : plat::FolderEntries(DossierFtp))
-        if (nom.size() < 5 || nom.compare(nom.size() - 5, 5, ".note") != 0) return nom;
-    return "";
-}
-
 // A kept upload while the recording volume has 40 MB free: more than the
 // picture, but the writers keep 50 MB. For three minutes, the tries every
 // 10 s write nothing. With room again at
@@ -1941,13 +1944,7 @@ TEST_F(Ecoutes, AKeptUploadTakesNoRoomFromTheWritersAndLandsInTheMinuteItsSessio
     std::string minute;
     ASSERT_NO_FATAL_FAILURE(DemarreDepotPorte(minute, d.Path()));
     TableCameras[0]->Codec = 1; // a JPEG camera: its uploads become its minutes
-    const std::string prise = GardeUnEnvoi([&] {
-        EnvoiCurlPorte(d / "q.jpg");
-        EXPECT_TRUE(WaitUntil([&] {
-            Traite();
-            return Principale->FtpServer1.Serveur->Sessions() == 0;
-        }, 30000));
-    });
+    const std::string prise = GardeEnvoiPorte(d / "q.jpg");
     ASSERT_FALSE(prise.empty()) << "the upload was not kept";
     const std::string racine = std::string(TableCameras[0]->DossierCamera);
     // Bytes in the camera's upload files (the end's failed append left one
@@ -1996,13 +1993,7 @@ TEST_F(Ecoutes, AKeptUploadFollowsTheRulesOfASessionsEndWhenItsTryComes) {
     porte.Codec = 1;
     const std::string racine = porte.DossierCamera;
     const auto garde = [&] {
-        const std::string prise = GardeUnEnvoi([&] {
-            EnvoiCurlPorte(d / "q.jpg");
-            EXPECT_TRUE(WaitUntil([&] {
-                Traite();
-                return Principale->FtpServer1.Serveur->Sessions() == 0;
-            }, 30000));
-        });
+        const std::string prise = GardeEnvoiPorte(d / "q.jpg");
         EXPECT_FALSE(prise.empty()) << "the upload was not kept";
         return prise;
     };
