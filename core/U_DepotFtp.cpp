@@ -460,6 +460,13 @@ void SupprimePrise(const plat::ConfinedFolder& ftp, const Prise& q, const std::s
     EcritLogNom(plat::JoinPath(DossierFtp, q.chemin).c_str(), nomCamera.c_str());
 }
 
+// A kept file that goes by a session's end's rule: journalled too, since
+// its keeping was.
+void SupprimeGardee(const plat::ConfinedFolder& ftp, const Prise& p, const char* pourquoi) {
+    SupprimePrise(ftp, p, p.camera);
+    EcritHistorique("Serveur FTP", 'E', pourquoi, 1, p.camera.c_str(), plat::JoinPath(DossierFtp, p.chemin).c_str());
+}
+
 // What happens to a file whose append did not take place: kept for a later
 // try, journalled at most once a minute; one that can no longer be read is
 // journalled once as such and tried no more in this run (it stays in the
@@ -563,7 +570,7 @@ int AjouteGardees(const plat::ConfinedFolder& ftp, const TH_RecupVideo* seul = n
         const TH_RecupVideo* flux = seul ? seul : FluxDeLHote(it->hote);
         if (!flux) {
             // Its camera lost its stream (a RELOAD with other settings).
-            SupprimePrise(ftp, *it, it->camera);
+            SupprimeGardee(ftp, *it, "Envoi FTP gardé supprimé, caméra sans flux"_cp);
             it = gardees.erase(it);
             continue;
         }
@@ -573,7 +580,7 @@ int AjouteGardees(const plat::ConfinedFolder& ftp, const TH_RecupVideo* seul = n
             continue;
         }
         if (d.courante && Enregistree(*flux)) {
-            SupprimePrise(ftp, *it, it->camera);
+            SupprimeGardee(ftp, *it, "Envoi FTP gardé supprimé, caméra enregistrée"_cp);
             it = gardees.erase(it);
             continue;
         }

@@ -2013,6 +2013,7 @@ TEST_F(Ecoutes, AKeptUploadFollowsTheRulesOfASessionsEndWhenItsTryComes) {
     EXPECT_TRUE(plat::FolderEntries(DossierFtp).empty());
     EXPECT_LE(plat::FileSize(minuteDe(7, "mjq")), 0);
     EXPECT_FALSE(plat::PathExists(minuteDe(7, "mjp")));
+    EXPECT_EQ(Textes(inst.Donnees(), "Envoi FTP gardé supprimé, caméra enregistrée"_cp), 1);
 
     // 14:08, recorded at 14:10: in 14:08, made.
     horloge.SetLocal(plat::LocalTime{2026, 12, 14, 14, 8, 0, 0, 1});
@@ -2034,6 +2035,7 @@ TEST_F(Ecoutes, AKeptUploadFollowsTheRulesOfASessionsEndWhenItsTryComes) {
     EXPECT_TRUE(plat::FolderEntries(DossierFtp).empty());
     EXPECT_LE(plat::FileSize(minuteDe(11, "mjq")), 0);
     EXPECT_FALSE(plat::PathExists(minuteDe(11, "mjp")));
+    EXPECT_EQ(Textes(inst.Donnees(), "Envoi FTP gardé supprimé, caméra sans flux"_cp), 1);
 
     // 14:12: the kept file can no longer be read (gone, or a folder in its
     // place): journalled once as such, never as a full minute, and the

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -41,8 +42,9 @@ public:
     }
 
     // cameras: 1, or 2 with a second camera "Quai" at 127.0.0.5 (the same
-    // user and password) recorded under rec2.
-    void Demarre(int cameras = 1) {
+    // user and password) recorded under rec2. plus: what a test adds to the
+    // records before they are written.
+    void Demarre(int cameras = 1, const std::function<void()>& plus = nullptr) {
         ASSERT_TRUE(testsupport::EntreEspaceReseauPrive()) << "a network namespace of its own is needed";
         ASSERT_TRUE(testsupport::PlaceEnregistreurSeul(prog, "Generique", "generique.txt",
                                                        "#MJPEG:CGI\n#CGI_MJPEG:/video.mjpg\n"));
@@ -67,6 +69,7 @@ public:
             d.MotDePasse("pw");
             d.DossierCamera(prog + "rec2");
         }
+        if (plus) plus();
         inst.EcritFiches();
         ASSERT_NO_FATAL_FAILURE(Relance());
         ASSERT_TRUE(testsupport::WaitUntil([&] { return !FichiersSous(prog + "rec", ".mjp").empty(); }, 60000));
@@ -226,9 +229,12 @@ inline bool MinuteDesEnvoisEst(const std::string& racine, int64_t minute, const 
 }
 
 // ctest ends a test after 300 s: the waits of a long test share 280 s from
-// its start, so that a slow run ends with the test's own message.
+// its start, so that a slow run ends with the test's own message. A test
+// given a longer time (tests/integration/Delais.cmake) says how long.
 class Delai {
 public:
+    Delai() = default;
+    explicit Delai(int64_t ms) : fin_(plat::NowMs() + ms) {}
     // A bound of ms, or what is left of the test's time when less.
     int64_t Au(int64_t ms) const { return std::clamp<int64_t>(fin_ - plat::NowMs(), 0, ms); }
 

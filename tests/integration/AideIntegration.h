@@ -75,6 +75,12 @@ struct Fin {
     }
 };
 
+// The pictures tools/rtsp_camera.py says it served (its --count file).
+inline int ImagesServies(const std::string& compte) {
+    const std::string t = plat::ReadWholeFile(compte).value_or("0");
+    return t.empty() ? 0 : std::stoi(t);
+}
+
 // The recorder program in the installation's program folder, recording one
 // H.264 camera of the generic model (or the models given, the first one its)
 // at 127.0.0.1:port into "rec" (or the folder given) all week, its command

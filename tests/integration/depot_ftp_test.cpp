@@ -20,6 +20,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -639,12 +640,12 @@ TEST(DepotFtpProgramme, AnUploadBetweenAStartAndTheWritersFirstMinuteReachesItsM
 
 // The camera's recording folder on a small volume of its own that the
 // upload does not fit in: the upload, answered 226, is kept in the drop
-// folder and journalled; once room is back it is appended, and the minute
-// holds it whole, once.
+// folder and journalled; once room is back (for the upload and the 50 MB
+// the writers keep) it is appended, and the minute holds it whole, once.
 TEST(DepotFtpProgramme, AnUploadThatFindsTheRecordingVolumeFullIsKeptUntilThereIsRoom) {
     const Delai delai;
     DepotFtp depot;
-    Volumes volume({depot.prog + "rec"}, "16m");
+    Volumes volume({depot.prog + "rec"}, "80m");
     ASSERT_TRUE(volume.ok) << "a mount namespace and tmpfs are needed";
     ASSERT_NO_FATAL_FAILURE(depot.Demarre());
     const std::string& prog = depot.prog;
@@ -672,6 +673,129 @@ TEST(DepotFtpProgramme, AnUploadThatFindsTheRecordingVolumeFullIsKeptUntilThereI
     }, delai.Au(150000))) << Contenu(ftp);
     EXPECT_EQ(journal("Envoi FTP gardé ajouté à sa minute"_cp), 1);
     depot.Arrete();
+}
+
+// The pictures of the minutes (their headers) of one extension under a
+// folder.
+uint32_t ImagesEnregistrees(const std::string& dossier, const std::string& extension) {
+    uint32_t n = 0;
+    for (const std::string& m : FichiersSous(dossier, extension)) {
+        EnteteMinute e;
+        if (LitEnteteMinute(m.c_str(), e)) n += e.NbImages;
+    }
+    return n;
+}
+
+// One 250 MB volume holds the drop box camera's recording folder and that of
+// a camera recorded all the time (H.264, 2 pictures a second, 360 in all);
+// 40 MB are left free there, and held. The drop box camera's 50 MB upload,
+// answered 226, cannot fit and is kept. For three minutes the recorder tries
+// it again every 10 s: no try takes the volume's free room (sampled every
+// millisecond) below what the recording itself leaves, the recorded camera
+// records every picture it serves, and no disk alarm goes out. Room again:
+// the upload is in the minute its session ended, whole, once, journalled.
+TEST(DepotFtpProgramme, AKeptUploadWaitsForRoomWithoutTakingItFromTheRecordedCamera) {
+    const Delai delai(430000);
+    DepotFtp depot;
+    const std::string& prog = depot.prog;
+    Volumes volume({prog + "rec"}, "250m");
+    ASSERT_TRUE(volume.ok) << "a mount namespace and tmpfs are needed";
+    plat::UdpSocket alarmes;
+    constexpr int kImages = 360;
+    const std::string compte = prog + "servies.txt";
+    std::unique_ptr<plat::Process> camera;
+    Fin finCamera{camera};
+    const std::string quai = prog + "rec/quai";
+    ASSERT_NO_FATAL_FAILURE(depot.Demarre(1, [&] {
+        // In the recorder's network namespace, which the test has just entered.
+        const int port = testsupport::FreeTcpPort();
+        ASSERT_GT(port, 0);
+        ASSERT_TRUE(alarmes.Bind(0, "127.0.0.1"));
+        camera = plat::Process::Start("/usr/bin/python3",
+                                      {testsupport::SourceFolder() + "/tools/rtsp_camera.py", std::to_string(port),
+                                       "--fps", "2", "--frames", std::to_string(kImages), "--count", compte});
+        ASSERT_TRUE(camera);
+        ASSERT_TRUE(plat::AppendToFile(prog + "DEVICES/modeles.lst", "H264;h264.txt\n"));
+        ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/h264.txt", testsupport::ModeleH264Generique));
+        ReglagesEnregistreur& r = depot.inst.fiches.Unique<ReglagesEnregistreur>();
+        r.NbCamerasEnregistreur(2);
+        r.CamerasEnregistreur(1, 2);
+        r.AdresseAlarmes("127.0.0.1");
+        r.PortAlarmes(alarmes.LocalPort());
+        FicheCamera& q = testsupport::AjouteCamera(depot.inst.fiches, 2, "Quai");
+        q.Codec(2);
+        q.IndexModele(1);
+        q.NomHote("127.0.0.1");
+        q.PortRtsp(port);
+        q.DossierCamera(quai);
+        std::fill(std::begin(q.PlanningsCamera(GrilleEnregistrement).Plages),
+                  std::end(q.PlanningsCamera(GrilleEnregistrement).Plages), uint8_t{10});
+    }));
+    const std::string ftp = prog + "FTP";
+    const auto journal = [&](const std::string& texte) { return Journalises(prog, texte); };
+
+    // 40 MB left on the volume, held.
+    const std::string plein = prog + "rec/plein.bin";
+    {
+        const std::string bloc(1 << 20, 'p');
+        for (int64_t reste = plat::FreeSpace(prog + "rec") - 40000000; reste > 0; reste -= bloc.size())
+            ASSERT_TRUE(plat::AppendToFile(plein, std::string_view(bloc).substr(0, std::min<int64_t>(reste, bloc.size()))));
+    }
+    const int64_t m = MinuteCourante();
+    constexpr int64_t kTaille = 50000000;
+    ASSERT_EQ(EnvoisCamera({"gros.jpg:" + std::to_string(kTaille)}), "226\n");
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return journal("Envoi FTP gardé, minute pleine"_cp) == 1; },
+                                       delai.Au(30000)));
+    const int64_t libreAuDebut = plat::FreeSpace(prog + "rec");
+
+    // Three minutes of tries, the free room sampled all along.
+    std::atomic<bool> fini{false};
+    std::atomic<int64_t> plusPetit{libreAuDebut};
+    std::thread mesure([&] {
+        while (!fini) {
+            const int64_t libre = plat::FreeSpace(prog + "rec");
+            if (libre >= 0 && libre < plusPetit) plusPetit = libre;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const int64_t finEssais = plat::NowMs() + 180000;
+    testsupport::WaitUntil([&] { return !depot.kamstor->Running(); }, std::max<int64_t>(0, finEssais - plat::NowMs()));
+    fini = true;
+    mesure.join();
+    ASSERT_TRUE(depot.kamstor->Running());
+    const int64_t libreALaFin = plat::FreeSpace(prog + "rec");
+    std::cout << "free room on the volume during the tries: " << plusPetit << " bytes at least, " << libreAuDebut
+              << " at their start, " << libreALaFin << " at their end\n";
+    // The recording alone takes what it writes, a few megabytes at most;
+    // a try that wrote would have taken all of it.
+    EXPECT_GE(plusPetit, libreALaFin - 1000000) << "a try wrote while the upload could not fit";
+    EXPECT_GT(plusPetit, 30000000);
+    EXPECT_EQ(plat::FolderEntries(ftp).size(), 2u) << Contenu(ftp);
+
+    // Room again: the upload goes to the minute its session ended.
+    ASSERT_TRUE(plat::DeleteNoFollow(plein));
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        return plat::FolderEntries(ftp).empty() && MinuteDesEnvoisEst(prog + "rec", m, {{kTaille, true}});
+    }, delai.Au(60000))) << "the upload is not in the minute its session ended:\n" << Contenu(ftp);
+    EXPECT_TRUE(MinutesTiennentLesEnvois(prog + "rec", m, MinuteCourante(), {{kTaille, true}}))
+        << "the upload is in another minute too";
+    EXPECT_EQ(journal("Envoi FTP gardé ajouté à sa minute"_cp), 1);
+
+    // Every picture the camera served is recorded, and no disk alarm went out.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return ImagesServies(compte) >= kImages; }, delai.Au(60000)));
+    depot.Arrete();
+    const uint32_t enregistrees = ImagesEnregistrees(quai, ".264");
+    std::cout << "the recorded camera served " << ImagesServies(compte) << " pictures, " << enregistrees
+              << " recorded\n";
+    EXPECT_EQ(enregistrees, static_cast<uint32_t>(ImagesServies(compte)));
+    int fautes = 0; // "Problème écriture disque", the writers' disk alarm
+    for (const auto& e : testsupport::Enregistrements(prog + "DONNEES")) fautes += e[1] == "ALARME SYSTEME";
+    EXPECT_EQ(fautes, 0);
+    int systeme = 0;
+    char recu[256];
+    for (int n; (n = alarmes.ReceiveFrom(recu, sizeof recu, 200)) > 0;)
+        systeme += std::string(recu, static_cast<size_t>(n)).find("ALARME;SYSTEM;OUI;") != std::string::npos;
+    EXPECT_EQ(systeme, 0) << "system alarms sent";
 }
 
 } // namespace

@@ -47,12 +47,6 @@ namespace {
 
 int PortLibre() { return testsupport::FreeTcpPort(); }
 
-// The pictures the camera script says it served (its --count file).
-int ImagesServies(const std::string& compte) {
-    const std::string t = plat::ReadWholeFile(compte).value_or("0");
-    return t.empty() ? 0 : std::stoi(t);
-}
-
 // A second camera "Quai" at 127.0.0.1, recorded into dossier all week
 // beside the first; the caller sets the rest and writes the records.
 FicheCamera& AjouteSecondeCamera(testsupport::InstallationTest& inst, int32_t codec, int32_t modele,
