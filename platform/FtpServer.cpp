@@ -116,7 +116,14 @@ private:
     void Run();
     bool Serve(const ftp::CommandLine& line);
     void Reply(const std::string& text) { control_->WriteAll(text + "\r\n", kReplyTimeoutMs); }
-    std::unique_ptr<TcpConnection> OpenData();
+    // The data connection, or nullptr. With cut, it is a transfer's: an
+    // ABOR (Aborted) or the client's going (ControlGone) before the
+    // transfer began ends it, and cut says which.
+    std::unique_ptr<TcpConnection> OpenData(std::optional<Wait>* cut = nullptr);
+    // Waits for the passive data connection, up to kDataConnectMs on the
+    // clock in force, reading the control connection meanwhile as during
+    // the transfer.
+    std::unique_ptr<TcpConnection> AcceptData(std::optional<Wait>& cut);
     void Store(const std::string& argument, bool append);
     // A transfer's wait on its data connection, with an eye on the control
     // connection meanwhile (see TakeControl).
@@ -360,9 +367,25 @@ void FtpServer::Session::Active(const ftp::Endpoint& e) {
     Reply("200 PORT command successful.");
 }
 
-std::unique_ptr<TcpConnection> FtpServer::Session::OpenData() {
+std::unique_ptr<TcpConnection> FtpServer::Session::OpenData(std::optional<Wait>* cut) {
+    if (cut) {
+        // The lines that came with the transfer's command, or after it while
+        // an earlier transfer went on, count as during this one: an ABOR
+        // among them ends it before any data connection. Served after it,
+        // the ABOR would find no transfer to abort, and the part the client
+        // sent meanwhile would stand as a whole upload.
+        while (const auto line = reader_.Next()) waiting_.push_back(*line);
+        const auto abor = std::find_if(waiting_.begin(), waiting_.end(), [](const auto& l) { return l.verb == "ABOR"; });
+        if (abor != waiting_.end()) {
+            waiting_.erase(abor);
+            *cut = Wait::Aborted;
+            passive_.reset();
+            active_.reset();
+            return nullptr;
+        }
+    }
     if (passive_) {
-        auto c = passive_->Accept(kDataConnectMs);
+        auto c = cut ? AcceptData(*cut) : passive_->Accept(kDataConnectMs);
         passive_.reset();
         // Only the control peer may be the data peer.
         if (c && c->PeerAddress() != peer_) c.reset();
@@ -373,6 +396,22 @@ std::unique_ptr<TcpConnection> FtpServer::Session::OpenData() {
         const bool ok = c->Connect(Ipv4ToText(active_->addressNetworkOrder), active_->port, kDataConnectMs);
         active_.reset();
         if (ok) return c;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<TcpConnection> FtpServer::Session::AcceptData(std::optional<Wait>& cut) {
+    const int64_t deadline = NowMs() + kDataConnectMs;
+    while (!ending_) {
+        const int64_t left = deadline - NowMs();
+        if (left <= 0) return nullptr;
+        const int fds[2] = {passive_->Fd(), WatchingControl() ? control_->Fd() : -1};
+        bool ready[2] = {false, false};
+        if (WaitReadable(fds, ready, 2, static_cast<int>(std::min<int64_t>(left, kWaitSliceMs))) < 0) return nullptr;
+        // The control connection first: an ABOR sent before the client
+        // connected ends the transfer even when both came at once.
+        if (ready[1] && (cut = TakeControl())) return nullptr;
+        if (ready[0]) return passive_->Accept(0);
     }
     return nullptr;
 }
@@ -449,10 +488,18 @@ void FtpServer::Session::Store(const std::string& argument, bool append) {
     auto file = home_.OpenFile(writtenTo, append ? OpenMode::Append : OpenMode::CreateTruncate);
     if (!file) return Reply("553 Cannot create file.");
     Track(stored_, *p);
-    auto data = OpenData();
+    std::optional<Wait> cut;
+    auto data = OpenData(&cut);
     if (!data) {
         file->Close();
         if (!append) home_.DeleteFile(writtenTo);
+        // An ABOR, or the client's going, before the transfer began ends it
+        // as it would during it; nothing was written.
+        if (cut) {
+            Reply("426 Connection closed; transfer aborted.");
+            if (*cut == Wait::Aborted) Reply("226 Abort successful.");
+            return;
+        }
         return Reply("425 Cannot open data connection.");
     }
     Reply("150 Opening data connection.");
@@ -555,8 +602,6 @@ void FtpServer::Session::Store(const std::string& argument, bool append) {
 }
 
 Wait FtpServer::Session::ReadData(TcpConnection& data, int64_t deadlineMs, char* buf, size_t len, int& got) {
-    // Lines that came with the STOR itself count as during the transfer.
-    while (const auto line = reader_.Next()) waiting_.push_back(*line);
     while (!ending_) {
         const int64_t left = deadlineMs - NowMs();
         if (left <= 0) return Wait::TimedOut;

@@ -5,9 +5,10 @@
 // when a session ends and when listening stops. Each session runs in a
 // thread of its own with blocking, bounded waits; every path a client names
 // stays beneath the home folder (ConfinedFolder). A transfer watches its
-// control connection: an ABOR (with Telnet IP and Synch, or without) ends
-// it as failed, and so does the close of that connection by a client that
-// did not QUIT; other commands are served once it is over.
+// control connection from its command on, the wait for its data connection
+// included: an ABOR (with Telnet IP and Synch, or without) ends it as
+// failed, and so does the close of that connection by a client that did
+// not QUIT; other commands are served once it is over.
 #include <any>
 #include <atomic>
 #include <condition_variable>

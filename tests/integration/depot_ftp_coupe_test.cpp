@@ -1,11 +1,12 @@
 // The recorder program's FTP drop box when a camera cuts an upload off: in
 // each session the camera stores a 100 kB picture, then the same name
-// again, which it cuts after 5 MB in one of the ways of
-// tests/support/envoi_ftp_coupe.py (ABOR, plain or behind the Telnet IP and
-// Synch; killed; its control connection closed, then its data connection;
-// its data connection reset). The name keeps the whole picture for the
-// session's end to take: the camera's minutes hold that picture once a
-// session, whole, and no byte of a cut upload.
+// again, which it cuts in one of the ways of tests/support/envoi_ftp_coupe.py:
+// after 5 MB (ABOR, plain or behind the Telnet IP and Synch; killed; its
+// control connection closed, then its data connection; its data connection
+// reset), or before the transfer began (ABOR in one send with the STOR, or
+// while the server waits for the data connection). The name keeps the whole
+// picture for the session's end to take: the camera's minutes hold that
+// picture once a session, whole, and no byte of a cut upload.
 #include "AideDepotFtp.h"
 #include "AideIntegration.h"
 #include "TestPaths.h"
@@ -33,7 +34,8 @@ TEST(DepotFtpProgramme, AnUploadCutOffInAnyWayReachesNoMinuteAndTheEarlierPictur
         {"abor", "226 426 226 200 221"},     {"abor_urgent", "226 426 226 200 221"},
         {"abor_bsd", "226 426 226 200 221"}, {"abor_ftplib", "226 426 226 200 221"},
         {"tue", "226 -"},                    {"controle", "226 -"},
-        {"rompu", "226 426 200 221"}};
+        {"rompu", "226 426 200 221"},        {"abor_joint", "226 426 226 200 221"},
+        {"abor_attente", "226 426 226 200 221"}};
     // Early in a minute: the sessions are most likely over within it.
     ASSERT_TRUE(testsupport::WaitUntil([] { return plat::GetClock().Now().second <= 20; }, delai.Au(70000)));
     const int64_t minute = MinuteCourante();

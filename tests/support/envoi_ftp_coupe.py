@@ -22,6 +22,12 @@ says:
   controle     the control connection closed, then the data connection,
                both in order
   rompu        the data connection reset
+and two cases cut the second STOR before its transfer began (after PASV):
+  abor_joint   "STOR a.jpg" and ABOR in one send on the control connection;
+               then the data connection opened, 1,000 bytes of the picture
+               (FF D8 first) sent on it and closed
+  abor_attente STOR, then, once the server has read it (it is then waiting
+               for the data connection), ABOR; no data connection
 Prints on one line the codes of the replies in order: the first upload's,
 those that came after the cut, then NOOP's and QUIT's where the session
 goes on; "-" where nobody is left to hear them.
@@ -32,6 +38,7 @@ import signal
 import socket
 import struct
 import sys
+import time
 
 port, cas, source, utilisateur, mot = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5]
 IAC, IP, DM = b'\xff', b'\xf4', b'\xf2'
@@ -39,6 +46,37 @@ IAC, IP, DM = b'\xff', b'\xf4', b'\xf2'
 
 def code():
     return f.getmultiline()[:3]
+
+
+def final():
+    """The codes of a command's replies up to its last (1yz come before)."""
+    recus = [code()]
+    while recus[-1].startswith('1'):
+        recus.append(code())
+    return recus
+
+
+def adresse(a):
+    """An address and port as /proc/net/tcp writes them."""
+    return '%08X:%04X' % (struct.unpack('=I', socket.inet_aton(a[0]))[0], a[1])
+
+
+def lu(s):
+    """Waits until the server has read all that s sent it: the server took
+    it (nothing left unacknowledged on this end), and nothing is left to
+    read on the server's end (/proc/net/tcp)."""
+    ici, la = adresse(s.getsockname()), adresse(s.getpeername())
+    fin = time.monotonic() + 30
+    while time.monotonic() < fin:
+        files = {}
+        with open('/proc/net/tcp') as t:
+            for ligne in t.readlines()[1:]:
+                c = ligne.split()
+                files[(c[1], c[2])] = [int(n, 16) for n in c[4].split(':')]
+        if files.get((ici, la), [1])[0] == 0 and files.get((la, ici), [0, 1])[1] == 0:
+            return
+        time.sleep(0.001)
+    sys.exit('the server did not read the control connection')
 
 
 def reinitialise(s):
@@ -58,6 +96,28 @@ c.close()
 codes.append(code())
 
 bloc = bytes((7 * i + 3) % 251 for i in range(1 << 20))
+if cas in ('abor_joint', 'abor_attente'):
+    hote, port_donnees = f.makepasv()
+    if cas == 'abor_joint':
+        f.sock.sendall(b'STOR a.jpg\r\nABOR\r\n')
+        # The server may have closed its passive port by now, or close it
+        # under this connection: whatever it took of the part is its own.
+        try:
+            c = socket.create_connection((hote, port_donnees), 60, (source, 0))
+            c.sendall(b'\xff\xd8' + bloc[:1000 - 2])
+            c.close()
+        except OSError:
+            pass
+    else:
+        f.sock.sendall(b'STOR a.jpg\r\n')
+        lu(f.sock)
+        f.sock.sendall(b'ABOR\r\n')
+    codes += final()
+    codes.append(code())
+    codes.append(f.sendcmd('NOOP')[:3])
+    codes.append(f.quit()[:3])
+    print(' '.join(codes))
+    sys.exit(0)
 c = f.transfercmd('STOR a.jpg')
 c.sendall(b'\xff\xd8')
 for i in range(5):
