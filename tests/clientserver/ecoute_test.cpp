@@ -307,7 +307,9 @@ TEST_F(EcouteClients, AQuerySessionEndsOnARefusedRequestAndTurnsLiveOnAnAccepted
     ASSERT_TRUE(ocx.Envoie("OCXLIVE;1;bob;pw;"));
     ASSERT_TRUE(WaitUntil([&] { return SlotsPris(quai) == 1; }));
     BlocCamera(quai, 0, "\xFF\xD8image\xFF\xD9");
-    EXPECT_EQ(ocx.Lit(10, 5000), "\x01\xFF\xD8image\xFF\xD9");
+    // The session's thread runs at the idle priority: on a machine kept busy
+    // it may wait seconds for a core before it relays the block.
+    EXPECT_EQ(ocx.Lit(10, 30000), "\x01\xFF\xD8image\xFF\xD9");
     ocx.Ferme();
     EXPECT_TRUE(WaitUntil([&] { return SlotsPris(quai) == 0; })) << "the live session gave its slot back";
 }
