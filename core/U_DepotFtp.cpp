@@ -102,19 +102,6 @@ struct Prise {
     int64_t fin = 0;
 };
 
-// The time a taken name holds (its end's, in epoch seconds), 0 when it
-// holds none.
-int64_t TempsDePrise(const std::string& chemin) {
-    const size_t barre = chemin.rfind('/');
-    const std::string nom = barre == std::string::npos ? chemin : chemin.substr(barre + 1);
-    if (nom.size() < 3 || nom.front() != MarquePrise) return 0;
-    const size_t point = nom.find('.', 1);
-    const std::string chiffres = nom.substr(1, point == std::string::npos ? std::string::npos : point - 1);
-    if (chiffres.empty() || chiffres.size() > 15 || chiffres.find_first_not_of("0123456789") != std::string::npos)
-        return 0;
-    return std::stoll(chiffres);
-}
-
 // What a note says. A note of an earlier version of the recorder also
 // names the upload file and its length before the append (as an .ajout
 // does); a note of this one leaves them empty.
@@ -661,6 +648,14 @@ void FichiersDuDepot(const plat::ConfinedFolder& ftp, const std::string& dossier
 std::string NomDe(const std::string& chemin) {
     const size_t barre = chemin.rfind('/');
     return barre == std::string::npos ? chemin : chemin.substr(barre + 1);
+}
+// The time a taken name holds (its end's, in epoch seconds), 0 when it
+// holds none.
+int64_t TempsDePrise(const std::string& chemin) {
+    const std::string nom = NomDe(chemin);
+    if (nom.size() < 3 || nom.front() != MarquePrise) return 0;
+    int64_t temps = 0;
+    return Longueur(nom.substr(1, nom.find('.', 1) - 1), temps) ? temps : 0;
 }
 std::string DossierDe(const std::string& chemin) {
     const size_t barre = chemin.rfind('/');
