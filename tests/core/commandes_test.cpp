@@ -361,7 +361,9 @@ TEST_F(Commandes, VideoRequestIsJournalledWithItsPeriod) {
     ASSERT_TRUE(plat::MakeTree(dir / "videos/Entree/VIDEO"));
     ASSERT_TRUE(plat::ReplaceFileAtomically(ancien, "ancien"));
     Commande("VIDEO;1;clip;1;QN7;05/03/2019;08:00;08:30;");
-    EXPECT_FALSE(plat::FileExists(ancien));
+    // The earlier clip is gone; the export, on its own thread, may already
+    // have begun the new one at its name on a busy machine.
+    EXPECT_NE(plat::ReadWholeFile(ancien).value_or(""), "ancien");
     const auto t = Titres();
     ASSERT_FALSE(t.empty());
     EXPECT_EQ(t.back(), "Exportation Video du 05/03/2019 de 08:00 \xE0 08:30");
