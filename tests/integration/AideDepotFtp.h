@@ -103,10 +103,13 @@ public:
 // to generate ("name:bytes": FF D8, then bytes that hold no FF) or bytes
 // that hold no picture ("name~bytes": the same bytes without the FF D8),
 // streamed, never held whole; "@fifo" waits until the test writes to that
-// FIFO. Prints the code of each upload's final reply once the session has
-// ended (a recorder killed before its reply to QUIT changes none of them).
+// FIFO. A first further argument "!" makes the client wait for the drop box
+// to listen (a refused connection is tried again for a minute), so that a
+// client started while the recorder starts connects the moment it listens.
+// Prints the code of each upload's final reply once the session has ended
+// (a recorder killed before its reply to QUIT changes none of them).
 inline constexpr const char* kCamera = R"PY(
-import ftplib, sys
+import ftplib, sys, time
 bloc = bytes(i % 251 for i in range(1 << 20))
 def morceaux(taille, photo):
     if photo:
@@ -115,12 +118,24 @@ def morceaux(taille, photo):
     while taille > 0:
         yield bloc[:min(taille, len(bloc))]
         taille -= len(bloc)
-f = ftplib.FTP()
-f.connect('127.0.0.1', 21, timeout=120, source_address=(sys.argv[1], 0))
+envois = sys.argv[2:]
+attend = envois[:1] == ['!']
+if attend:
+    envois = envois[1:]
+fin = time.monotonic() + 60
+while True:
+    f = ftplib.FTP()
+    try:
+        f.connect('127.0.0.1', 21, timeout=120, source_address=(sys.argv[1], 0))
+        break
+    except ConnectionRefusedError:
+        if not attend or time.monotonic() > fin:
+            raise
+        time.sleep(0.005)
 f.login('cam', 'pw')
 f.voidcmd('TYPE I')
 codes = []
-for envoi in sys.argv[2:]:
+for envoi in envois:
     if envoi.startswith('@'):
         open(envoi[1:]).read()
         continue
@@ -230,7 +245,7 @@ inline bool MinuteDesEnvoisEst(const std::string& racine, int64_t minute, const 
 
 // ctest ends a test after 300 s: the waits of a long test share 280 s from
 // its start, so that a slow run ends with the test's own message. A test
-// given a longer time (tests/integration/Delais.cmake) says how long.
+// given a longer time (LONG in tests/integration/CMakeLists.txt) says how long.
 class Delai {
 public:
     Delai() = default;

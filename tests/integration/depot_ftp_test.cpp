@@ -588,7 +588,7 @@ TEST(DepotFtpProgramme, AKillWhileAnEndWaitsForTheDropBoxLosesNeitherItsUploadNo
 // minute of the RELOAD as soon as the writer's first minute change has made
 // it so, not left beside a minute for a later start.
 TEST(DepotFtpProgramme, AnUploadBetweenAStartAndTheWritersFirstMinuteReachesItsMinute) {
-    const Delai delai;
+    const Delai delai(430000);
     DepotFtp depot;
     ASSERT_NO_FATAL_FAILURE(depot.Demarre());
     const std::string& prog = depot.prog;
@@ -596,45 +596,74 @@ TEST(DepotFtpProgramme, AnUploadBetweenAStartAndTheWritersFirstMinuteReachesItsM
         const plat::LocalTime t = plat::GetClock().Now();
         return t.second * 1000 + t.millisecond;
     };
-    // A RELOAD, and the time until the drop box listens again (ms).
-    int64_t duree = 0;
-    const auto recharge = [&] {
+    // A RELOAD, and the time until the drop box listens again (ms). With
+    // uploads given, the camera's client starts once the old recorder has
+    // gone and connects the moment the new one listens: its own start
+    // takes nothing from the window.
+    int64_t duree = 0, ecoute = 0;
+    std::unique_ptr<EnvoiEnFond> client;
+    const auto recharge = [&](const std::vector<std::string>& envois) {
         const int64_t debut = plat::NowMs();
         ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "RELOAD"));
         ASSERT_TRUE(depot.kamstor->WaitFor(30000));
         EXPECT_EQ(depot.kamstor->ExitCode(), 0);
+        if (!envois.empty()) client = std::make_unique<EnvoiEnFond>("127.0.0.4", envois);
         ASSERT_NO_FATAL_FAILURE(depot.Relance());
+        ecoute = dansLaMinute();
         duree = plat::NowMs() - debut;
     };
     ASSERT_TRUE(testsupport::WaitUntil([&] { return dansLaMinute() <= 40000; }, delai.Au(70000)));
-    ASSERT_NO_FATAL_FAILURE(recharge());
+    ASSERT_NO_FATAL_FAILURE(recharge({}));
     bool fenetre = false;
     int64_t m = MinuteCourante(), taille = 0;
-    for (int essai = 0; essai < 3 && !fenetre; ++essai) {
+    // Aimed at the drop box listening again at second 59: the camera's
+    // client is answered within a few tens of milliseconds, and the writer
+    // opens its first minute a second and more after the drop box listens. A start that took
+    // longer or shorter than the last one moves the aim of the next try.
+    int64_t correction = 0;
+    for (int essai = 0; essai < 5 && !fenetre && delai.Au(140000) == 140000; ++essai) {
         SCOPED_TRACE(essai);
-        // Aimed at the drop box listening again at second 59.3: the writer
-        // opens its first minute a second and more after that.
-        const int64_t vise = std::clamp<int64_t>(59300 - duree, 30000, 59000);
+        const int64_t vise = std::clamp<int64_t>(59000 - duree + correction, 30000, 59000);
         const int64_t apres = m;
         ASSERT_TRUE(testsupport::WaitUntil([&] { return MinuteCourante() > apres && dansLaMinute() >= vise; },
                                            delai.Au(130000)));
         m = MinuteCourante();
-        ASSERT_NO_FATAL_FAILURE(recharge());
         taille = 20000 + essai;
-        EXPECT_EQ(EnvoisDe("127.0.0.4", {"r.jpg:" + std::to_string(taille)}), "226\n");
+        ASSERT_NO_FATAL_FAILURE(recharge({"!", "r.jpg:" + std::to_string(taille)}));
+        EXPECT_EQ(client->Sortie(), "226\n");
         // In the window: answered in m, and the writer never opened m.
-        fenetre = MinuteCourante() == m;
+        const bool aTemps = MinuteCourante() == m;
+        const int64_t reponse = dansLaMinute();
         const std::string mjp = CheminDeLaMinute(prog + "rec", m, "mjp");
-        while (MinuteCourante() == m)
-            if (plat::PathExists(mjp)) fenetre = false;
-        std::cout << "RELOAD at " << vise << " ms of the minute, listening again " << duree << " ms later: "
-                  << (fenetre ? "the upload came before the writer's first minute\n" : "outside the window\n");
+        bool ouverte = false;
+        while (MinuteCourante() == m && !ouverte) {
+            ouverte = plat::PathExists(mjp);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        fenetre = aTemps && !ouverte;
+        // When the writer's first minute came (ms of the minute after m).
+        int64_t premiere = -1;
+        if (fenetre && testsupport::WaitUntil([&] { return plat::PathExists(CheminDeLaMinute(prog + "rec", m + 1, "mjp")); },
+                                              delai.Au(10000)))
+            premiere = dansLaMinute();
+        std::cout << "RELOAD at " << vise << " ms of the minute, listening again " << duree << " ms later (at "
+                  << ecoute << " ms), answered " << (aTemps ? "at " + std::to_string(reponse) + " ms" : "after the minute")
+                  << (ouverte ? ", the writer opened the minute before its end"
+                              : premiere >= 0 ? ", the writer's first minute at " + std::to_string(premiere) + " ms of the next"
+                                              : "")
+                  << "\n";
+        if (!aTemps) correction -= 400;
+        if (ouverte) correction += 400;
         if (!fenetre) m = MinuteCourante();
     }
     ASSERT_TRUE(fenetre) << "no upload came between a start and the writer's first minute";
     EXPECT_TRUE(testsupport::WaitUntil([&] { return MinuteDesEnvoisEst(prog + "rec", m, {{taille, true}}); },
                                        delai.Au(60000)))
-        << "the upload is in no minute, or beside one";
+        << "the upload is in no minute, or beside one:\n"
+        << [&] {
+               const std::string mjp = CheminDeLaMinute(prog + "rec", m, "mjp");
+               return Contenu(mjp.substr(0, mjp.find_last_of('/')));
+           }();
     depot.Arrete();
 }
 
