@@ -31,10 +31,12 @@ constexpr int kDataConnectMs = 30000;
 // many while it uploads).
 constexpr size_t kMaxLinesDuringTransfer = 64;
 // After the data connection's close, how long the control connection may
-// take to show the close of a client killed in the middle of its upload:
-// its two connections close together, in either order, microseconds apart.
-// Every upload waits that long for its reply.
-constexpr int kControlCloseLookMs = 2;
+// take to show the close of a client killed in the middle of its upload.
+// The dying process's kernel closes its two connections one after the
+// other, the data connection often first, and may give up its core between
+// the two: microseconds apart on a quiet machine, several milliseconds on a
+// busy one. Every upload waits that long for its reply.
+constexpr int kControlCloseLookMs = 50;
 // Bytes written between two looks at the volume's free space.
 constexpr int64_t kSpaceLookBytes = 1 << 20;
 

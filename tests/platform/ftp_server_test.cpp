@@ -611,15 +611,17 @@ struct Cut {
 // session: a 100 kB picture stored whole, then the same name again, cut
 // after 5 MB): an ABOR, plain or behind the Telnet IP and Synch, whether
 // their bytes come in the stream or as urgent data, is answered 426 then
-// 226 and the session goes on; a client killed, or one that closes its
-// control connection and then its data connection, is gone; a data
+// 226 and the session goes on; a client killed (its kernel may close its
+// control connection milliseconds after its data connection), or one that
+// closes its control connection and then its data connection, is gone; a data
 // connection reset is answered 426. An ABOR that comes before the transfer
 // began, in one send with its STOR or while the server waits for the
 // passive data connection, ends it the same way. Each time the name keeps
 // the earlier picture whole, and no part is left anywhere.
 const Cut kCuts[] = {{"abor", "226 426 226 200 221"},        {"abor_urgent", "226 426 226 200 221"},
                      {"abor_bsd", "226 426 226 200 221"},    {"abor_ftplib", "226 426 226 200 221"},
-                     {"tue", "226 -"},                       {"controle", "226 -"},
+                     {"tue", "226 -"},                       {"tue_ecart", "226 -"},
+                     {"controle", "226 -"},
                      {"rompu", "226 426 200 221"},           {"abor_joint", "226 426 226 200 221"},
                      {"abor_attente", "226 426 226 200 221"}};
 

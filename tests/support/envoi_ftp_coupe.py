@@ -19,6 +19,10 @@ says:
                the data connection closed
   tue          the client kills itself (SIGKILL): the system closes both
                connections
+  tue_ecart    once the server has read every byte sent, the data
+               connection closed, then the control connection 5 ms later,
+               with no QUIT: the closes of a killed client whose kernel gave
+               its core away between the two
   controle     the control connection closed, then the data connection,
                both in order
   rompu        the data connection reset
@@ -122,11 +126,15 @@ c = f.transfercmd('STOR a.jpg')
 c.sendall(b'\xff\xd8')
 for i in range(5):
     c.sendall(bloc[:1000000 - (2 if i == 4 else 0)])
-if cas in ('tue', 'controle'):
+if cas in ('tue', 'tue_ecart', 'controle'):
     codes.append('-')
     print(' '.join(codes), flush=True)
     if cas == 'tue':
         os.kill(os.getpid(), signal.SIGKILL)
+    if cas == 'tue_ecart':
+        lu(c)
+        c.close()
+        time.sleep(0.005)
     f.file.close()
     f.sock.close()
     c.close()
