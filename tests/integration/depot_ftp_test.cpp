@@ -582,11 +582,11 @@ TEST(DepotFtpProgramme, AKillWhileAnEndWaitsForTheDropBoxLosesNeitherItsUploadNo
     EXPECT_TRUE(plat::FolderEntries(ftp).empty());
     depot.Arrete();
 }
-// A RELOAD in the last seconds of a minute, timed so that the drop box
-// listens again before the minute ends while the writer opens its first
-// minute after it: the camera's upload, answered 226 in between, is in the
-// minute of the RELOAD as soon as the writer's first minute change has made
-// it so, not left beside a minute for a later start.
+// A start in the last seconds of a minute, timed so that the drop box
+// listens before the minute ends while the writer opens its first minute
+// after it: the camera's upload, answered 226 in between, is in that minute
+// as soon as the writer's first minute change has made it so, not left
+// beside a minute for a later start.
 TEST(DepotFtpProgramme, AnUploadBetweenAStartAndTheWritersFirstMinuteReachesItsMinute) {
     const Delai delai(430000);
     DepotFtp depot;
@@ -596,41 +596,54 @@ TEST(DepotFtpProgramme, AnUploadBetweenAStartAndTheWritersFirstMinuteReachesItsM
         const plat::LocalTime t = plat::GetClock().Now();
         return t.second * 1000 + t.millisecond;
     };
-    // A RELOAD, and the time until the drop box listens again (ms). With
-    // uploads given, the camera's client starts once the old recorder has
-    // gone and connects the moment the new one listens: its own start
-    // takes nothing from the window.
-    int64_t duree = 0, ecoute = 0;
-    std::unique_ptr<EnvoiEnFond> client;
-    const auto recharge = [&](const std::vector<std::string>& envois) {
-        const int64_t debut = plat::NowMs();
+    // A RELOAD ends the recorder; the test starts it again when it chooses,
+    // so that only the start's own time is aimed for.
+    const auto arrete = [&] {
         ASSERT_TRUE(plat::SendUdpText("127.0.0.1", 8000, "RELOAD"));
         ASSERT_TRUE(depot.kamstor->WaitFor(30000));
         EXPECT_EQ(depot.kamstor->ExitCode(), 0);
-        if (!envois.empty()) client = std::make_unique<EnvoiEnFond>("127.0.0.4", envois);
+    };
+    // The start, and the time until the drop box listens (ms): the last
+    // one's, and the sum and number of all, whose mean the aim takes (one
+    // start differs from the next by a few hundred ms on a busy machine).
+    int64_t duree = 0, ecoute = 0, somme = 0, starts = 0;
+    const auto demarre = [&] {
+        const int64_t debut = plat::NowMs();
         ASSERT_NO_FATAL_FAILURE(depot.Relance());
         ecoute = dansLaMinute();
         duree = plat::NowMs() - debut;
+        somme += duree;
+        ++starts;
     };
     ASSERT_TRUE(testsupport::WaitUntil([&] { return dansLaMinute() <= 40000; }, delai.Au(70000)));
-    ASSERT_NO_FATAL_FAILURE(recharge({}));
+    ASSERT_NO_FATAL_FAILURE(arrete());
+    ASSERT_NO_FATAL_FAILURE(demarre());
     bool fenetre = false;
     int64_t m = MinuteCourante(), taille = 0;
-    // Aimed at the drop box listening again at second 59: the camera's
-    // client is answered within a few tens of milliseconds, and the writer
-    // opens its first minute a second and more after the drop box listens. A start that took
-    // longer or shorter than the last one moves the aim of the next try.
+    // Aimed at the drop box listening at second 59.1, about the middle of
+    // the window: the camera's client is answered within a few tens of
+    // milliseconds (a few hundred on a busy machine), and the writer opens
+    // its first minute 1.4 s and more after the drop box listens. A try that
+    // missed moves the next one's aim by half of how far from the middle it
+    // listened.
+    constexpr int64_t kMilieu = 59100;
     int64_t correction = 0;
     for (int essai = 0; essai < 5 && !fenetre && delai.Au(140000) == 140000; ++essai) {
         SCOPED_TRACE(essai);
-        const int64_t vise = std::clamp<int64_t>(59000 - duree + correction, 30000, 59000);
         const int64_t apres = m;
-        ASSERT_TRUE(testsupport::WaitUntil([&] { return MinuteCourante() > apres && dansLaMinute() >= vise; },
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return MinuteCourante() > apres && dansLaMinute() >= 30000; },
                                            delai.Au(130000)));
         m = MinuteCourante();
+        ASSERT_NO_FATAL_FAILURE(arrete());
+        // The camera's client, started now, connects the moment the
+        // recorder listens: its own start takes nothing from the window.
         taille = 20000 + essai;
-        ASSERT_NO_FATAL_FAILURE(recharge({"!", "r.jpg:" + std::to_string(taille)}));
-        EXPECT_EQ(client->Sortie(), "226\n");
+        EnvoiEnFond client("127.0.0.4", {"!", "r.jpg:" + std::to_string(taille)});
+        const int64_t vise = std::clamp<int64_t>(kMilieu - somme / starts + correction, 30000, kMilieu);
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return MinuteCourante() > m || dansLaMinute() >= vise; },
+                                           delai.Au(60000)));
+        ASSERT_NO_FATAL_FAILURE(demarre());
+        EXPECT_EQ(client.Sortie(), "226\n");
         // In the window: answered in m, and the writer never opened m.
         const bool aTemps = MinuteCourante() == m;
         const int64_t reponse = dansLaMinute();
@@ -646,15 +659,17 @@ TEST(DepotFtpProgramme, AnUploadBetweenAStartAndTheWritersFirstMinuteReachesItsM
         if (fenetre && testsupport::WaitUntil([&] { return plat::PathExists(CheminDeLaMinute(prog + "rec", m + 1, "mjp")); },
                                               delai.Au(10000)))
             premiere = dansLaMinute();
-        std::cout << "RELOAD at " << vise << " ms of the minute, listening again " << duree << " ms later (at "
-                  << ecoute << " ms), answered " << (aTemps ? "at " + std::to_string(reponse) + " ms" : "after the minute")
+        std::cout << "Start at " << vise << " ms of the minute, listening " << duree << " ms later (at " << ecoute
+                  << " ms), answered " << (aTemps ? "at " + std::to_string(reponse) + " ms" : "after the minute")
                   << (ouverte ? ", the writer opened the minute before its end"
                               : premiere >= 0 ? ", the writer's first minute at " + std::to_string(premiere) + " ms of the next"
                                               : "")
                   << "\n";
-        if (!aTemps) correction -= 400;
-        if (ouverte) correction += 400;
-        if (!fenetre) m = MinuteCourante();
+        // Listening at a few seconds of the next minute is past the middle.
+        if (!fenetre) correction -= ((ecoute < 30000 ? 60000 : 0) + ecoute - kMilieu) / 2;
+        // An upload of the next minute has it opened: the next try comes
+        // in a minute after it.
+        if (!aTemps) m = MinuteCourante();
     }
     ASSERT_TRUE(fenetre) << "no upload came between a start and the writer's first minute";
     EXPECT_TRUE(testsupport::WaitUntil([&] { return MinuteDesEnvoisEst(prog + "rec", m, {{taille, true}}); },
