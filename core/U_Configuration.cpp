@@ -355,15 +355,19 @@ void CreeDistrib(int32_t slot) {
 
 void CreeWrite(int32_t slot) {
     RepareMinutesFlux(slot); // minutes a crash left open, before their writer continues them
-    // Uploads a stop or a crash left beside their minutes, before the
-    // writer continues the current one.
+    // Uploads a stop or a crash left beside their minutes: the writer makes
+    // them into their minutes first thing, before it continues the current
+    // one, and tries again those it cannot make yet.
+    std::vector<std::string> minutes;
     if (const TH_RecupVideo* f = TableCameras[slot]) {
-        // The camera's uploads that a crash left taken and not appended,
-        // into the upload of this minute first.
-        AjouteEnvoisGardes(*f);
-        ConvertitDepotsLaisses(f->DossierCamera, f->NomCamera, ExtensionMinute(f->Codec, f->RoleFlux));
+        // The camera's uploads kept, or left taken and not appended by a
+        // crash, into their upload files first.
+        AjouteEnvoisGardes(*f, &minutes);
+        const auto laisses = MinutesDesDepotsLaisses(f->DossierCamera, ExtensionMinute(f->Codec, f->RoleFlux));
+        minutes.insert(minutes.end(), laisses.begin(), laisses.end());
     }
     auto* w = new TH_Write(true, slot, 0);
+    for (const std::string& m : minutes) w->ConfieDepot(m, true);
     TableWrite[slot] = w;
     w->SetPriority(plat::Priority::Idle);
     w->Start();

@@ -96,10 +96,18 @@ struct Prise {
     // The camera's name and address; both empty for a file a start found
     // under a camera's name, which the next end in its folder takes as its own.
     std::string camera, hote;
-    // When its session ended (epoch seconds, the time its taken name holds):
-    // the minute a kept file goes to. 0 for a file a start found under a
-    // camera's name, which takes the time of the end that takes it as its own.
+    // When its session ended (epoch seconds, the time its taken name holds).
+    // 0 for a file a start found under a camera's name, which takes the time
+    // of the end that takes it as its own.
     int64_t fin = 0;
+    // The upload file its session's end sent it to (the minute that end was
+    // in, in the camera's recording folder as that end knew it), written
+    // into its note when it is kept: it goes there whatever the camera's
+    // alarms, settings, stream or name do afterwards. Empty while no end
+    // decided (a crash cut it): the first try decides as an end does.
+    std::string depot;
+    // Its keeping is journalled.
+    bool journalisee = false;
 };
 
 // What a note says. A note of an earlier version of the recorder also
@@ -111,6 +119,7 @@ struct Note {
     std::string chemin; // the name the camera gave the file, in the drop folder
     std::string camera;
     std::string hote;
+    std::string destination; // Prise::depot, once an end decided it
 };
 
 std::string SansSautDeLigne(std::string texte) {
@@ -159,15 +168,29 @@ bool Longueur(const std::string& texte, int64_t& n) {
 }
 
 bool EcritNote(const plat::ConfinedFolder& ftp, const std::string& chemin, const Note& n) {
-    return EcritLignes(ftp, chemin, {n.depot, std::to_string(n.avant), n.chemin, n.camera, n.hote});
+    return EcritLignes(ftp, chemin, {n.depot, std::to_string(n.avant), n.chemin, n.camera, n.hote, n.destination});
+}
+
+// A note written again (with the destination its end decided): written
+// whole beside it, then put in its place in one move, so that a crash
+// leaves the note before or the note after, never a part.
+constexpr char SuffixeNouvelle[] = ".nouvelle";
+bool RemplaceNote(const plat::ConfinedFolder& ftp, const std::string& chemin, const Note& n) {
+    const std::string nouvelle = chemin + SuffixeNouvelle;
+    if (EcritNote(ftp, nouvelle, n) && ftp.ReplaceFile(nouvelle, chemin)) return true;
+    ftp.DeleteFile(nouvelle);
+    return false;
 }
 
 std::optional<Note> LitNote(const plat::ConfinedFolder& ftp, const std::string& chemin) {
     const auto l = LitLignes(ftp, chemin);
-    // Four lines before the camera's address came into the note.
-    if (!l || (l->size() != 4 && l->size() != 5)) return std::nullopt;
-    Note n{(*l)[0], 0, (*l)[2], (*l)[3], l->size() == 5 ? (*l)[4] : ""};
-    if (!Longueur((*l)[1], n.avant) || (!n.depot.empty() && !Finit(n.depot, ".mjq"))) return std::nullopt;
+    // Four lines before the camera's address came into the note, five
+    // before the destination did.
+    if (!l || l->size() < 4 || l->size() > 6) return std::nullopt;
+    Note n{(*l)[0], 0, (*l)[2], (*l)[3], l->size() >= 5 ? (*l)[4] : "", l->size() == 6 ? (*l)[5] : ""};
+    if (!Longueur((*l)[1], n.avant) || (!n.depot.empty() && !Finit(n.depot, ".mjq")) ||
+        (!n.destination.empty() && !Finit(n.destination, ".mjq")))
+        return std::nullopt;
     return n;
 }
 
@@ -209,11 +232,14 @@ enum class Resultat { Entier, Coupe, NonCoupe };
 // read (rather than the upload file written).
 Resultat AjouteEntier(plat::File& entree, plat::File& sortie, int64_t debut, bool& lecture) {
     bool ecriture = true;
-    const bool complet = plat::ReadInBlocks(entree, [&](std::string_view b) {
+    const bool lu = plat::ReadInBlocks(entree, [&](std::string_view b) {
         ecriture = sortie.Append(b.data(), b.size());
         return ecriture;
-    }) && sortie.DataSync();
-    lecture = !complet && ecriture;
+    });
+    // Every block written but not synced is a write fault, as a block
+    // refused is: the file is kept and tried again.
+    const bool complet = lu && sortie.DataSync();
+    lecture = !lu && ecriture;
     if (complet) return Resultat::Entier;
     return sortie.Truncate(debut) ? Resultat::Coupe : Resultat::NonCoupe;
 }
@@ -235,7 +261,7 @@ std::optional<Prise> Prend(const plat::ConfinedFolder& ftp, plat::FtpServer* ser
     const int64_t temps = fin > 0 ? fin : plat::GetClock().EpochSeconds();
     const std::string debut =
         dossier + MarquePrise + std::to_string(temps) + "." + std::to_string(fin > 0 ? 0 : t.millisecond) + "-";
-    const Note note{"", 0, plat::JoinPath(DossierFtp, chemin), camera, hote};
+    const Note note{"", 0, plat::JoinPath(DossierFtp, chemin), camera, hote, ""};
     for (int essai = 0; essai < 8; ++essai) {
         const std::string prise = debut + std::to_string(numero.fetch_add(1));
         const std::string cheminNote = prise + SuffixeNote;
@@ -253,7 +279,7 @@ std::optional<Prise> Prend(const plat::ConfinedFolder& ftp, plat::FtpServer* ser
             return ok;
         };
         if (serveur ? serveur->TakeUnlessUploading(chemin, deplace) : deplace())
-            return Prise{chemin, prise, camera, hote, temps};
+            return Prise{chemin, prise, camera, hote, temps, "", false};
         ftp.DeleteFile(cheminNote);
         if (erreur == EEXIST) continue;
         if (erreur != 0 && erreur != ENOENT && erreur != EISDIR) JournalPriseImpossible(chemin);
@@ -341,9 +367,8 @@ IssueAjout AjoutePrise(const plat::ConfinedFolder& ftp, const Prise& p, const st
     if (!entree) return errno == EMFILE || errno == ENFILE || errno == ENOMEM ? IssueAjout::Echec : IssueAjout::Illisible;
     const int64_t taille = entree->Size();
     if (taille < 0) return IssueAjout::Illisible;
-    const int64_t libre = PlaceLibre(depot);
     // A volume that cannot be asked refuses nothing, as the server does.
-    if (libre >= 0 && libre - taille < ReserveEcrivains) return IssueAjout::SansPlace;
+    if (!PlaceDe(depot).Tient(taille)) return IssueAjout::SansPlace;
     auto sortie = OuvreDepot(depot);
     const int64_t avant = sortie ? sortie->Size() : -1;
     if (avant < 0) return IssueAjout::Echec;
@@ -423,14 +448,6 @@ bool GardeesDUneCamera() {
     return std::any_of(gardees.begin(), gardees.end(), [](const Prise& p) { return !p.hote.empty(); });
 }
 
-// A kept upload is journalled at most once a minute.
-void JournalGardee(const Prise& p) {
-    static UneFoisParMinute lignes;
-    if (lignes.Permis("gardee"))
-        EcritHistorique("Serveur FTP", 'E', "Envoi FTP gardé, minute pleine"_cp, 1, p.camera.c_str(),
-                        plat::JoinPath(DossierFtp, p.chemin).c_str());
-}
-
 // The camera is being recorded for a cause of its own: a session's end
 // appends none of its files then, the camera's own pictures show the event.
 bool Enregistree(const TH_RecupVideo& f) {
@@ -440,41 +457,51 @@ bool Enregistree(const TH_RecupVideo& f) {
 
 // A file that no minute takes (its camera is recorded already, or has no
 // stream) goes, the deletion written in the camera's log under the name the
-// camera gave it.
-void SupprimePrise(const plat::ConfinedFolder& ftp, const Prise& q, const std::string& nomCamera) {
-    if (!ftp.DeleteFile(q.prise)) return;
+// camera gave it. False when it could not be deleted.
+bool SupprimePrise(const plat::ConfinedFolder& ftp, const Prise& q, const std::string& nomCamera) {
+    if (!ftp.DeleteFile(q.prise)) return false;
     ftp.DeleteFile(q.prise + SuffixeNote);
     EcritLogNom(plat::JoinPath(DossierFtp, q.chemin).c_str(), nomCamera.c_str());
+    return true;
 }
 
-// A kept file that goes by a session's end's rule: journalled too, since
-// its keeping was.
+// A kept file no end decided for, that goes by a session's end's rule at
+// its first try: journalled too, since its keeping was; a file that could
+// not be deleted is journalled as such, and stays with its note for the
+// next start.
 void SupprimeGardee(const plat::ConfinedFolder& ftp, const Prise& p, const char* pourquoi) {
-    SupprimePrise(ftp, p, p.camera);
-    EcritHistorique("Serveur FTP", 'E', pourquoi, 1, p.camera.c_str(), plat::JoinPath(DossierFtp, p.chemin).c_str());
+    const bool supprimee = SupprimePrise(ftp, p, p.camera);
+    EcritHistorique("Serveur FTP", 'E', supprimee ? pourquoi : "Envoi FTP gardé non supprimé (écriture)"_cp, 1,
+                    p.camera.c_str(), plat::JoinPath(DossierFtp, p.chemin).c_str());
 }
 
 // What happens to a file whose append did not take place: kept for a later
-// try, journalled at most once a minute; one that can no longer be read is
-// journalled once as such and tried no more in this run (it stays in the
-// drop folder, with its note). True when it is kept.
-bool Garde(const IssueAjout r, const Prise& p) {
-    if (r != IssueAjout::Illisible) {
-        JournalGardee(p);
-        return true;
+// try, journalled once with its cause (for room: its size, the room free
+// and the writers' reserve on the volume of its minute); one that can no
+// longer be read is journalled once as such and tried no more in this run
+// (it stays in the drop folder, with its note). True when it is kept.
+bool Garde(const IssueAjout r, Prise& p) {
+    if (r == IssueAjout::Illisible) {
+        EcritHistorique("Serveur FTP", 'E', "Envoi FTP gardé illisible"_cp, 1, p.camera.c_str(),
+                        NomLisible(p.prise).c_str());
+        return false;
     }
-    EcritHistorique("Serveur FTP", 'E', "Envoi FTP gardé illisible"_cp, 1, p.camera.c_str(),
-                    NomLisible(p.prise).c_str());
-    return false;
-}
-
-// The minutes a kept file went to after their writer was done with them:
-// made by the drop box (the writer makes only those it still writes or has
-// just closed). Path of the minute file -> the camera's name. Under the
-// drop box.
-std::map<std::string, std::string>& MinutesAFaire() {
-    static std::map<std::string, std::string> minutes;
-    return minutes;
+    if (p.journalisee) return true;
+    p.journalisee = true;
+    const std::string nom = plat::JoinPath(DossierFtp, p.chemin);
+    if (r == IssueAjout::SansPlace) {
+        const PlaceVolume place = PlaceDe(p.depot);
+        const std::string detail =
+            plat::Format("%s : %lld octets ; libre %lld, réserve des enregistrements %lld"_cp, nom.c_str(),
+                         static_cast<long long>(std::max<int64_t>(plat::FileSize(plat::JoinPath(DossierFtp, p.prise)), 0)),
+                         static_cast<long long>(place.libre), static_cast<long long>(place.reserve));
+        EcritHistorique("Serveur FTP", 'E', "Envoi FTP gardé, place insuffisante"_cp, 1, p.camera.c_str(),
+                        detail.c_str());
+    } else {
+        EcritHistorique("Serveur FTP", 'E', "Envoi FTP gardé (lecture ou écriture)"_cp, 1, p.camera.c_str(),
+                        nom.c_str());
+    }
+    return true;
 }
 
 bool MemeJour(const plat::LocalTime& a, const plat::LocalTime& b) {
@@ -484,23 +511,16 @@ bool MemeMinute(const plat::LocalTime& a, const plat::LocalTime& b) {
     return MemeJour(a, b) && a.hour == b.hour && a.minute == b.minute;
 }
 
-// Where a kept file goes: the upload file of the minute its session ended,
-// while that minute is one a start still makes (today's or the day
-// before's), else that of the minute now.
+// Where a kept file no end decided for goes: the upload file of the minute
+// its session ended, while that minute is one a start still makes (today's
+// or the day before's), else that of the minute now.
 struct Destination {
-    std::string depot;  // the upload file
-    std::string minute; // the minute file it becomes
-    bool courante = false; // the minute now
-    bool ancienne = false; // its own minute was older: the minute now instead
-    // Its writer may still close or delete the minute (it writes it, or it
-    // is the minute before): the file waits for a later try.
-    bool attendre = false;
-    // Its writer is done with the minute: the drop box makes it once the
-    // file is appended.
-    bool faire = false;
+    std::string depot;      // the upload file
+    bool courante = false;  // the minute now
+    bool ancienne = false;  // its own minute was older: the minute now instead
 };
 
-Destination DestinationDe(const Prise& p, const TH_RecupVideo& f, bool demarrage) {
+Destination DestinationDe(const Prise& p, const TH_RecupVideo& f) {
     const int64_t maintenant = plat::GetClock().EpochSeconds();
     const plat::LocalTime t = plat::ToLocal(maintenant);
     plat::LocalTime cible = t;
@@ -512,22 +532,6 @@ Destination DestinationDe(const Prise& p, const TH_RecupVideo& f, bool demarrage
     }
     d.courante = MemeMinute(cible, t);
     d.depot = CheminMinuteA(f.DossierCamera, cible, "mjq");
-    d.minute = CheminMinuteA(f.DossierCamera, cible, ExtensionMinute(f.Codec, f.RoleFlux));
-    // At a start the writer has not begun: the start makes every minute
-    // of the day and the day before that has an upload, after this.
-    if (d.courante || demarrage) return d;
-    std::string ecrite, precedente;
-    bool lu = false;
-    {
-        PriseVerrouCamera verrou(f.IndiceCamera);
-        if (verrou.Tenu()) {
-            ecrite = f.CheminVideo;
-            precedente = f.CheminVideoPrecedent;
-            lu = true;
-        }
-    }
-    d.attendre = !lu || d.minute == ecrite || d.minute == precedente;
-    d.faire = !d.attendre;
     return d;
 }
 
@@ -538,15 +542,54 @@ std::string NomDeMinute(const std::string& chemin) {
     return chemin.substr(debut, point == std::string::npos || point < debut ? std::string::npos : point - debut);
 }
 
+// The minute file an upload file becomes.
+std::string MinuteDuDepot(const std::string& depot) {
+    std::string minute = depot;
+    if (!minute.empty()) minute.back() = 'p';
+    return minute;
+}
+
+// The writer that makes a minute an upload went into: that of the camera's
+// stream when the minute is in its recording folder, else that of the
+// stream whose folder holds it, else any (a camera whose stream or folder a
+// RELOAD changed since: what a conversion needs is the minute's path). None
+// when the recorder records nothing: the upload then waits beside its
+// minute for a start that records.
+TH_Write* EcrivainDe(const std::string& minute, const std::string& hote) {
+    const auto dans = [&](const TH_RecupVideo& f) {
+        const size_t n = std::strlen(f.DossierCamera);
+        return n > 0 && minute.size() > n && minute.compare(0, n, f.DossierCamera) == 0 && minute[n] == '/';
+    };
+    const int32_t nb = std::min<int32_t>(NbCameras.load(), NbMaxFlux);
+    if (const TH_RecupVideo* f = FluxDeLHote(hote))
+        if (f->IndiceCamera >= 0 && f->IndiceCamera < nb && TableWrite[f->IndiceCamera] && dans(*f))
+            return TableWrite[f->IndiceCamera];
+    TH_Write* autre = nullptr;
+    for (int32_t i = 0; i < nb; ++i) {
+        if (!TableWrite[i]) continue;
+        if (TableCameras[i] && dans(*TableCameras[i])) return TableWrite[i];
+        if (!autre) autre = TableWrite[i];
+    }
+    return autre;
+}
+
+// Hands the minute of an upload file just appended to its writer.
+void ConfieMinute(const std::string& depot, const std::string& hote) {
+    if (TH_Write* w = EcrivainDe(MinuteDuDepot(depot), hote)) w->ConfieDepot(MinuteDuDepot(depot));
+}
+
 // Tries the kept files of a known camera (all of them, or those of one
 // stream, which a start is making and the camera table does not count
-// yet), in the order they were kept, each into the minute its session
-// ended (see DestinationDe). A camera being recorded when its file would
-// go to the minute now, or that has no stream any more, gets the rule of a
-// session's end: its file goes. The caller holds the drop box, and makes
-// the minutes of MinutesAFaire once it lets it go. Returns how many were
-// appended.
-int AjouteGardees(const plat::ConfinedFolder& ftp, const TH_RecupVideo* seul = nullptr) {
+// yet), in the order they were kept, each into the upload file its end
+// decided on. A file no end decided for is decided for now, as its end
+// would have (see DestinationDe): a camera being recorded when its file
+// would go to the minute now, or that has no stream any more, has it go;
+// the decision is then written into its note. The caller holds the drop
+// box. Each minute appended to is handed to its writer; at a start (seul),
+// whose writer is yet to be made, it is added to minutes instead. Returns
+// how many were appended.
+int AjouteGardees(const plat::ConfinedFolder& ftp, const TH_RecupVideo* seul = nullptr,
+                  std::vector<std::string>* minutes = nullptr) {
     int faits = 0;
     auto& gardees = Gardees();
     for (auto it = gardees.begin(); it != gardees.end();) {
@@ -554,33 +597,39 @@ int AjouteGardees(const plat::ConfinedFolder& ftp, const TH_RecupVideo* seul = n
             ++it;
             continue;
         }
-        const TH_RecupVideo* flux = seul ? seul : FluxDeLHote(it->hote);
-        if (!flux) {
-            // Its camera lost its stream (a RELOAD with other settings).
-            SupprimeGardee(ftp, *it, "Envoi FTP gardé supprimé, caméra sans flux"_cp);
-            it = gardees.erase(it);
-            continue;
+        bool ancienne = false;
+        if (it->depot.empty()) {
+            const TH_RecupVideo* flux = seul ? seul : FluxDeLHote(it->hote);
+            if (!flux) {
+                // Its camera lost its stream (a RELOAD with other settings).
+                SupprimeGardee(ftp, *it, "Envoi FTP gardé supprimé, caméra sans flux"_cp);
+                it = gardees.erase(it);
+                continue;
+            }
+            const Destination d = DestinationDe(*it, *flux);
+            if (d.courante && Enregistree(*flux)) {
+                SupprimeGardee(ftp, *it, "Envoi FTP gardé supprimé, caméra enregistrée"_cp);
+                it = gardees.erase(it);
+                continue;
+            }
+            it->depot = d.depot;
+            ancienne = d.ancienne;
+            // Decided once: a later try, or a start, goes on with it.
+            const std::string cheminNote = it->prise + SuffixeNote;
+            RemplaceNote(ftp, cheminNote,
+                         Note{"", 0, plat::JoinPath(DossierFtp, it->chemin), it->camera, it->hote, it->depot});
         }
-        const Destination d = DestinationDe(*it, *flux, seul != nullptr);
-        if (d.attendre) {
-            ++it;
-            continue;
-        }
-        if (d.courante && Enregistree(*flux)) {
-            SupprimeGardee(ftp, *it, "Envoi FTP gardé supprimé, caméra enregistrée"_cp);
-            it = gardees.erase(it);
-            continue;
-        }
-        const IssueAjout r = AjoutePrise(ftp, *it, d.depot);
+        const IssueAjout r = AjoutePrise(ftp, *it, it->depot);
         if (r != IssueAjout::Fait) {
             if (Garde(r, *it)) ++it;
             else it = gardees.erase(it);
             continue;
         }
-        if (d.faire) MinutesAFaire()[d.minute] = it->camera;
-        if (d.ancienne) {
+        if (!seul) ConfieMinute(it->depot, it->hote);
+        else if (minutes) minutes->push_back(MinuteDuDepot(it->depot));
+        if (ancienne) {
             const std::string detail = NomDeMinute(CheminMinuteA("", plat::ToLocal(it->fin), "mjq")) + " -> " +
-                                       NomDeMinute(d.depot) + " " + plat::JoinPath(DossierFtp, it->chemin);
+                                       NomDeMinute(it->depot) + " " + plat::JoinPath(DossierFtp, it->chemin);
             EcritHistorique("Serveur FTP", 'E', "Envoi FTP gardé ajouté à la minute courante"_cp, 1,
                             it->camera.c_str(), detail.c_str());
         } else {
@@ -591,29 +640,6 @@ int AjouteGardees(const plat::ConfinedFolder& ftp, const TH_RecupVideo* seul = n
         it = gardees.erase(it);
     }
     return faits;
-}
-
-// Makes the minutes kept files went to, outside the drop box (a conversion
-// takes it itself); a minute that cannot be made now is tried again with
-// the kept files, and journalled at most once a minute.
-void FaitLesMinutes() {
-    std::map<std::string, std::string> minutes;
-    {
-        AjoutDepotFtp verrou;
-        minutes.swap(MinutesAFaire());
-    }
-    std::map<std::string, std::string> restent;
-    for (const auto& [minute, camera] : minutes) {
-        if (ConvertitDepotMinute(minute, camera.c_str())) continue;
-        static UneFoisParMinute lignes;
-        if (lignes.Permis("minute"))
-            EcritHistorique("ENREGISTREMENT", 'E', "Dépôt FTP non converti (lecture ou écriture)"_cp, 1,
-                            camera.c_str(), minute.c_str());
-        restent.emplace(minute, camera);
-    }
-    if (restent.empty()) return;
-    AjoutDepotFtp verrou;
-    MinutesAFaire().insert(restent.begin(), restent.end());
 }
 
 // The folders a session may have left: the one it ended in, those it made,
@@ -685,7 +711,10 @@ void RepriseDepotFtp() {
             // An upload the server was still writing: never answered 226.
             ftp.DeleteFile(chemin);
         } else if (nom.front() == MarquePrise) {
-            if (Finit(chemin, SuffixeNote)) notes.insert(chemin);
+            // A note being written again when a crash came: the note it
+            // was to replace is still whole.
+            if (Finit(chemin, SuffixeNouvelle)) ftp.DeleteFile(chemin);
+            else if (Finit(chemin, SuffixeNote)) notes.insert(chemin);
             else if (Finit(chemin, SuffixeAjout)) ajouts.insert(chemin);
             else prises.push_back(chemin);
         } else if (!EstInterne(nom)) {
@@ -696,7 +725,6 @@ void RepriseDepotFtp() {
     // What a start keeps is read from the drop folder again.
     Gardees().clear();
     CoupesDues().clear();
-    MinutesAFaire().clear();
     // Cuts still due, before anything more is appended to their upload
     // files: made now, or still due (no conversion takes the file meanwhile).
     for (auto it = ajouts.begin(); it != ajouts.end();) {
@@ -722,15 +750,19 @@ void RepriseDepotFtp() {
             EcritHistorique("Serveur FTP", 'E', "Fichier pris laissé dans FTP"_cp, 1, "", NomLisible(prise).c_str());
             continue;
         }
-        Prise p{CheminRelatif(note->chemin), prise, note->camera, note->hote, TempsDePrise(prise)};
+        Prise p{CheminRelatif(note->chemin), prise, note->camera, note->hote, TempsDePrise(prise), note->destination};
         const std::string depot = ajout ? ajout->depot : note->depot;
         if (depot.empty()) {
-            // Taken before its session's QUIT was answered, not yet
-            // appended: it goes to its camera's minute once the camera's
-            // stream is known.
+            // Kept by its end for a later append (it goes where that end
+            // decided), or taken before its session's QUIT was answered and
+            // not yet appended (it goes to its camera's minute once the
+            // camera's stream is known).
             Gardees().push_back(std::move(p));
             continue;
         }
+        // An append begun is an append decided: a later try goes on with
+        // the same upload file.
+        p.depot = depot;
         // A crash cut its append: the part appended goes (never below what
         // the upload file held then, which later appends may have added
         // to), and the file is appended whole, to the same minute.
@@ -740,7 +772,7 @@ void RepriseDepotFtp() {
         if (RegleCoupe(ftp, depot)) {
             // A note of an earlier version names the minute itself: it is
             // written again without it before anything more is appended.
-            if (!ajout && !EcritNote(ftp, cheminNote, Note{"", 0, note->chemin, note->camera, note->hote})) {
+            if (!ajout && !RemplaceNote(ftp, cheminNote, Note{"", 0, note->chemin, note->camera, note->hote, depot})) {
                 EcritHistorique("Serveur FTP", 'E', "Envoi non repris (lecture ou écriture)"_cp, 1,
                                 note->camera.c_str(), note->chemin.c_str());
                 continue;
@@ -791,16 +823,16 @@ void RepriseDepotFtp() {
     }
 }
 
-int32_t AjouteEnvoisGardes(const TH_RecupVideo& flux) {
+int32_t AjouteEnvoisGardes(const TH_RecupVideo& flux, std::vector<std::string>* minutes) {
     if (!GardeesDUneCamera()) return 0;
     plat::ConfinedFolder ftp;
     if (!ftp.Open(DossierFtp)) return 0;
     AjoutDepotFtp verrou;
-    return AjouteGardees(ftp, &flux);
+    return AjouteGardees(ftp, &flux, minutes);
 }
 
 void RepriseEnvoisGardes() {
-    if (!GardeesDUneCamera() && MinutesAFaire().empty()) return;
+    if (!GardeesDUneCamera()) return;
     // After a try that left some, the next waits 10 s.
     static int64_t prochain = 0;
     if (plat::NowMs() < prochain) return;
@@ -810,8 +842,7 @@ void RepriseEnvoisGardes() {
         AjoutDepotFtp verrou;
         AjouteGardees(ftp);
     }
-    FaitLesMinutes();
-    prochain = GardeesDUneCamera() || !MinutesAFaire().empty() ? plat::NowMs() + 10000 : 0;
+    prochain = GardeesDUneCamera() ? plat::NowMs() + 10000 : 0;
 }
 
 bool TPrincipale::FtpServer1Authenticate(const std::string& Pair, const std::string& Utilisateur,
@@ -879,19 +910,30 @@ void FinDeSession(TPrincipale& p, const plat::FtpSessionEnd& Fin, std::vector<Pr
         if (q.fin == 0) q.fin = maintenant;
     }
     if (flux && !occupe) {
+        std::string depot;
+        bool ajoute = false;
         {
             // The minute is the one in which the end holds the drop box: an
             // end that waited for it across a minute change appends to the
             // new minute, whose close is still to come.
             AjoutDepotFtp verrou;
             AjouteGardees(ftp);
-            const std::string depot = DepotDeLaMinute(*flux);
+            depot = DepotDeLaMinute(*flux);
             for (Prise& q : siennes) {
+                // The end's decision, which a kept file keeps: its note says
+                // it before the file waits.
+                q.depot = depot;
                 const IssueAjout r = AjoutePrise(ftp, q, depot);
-                if (r != IssueAjout::Fait && Garde(r, q)) gardees.push_back(std::move(q));
+                ajoute = ajoute || r == IssueAjout::Fait;
+                if (r == IssueAjout::Fait || !Garde(r, q)) continue;
+                RemplaceNote(ftp, q.prise + SuffixeNote,
+                             Note{"", 0, plat::JoinPath(DossierFtp, q.chemin), q.camera, q.hote, q.depot});
+                gardees.push_back(std::move(q));
             }
         }
-        FaitLesMinutes();
+        // Its writer makes the minute at its close, or now when the close
+        // came while the end waited.
+        if (ajoute) ConfieMinute(depot, hote);
     } else {
         // The camera is recorded already, or has no stream: its files go.
         for (const Prise& q : siennes) SupprimePrise(ftp, q, nomCamera);

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class TH_RecupVideo;
 
@@ -125,8 +126,10 @@ bool DemarreServeurFtp(TPrincipale& Principale);
 // appended, or still under a camera's name, are kept for their camera.
 void RepriseDepotFtp();
 // At a start, before the stream's writer: the kept files of the stream's
-// camera go to its upload of the current minute. Returns how many did.
-int32_t AjouteEnvoisGardes(const TH_RecupVideo& flux);
+// camera go to the upload file their end decided on (those no end decided
+// for, to that of the minute their session ended), and the minutes they
+// went to are added to minutes, for the writer. Returns how many did.
+int32_t AjouteEnvoisGardes(const TH_RecupVideo& flux, std::vector<std::string>* minutes = nullptr);
 // A later try for the kept files whose append failed (every 10 s at most
 // while some wait; a session's end also tries them).
 void RepriseEnvoisGardes();

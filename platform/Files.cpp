@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,9 +69,11 @@ int64_t FreeSpace(const std::string& path) {
 }
 
 int64_t VolumeSize(const std::string& path) {
-    struct statvfs sv {};
-    if (statvfs(path.c_str(), &sv) != 0) return -1;
-    return static_cast<int64_t>(sv.f_blocks) * static_cast<int64_t>(sv.f_frsize);
+    // Through the file system in force too: a test's volume has the size it
+    // is given.
+    const auto v = GetFileSystem().Space(path);
+    if (!v) return -1;
+    return static_cast<int64_t>(v->totalBlocks * v->bytesPerBlock);
 }
 
 std::optional<dev_t> VolumeId(const std::string& path) {

@@ -88,7 +88,7 @@ std::vector<std::pair<std::string, int64_t>> DepotsPris(const std::string& depot
 
 // DejaFait: the minute held the upload already (a crash came after the new
 // minute was put in place); only the copy aside went.
-enum class Ajout { Fait, DejaFait, AReessayer, Laisse };
+enum class Ajout { Fait, DejaFait, AReessayer, SansPlace, Laisse };
 
 // Adds the taken upload at pris behind the minute at chemin (which held
 // tailleAvant bytes when the upload was taken), then removes it. Under
@@ -112,6 +112,11 @@ Ajout AjoutePris(const std::string& chemin, const std::string& pris, int64_t tai
         fs.SyncFolder(Dossier(chemin));
         return Ajout::DejaFait;
     }
+    // The new minute is written beside the old one and the upload: while the
+    // volume has not room for it and the writers' reserve, nothing is read
+    // or written, and the upload waits for a later try. Sizes only: a try
+    // that cannot fit costs no read of the upload.
+    if (!PlaceDe(chemin).Tient(std::max<int64_t>(taille, TailleEnteteMinute) + taillePris)) return Ajout::SansPlace;
     EnteteMinute avant;
     if (taille > 0) {
         uint8_t octets[TailleEnteteMinute];
@@ -144,11 +149,6 @@ Ajout AjoutePris(const std::string& chemin, const std::string& pris, int64_t tai
     EcritEntier32(entete, avant.NbImages + static_cast<uint32_t>(images));
     EcritEntier32(entete + 4, DureeAvecDepot(avant.DureeMs, images));
 
-    // The new minute is written beside the old one and the upload: while the
-    // volume has not room for it and the writers' reserve, nothing is
-    // written, and the upload waits for a later try.
-    const int64_t libre = PlaceLibre(chemin);
-    if (libre >= 0 && libre - (taille + taillePris) < ReserveEcrivains) return Ajout::AReessayer;
     // Written aside and put in place whole, never over a file being made: a
     // failed write or a crash leaves the minute as it was.
     const std::string enCours = chemin + ".tmp";
@@ -178,15 +178,31 @@ Ajout AjoutePris(const std::string& chemin, const std::string& pris, int64_t tai
 
 } // namespace
 
-int64_t PlaceLibre(const std::string& chemin) {
+int64_t ReserveEcrivains(int64_t tailleVolume) {
+    if (tailleVolume <= 0) return ReserveEcrivainsMax;
+    return std::min<int64_t>(ReserveEcrivainsMax, tailleVolume / 20);
+}
+
+PlaceVolume PlaceDe(const std::string& chemin) {
+    const auto de = [](const std::string& dossier) {
+        PlaceVolume p;
+        p.libre = plat::FreeSpace(dossier);
+        p.reserve = ReserveEcrivains(plat::VolumeSize(dossier));
+        return p;
+    };
     std::string dossier = chemin;
     for (int i = 0; i < 64; ++i) {
         const size_t barre = dossier.find_last_of('/');
-        if (barre == std::string::npos || barre == 0) return plat::FreeSpace(barre == 0 ? "/" : ".");
+        if (barre == std::string::npos || barre == 0) return de(barre == 0 ? "/" : ".");
         dossier.resize(barre);
-        if (plat::FolderExists(dossier)) return plat::FreeSpace(dossier);
+        if (plat::FolderExists(dossier)) return de(dossier);
     }
-    return -1;
+    return PlaceVolume{};
+}
+
+const char* TexteNonConverti(CauseReessai cause) {
+    return cause == CauseReessai::Place ? "Dépôt FTP non converti (place insuffisante)"_cp
+                                        : "Dépôt FTP non converti (lecture ou écriture)"_cp;
 }
 
 std::mutex& VerrouDepotFtp() {
@@ -217,7 +233,8 @@ std::map<std::string, CoupeDue>& CoupesDues() {
 
 namespace {
 
-bool Convertit(const std::string& chemin, const char* camera, bool prisAussi, bool* converti) {
+bool Convertit(const std::string& chemin, const char* camera, bool prisAussi, bool* converti, CauseReessai& cause) {
+    cause = CauseReessai::LectureEcriture;
     if (converti) *converti = false;
     const size_t lg = chemin.size();
     if (lg < 4 || chemin.compare(lg - 3, 3, "mjp") != 0) return true;
@@ -238,7 +255,8 @@ bool Convertit(const std::string& chemin, const char* camera, bool prisAussi, bo
     if (prisAussi)
         for (const auto& [pris, tailleAvant] : DepotsPris(depot)) {
             const Ajout a = AjoutePris(chemin, pris, tailleAvant, camera);
-            if (a == Ajout::AReessayer) return false;
+            if (a == Ajout::SansPlace) cause = CauseReessai::Place;
+            if (a == Ajout::AReessayer || a == Ajout::SansPlace) return false;
             if (a == Ajout::Laisse) return true;
             if (converti && a == Ajout::Fait) *converti = true;
         }
@@ -270,6 +288,9 @@ bool Convertit(const std::string& chemin, const char* camera, bool prisAussi, bo
         // came.
         fs.MoveNoReplace(pris, depot);
         return true;
+    case Ajout::SansPlace:
+        cause = CauseReessai::Place;
+        [[fallthrough]];
     case Ajout::AReessayer:
         // Back under its name until the next try (the lock kept any other
         // upload from taking the name meanwhile); only a crash leaves it
@@ -282,17 +303,20 @@ bool Convertit(const std::string& chemin, const char* camera, bool prisAussi, bo
 
 } // namespace
 
-bool ConvertitDepotMinute(const std::string& chemin, const char* camera, bool apresArret) {
-    return Convertit(chemin, camera ? camera : "", apresArret, nullptr);
+bool ConvertitDepotMinute(const std::string& chemin, const char* camera, bool apresArret, CauseReessai* cause,
+                          bool* converti) {
+    CauseReessai c = CauseReessai::Aucune;
+    const bool fait = Convertit(chemin, camera ? camera : "", apresArret, converti, c);
+    if (cause) *cause = fait ? CauseReessai::Aucune : c;
+    return fait;
 }
 
-int32_t ConvertitDepotsLaisses(const char* dossierCamera, const char* nomCamera, const char* extension) {
-    if (!dossierCamera || !dossierCamera[0] || !extension || std::strcmp(extension, "mjp") != 0) return 0;
-    const char* camera = nomCamera ? nomCamera : "";
-    int32_t faits = 0;
+std::vector<std::string> MinutesDesDepotsLaisses(const char* dossierCamera, const char* extension) {
+    std::vector<std::string> r;
+    if (!dossierCamera || !dossierCamera[0] || !extension || std::strcmp(extension, "mjp") != 0) return r;
     const int64_t maintenant = plat::GetClock().EpochSeconds();
     std::set<std::string> jours;
-    for (int64_t recul : {int64_t{0}, int64_t{86400}}) {
+    for (int64_t recul : {int64_t{86400}, int64_t{0}}) {
         const plat::LocalTime t = plat::ToLocal(maintenant - recul);
         const DateMinuteEnreg date = {static_cast<uint16_t>(t.year), static_cast<uint16_t>(t.month),
                                       static_cast<uint16_t>(t.day), 0, 0};
@@ -300,7 +324,9 @@ int32_t ConvertitDepotsLaisses(const char* dossierCamera, const char* nomCamera,
         DossierHeure(heure, sizeof heure, dossierCamera, date);
         const std::string jour = Dossier(heure);
         if (!jours.insert(jour).second) continue;
-        for (const std::string& h : plat::FolderEntries(jour)) {
+        std::vector<std::string> heures = plat::FolderEntries(jour);
+        std::sort(heures.begin(), heures.end());
+        for (const std::string& h : heures) {
             const std::string dossier = jour + "/" + h;
             std::set<std::string> minutes;
             for (const std::string& nom : plat::FolderEntries(dossier)) {
@@ -310,18 +336,33 @@ int32_t ConvertitDepotsLaisses(const char* dossierCamera, const char* nomCamera,
                 if (q == std::string::npos || (q + 4 < nom.size() && nom[q + 4] != '.')) continue;
                 minutes.insert(dossier + "/" + nom.substr(0, q) + ".mjp");
             }
-            for (const std::string& minute : minutes) {
-                bool converti = false;
-                if (!Convertit(minute, camera, true, &converti)) {
-                    EcritHistorique("ENREGISTREMENT", 'E', "Dépôt FTP non converti (lecture ou écriture)"_cp, 1,
-                                    camera, minute.c_str());
-                } else if (converti) {
-                    ++faits;
-                    EcritHistorique("ENREGISTREMENT", 'E', "Dépôt FTP mis dans sa minute au démarrage"_cp, 1, camera,
-                                    minute.c_str());
-                }
-            }
+            r.insert(r.end(), minutes.begin(), minutes.end());
         }
+    }
+    return r;
+}
+
+bool ConvertitDepotLaisse(const std::string& minute, const char* nomCamera, CauseReessai* cause, bool* converti) {
+    const char* camera = nomCamera ? nomCamera : "";
+    bool fait = false;
+    if (!ConvertitDepotMinute(minute, camera, true, cause, &fait)) return false;
+    if (fait)
+        EcritHistorique("ENREGISTREMENT", 'E', "Dépôt FTP mis dans sa minute au démarrage"_cp, 1, camera,
+                        minute.c_str());
+    if (converti) *converti = fait;
+    return true;
+}
+
+int32_t ConvertitDepotsLaisses(const char* dossierCamera, const char* nomCamera, const char* extension) {
+    const char* camera = nomCamera ? nomCamera : "";
+    int32_t faits = 0;
+    for (const std::string& minute : MinutesDesDepotsLaisses(dossierCamera, extension)) {
+        bool converti = false;
+        CauseReessai cause = CauseReessai::Aucune;
+        if (!ConvertitDepotLaisse(minute, camera, &cause, &converti))
+            EcritHistorique("ENREGISTREMENT", 'E', TexteNonConverti(cause), 1, camera, minute.c_str());
+        else if (converti)
+            ++faits;
     }
     return faits;
 }

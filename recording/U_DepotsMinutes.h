@@ -16,6 +16,7 @@
 #include <mutex>
 #include <map>
 #include <string>
+#include <vector>
 
 // Held by whoever reads, deletes or appends to a minute's FTP upload (.mjq):
 // the drop box's append and a conversion of the same file never interleave,
@@ -56,27 +57,58 @@ std::map<std::string, CoupeDue>& CoupesDues();
 // append to a minute's upload and the upload's conversion into its minute
 // write nothing unless the volume keeps this much free beside what they
 // write, so that the cameras recorded there never find it full because of
-// an upload, however often a kept upload is tried again. As much as the
-// drop box's server keeps free on its own volume.
-inline constexpr int64_t ReserveEcrivains = 50000000;
+// an upload, however often a kept upload is tried again. 50 MB (as much as
+// the drop box's server keeps free on its own volume) on a volume of 1 GB
+// or more; a twentieth of a smaller volume, on which 50 MB would keep out
+// for good an upload that fits.
+inline constexpr int64_t ReserveEcrivainsMax = 50000000;
+int64_t ReserveEcrivains(int64_t tailleVolume);
 
-// The free space of the volume that holds chemin (a file or folder yet to
-// be made: its nearest folder that exists); -1 when it cannot be asked.
-int64_t PlaceLibre(const std::string& chemin);
+// The room of the volume that holds chemin (a file or folder yet to be
+// made: its nearest folder that exists): its free bytes (-1 when they
+// cannot be asked) and the writers' reserve there.
+struct PlaceVolume {
+    int64_t libre = -1;
+    int64_t reserve = ReserveEcrivainsMax;
+    // True when tant more bytes can be written there with the reserve kept
+    // free (a volume that cannot be asked refuses nothing).
+    bool Tient(int64_t tant) const { return libre < 0 || libre - tant >= reserve; }
+};
+PlaceVolume PlaceDe(const std::string& chemin);
+
+// Why a conversion is to be tried again.
+enum class CauseReessai {
+    Aucune,
+    Place,          // the volume has not room for the new minute beside the reserve
+    LectureEcriture // a file could not be opened, read or written
+};
 
 // Turns the upload beside the minute at chemin into that minute (or adds it
 // behind the minute there). True when nothing is left to do: done, no
 // upload, a minute path that is not a JPEG minute's, or a minute file that
 // is not ours (the upload then stays as it is). False when it is to be
-// tried again, the upload kept as it is. Takes VerrouDepotFtp. A minute
-// left open by a crash is repaired before anything is added behind it,
-// journalled under camera. apresArret (a start): the uploads that a
-// conversion cut by a crash had taken aside are added first.
-bool ConvertitDepotMinute(const std::string& chemin, const char* camera = "", bool apresArret = false);
+// tried again, the upload kept as it is; cause then says why. Takes
+// VerrouDepotFtp. A minute left open by a crash is repaired before
+// anything is added behind it, journalled under camera. apresArret (a
+// start): the uploads that a conversion cut by a crash had taken aside are
+// added first. converti: set when an upload went into the minute.
+bool ConvertitDepotMinute(const std::string& chemin, const char* camera = "", bool apresArret = false,
+                          CauseReessai* cause = nullptr, bool* converti = nullptr);
 
-// At a start: every upload left beside a minute of the camera's tree under
-// dossierCamera (the day's and the day before's hour folders), and every
-// conversion a crash cut short, made into its minute, each journalled under
-// the camera's name. Only for a stream whose minutes are JPEG minutes
-// (extension "mjp"). Returns how many uploads were made into minutes.
+// The journal's words for why a conversion waits.
+const char* TexteNonConverti(CauseReessai cause);
+
+// At a start: the minutes (their paths) of the camera's tree under
+// dossierCamera (the day's and the day before's hour folders) that have an
+// upload beside them, or a conversion a crash cut short. Only for a stream
+// whose minutes are JPEG minutes (extension "mjp").
+std::vector<std::string> MinutesDesDepotsLaisses(const char* dossierCamera, const char* extension);
+
+// Every one of those made into its minute at once, each journalled under
+// the camera's name. Returns how many uploads were made into minutes.
 int32_t ConvertitDepotsLaisses(const char* dossierCamera, const char* nomCamera, const char* extension);
+
+// One of them (apresArret), journalled when an upload went into it
+// (converti); false when it is to be tried again, with its cause.
+bool ConvertitDepotLaisse(const std::string& minute, const char* nomCamera, CauseReessai* cause = nullptr,
+                          bool* converti = nullptr);

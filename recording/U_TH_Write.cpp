@@ -47,9 +47,6 @@ void Supprime(const char* chemin) {
     if (chemin && chemin[0]) plat::DeleteNoFollow(chemin);
 }
 
-// Uploads waiting for their conversion, at most: about an hour of minutes.
-// Past it the oldest is no longer tried; its .mjq stays where it is.
-constexpr size_t MaxDepotsEnAttente = 60;
 // The pause before an upload is tried again: a second after the failure
 // that made it wait, doubled at each failed try, a minute at most.
 constexpr int64_t PauseDepotMinMs = 1000;
@@ -250,6 +247,10 @@ bool TH_Write::Tour() {
         FermeMinuteInterne();
         return false;
     }
+    // Before the minute change: at the first turn no minute is the
+    // writer's yet, and what a start handed over is made before the writer
+    // continues its minute.
+    TraiteDepotsConfies();
     const plat::LocalTime t = plat::GetClock().Now();
     if (t.year != DateMinute[AnneeMinute] || t.month != DateMinute[MoisMinute] || t.day != DateMinute[JourMinute] ||
         t.hour != DateMinute[HeureMinute] || t.minute != DateMinute[MinuteMinute])
@@ -276,6 +277,9 @@ void TH_Write::ChangementMinute(const plat::LocalTime& t) {
         minuteLaissee_ = true;
         ConvertitMinuteFtp(false);
     }
+    // The minute before the one just closed is now past any keep policy's
+    // delete: an upload added to it since its close goes into it now.
+    if (DateMinute[AnneeMinute] != 0 && f->CheminVideoPrecedent[0]) ConvertitMinuteFtp(true);
     if (son_ || f->SonOuvert) ClotureSon();
     FermeIndex();
     minuteEtrangere_ = false;
@@ -501,7 +505,8 @@ void TH_Write::Reprises() {
 void TH_Write::RepriseDepot() {
     if (depotsEnAttente_.empty() || plat::NowMs() < prochainDepot_) return;
     if (suivantDepot_ >= depotsEnAttente_.size()) suivantDepot_ = 0;
-    if (ConvertitDepot(depotsEnAttente_[suivantDepot_])) {
+    CauseReessai cause = CauseReessai::Aucune;
+    if (ConvertitDepot(depotsEnAttente_[suivantDepot_], cause)) {
         depotsEnAttente_.erase(depotsEnAttente_.begin() + static_cast<std::ptrdiff_t>(suivantDepot_));
         pauseDepot_ = PauseDepotMinMs;
         prochainDepot_ = 0;
@@ -516,8 +521,51 @@ void TH_Write::RepriseDepot() {
 }
 
 void TH_Write::ConvertitEnAttente() {
+    std::vector<DepotConfie> boite;
+    {
+        plat::MutexLock verrou(boiteMutex_);
+        boite.swap(boite_);
+    }
+    for (DepotConfie& d : boite) depotsEnAttente_.push_back(std::move(d));
+    CauseReessai cause = CauseReessai::Aucune;
     for (auto it = depotsEnAttente_.begin(); it != depotsEnAttente_.end();)
-        it = ConvertitDepot(*it) ? depotsEnAttente_.erase(it) : it + 1;
+        it = ConvertitDepot(*it, cause) ? depotsEnAttente_.erase(it) : it + 1;
+}
+
+void TH_Write::ConfieDepot(const std::string& minute, bool apresArret) {
+    {
+        plat::MutexLock verrou(boiteMutex_);
+        for (const DepotConfie& d : boite_)
+            if (d.minute == minute && d.apresArret == apresArret) return;
+        boite_.push_back({minute, apresArret});
+    }
+    Reveille();
+}
+
+size_t TH_Write::DepotsConfies() {
+    plat::MutexLock verrou(boiteMutex_);
+    return boite_.size();
+}
+
+void TH_Write::TraiteDepotsConfies() {
+    std::vector<DepotConfie> boite;
+    {
+        plat::MutexLock verrou(boiteMutex_);
+        if (boite_.empty()) return;
+        boite.swap(boite_);
+    }
+    const TH_RecupVideo* f = Flux();
+    for (const DepotConfie& d : boite) {
+        if (f && !d.apresArret) {
+            // The minute being written: its close makes it (or the close
+            // after, when its keep policy may still delete it then). The one
+            // before, while its keep policy may still delete it at the next
+            // close, waits for that close.
+            if (d.minute == f->CheminVideo) continue;
+            if (d.minute == f->CheminVideoPrecedent && !precedenteLaissee_ && !precedenteTrouvee_) continue;
+        }
+        ConvertitDepotDe(d.minute, d.apresArret);
+    }
 }
 
 bool TH_Write::EcritBloc() {
@@ -837,31 +885,35 @@ void TH_Write::ConvertitMinuteFtp(bool Precedente) {
     ConvertitDepotDe(chemin);
 }
 
-void TH_Write::ConvertitDepotDe(const std::string& chemin) {
+void TH_Write::ConvertitDepotDe(const std::string& chemin, bool apresArret) {
     // An upload already waiting is tried at its turn, not at each close
     // that names it.
-    if (std::find(depotsEnAttente_.begin(), depotsEnAttente_.end(), chemin) != depotsEnAttente_.end()) return;
-    if (ConvertitDepot(chemin)) return;
-    // Kept as it is, and tried again; the journal says so, at most once a
-    // minute for all the writers.
+    for (DepotConfie& d : depotsEnAttente_)
+        if (d.minute == chemin) {
+            d.apresArret = d.apresArret || apresArret;
+            return;
+        }
+    const DepotConfie d{chemin, apresArret};
+    CauseReessai cause = CauseReessai::Aucune;
+    if (ConvertitDepot(d, cause)) return;
+    // Kept as it is, and tried again; the journal says so, with its cause,
+    // at most once a minute for all the writers.
     static UneFoisParMinute lignes;
     if (lignes.Permis("depot"))
-        EcritHistorique("ENREGISTREMENT", 'E', "Dépôt FTP non converti (lecture ou écriture)"_cp, 1,
-                        Flux() ? Flux()->NomCamera : "", chemin.c_str());
+        EcritHistorique("ENREGISTREMENT", 'E', TexteNonConverti(cause), 1, Flux() ? Flux()->NomCamera : "",
+                        chemin.c_str());
     if (depotsEnAttente_.empty()) {
         pauseDepot_ = PauseDepotMinMs;
         prochainDepot_ = plat::NowMs() + pauseDepot_;
     }
-    if (depotsEnAttente_.size() >= MaxDepotsEnAttente) {
-        depotsEnAttente_.erase(depotsEnAttente_.begin());
-        if (suivantDepot_ > 0) --suivantDepot_;
-    }
-    depotsEnAttente_.emplace_back(chemin);
+    depotsEnAttente_.push_back(d);
 }
 
-bool TH_Write::ConvertitDepot(const std::string& chemin) {
+bool TH_Write::ConvertitDepot(const DepotConfie& d, CauseReessai& cause) {
     const TH_RecupVideo* f = Flux();
-    return ConvertitDepotMinute(chemin, f ? f->NomCamera : "");
+    const char* camera = f ? f->NomCamera : "";
+    return d.apresArret ? ConvertitDepotLaisse(d.minute, camera, &cause)
+                        : ConvertitDepotMinute(d.minute, camera, false, &cause);
 }
 
 size_t TH_Write::PrendSonRestant(TH_RecupVideo& f) {
@@ -947,7 +999,14 @@ void TH_Write::FermeMinuteInterne() {
     if (f->VideoOuverte && video_) ClotureMinute();
     if (son_ || f->SonOuvert) ClotureSon();
     FermeIndex();
-    // A last try for the uploads still waiting; those left stay as they are.
+    // Nothing deletes the last two minutes any more: their uploads go into
+    // them now.
+    if (DateMinute[AnneeMinute] != 0) {
+        if (f->CheminVideoPrecedent[0]) ConvertitMinuteFtp(true);
+        if (f->CheminVideo[0]) ConvertitMinuteFtp(false);
+    }
+    // A last try for the uploads still waiting and the minutes handed over;
+    // those left stay as they are, for the next start.
     ConvertitEnAttente();
 }
 

@@ -9,6 +9,7 @@
 #include "U_DepotsMinutes.h" // VerrouDepotFtp, for the drop box
 #include "platform/Clock.h"
 #include "platform/File.h"
+#include "platform/Mutex.h"
 #include "platform/Socket.h"
 #include "platform/Thread.h"
 
@@ -100,8 +101,27 @@ public:
     // joins the uploads the writer tries again (RepriseDepot); one already
     // among them waits for its turn there.
     void ConvertitMinuteFtp(bool Precedente);
-    // The same for the upload beside the minute at chemin.
-    void ConvertitDepotDe(const std::string& chemin);
+    // The same for the upload beside the minute at chemin; apresArret: one
+    // a start found (see ConvertitDepotLaisse).
+    void ConvertitDepotDe(const std::string& chemin, bool apresArret = false);
+
+    // ---- Minutes handed over ----
+    // A JPEG minute (its path) whose upload the drop box has just added to,
+    // or that a start found with an upload beside it (apresArret), handed
+    // over from any thread. Every minute an upload is made into is made by
+    // its stream's writer: a minute it still writes, or may still delete,
+    // is its own to decide, with nothing between its check and its act.
+    void ConfieDepot(const std::string& minute, bool apresArret = false);
+    // Makes the minutes handed over (Tour calls it first; tests drive it):
+    // a minute the writer still writes, or the one before while its keep
+    // policy may still delete it, waits for the closes to come, which make
+    // it once nothing deletes it any more; the others are made now, or join
+    // the uploads the writer tries again.
+    void TraiteDepotsConfies();
+    // The minutes handed over and not yet taken (for tests).
+    size_t DepotsConfies();
+    // The uploads that wait for a try again (for tests).
+    size_t DepotsEnAttente() const { return depotsEnAttente_.size(); }
 
 protected:
     void Execute() override;
@@ -135,13 +155,18 @@ private:
     // next upload; a conversion that succeeds brings the pause back to a
     // second and lets the next upload go at the next turn.
     void RepriseDepot();
-    // Every upload waiting, at once (the stop's last try).
+    // Every upload waiting, and every minute handed over, at once (the
+    // stop's last try).
     void ConvertitEnAttente();
-    // Turns the upload beside the minute at chemin into that minute. True
-    // when nothing is left to do (done, no upload, or a minute already
-    // there, which is never replaced); false when it is to be tried again,
-    // the upload kept as it is.
-    bool ConvertitDepot(const std::string& chemin);
+    struct DepotConfie {
+        std::string minute;
+        bool apresArret = false;
+    };
+    // Turns the upload beside the minute into that minute. True when
+    // nothing is left to do (done, no upload, or a minute already there,
+    // which is never replaced); false when it is to be tried again, the
+    // upload kept as it is, and why.
+    bool ConvertitDepot(const DepotConfie& d, CauseReessai& cause);
     // Returns true when a write failed.
     bool EcritBloc();
     void EchecEcriture();
@@ -191,8 +216,9 @@ private:
     // Minutes whose upload is still to be converted, oldest first, and the
     // place of the next to try; the clock of the last retry of the side
     // files; the clock from which the next upload may be tried, and the
-    // pause that led to it.
-    std::vector<std::string> depotsEnAttente_;
+    // pause that led to it. None is dropped: an upload waits here until it
+    // is in its minute or the recorder stops (the next start finds it).
+    std::vector<DepotConfie> depotsEnAttente_;
     size_t suivantDepot_ = 0;
     int64_t derniereReprise_ = 0;
     int64_t prochainDepot_ = 0;
@@ -206,6 +232,9 @@ private:
     std::condition_variable travailCv_;
     bool enTravail_ = false; // under travailMutex_
     std::atomic<bool> arrete_{false}, clos_{false};
+    // The minutes handed over (ConfieDepot), not yet taken.
+    plat::Mutex boiteMutex_;
+    std::vector<DepotConfie> boite_ GUARDED_BY(boiteMutex_);
     uint64_t cyclesParMs_ = 0;
     uint64_t referenceCycles_ = 0;
     double derniereLigneIndex_ = 0;

@@ -28,6 +28,7 @@
 #include "U_AvisSession.h"
 #include "U_SessionClient.h"
 #include "U_TH_RecupVideo.h"
+#include "U_TH_Write.h"
 #include "U_TramesEcoutes.h"
 #include "U_Verrous.h"
 #include "platform/EventLoop.h"
@@ -45,6 +46,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -1884,8 +1886,8 @@ TEST_F(Ecoutes, ASessionsFilesAreTakenBeforeItsQuitIsAnsweredSoTheSameNameAgainR
 }
 
 // A volume that cannot take a session's upload: the taken file is kept, with
-// its note, the upload file holds nothing of it, and the drop box journals it
-// once a minute. Once there is room again, the next try (the timer's, then a
+// its note, the upload file holds nothing of it, and the drop box journals
+// each kept file once, with its cause. Once there is room again, the next try (the timer's, then a
 // later session's end) appends the kept files whole, once, in their order.
 TEST_F(Ecoutes, AnUploadWhoseAppendFindsTheVolumeFullIsKeptAndAppendedOnceThereIsRoom) {
     FakeClock horloge(plat::LocalTime{2026, 12, 14, 14, 7, 0, 0, 1});
@@ -1910,10 +1912,13 @@ TEST_F(Ecoutes, AnUploadWhoseAppendFindsTheVolumeFullIsKeptAndAppendedOnceThereI
     Traite();
     EXPECT_EQ(plat::FileSize(minute) > 0 ? plat::FileSize(minute) : 0, 0);
     EXPECT_EQ(plat::FolderEntries(DossierFtp).size(), 4u) << "two taken files and their notes";
-    EXPECT_EQ(Textes(inst.Donnees(), "Envoi FTP gardé, minute pleine"_cp), 1);
+    horloge.AdvanceMs(10000);
+    RepriseEnvoisGardes(); // a try again says nothing more
+    EXPECT_EQ(Textes(inst.Donnees(), "Envoi FTP gardé (lecture ou écriture)"_cp), 2);
 
-    // Room again: the timer's try appends both.
+    // Room again: the timer's next try appends both.
     disque.reset();
+    horloge.AdvanceMs(10000);
     RepriseEnvoisGardes();
     EXPECT_TRUE(MinuteTient(minute, Photo(8) + Photo(9)));
     EXPECT_TRUE(plat::FolderEntries(DossierFtp).empty());
@@ -1932,11 +1937,24 @@ TEST_F(Ecoutes, AnUploadWhoseAppendFindsTheVolumeFullIsKeptAndAppendedOnceThereI
     EXPECT_TRUE(MinuteTient(minute, Photo(8) + Photo(9) + Photo(10) + Photo(11)));
 }
 
-// A kept upload while the recording volume has 40 MB free: more than the
-// picture, but the writers keep 50 MB. For three minutes, the tries every
-// 10 s write nothing. With room again at
-// 14:10, the upload goes to 14:07, where its session ended, and that
-// minute is made at once (its writer is done with it).
+// The writer of slot 0 of the camera table, made and not started: a test
+// makes it take the minutes handed to it (TraiteDepotsConfies).
+struct EcrivainInactif {
+    EcrivainInactif() : w(new TH_Write(true, 0, 0)) { TableWrite[0] = w; }
+    ~EcrivainInactif() {
+        TableWrite[0] = nullptr;
+        delete w;
+    }
+    TH_Write* w;
+};
+
+// A kept upload while the recording volume (2 GB) has 40 MB free: more than
+// the picture, but the writers keep 50 MB there. For three minutes, the
+// tries every 10 s write nothing, and a try looks at the room before
+// anything else. With room again at 14:10, the upload goes to 14:07, where
+// its session ended, which is handed to its writer, which makes it at once
+// (it is done with that minute). On a volume of 150 MB the writers keep a
+// twentieth, 7.5 MB, and 40 MB free are room enough at the first try.
 TEST_F(Ecoutes, AKeptUploadTakesNoRoomFromTheWritersAndLandsInTheMinuteItsSessionEnded) {
     FakeClock horloge(plat::LocalTime{2026, 12, 14, 14, 7, 0, 0, 1});
     testsupport::ArretAvantHorloge arret([&] { TearDown(); });
@@ -1944,9 +1962,9 @@ TEST_F(Ecoutes, AKeptUploadTakesNoRoomFromTheWritersAndLandsInTheMinuteItsSessio
     std::string minute;
     ASSERT_NO_FATAL_FAILURE(DemarreDepotPorte(minute, d.Path()));
     TableCameras[0]->Codec = 1; // a JPEG camera: its uploads become its minutes
-    const std::string prise = GardeEnvoiPorte(d / "q.jpg");
-    ASSERT_FALSE(prise.empty()) << "the upload was not kept";
+    EcrivainInactif ecrivain;
     const std::string racine = std::string(TableCameras[0]->DossierCamera);
+    const std::string mjp = minute.substr(0, minute.size() - 1) + "p";
     // Bytes in the camera's upload files (the end's failed append left one
     // empty).
     const auto octetsEnAttente = [&] {
@@ -1954,36 +1972,48 @@ TEST_F(Ecoutes, AKeptUploadTakesNoRoomFromTheWritersAndLandsInTheMinuteItsSessio
         for (const std::string& q : FichiersSous(racine, ".mjq")) n += plat::FileSize(q);
         return n;
     };
-    {
-        testsupport::FauxDisque disque;
-        disque.FixeEspace(40000000, 150000000);
-        for (int i = 0; i < 18; ++i) {
-            horloge.AdvanceMs(10000);
-            RepriseEnvoisGardes();
+    for (const uint64_t volume : {uint64_t{2000000000}, uint64_t{150000000}}) {
+        SCOPED_TRACE("a volume of " + std::to_string(volume) + " bytes");
+        const bool grand = volume >= 1000000000;
+        horloge.SetLocal(plat::LocalTime{2026, 12, 14, 14, 7, 0, 0, 1});
+        plat::DeleteNoFollow(mjp);
+        const std::string prise = GardeEnvoiPorte(d / "q.jpg");
+        ASSERT_FALSE(prise.empty()) << "the upload was not kept";
+        {
+            testsupport::FauxDisque disque;
+            disque.FixeEspace(40000000, volume);
+            for (int i = 0; i < (grand ? 18 : 1); ++i) {
+                horloge.AdvanceMs(10000);
+                RepriseEnvoisGardes();
+                ecrivain.w->TraiteDepotsConfies();
+            }
+            if (grand) {
+                EXPECT_GE(disque.EspacesLus(), 18) << "a try that does not look at the room first";
+                EXPECT_EQ(disque.PlusGrandeLecture(), 0) << "a try read the upload while it could not fit";
+                EXPECT_EQ(octetsEnAttente(), 0) << "a try wrote while the upload could not fit";
+                EXPECT_TRUE(plat::FileExists(std::string(DossierFtp) + "/" + prise));
+            }
         }
-        EXPECT_GE(disque.EspacesLus(), 18) << "a try that does not look at the room first";
-        EXPECT_EQ(octetsEnAttente(), 0) << "a try wrote while the upload could not fit";
-        EXPECT_TRUE(plat::FileExists(std::string(DossierFtp) + "/" + prise));
+        // 14:10: room again (on the small volume, it landed already).
+        horloge.AdvanceMs(10000);
+        RepriseEnvoisGardes();
+        ecrivain.w->TraiteDepotsConfies();
+        EXPECT_TRUE(plat::FolderEntries(DossierFtp).empty());
+        EXPECT_EQ(octetsEnAttente(), 0);
+        EXPECT_TRUE(plat::ReadWholeFile(mjp).value_or("") == testsupport::EnteteMinuteOctets(1, 1000) + Photo(8));
+        EXPECT_EQ(FichiersSous(racine, ".mjp"), std::vector<std::string>{mjp});
     }
-    // 14:10: room again.
-    horloge.AdvanceMs(10000);
-    RepriseEnvoisGardes();
-    EXPECT_TRUE(plat::FolderEntries(DossierFtp).empty());
-    EXPECT_EQ(octetsEnAttente(), 0);
-    const std::string mjp = minute.substr(0, minute.size() - 1) + "p";
-    EXPECT_TRUE(plat::ReadWholeFile(mjp).value_or("") == testsupport::EnteteMinuteOctets(1, 1000) + Photo(8));
-    EXPECT_EQ(FichiersSous(racine, ".mjp"), std::vector<std::string>{mjp});
-    EXPECT_EQ(Textes(inst.Donnees(), "Envoi FTP gardé ajouté à sa minute"_cp), 1);
+    EXPECT_EQ(Textes(inst.Donnees(), "Envoi FTP gardé ajouté à sa minute"_cp), 2);
 }
 
-// The kept files of a camera follow a session's end's rules when their try
-// comes: in the minute the session ended a camera recorded since has its
-// file deleted (it is not appended to a minute whose close keeps only the
-// camera's own pictures); a camera recorded minutes later has it go to its
-// own minute all the same; a camera whose stream is gone has it deleted.
-// A kept file that can no longer be read is journalled once as such and
-// tried no more.
-TEST_F(Ecoutes, AKeptUploadFollowsTheRulesOfASessionsEndWhenItsTryComes) {
+// A kept upload goes where its session's end sent it: to the minute that end
+// was in, in the recording folder that end knew, whatever the camera does
+// until its try: recorded since, its own alarm raised by that very end, its
+// stream gone, its folder or its name changed (a RELOAD with other
+// settings). A try in the same minute, and one minutes later, land it there
+// whole, once; the minute goes to a writer, which makes it. A kept file that
+// can no longer be read is journalled once as such and tried no more.
+TEST_F(Ecoutes, AKeptUploadGoesWhereItsSessionsEndSentItWhateverTheCameraDoesSince) {
     FakeClock horloge(plat::LocalTime{2026, 12, 14, 14, 7, 0, 0, 1});
     testsupport::ArretAvantHorloge arret([&] { TearDown(); });
     testsupport::TempDir d;
@@ -1991,65 +2021,74 @@ TEST_F(Ecoutes, AKeptUploadFollowsTheRulesOfASessionsEndWhenItsTryComes) {
     ASSERT_NO_FATAL_FAILURE(DemarreDepotPorte(minute, d.Path()));
     TH_RecupVideo& porte = *TableCameras[0];
     porte.Codec = 1;
+    EcrivainInactif ecrivain;
     const std::string racine = porte.DossierCamera;
-    const auto garde = [&] {
-        const std::string prise = GardeEnvoiPorte(d / "q.jpg");
-        EXPECT_FALSE(prise.empty()) << "the upload was not kept";
-        return prise;
-    };
-    const auto essai = [&] {
-        horloge.AdvanceMs(10000);
+    const auto essai = [&](int64_t ms) {
+        horloge.AdvanceMs(ms);
         RepriseEnvoisGardes();
+        ecrivain.w->TraiteDepotsConfies();
     };
     const auto minuteDe = [&](int m, const char* extension) {
         return CheminMinuteA(racine.c_str(), plat::LocalTime{2026, 12, 14, 14, m, 0, 0, 1}, extension);
     };
+    const struct Cas {
+        const char* nom;
+        std::function<void()> avant, apres, retour; // before the end, after it, once landed
+        int64_t attente;                            // from a try without room to one with room
+    } cas[] = {
+        {"recorded since", nullptr, [&] { porte.EnregPlanifie = 1; }, [&] { porte.EnregPlanifie = 0; }, 10000},
+        {"its own alarm", [&] { porte.AlarmeCamera = 1; }, nullptr,
+         [&] {
+             porte.AlarmeCamera = 0;
+             porte.AlarmeEntree = 0;
+         },
+         10000},
+        {"recorded minutes later", nullptr, [&] { porte.EnregPlanifie = 1; }, [&] { porte.EnregPlanifie = 0; },
+         130000},
+        {"its stream gone", nullptr, [&] { plat::CopyText(porte.AdresseIP, "127.0.0.9"); },
+         [&] { plat::CopyText(porte.AdresseIP, "127.0.0.4"); }, 10000},
+        {"another folder", nullptr, [&] { plat::FormatInto(porte.DossierCamera, "%.200s-2", racine.c_str()); },
+         [&] { plat::CopyText(porte.DossierCamera, racine.c_str()); }, 10000},
+        {"another name", nullptr, [&] { plat::CopyText(porte.NomCamera, "Portail"); },
+         [&] { plat::CopyText(porte.NomCamera, "Porte"); }, 10000},
+    };
+    int m = 7, ajoutes = 0;
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        horloge.SetLocal(plat::LocalTime{2026, 12, 14, 14, m, 0, 0, 1});
+        if (c.avant) c.avant();
+        ASSERT_FALSE(GardeEnvoiPorte(d / "q.jpg").empty()) << "the upload was not kept";
+        if (c.apres) c.apres();
+        {
+            // A try while there is still no room: kept, nothing deleted.
+            testsupport::FauxDisque disque;
+            disque.FixeBudget(0);
+            essai(10000);
+            EXPECT_EQ(plat::FolderEntries(DossierFtp).size(), 2u) << "the kept file and its note";
+        }
+        essai(c.attente);
+        if (c.retour) c.retour();
+        EXPECT_TRUE(plat::FolderEntries(DossierFtp).empty());
+        EXPECT_TRUE(plat::ReadWholeFile(minuteDe(m, "mjp")).value_or("") ==
+                    testsupport::EnteteMinuteOctets(1, 1000) + Photo(8));
+        EXPECT_FALSE(plat::PathExists(minuteDe(m, "mjq")));
+        EXPECT_EQ(Textes(inst.Donnees(), "Envoi FTP gardé ajouté à sa minute"_cp), ++ajoutes);
+        m += 1 + static_cast<int>((10000 + c.attente) / 60000);
+    }
+    EXPECT_EQ(Textes(inst.Donnees(), "Envoi FTP gardé supprimé, caméra enregistrée"_cp), 0);
+    EXPECT_EQ(Textes(inst.Donnees(), "Envoi FTP gardé supprimé, caméra sans flux"_cp), 0);
+    EXPECT_TRUE(FichiersSous(racine + "-2", ".mjp").empty()) << "a kept upload went to the folder of now";
 
-    // 14:07, recorded since: deleted.
-    garde();
-    porte.EnregPlanifie = 1;
-    essai();
-    porte.EnregPlanifie = 0;
-    EXPECT_TRUE(plat::FolderEntries(DossierFtp).empty());
-    EXPECT_LE(plat::FileSize(minuteDe(7, "mjq")), 0);
-    EXPECT_FALSE(plat::PathExists(minuteDe(7, "mjp")));
-    EXPECT_EQ(Textes(inst.Donnees(), "Envoi FTP gardé supprimé, caméra enregistrée"_cp), 1);
-
-    // 14:08, recorded at 14:10: in 14:08, made.
-    horloge.SetLocal(plat::LocalTime{2026, 12, 14, 14, 8, 0, 0, 1});
-    garde();
-    horloge.AdvanceMs(120000);
-    porte.EnregPlanifie = 1;
-    essai();
-    porte.EnregPlanifie = 0;
-    EXPECT_TRUE(plat::FolderEntries(DossierFtp).empty());
-    EXPECT_TRUE(plat::ReadWholeFile(minuteDe(8, "mjp")).value_or("") ==
-                testsupport::EnteteMinuteOctets(1, 1000) + Photo(8));
-
-    // 14:11, the stream gone (a RELOAD with other settings): deleted.
-    horloge.SetLocal(plat::LocalTime{2026, 12, 14, 14, 11, 0, 0, 1});
-    garde();
-    plat::CopyText(porte.AdresseIP, "127.0.0.9");
-    essai();
-    plat::CopyText(porte.AdresseIP, "127.0.0.4");
-    EXPECT_TRUE(plat::FolderEntries(DossierFtp).empty());
-    EXPECT_LE(plat::FileSize(minuteDe(11, "mjq")), 0);
-    EXPECT_FALSE(plat::PathExists(minuteDe(11, "mjp")));
-    EXPECT_EQ(Textes(inst.Donnees(), "Envoi FTP gardé supprimé, caméra sans flux"_cp), 1);
-
-    // 14:12: the kept file can no longer be read (gone, or a folder in its
-    // place): journalled once as such, never as a full minute, and the
-    // tries stop.
+    // The kept file can no longer be read (gone, or a folder in its place):
+    // journalled once as such, and the tries stop.
     for (const bool dossier : {false, true}) {
         SCOPED_TRACE(dossier ? "a folder in its place" : "gone");
-        horloge.SetLocal(plat::LocalTime{2026, 12, 14, 14, dossier ? 14 : 12, 0, 0, 1});
-        const std::string prise = std::string(DossierFtp) + "/" + garde();
+        horloge.SetLocal(plat::LocalTime{2026, 12, 14, 14, dossier ? 34 : 32, 0, 0, 1});
+        const std::string prise = std::string(DossierFtp) + "/" + GardeEnvoiPorte(d / "q.jpg");
         ASSERT_TRUE(plat::DeleteNoFollow(prise));
         if (dossier) ASSERT_TRUE(plat::MakeTree(prise));
-        const int pleines = Textes(inst.Donnees(), "Envoi FTP gardé, minute pleine"_cp);
-        for (int i = 0; i < 8; ++i) essai();
+        for (int i = 0; i < 8; ++i) essai(10000);
         EXPECT_EQ(Textes(inst.Donnees(), "Envoi FTP gardé illisible"_cp), dossier ? 2 : 1);
-        EXPECT_EQ(Textes(inst.Donnees(), "Envoi FTP gardé, minute pleine"_cp), pleines);
     }
     for (const std::string& q : FichiersSous(racine, ".mjq")) EXPECT_EQ(plat::FileSize(q), 0) << q;
 }

@@ -271,10 +271,11 @@ TEST_F(RepriseDepot, AFileLeftByAKillGoesToTheMinuteItsSessionEnded) {
 }
 
 // An append that fails and cannot be cut back leaves its part in the upload
-// file, with a record of the cut due; the kept file then goes to another
-// minute (its own is older than the day before). The record stays the
-// first minute's, so that the next start cuts that part off before it makes
-// the minute, which holds no part of it.
+// file, with a record of the cut due. The kept file's first try decided
+// where it goes (the minute then, its own being older than the day
+// before), and every later try, and the next start, keep to it: nothing is
+// appended behind the part while it is there; the start cuts the part off,
+// then the file is appended whole, and the minute holds both once.
 TEST_F(RepriseDepot, ACutStillDueIsRecordedUnderItsUploadFileAndMadeByTheNextStart) {
     const std::string deja = "\xFF\xD8" "before\xFF\xD9";
     const std::string photo = "\xFF\xD8" "kept, 20 bytes long\xFF\xD9";
@@ -292,42 +293,73 @@ TEST_F(RepriseDepot, ACutStillDueIsRecordedUnderItsUploadFileAndMadeByTheNextSta
         EXPECT_EQ(AjouteEnvoisGardes(Porte()), 0);
     }
     ASSERT_EQ(Lit(d30).size(), deja.size() + 5) << "the part stays, its cut due";
-    // 09:31: the kept file goes to the upload of the minute now.
+    // 09:31: the try goes where the first one decided; the cut cannot be
+    // made yet, and nothing goes behind the part.
     horloge.AdvanceMs(60000);
-    EXPECT_EQ(AjouteEnvoisGardes(Porte()), 1);
-    EXPECT_TRUE(Lit(d31) == photo);
+    {
+        testsupport::FauxDisque disque;
+        disque.PanneTroncature(true);
+        EXPECT_EQ(AjouteEnvoisGardes(Porte()), 0);
+    }
+    EXPECT_EQ(Lit(d30).size(), deja.size() + 5);
+    EXPECT_FALSE(plat::PathExists(d31));
 
-    // A start: the part goes, and the minute holds what came before it only.
+    // A start: the part goes, the file is appended whole where it was sent,
+    // and the minute holds what came before and it, once.
     RepriseDepotFtp();
     EXPECT_TRUE(Lit(d30) == deja) << Lit(d30).size() << " bytes";
-    EXPECT_EQ(ConvertitDepotsLaisses((dir / "cam").c_str(), "Porte", "mjp"), 2);
-    EXPECT_TRUE(Lit(Minute(30, "mjp")) == Entete(1, 1000) + deja);
-    EXPECT_TRUE(Lit(Minute(31, "mjp")) == Entete(1, 1000) + photo);
+    EXPECT_EQ(AjouteEnvoisGardes(Porte()), 1);
+    EXPECT_TRUE(Lit(d30) == deja + photo);
+    EXPECT_EQ(ConvertitDepotsLaisses((dir / "cam").c_str(), "Porte", "mjp"), 1);
+    EXPECT_TRUE(Lit(Minute(30, "mjp")) == Entete(2, 2000) + deja + photo);
+    EXPECT_FALSE(plat::PathExists(Minute(31, "mjp")));
     EXPECT_EQ(Restes(), std::vector<std::string>{});
 }
 
-// A conversion whose new minute would not leave the writers' 50 MB free on
-// the volume writes nothing and keeps the upload as it is, for a later try;
-// with room, the upload is added behind the minute.
+// A conversion writes its new minute beside the old one and the upload:
+// unless the volume keeps the writers' reserve free beside it (50 MB on a
+// volume of 1 GB or more, a twentieth of a smaller one, so that an upload
+// that fits on a small volume lands), it writes nothing and reads nothing
+// of them, and keeps the upload as it is for a later try, saying it waits
+// for room. With room, the upload is added behind the minute.
 TEST_F(RepriseDepot, AConversionWithoutRoomBesideTheWritersReserveWritesNothing) {
     const std::string deja = testsupport::EnteteMinuteOctets(1, 1000) + "\xFF\xD8" "recorded\xFF\xD9";
     const std::string photo = "\xFF\xD8" "uploaded\xFF\xD9";
-    const std::string minute = Minute(2, "mjp");
-    ASSERT_TRUE(plat::MakeTree(minute.substr(0, minute.find_last_of('/'))));
-    ASSERT_TRUE(plat::ReplaceFileAtomically(minute, deja));
-    ASSERT_TRUE(plat::ReplaceFileAtomically(Minute(2, "mjq"), photo));
-    {
-        testsupport::FauxDisque disque;
-        disque.FixeEspace(ReserveEcrivains + 20, 150000000); // less than the minute and the upload
-        EXPECT_FALSE(ConvertitDepotMinute(minute, "Porte"));
-        EXPECT_GE(disque.EspacesLus(), 1);
+    const struct Cas {
+        uint64_t volume;
+        uint64_t reserve;
+    } cas[] = {{60000000, 3000000}, {150000000, 7500000}, {1000000000, 50000000}, {4000000000, 50000000}};
+    int m = 2;
+    for (const Cas& c : cas) {
+        SCOPED_TRACE("a volume of " + std::to_string(c.volume) + " bytes");
+        const std::string minute = Minute(m, "mjp"), depot = Minute(m, "mjq");
+        ++m;
+        ASSERT_TRUE(plat::MakeTree(minute.substr(0, minute.find_last_of('/'))));
+        ASSERT_TRUE(plat::ReplaceFileAtomically(minute, deja));
+        ASSERT_TRUE(plat::ReplaceFileAtomically(depot, photo));
+        const uint64_t besoin = deja.size() + photo.size() + c.reserve;
+        const size_t fichiers = plat::FolderEntries(minute.substr(0, minute.find_last_of('/'))).size();
+        {
+            testsupport::FauxDisque disque;
+            disque.FixeEspace(besoin - 1, c.volume);
+            CauseReessai cause = CauseReessai::Aucune;
+            EXPECT_FALSE(ConvertitDepotMinute(minute, "Porte", false, &cause));
+            EXPECT_EQ(cause, CauseReessai::Place);
+            EXPECT_GE(disque.EspacesLus(), 1);
+            EXPECT_EQ(disque.PlusGrandeLecture(), 0) << "read before the room was looked at";
+        }
+        EXPECT_TRUE(Lit(minute) == deja);
+        EXPECT_TRUE(Lit(depot) == photo);
+        EXPECT_EQ(plat::FolderEntries(minute.substr(0, minute.find_last_of('/'))).size(), fichiers)
+            << "nothing written aside";
+        {
+            testsupport::FauxDisque disque;
+            disque.FixeEspace(besoin, c.volume);
+            EXPECT_TRUE(ConvertitDepotMinute(minute, "Porte"));
+        }
+        EXPECT_TRUE(Lit(minute) == Entete(2, 2000) + deja.substr(8) + photo);
+        EXPECT_FALSE(plat::PathExists(depot));
     }
-    EXPECT_TRUE(Lit(minute) == deja);
-    EXPECT_TRUE(Lit(Minute(2, "mjq")) == photo);
-    EXPECT_EQ(plat::FolderEntries(minute.substr(0, minute.find_last_of('/'))).size(), 2u) << "nothing written aside";
-    EXPECT_TRUE(ConvertitDepotMinute(minute, "Porte"));
-    EXPECT_TRUE(Lit(minute) == Entete(2, 2000) + deja.substr(8) + photo);
-    EXPECT_FALSE(plat::PathExists(Minute(2, "mjq")));
 }
 
 // A conversion a crash cut after the new minute was put in place: the start

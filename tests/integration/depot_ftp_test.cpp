@@ -705,7 +705,7 @@ TEST(DepotFtpProgramme, AnUploadThatFindsTheRecordingVolumeFullIsKeptUntilThereI
     EXPECT_EQ(EnvoisDe("127.0.0.4", {"plus.jpg:" + std::to_string(kTaille)}), "226\n");
     // Kept under a name of the recorder's own, with its note, and journalled.
     const auto journal = [&](const std::string& texte) { return Journalises(prog, texte); };
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return journal("Envoi FTP gardé, minute pleine"_cp) == 1; },
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return journal("Envoi FTP gardé, place insuffisante"_cp) == 1; },
                                        delai.Au(30000)));
     EXPECT_EQ(plat::FolderEntries(ftp).size(), 2u) << Contenu(ftp);
     // Room again: appended within seconds, and at the minute's close the
@@ -788,7 +788,7 @@ TEST(DepotFtpProgramme, AKeptUploadWaitsForRoomWithoutTakingItFromTheRecordedCam
     const int64_t m = MinuteCourante();
     constexpr int64_t kTaille = 50000000;
     ASSERT_EQ(EnvoisCamera({"gros.jpg:" + std::to_string(kTaille)}), "226\n");
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return journal("Envoi FTP gardé, minute pleine"_cp) == 1; },
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return journal("Envoi FTP gardé, place insuffisante"_cp) == 1; },
                                        delai.Au(30000)));
     const int64_t libreAuDebut = plat::FreeSpace(prog + "rec");
 
