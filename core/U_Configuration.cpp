@@ -361,9 +361,12 @@ void CreeWrite(int32_t slot) {
     std::vector<std::string> minutes;
     if (const TH_RecupVideo* f = TableCameras[slot]) {
         // The camera's uploads kept, or left taken and not appended by a
-        // crash, into their upload files first.
+        // crash, into their upload files first. Only JPEG minutes take
+        // their uploads; another camera's stay as their .mjq.
         AjouteEnvoisGardes(*f, &minutes);
-        const auto laisses = MinutesDesDepotsLaisses(f->DossierCamera, ExtensionMinute(f->Codec, f->RoleFlux));
+        const char* extension = ExtensionMinute(f->Codec, f->RoleFlux);
+        if (std::strcmp(extension, "mjp") != 0) minutes.clear();
+        const auto laisses = MinutesDesDepotsLaisses(f->DossierCamera, extension);
         minutes.insert(minutes.end(), laisses.begin(), laisses.end());
     }
     auto* w = new TH_Write(true, slot, 0);

@@ -492,9 +492,10 @@ bool Garde(const IssueAjout r, Prise& p) {
     if (r == IssueAjout::SansPlace) {
         const PlaceVolume place = PlaceDe(p.depot);
         const std::string detail =
-            plat::Format("%s : %lld octets ; libre %lld, réserve des enregistrements %lld"_cp, nom.c_str(),
+            // The figures first: a long path is what the journal cuts.
+            plat::Format("%lld octets ; libre %lld ; réserve %lld : %s"_cp,
                          static_cast<long long>(std::max<int64_t>(plat::FileSize(plat::JoinPath(DossierFtp, p.prise)), 0)),
-                         static_cast<long long>(place.libre), static_cast<long long>(place.reserve));
+                         static_cast<long long>(place.libre), static_cast<long long>(place.reserve), nom.c_str());
         EcritHistorique("Serveur FTP", 'E', "Envoi FTP gardé, place insuffisante"_cp, 1, p.camera.c_str(),
                         detail.c_str());
     } else {
@@ -573,8 +574,12 @@ TH_Write* EcrivainDe(const std::string& minute, const std::string& hote) {
     return autre;
 }
 
-// Hands the minute of an upload file just appended to its writer.
+// Hands the minute of an upload file just appended to its writer. A camera
+// whose minutes are not JPEG minutes keeps its uploads as their .mjq beside
+// its minutes, as its writer's closes do.
 void ConfieMinute(const std::string& depot, const std::string& hote) {
+    const TH_RecupVideo* f = FluxDeLHote(hote);
+    if (f && std::strcmp(ExtensionMinute(f->Codec, f->RoleFlux), "mjp") != 0) return;
     if (TH_Write* w = EcrivainDe(MinuteDuDepot(depot), hote)) w->ConfieDepot(MinuteDuDepot(depot));
 }
 

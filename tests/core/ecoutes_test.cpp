@@ -1937,6 +1937,38 @@ TEST_F(Ecoutes, AnUploadWhoseAppendFindsTheVolumeFullIsKeptAndAppendedOnceThereI
     EXPECT_TRUE(MinuteTient(minute, Photo(8) + Photo(9) + Photo(10) + Photo(11)));
 }
 
+// An append whose blocks were all written but whose sync failed is a write
+// fault: the part is cut back, the file kept and journalled as such, and the
+// next try, once the disk keeps what it writes, appends it whole, once.
+TEST_F(Ecoutes, AnAppendWhoseSyncFailsIsKeptAndTriedAgain) {
+    FakeClock horloge(plat::LocalTime{2026, 12, 14, 14, 7, 0, 0, 1});
+    testsupport::ArretAvantHorloge arret([&] { TearDown(); });
+    testsupport::TempDir d;
+    std::string minute;
+    ASSERT_NO_FATAL_FAILURE(DemarreDepotPorte(minute, d.Path()));
+    {
+        testsupport::FauxDisque disque;
+        disque.PanneSync(true);
+        ASSERT_NO_FATAL_FAILURE(EnvoiCurlPorte(d / "q.jpg"));
+        ASSERT_TRUE(WaitUntil([&] {
+            Traite();
+            return Principale->FtpServer1.Serveur->Sessions() == 0;
+        }, 30000));
+        Traite();
+        EXPECT_EQ(plat::FolderEntries(DossierFtp).size(), 2u) << "the taken file and its note";
+        EXPECT_LE(plat::FileSize(minute), 0) << "the part was not cut back";
+        horloge.AdvanceMs(10000);
+        RepriseEnvoisGardes();
+        EXPECT_EQ(plat::FolderEntries(DossierFtp).size(), 2u);
+    }
+    EXPECT_EQ(Textes(inst.Donnees(), "Envoi FTP gardé (lecture ou écriture)"_cp), 1);
+    EXPECT_EQ(Textes(inst.Donnees(), "Envoi FTP gardé illisible"_cp), 0);
+    horloge.AdvanceMs(10000);
+    RepriseEnvoisGardes();
+    EXPECT_TRUE(plat::FolderEntries(DossierFtp).empty());
+    EXPECT_TRUE(MinuteTient(minute, Photo(8)));
+}
+
 // The writer of slot 0 of the camera table, made and not started: a test
 // makes it take the minutes handed to it (TraiteDepotsConfies).
 struct EcrivainInactif {

@@ -333,6 +333,9 @@ inline std::string Contenu(const std::string& dossier) {
     return r;
 }
 
+// The folder of a file.
+inline std::string DossierDe(const std::string& chemin) { return chemin.substr(0, chemin.find_last_of('/')); }
+
 inline bool MinuteDe(const std::string& depot, std::string& minute) {
     if (depot.size() < 4) return false;
     minute = depot;

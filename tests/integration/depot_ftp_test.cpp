@@ -435,17 +435,20 @@ TEST(DepotFtpProgramme, AStopOrAReloadAndAStartInTheMinuteOfTheUploadsKeepThemAl
     DepotFtp depot;
     ASSERT_NO_FATAL_FAILURE(depot.Demarre(2));
     const std::string& prog = depot.prog;
+    int64_t precedente = 0;
     for (const std::string arret : {"RELOAD", "SIGTERM"}) {
         SCOPED_TRACE(arret);
         bool memeMinute = false;
         for (int essai = 0; essai < 3 && !memeMinute; ++essai) {
             // Early enough in a minute for the stop and the start to end
-            // within it.
-            ASSERT_TRUE(testsupport::WaitUntil([] {
+            // within it, and in a minute of its own (the minute of the
+            // earlier try may be made before its close).
+            ASSERT_TRUE(testsupport::WaitUntil([&] {
                 const int s = plat::GetClock().Now().second;
-                return s >= 1 && s <= 30;
+                return s >= 1 && s <= 30 && MinuteCourante() != precedente;
             }, delai.Au(70000)));
             const int64_t minute = MinuteCourante();
+            precedente = minute;
             EXPECT_EQ(EnvoisDe("127.0.0.4", {"a.bin~100000"}), "226\n");
             EXPECT_EQ(EnvoisDe("127.0.0.5", {"b.jpg:5000000"}), "226\n");
             if (arret == "RELOAD")
@@ -463,7 +466,9 @@ TEST(DepotFtpProgramme, AStopOrAReloadAndAStartInTheMinuteOfTheUploadsKeepThemAl
             EXPECT_TRUE(testsupport::WaitUntil([&] {
                 return MinuteDesEnvoisEst(prog + "rec", minute, {{100000, false}, {20000, true}}) &&
                        MinuteDesEnvoisEst(prog + "rec2", minute, {{5000000, true}});
-            }, delai.Au(100000))) << "the uploads answered 226 are not all in their minute, whole and once";
+            }, delai.Au(100000))) << "the uploads answered 226 are not all in their minute, whole and once:\n"
+                                  << Contenu(DossierDe(CheminDeLaMinute(prog + "rec", minute, "mjp")))
+                                  << Contenu(DossierDe(CheminDeLaMinute(prog + "rec2", minute, "mjp")));
             EXPECT_TRUE(plat::FolderEntries(prog + "FTP").empty());
         }
         ASSERT_TRUE(memeMinute) << "the recorder never started again within the minute of the uploads";

@@ -821,6 +821,78 @@ TEST_F(Ecriture, AnUploadOfTheMinuteBeforeTheWritersFirstMinuteBecomesItsMinute)
     }
 }
 
+// A minute the drop box hands to its writer is made once nothing deletes it
+// any more: an older one at once; the one it writes, at the closes to come
+// (the keep policy of an analysed camera keeps it as the minute before a
+// possible event, then deletes it: the upload alone); the one before, kept
+// by an event at the next close: the upload behind the camera's picture.
+// One refused for room waits in the writer's tries and is made once room is
+// back, with no start.
+TEST_F(Ecriture, AMinuteHandedToItsWriterIsMadeOnceNothingDeletesIt) {
+    const std::string photo = "\xFF\xD8photo\xFF\xD9", envoi = "\xFF\xD8" "envoi\xFF\xD9";
+    Horloge(10, 0, 0);
+    const std::string racine = dir / "confiees";
+    TH_RecupVideo& s = Flux(0, 1, 1, racine);
+    s.MouvementActif = 1;
+    s.MinutesPostAlarme[1] = 10; // the after-event minutes of motion long run out
+    TH_Write& w = Ecrivain(0);
+    w.Tour();
+    const auto confie = [&](int h, int m) {
+        EXPECT_TRUE(plat::ReplaceFileAtomically(Minute(racine, h, m, "mjq"), envoi));
+        w.ConfieDepot(Minute(racine, h, m, "mjp"));
+        w.Tour();
+    };
+    ASSERT_TRUE(plat::MakeTree(Minute(racine, 9, 0, "mjq").substr(0, Minute(racine, 9, 0, "mjq").find_last_of('/'))));
+
+    // 09:58, long closed: at once.
+    confie(9, 58);
+    EXPECT_TRUE(Lit(Minute(racine, 9, 58, "mjp")) == Entete(1, 1000) + envoi);
+    EXPECT_FALSE(plat::FileExists(Minute(racine, 9, 58, "mjq")));
+
+    // 10:00, written now, with the camera's picture.
+    Donne(s, photo);
+    confie(10, 0);
+    EXPECT_TRUE(plat::FileExists(Minute(racine, 10, 0, "mjq"))) << "made while its writer writes it";
+    Avance(w, 60000, 1000); // the close of 10:00: kept as the minute before a possible event
+    w.ConfieDepot(Minute(racine, 10, 0, "mjp"));
+    w.Tour();
+    EXPECT_TRUE(plat::FileExists(Minute(racine, 10, 0, "mjq"))) << "made while the keep policy may delete it";
+    // 10:01, with a picture and an upload; the close of 10:01 deletes 10:00
+    // (no event): its upload alone is the minute.
+    Donne(s, photo);
+    confie(10, 1);
+    Avance(w, 60000, 1000);
+    EXPECT_TRUE(Lit(Minute(racine, 10, 0, "mjp")) == Entete(1, 1000) + envoi);
+    EXPECT_FALSE(plat::FileExists(Minute(racine, 10, 0, "mjq")));
+    // Motion in 10:02: its close keeps 10:02, and 10:01 with it, whose
+    // upload goes behind the camera's picture.
+    EXPECT_TRUE(plat::FileExists(Minute(racine, 10, 1, "mjq")));
+    s.AlarmeMouvement = 1;
+    Avance(w, 60000, 1000);
+    const std::string m1 = Lit(Minute(racine, 10, 1, "mjp"));
+    EXPECT_EQ(m1.substr(TailleEnteteMinute), photo + envoi);
+    EnteteMinute e;
+    ASSERT_TRUE(LitEnteteMinute(Minute(racine, 10, 1, "mjp").c_str(), e));
+    EXPECT_EQ(e.NbImages, 2u);
+    EXPECT_FALSE(plat::FileExists(Minute(racine, 10, 1, "mjq")));
+
+    // 09:57 without room for its new minute: it waits, and is made once
+    // room is back.
+    {
+        testsupport::FauxDisque disque;
+        disque.FixeEspace(1000, 2000000000);
+        confie(9, 57);
+        EXPECT_EQ(w.DepotsEnAttente(), 1u);
+        Avance(w, 5000, 500);
+        EXPECT_EQ(w.DepotsEnAttente(), 1u);
+    }
+    EXPECT_FALSE(plat::FileExists(Minute(racine, 9, 57, "mjp")));
+    Avance(w, 5000, 500);
+    EXPECT_EQ(w.DepotsEnAttente(), 0u);
+    EXPECT_TRUE(Lit(Minute(racine, 9, 57, "mjp")) == Entete(1, 1000) + envoi);
+    FinCas();
+}
+
 // A JPEG minute's close with no upload of the minute and no append under
 // way does not wait for the drop box, which a session's end or another
 // writer's conversion may hold for seconds; with an upload it does.

@@ -43,7 +43,7 @@ public:
     bool Truncate(int64_t size) override {
         return !EnPanne(true) ? (vrai_->Truncate(size) || Reprend()) : Refuse(EIO);
     }
-    bool DataSync() override { return !EnPanne() ? (vrai_->DataSync() || Reprend()) : Refuse(EIO); }
+    bool DataSync() override { return !EnPanne() && !EnPanneSync() ? (vrai_->DataSync() || Reprend()) : Refuse(EIO); }
     int64_t Size() override { return vrai_->Size(); }
     void DropCache() override { vrai_->DropCache(); }
     bool Close() override { return vrai_->Close() || Reprend(); }
@@ -80,6 +80,10 @@ private:
     bool EnPanne(bool troncature = false) {
         std::lock_guard<std::mutex> g(etat_->m);
         return etat_->panne || (troncature && etat_->panneTroncature);
+    }
+    bool EnPanneSync() {
+        std::lock_guard<std::mutex> g(etat_->m);
+        return etat_->panneSync;
     }
     bool Refuse(int e) {
         {
@@ -118,6 +122,11 @@ void FauxDisque::FixeBudget(int64_t octets) {
 void FauxDisque::PanneTroncature(bool active) {
     std::lock_guard<std::mutex> lk(etat_->m);
     etat_->panneTroncature = active;
+}
+
+void FauxDisque::PanneSync(bool active) {
+    std::lock_guard<std::mutex> lk(etat_->m);
+    etat_->panneSync = active;
 }
 
 void FauxDisque::PanneES(bool active) {

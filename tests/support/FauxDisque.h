@@ -30,6 +30,9 @@ public:
     // Truncations alone fail with EIO while on (a part written cannot be
     // cut back).
     void PanneTroncature(bool active);
+    // Syncs of a file alone fail with EIO while on (its blocks were all
+    // written, the disk would not say they are kept).
+    void PanneSync(bool active);
     // Reads of every file stop at this position: a read that starts there
     // or after fails with EIO. Negative: no limit.
     void PanneLecture(int64_t position);
@@ -72,7 +75,7 @@ public:
         std::condition_variable cv;
         int64_t budget = -1;
         int64_t finLecture = -1;
-        bool panne = false, bloque = false, panneTroncature = false;
+        bool panne = false, bloque = false, panneTroncature = false, panneSync = false;
         std::vector<std::string> finsBloquees;
         int bloquees = 0;
         int64_t refusees = 0;
