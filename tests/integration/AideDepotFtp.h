@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -331,6 +332,17 @@ inline std::string Contenu(const std::string& dossier) {
         r += nom + " " + std::to_string(plat::FileSize(dossier + "/" + nom)) + " " + hex + "\n";
     }
     return r;
+}
+
+// Fills the volume of dossier with the file at chemin until reste bytes are
+// left free there.
+inline bool Remplit(const std::string& dossier, const std::string& chemin, int64_t reste) {
+    const std::string bloc(1 << 20, 'p');
+    for (int64_t n = plat::FreeSpace(dossier) - reste; n > 0; n -= static_cast<int64_t>(bloc.size()))
+        if (!plat::AppendToFile(chemin, std::string_view(bloc).substr(0, static_cast<size_t>(
+                                                                             std::min<int64_t>(n, bloc.size())))))
+            return false;
+    return true;
 }
 
 // The folder of a file.

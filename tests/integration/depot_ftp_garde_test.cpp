@@ -28,22 +28,12 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
-
-// Fills the volume of dossier with the file at chemin until reste bytes are
-// left free there.
-bool Remplit(const std::string& dossier, const std::string& chemin, int64_t reste) {
-    const std::string bloc(1 << 20, 'p');
-    for (int64_t n = plat::FreeSpace(dossier) - reste; n > 0; n -= static_cast<int64_t>(bloc.size()))
-        if (!plat::AppendToFile(chemin, std::string_view(bloc).substr(0, static_cast<size_t>(
-                                                                             std::min<int64_t>(n, bloc.size())))))
-            return false;
-    return true;
-}
 
 // The journal records of prog whose text begins with debut.
 int JournalisesDebut(const std::string& prog, const std::string& debut) {
@@ -197,12 +187,15 @@ TEST(DepotFtpProgramme, AMinuteRefusedForRoomIsMadeOnceRoomIsBackWithoutAStartAn
     const std::string& prog = depot.prog;
     Volumes volume({prog + "rec"}, "400m");
     ASSERT_TRUE(volume.ok) << "a mount namespace and tmpfs are needed";
-    plat::UdpSocket alarmes;
+    // Made in the recorder's network namespace, which Demarre enters: a
+    // socket belongs to the namespace it was made in.
+    std::unique_ptr<plat::UdpSocket> port;
     ASSERT_NO_FATAL_FAILURE(depot.Demarre(1, [&] {
-        ASSERT_TRUE(alarmes.Bind(0, "127.0.0.1"));
+        port = std::make_unique<plat::UdpSocket>();
+        ASSERT_TRUE(port->Bind(0, "127.0.0.1"));
         ReglagesEnregistreur& r = depot.inst.fiches.Unique<ReglagesEnregistreur>();
         r.AdresseAlarmes("127.0.0.1");
-        r.PortAlarmes(alarmes.LocalPort());
+        r.PortAlarmes(port->LocalPort());
         r.PortAlarmesExt(7001);
         r.NbCamerasEnregistreur(2);
         r.CamerasEnregistreur(1, 2);
@@ -240,6 +233,7 @@ TEST(DepotFtpProgramme, AMinuteRefusedForRoomIsMadeOnceRoomIsBackWithoutAStartAn
 
     // Quai's TCP alarm at rest: each reaches the alarm port. (A stream
     // tells nothing in its first 5 s.)
+    plat::UdpSocket& alarmes = *port;
     const std::string alext = "ALARME;ALEXT;2;OUI;";
     ASSERT_TRUE(testsupport::WaitUntil([&] {
         AlarmeTcp("127.0.0.5");

@@ -749,7 +749,9 @@ TEST(DepotFtpProgramme, AKeptUploadWaitsForRoomWithoutTakingItFromTheRecordedCam
     const std::string& prog = depot.prog;
     Volumes volume({prog + "rec"}, "250m");
     ASSERT_TRUE(volume.ok) << "a mount namespace and tmpfs are needed";
-    plat::UdpSocket alarmes;
+    // Made in the recorder's network namespace, which Demarre enters: a
+    // socket made before it would hear nothing the recorder sends.
+    std::unique_ptr<plat::UdpSocket> alarmes;
     constexpr int kImages = 360;
     const std::string compte = prog + "servies.txt";
     std::unique_ptr<plat::Process> camera;
@@ -759,7 +761,8 @@ TEST(DepotFtpProgramme, AKeptUploadWaitsForRoomWithoutTakingItFromTheRecordedCam
         // In the recorder's network namespace, which the test has just entered.
         const int port = testsupport::FreeTcpPort();
         ASSERT_GT(port, 0);
-        ASSERT_TRUE(alarmes.Bind(0, "127.0.0.1"));
+        alarmes = std::make_unique<plat::UdpSocket>();
+        ASSERT_TRUE(alarmes->Bind(0, "127.0.0.1"));
         camera = plat::Process::Start("/usr/bin/python3",
                                       {testsupport::SourceFolder() + "/tools/rtsp_camera.py", std::to_string(port),
                                        "--fps", "2", "--frames", std::to_string(kImages), "--count", compte});
@@ -770,7 +773,7 @@ TEST(DepotFtpProgramme, AKeptUploadWaitsForRoomWithoutTakingItFromTheRecordedCam
         r.NbCamerasEnregistreur(2);
         r.CamerasEnregistreur(1, 2);
         r.AdresseAlarmes("127.0.0.1");
-        r.PortAlarmes(alarmes.LocalPort());
+        r.PortAlarmes(alarmes->LocalPort());
         FicheCamera& q = testsupport::AjouteCamera(depot.inst.fiches, 2, "Quai");
         q.Codec(2);
         q.IndexModele(1);
@@ -785,11 +788,7 @@ TEST(DepotFtpProgramme, AKeptUploadWaitsForRoomWithoutTakingItFromTheRecordedCam
 
     // 40 MB left on the volume, held.
     const std::string plein = prog + "rec/plein.bin";
-    {
-        const std::string bloc(1 << 20, 'p');
-        for (int64_t reste = plat::FreeSpace(prog + "rec") - 40000000; reste > 0; reste -= bloc.size())
-            ASSERT_TRUE(plat::AppendToFile(plein, std::string_view(bloc).substr(0, std::min<int64_t>(reste, bloc.size()))));
-    }
+    ASSERT_TRUE(Remplit(prog + "rec", plein, 40000000));
     const int64_t m = MinuteCourante();
     constexpr int64_t kTaille = 50000000;
     ASSERT_EQ(EnvoisCamera({"gros.jpg:" + std::to_string(kTaille)}), "226\n");
@@ -847,7 +846,7 @@ TEST(DepotFtpProgramme, AKeptUploadWaitsForRoomWithoutTakingItFromTheRecordedCam
     EXPECT_EQ(fautes, 0);
     int systeme = 0;
     char recu[256];
-    for (int n; (n = alarmes.ReceiveFrom(recu, sizeof recu, 200)) > 0;)
+    for (int n; (n = alarmes->ReceiveFrom(recu, sizeof recu, 200)) > 0;)
         systeme += std::string(recu, static_cast<size_t>(n)).find("ALARME;SYSTEM;OUI;") != std::string::npos;
     EXPECT_EQ(systeme, 0) << "system alarms sent";
 }
