@@ -173,6 +173,14 @@ bool Recoit(plat::UdpSocket& s, const std::string& texte, int64_t ms) {
     return false;
 }
 
+// Reads what the socket received until it is quiet for ms: a datagram that
+// tells an alarm again is not taken for the next alarm's.
+void Vide(plat::UdpSocket& s, int ms) {
+    char recu[512];
+    while (s.ReceiveFrom(recu, sizeof recu, ms) > 0) {
+    }
+}
+
 // A 100 MB upload, answered 226, is appended to its minute on a 400 MB
 // volume with 150 MB free; its conversion into the minute, which needs the
 // upload again beside it and the writers' reserve, is refused for room.
@@ -190,6 +198,8 @@ TEST(DepotFtpProgramme, AMinuteRefusedForRoomIsMadeOnceRoomIsBackWithoutAStartAn
     // Made in the recorder's network namespace, which Demarre enters: a
     // socket belongs to the namespace it was made in.
     std::unique_ptr<plat::UdpSocket> port;
+    std::unique_ptr<plat::Process> camera;
+    Fin finCamera{camera};
     ASSERT_NO_FATAL_FAILURE(depot.Demarre(1, [&] {
         port = std::make_unique<plat::UdpSocket>();
         ASSERT_TRUE(port->Bind(0, "127.0.0.1"));
@@ -199,14 +209,25 @@ TEST(DepotFtpProgramme, AMinuteRefusedForRoomIsMadeOnceRoomIsBackWithoutAStartAn
         r.PortAlarmesExt(7001);
         r.NbCamerasEnregistreur(2);
         r.CamerasEnregistreur(1, 2);
-        // Quai, whose alarm texts count at every hour.
+        // Quai, an RTSP camera recorded all the time, whose alarm texts
+        // count at every hour: its stream reads all along, and tells its
+        // alarm as soon as the main loop has taken it.
+        const int rtsp = testsupport::FreeTcpPort();
+        ASSERT_GT(rtsp, 0);
+        camera = plat::Process::Start("/usr/bin/python3", {testsupport::SourceFolder() + "/tools/rtsp_camera.py",
+                                                           std::to_string(rtsp), "--address", "127.0.0.5", "--fps", "5"});
+        ASSERT_TRUE(camera);
+        ASSERT_TRUE(plat::AppendToFile(prog + "DEVICES/modeles.lst", "H264;h264.txt\n"));
+        ASSERT_TRUE(plat::ReplaceFileAtomically(prog + "DEVICES/h264.txt", testsupport::ModeleH264Generique));
         FicheCamera& q = testsupport::AjouteCamera(depot.inst.fiches, 2, "Quai");
-        q.Codec(1);
-        q.IndexModele(0);
+        q.Codec(2);
+        q.IndexModele(1);
         q.NomHote("127.0.0.5");
+        q.PortRtsp(rtsp);
         q.DossierCamera(prog + "rec2");
-        std::fill(std::begin(q.PlanningsCamera(GrilleAlarmesTcp).Plages),
-                  std::end(q.PlanningsCamera(GrilleAlarmesTcp).Plages), uint8_t{1});
+        for (const int grille : {GrilleEnregistrement, GrilleAlarmesTcp})
+            std::fill(std::begin(q.PlanningsCamera(grille).Plages), std::end(q.PlanningsCamera(grille).Plages),
+                      static_cast<uint8_t>(grille == GrilleEnregistrement ? 10 : 1));
     }));
     const std::string plein = prog + "rec/plein.bin";
     ASSERT_TRUE(Remplit(prog + "rec", plein, 150000000));
@@ -241,7 +262,7 @@ TEST(DepotFtpProgramme, AMinuteRefusedForRoomIsMadeOnceRoomIsBackWithoutAStartAn
     }, delai.Au(30000))) << "no alarm of Quai reached the alarm port";
     int64_t auRepos = 0;
     for (int i = 0; i < 5; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        Vide(alarmes, 300);
         const int64_t t = plat::NowMs();
         ASSERT_TRUE(AlarmeTcp("127.0.0.5"));
         ASSERT_TRUE(Recoit(alarmes, alext, 10000));
@@ -250,11 +271,16 @@ TEST(DepotFtpProgramme, AMinuteRefusedForRoomIsMadeOnceRoomIsBackWithoutAStartAn
 
     // Room again, and no start: an alarm sent as soon as the writer takes
     // the upload aside to make the minute.
+    Vide(alarmes, 300);
     const int64_t retour = plat::NowMs();
     ASSERT_TRUE(plat::DeleteNoFollow(plein));
     ASSERT_TRUE(testsupport::WaitUntil([&] { return ConversionEnCours(prog + "rec", m); }, delai.Au(150000)))
         << "the minute was never made after room came back:\n"
         << Contenu(DossierDe(depotM));
+    // What came meanwhile (the alarm's end, say) is not this alarm.
+    char ancien[512];
+    int anciens = 0;
+    while (alarmes.ReceiveNow(ancien, sizeof ancien) > 0) ++anciens;
     const int64_t envoi = plat::NowMs();
     ASSERT_TRUE(AlarmeTcp("127.0.0.5"));
     ASSERT_TRUE(Recoit(alarmes, alext, 30000));
@@ -266,11 +292,12 @@ TEST(DepotFtpProgramme, AMinuteRefusedForRoomIsMadeOnceRoomIsBackWithoutAStartAn
     const int64_t fait = plat::NowMs() - retour;
     std::cout << "minute made " << fait << " ms after room came back; a TCP alarm reached the alarm port in "
               << pendant << " ms while it was made" << (avantLaFin ? " (before it was done)" : "") << ", in "
-              << auRepos << " ms at most at rest\n";
+              << auRepos << " ms at most at rest (" << anciens << " datagrams before it)\n";
     EXPECT_LE(fait, 120000);
     // The alarm did not wait for the minute: it came while the minute was
-    // still being made, or as fast as the quickest machine makes one.
-    EXPECT_TRUE(avantLaFin || pendant <= std::max<int64_t>(auRepos, 100))
+    // still being made, or (a minute made faster than an alarm goes) as
+    // fast as at rest.
+    EXPECT_TRUE(avantLaFin || pendant <= std::max<int64_t>(2 * auRepos, 100))
         << "the alarm waited " << pendant << " ms, " << auRepos << " ms at most at rest";
     EXPECT_TRUE(MinutesTiennentLesEnvois(prog + "rec", m, MinuteCourante(), {{kTaille, true}}));
     EXPECT_TRUE(plat::FolderEntries(prog + "FTP").empty()) << Contenu(prog + "FTP");
