@@ -7,6 +7,7 @@
 #include "U_Fiches.h"
 #include "U_Journal.h"
 #include "platform/Clock.h"
+#include "platform/Process.h"
 
 #include <algorithm>
 #include <chrono>
@@ -85,8 +86,11 @@ int Th_ana_simplifiee::RequeteGrilleH264(const uint8_t* requete, int32_t longueu
     bool demarre = false;
     if (!ProcessusGrille) {
         plat::Sleep(AttenteDemarrage);
-        ProcessusGrille =
-            plat::Process::StartEndingWithCaller(std::string(DossierProgramme) + "QORMV264", {std::to_string(port)});
+        // Our id goes with the port: the helper then sees, whenever it
+        // starts, whether the recorder it serves is still there.
+        ProcessusGrille = plat::Process::StartEndingWithCaller(
+            std::string(DossierProgramme) + "QORMV264",
+            {std::to_string(port), std::to_string(plat::CurrentProcessId())});
         LancementGrille = plat::NowMs();
         plat::Sleep(AttenteDemarrage);
         demarre = ProcessusGrille != nullptr;

@@ -1,7 +1,8 @@
 // The motion-grid helper: one per analysed camera, started by the recorder as
-// "QORMV264 <port>". It listens on 127.0.0.1:<port>, takes H.264 pieces on one
-// connection and answers each with the grid of the newest decoded picture;
-// a thread of its own decodes them.
+// "QORMV264 <port> <recorder's process id>" (the id may be left out). It
+// listens on 127.0.0.1:<port>, takes H.264 pieces on one connection and
+// answers each with the grid of the newest decoded picture; a thread of its
+// own decodes them. It ends with the recorder.
 #include "GrilleMv264.h"
 #include "LectureRequeteGrille.h"
 #include "platform/Descriptors.h"
@@ -11,6 +12,7 @@
 #include "platform/Socket.h"
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -127,11 +129,18 @@ int main(int argc, char** argv) {
     char* fin = nullptr;
     const long port = std::strtol(argv[1], &fin, 10);
     if (!fin || *fin || port < 1 || port > 65535) return 2;
-    // Listening comes first: the recorder connects a quarter of a second
+    long parent = 0;
+    if (argc > 2) {
+        parent = std::strtol(argv[2], &fin, 10);
+        if (!fin || *fin || parent < 1 || parent > INT32_MAX) return 2;
+    }
+    // Tied to the recorder before anyone can connect: a recorder that ended
+    // before it, even before this start, is seen through the id it gave.
+    if (!plat::EndWithParent(pid_t(parent))) return 4;
+    // Listening comes next: the recorder connects a quarter of a second
     // after the start, and loading the decoder's libraries takes longer.
     plat::TcpListener ecoute;
     if (!ecoute.Listen(int(port), "127.0.0.1", 1)) return 3;
-    if (!plat::EndWithParent()) return 4;
     auto bibliotheque = plat::SharedLibrary::Open(plat::ExecutableFolder() + "/" + ModuleGrille);
     if (!bibliotheque) return 5;
     Decodeur decodeur{reinterpret_cast<decltype(&QORMV264_Ouvre)>(bibliotheque->Symbol("QORMV264_Ouvre")),

@@ -209,13 +209,16 @@ void ExitNow(int code) {
     _exit(code);
 }
 
-bool EndWithParent() {
-    const pid_t parent = getppid();
+bool EndWithParent(pid_t parent) {
+    if (parent <= 0) parent = getppid();
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return false;
-    // A parent that ended between the two calls leaves us adopted: the
-    // signal would never come.
+    // A parent that ended before the signal was armed leaves us adopted,
+    // and the signal would come at the end of the adopter: read after it
+    // was armed, the parent is the expected one or we end now.
     return getppid() == parent;
 }
+
+pid_t CurrentProcessId() { return getpid(); }
 
 namespace {
 

@@ -60,8 +60,15 @@ private:
 
 // Makes the calling process end (SIGKILL) when its parent ends, so a helper
 // never outlives the program that started it. False when the parent has
-// already gone (the caller should end) or the system refused.
-bool EndWithParent();
+// already gone (the caller should end) or the system refused. parent: the
+// process id its starter gave the caller as its own; a parent that ended
+// before the call is seen only through it. 0 takes the parent the caller
+// has at the call, for a start that gave none. The signal comes when the
+// parent thread that started the caller ends, even while its process lives.
+bool EndWithParent(pid_t parent);
+
+// The calling process's id, for a helper told who its parent is.
+pid_t CurrentProcessId();
 
 // The processes running the program file `program` (a path to it): those
 // whose executable is that file, or was, when the file has since been

@@ -15,6 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -437,4 +444,55 @@ TEST_F(Grille, HelperEndsWithItsParent) {
         return !etat || etat->find(") Z") != std::string::npos;
     }));
     EXPECT_EQ(lien.WaitPeerClosed(5000), 1);
+}
+
+// A parent that ends before its helper has armed its guard, as a recorder
+// killed while it starts the helper: the helper starts already adopted, and
+// would be tied to its adopter for good. Told its parent's id, it sees
+// that and ends before it listens. The test adopts the orphans of its
+// children here, so it sees the helper's end and its code.
+TEST_F(Grille, HelperWhoseParentEndedBeforeItsStartEndsAtOnce) {
+    struct Adoption {
+        Adoption() { EXPECT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+        ~Adoption() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    } adoption;
+    const int port = testsupport::FreeTcpPort();
+    const std::string pid = dossier / "pid", depart = dossier / "depart";
+    ASSERT_EQ(mkfifo(depart.c_str(), 0600), 0);
+    // The shell's child becomes the helper, with the shell's id, once the
+    // test lets it; the shell ends at once.
+    auto parent = plat::Process::Start(
+        "/bin/sh", {"-c", "( read go < \"$3\"; exec \"$0\" \"$1\" $$ ) & echo $! > \"$2\"",
+                    testsupport::BinFolder() + "/QORMV264", std::to_string(port), pid, depart});
+    ASSERT_TRUE(parent);
+    ASSERT_TRUE(parent->WaitFor(20000));
+    const auto texte = plat::ReadWholeFile(pid);
+    ASSERT_TRUE(texte && !texte->empty());
+    const pid_t aide = std::stoi(*texte);
+    int etat = 0;
+    ASSERT_EQ(waitpid(aide, &etat, WNOHANG), 0) << "the shell's child, adopted by the test, waits";
+    // Whatever becomes of the test, the helper does not stay behind. Ours
+    // until reaped, its id cannot have gone to another process.
+    struct Reste {
+        pid_t pid;
+        bool repris = false;
+        ~Reste() {
+            if (repris) return;
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } reste{aide};
+
+    // Let go once its parent has ended and been reaped (a reader waiting
+    // at the pipe lets a writer in).
+    int fd = -1;
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return (fd = open(depart.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
+    EXPECT_EQ(write(fd, "\n", 1), 1);
+    close(fd);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return reste.repris = waitpid(aide, &etat, WNOHANG) == aide; }))
+        << "the helper lives on, tied to its adopter";
+    ASSERT_TRUE(WIFEXITED(etat)) << etat;
+    // The code of a helper whose parent is gone.
+    EXPECT_EQ(WEXITSTATUS(etat), 4);
 }

@@ -535,9 +535,10 @@ std::vector<std::pair<int, std::string>> AidesGrille(const std::string& prog) {
         const std::string ligne = plat::ReadWholeFile(e.path().string() + "/cmdline").value_or("");
         const std::string programme = prog + "QORMV264";
         if (ligne.compare(0, programme.size() + 1, programme + std::string(1, '\0')) != 0) continue;
-        // A zombie has no command line: what is left is running.
+        // A zombie has no command line: what is left is running. The port
+        // comes first, the recorder's id after it.
         std::string argument = ligne.substr(programme.size() + 1);
-        if (!argument.empty() && argument.back() == '\0') argument.pop_back();
+        argument = argument.substr(0, argument.find('\0'));
         r.emplace_back(std::stoi(nom), argument);
     }
     return r;

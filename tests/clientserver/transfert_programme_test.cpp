@@ -12,6 +12,7 @@
 #include "TestPaths.h"
 #include "U_LectureMobile.h"
 #include "U_TransfertConfiguration.h"
+#include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "platform/Socket.h"
@@ -143,6 +144,10 @@ TEST_F(TransfertProgramme, AnUploadedSetIsInstalledAndTheRecorderRestartsWithIt)
     // The recorder ends through its launcher.
     ASSERT_TRUE(WaitUntil([&] { return plat::FileExists(prog + "lanceur.txt"); }, 60000)) << Historique();
     ASSERT_TRUE(kamstor->WaitFor(60000)) << "the recorder did not end for its restart";
+    // Read once the recorder has ended, before it starts again: restarted
+    // within the same minute, it continues that minute, whose header then
+    // says 0 pictures while it is open, as every open minute's does.
+    ASSERT_GT(ImagesEntete(minute[0]), 0u) << "the minute was closed with its header";
     EXPECT_EQ(plat::ReadWholeFile(prog + "lanceur.txt").value_or(""), "0\n");
     const std::string installees = plat::ReadWholeFile(inst.Donnees() + "/cameras_v1.dat").value_or("");
     EXPECT_TRUE(installees == inst.fiches.Contenu("cameras_v1.dat")) << installees.size() << " bytes";
@@ -182,7 +187,17 @@ TEST_F(TransfertProgramme, AnUploadedSetIsInstalledAndTheRecorderRestartsWithIt)
 
     // A phone plays the minute closed at the restart: the 82-byte header
     // with its zero, then pictures that decode, at the recording's pace.
-    ASSERT_GT(ImagesEntete(minute[0]), 0u) << "the minute was closed with its header";
+    // Restarted within that minute, the recorder continues it until the
+    // minute changes, and a phone plays no minute while it is open (its
+    // header says 0 pictures then): the phone asks once the minute is over
+    // and closed.
+    const auto minuteEnCours = [] {
+        const plat::LocalTime t = plat::GetClock().Now();
+        return plat::Format("%02d/%02d/%04d %02d:%02d", t.day, t.month, t.year, t.hour, t.minute);
+    };
+    ASSERT_TRUE(WaitUntil(
+        [&] { return minuteEnCours() != minute[1] + " " + minute[2] && ImagesEntete(minute[0]) > 0; }, 120000))
+        << "the minute was never closed after the restart" << Historique();
     StationTest telephone(6000);
     ASSERT_TRUE(telephone.Envoie("GET /APPLEMAG;1;" + minute[1] + ";" + minute[2] + ";bob;pw; HTTP/1.1\r\n\r\n"));
     const std::string entete(EnteteLectureMobile, sizeof EnteteLectureMobile);
