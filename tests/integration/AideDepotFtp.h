@@ -345,6 +345,14 @@ inline bool Remplit(const std::string& dossier, const std::string& chemin, int64
     return true;
 }
 
+// Waits up to ms until the clock's second is within de..a of its minute.
+inline bool AttendSeconde(int de, int a, int64_t ms) {
+    return testsupport::WaitUntil([&] {
+        const int s = plat::GetClock().Now().second;
+        return s >= de && s <= a;
+    }, ms);
+}
+
 // The folder of a file.
 inline std::string DossierDe(const std::string& chemin) { return chemin.substr(0, chemin.find_last_of('/')); }
 

@@ -91,10 +91,7 @@ TEST(DepotFtpProgramme, AKeptUploadLandsInTheMinuteItsSessionEndedWhateverTheCam
 
     // Early in a minute: the uploads, the tries of that minute and the
     // RELOAD's start fall within it on a machine that keeps up.
-    ASSERT_TRUE(testsupport::WaitUntil([] {
-        const int s = plat::GetClock().Now().second;
-        return s >= 1 && s <= 8;
-    }, delai.Au(70000)));
+    ASSERT_TRUE(AttendSeconde(1, 8, delai.Au(70000)));
     const int64_t m = MinuteCourante();
     constexpr int64_t kTaille = 2000000;
     for (const Camera& c : cameras)
@@ -231,10 +228,7 @@ TEST(DepotFtpProgramme, AMinuteRefusedForRoomIsMadeOnceRoomIsBackWithoutAStartAn
     }));
     const std::string plein = prog + "rec/plein.bin";
     ASSERT_TRUE(Remplit(prog + "rec", plein, 150000000));
-    ASSERT_TRUE(testsupport::WaitUntil([] {
-        const int s = plat::GetClock().Now().second;
-        return s >= 1 && s <= 30;
-    }, delai.Au(70000)));
+    ASSERT_TRUE(AttendSeconde(1, 30, delai.Au(70000)));
     const int64_t m = MinuteCourante();
     constexpr int64_t kTaille = 100000000;
     ASSERT_EQ(EnvoisCamera({"gros.jpg:" + std::to_string(kTaille)}), "226\n");
@@ -346,7 +340,7 @@ TEST(DepotFtpProgramme, OnASmallVolumeHoldingTheDropFolderAKeptUploadLandsOnceIt
     const std::string plein = prog + "rec/plein.bin", place = prog + "rec/place.bin";
     ASSERT_TRUE(Remplit(prog + "rec", plein, 120000000));
     ASSERT_TRUE(Remplit(prog + "rec", place, 104000000));
-    ASSERT_TRUE(testsupport::WaitUntil([] { return plat::GetClock().Now().second <= 40; }, delai.Au(70000)));
+    ASSERT_TRUE(AttendSeconde(0, 40, delai.Au(70000)));
     const int64_t m = MinuteCourante();
     ASSERT_EQ(EnvoisCamera({"gros.jpg:" + std::to_string(kTaille)}), "226\n");
     ASSERT_TRUE(testsupport::WaitUntil([&] { return Journalises(prog, "Envoi FTP gardé, place insuffisante"_cp) == 1; },
