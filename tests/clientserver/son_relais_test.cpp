@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -37,11 +38,18 @@ std::string SonUnique(size_t n) {
 
 // The camera's HTTP sound: the answer's head, then the sound in blocks at
 // the camera's pace, on the first connection; held open until the end.
-// Retenue: the sound starts only once Lache() is called.
+// Retenue: the sound starts only once Lache() is called. Entendu (when
+// given): how much of the sound the station has heard so far; the camera
+// then keeps no more than fenetre bytes ahead of it, so that a session
+// that a loaded machine leaves without a core for seconds finds its
+// stream's sound buffer (two seconds) never overrun, as the camera's pace
+// alone would on such a machine.
 class CameraSonRythmee {
 public:
-    CameraSonRythmee(std::string son, size_t bloc, int periodeMs, bool retenue = false)
-        : son_(std::move(son)), bloc_(bloc), periode_(periodeMs), lache_(!retenue) {
+    CameraSonRythmee(std::string son, size_t bloc, int periodeMs, bool retenue = false,
+                     std::function<size_t()> entendu = nullptr, size_t fenetre = 8000)
+        : son_(std::move(son)), bloc_(bloc), periode_(periodeMs), lache_(!retenue), entendu_(std::move(entendu)),
+          fenetre_(fenetre) {
         EXPECT_TRUE(ecoute_.Listen(0, "127.0.0.1"));
         fil_ = std::thread([this] { Sert(); });
     }
@@ -72,6 +80,10 @@ private:
         auto prochain = std::chrono::steady_clock::now();
         for (size_t i = 0; i < son_.size() && !fin_; i += bloc_) {
             std::this_thread::sleep_until(prochain);
+            if (entendu_ && i > entendu_() + fenetre_) {
+                while (!fin_ && i > entendu_() + fenetre_) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                prochain = std::chrono::steady_clock::now();
+            }
             if (!c->WriteAll(son_.substr(i, bloc_), 2000)) return;
             prochain += std::chrono::milliseconds(periode_);
         }
@@ -85,6 +97,8 @@ private:
     plat::TcpListener ecoute_;
     std::thread fil_;
     std::atomic<bool> fin_{false}, servi_{false}, lache_;
+    const std::function<size_t()> entendu_;
+    const size_t fenetre_;
 };
 
 class SonRelais : public BaseClients {
@@ -196,13 +210,15 @@ TEST_F(SonRelais, BlocksEveryTenMillisecondsAllReachTheStationOnce) {
 }
 
 // A camera whose sound is recorded to no file: nothing empties the stream's
-// sound buffer, and the station still hears the whole of 30 s of sound,
-// 20 ms blocks at the camera's pace, each byte once, from where its session
+// sound buffer but the relay, and the station still hears the whole of 30 s
+// of sound, 20 ms blocks at the camera's pace (never more than a second
+// ahead of what the station heard), each byte once, from where its session
 // began (the sound starts once the session is there).
 TEST_F(SonRelais, ThirtySecondsOfSoundThatIsNotRecordedAllReachTheStation) {
     ReglagesCharges.SansFichierSon(1);
     const std::string ton = SonUnique(30 * 8000);
-    CameraSonRythmee camera(ton, 160, 20, true);
+    std::atomic<size_t> entendus{0};
+    CameraSonRythmee camera(ton, 160, 20, true, [&] { return entendus.load(); });
     ASSERT_NO_FATAL_FAILURE(Camera(camera.Port(), 0));
     StationTest station(PortClients);
     ASSERT_TRUE(station.Envoie("SON;Hall;"));
@@ -213,11 +229,17 @@ TEST_F(SonRelais, ThirtySecondsOfSoundThatIsNotRecordedAllReachTheStation) {
     // of seconds when the machine is busy: it is read until the camera has
     // served all of it and nothing more comes.
     std::string recu = station.Lit(1, 30000);
+    entendus = recu.size();
     const int64_t limite = plat::NowMs() + 120000;
+    int64_t dernier = plat::NowMs();
     while (recu.size() < ton.size()) {
-        const std::string suite = station.Lit(ton.size() - recu.size(), 3000);
+        // Read as it comes, so that the camera knows what was heard.
+        const std::string suite = station.Lit(std::min<size_t>(4096, ton.size() - recu.size()), 100);
         recu += suite;
-        if (suite.empty() && (camera.Servi() || plat::NowMs() > limite)) break;
+        entendus = recu.size();
+        const int64_t maintenant = plat::NowMs();
+        if (!suite.empty()) dernier = maintenant;
+        else if (station.Fermee() || (camera.Servi() && maintenant - dernier > 3000) || maintenant > limite) break;
     }
     EXPECT_TRUE(camera.Servi());
     ASSERT_GE(recu.size(), 64u);
