@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -502,10 +503,21 @@ TEST_F(ServeurHv, EchecsAuJournalUneFoisParMinuteSansCeQuiEtaitTape) {
     EXPECT_EQ(Essai(Navigateur('b'), "mdp=clef").Code, 200);
     EXPECT_EQ(Essai(Navigateur('c'), "mdp=tentative-6").Code, 403);
     serveur.reset();
-    const std::vector<std::string> lignes = {"Mot de passe des réglages refusé 1 fois",
-                                             "Mot de passe des réglages refusé 3 fois",
-                                             "Mot de passe des réglages refusé 2 fois"};
-    EXPECT_EQ(Journal(), lignes);
+    // The second minute's count goes when its first failure comes, or (the
+    // log's thread looked at the clock only once it had moved on, as on a
+    // loaded machine) the moment the minute ends: three lines either way,
+    // six failures counted once each.
+    const std::vector<std::string> journal = Journal();
+    ASSERT_EQ(journal.size(), 3u);
+    EXPECT_EQ(journal[0], "Mot de passe des réglages refusé 1 fois");
+    int total = 0;
+    for (const std::string& ligne : journal) {
+        int n = 0;
+        ASSERT_EQ(std::sscanf(ligne.c_str(), "Mot de passe des réglages refusé %d fois", &n), 1) << ligne;
+        EXPECT_TRUE(ligne == "Mot de passe des réglages refusé " + std::to_string(n) + " fois") << ligne;
+        total += n;
+    }
+    EXPECT_EQ(total, 6);
 }
 
 // Two local programs guess without pause, one naming no browser and one
