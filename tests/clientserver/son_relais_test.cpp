@@ -230,7 +230,9 @@ TEST_F(SonRelais, ThirtySecondsOfSoundThatIsNotRecordedAllReachTheStation) {
     // served all of it and nothing more comes.
     std::string recu = station.Lit(1, 30000);
     entendus = recu.size();
-    const int64_t limite = plat::NowMs() + 120000;
+    // A bound for a fault only: a session that two busy cores leave without
+    // a turn for a minute and more still gets there.
+    const int64_t limite = plat::NowMs() + 200000;
     int64_t dernier = plat::NowMs();
     while (recu.size() < ton.size()) {
         // Read as it comes, so that the camera knows what was heard.
