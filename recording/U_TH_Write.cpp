@@ -542,11 +542,6 @@ void TH_Write::ConfieDepot(const std::string& minute, bool apresArret) {
     Reveille();
 }
 
-size_t TH_Write::DepotsConfies() {
-    plat::MutexLock verrou(boiteMutex_);
-    return boite_.size();
-}
-
 void TH_Write::TraiteDepotsConfies() {
     std::vector<DepotConfie> boite;
     {

@@ -118,8 +118,6 @@ public:
     // it once nothing deletes it any more; the others are made now, or join
     // the uploads the writer tries again.
     void TraiteDepotsConfies();
-    // The minutes handed over and not yet taken (for tests).
-    size_t DepotsConfies();
     // The uploads that wait for a try again (for tests).
     size_t DepotsEnAttente() const { return depotsEnAttente_.size(); }
 

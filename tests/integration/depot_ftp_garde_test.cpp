@@ -5,6 +5,7 @@
 #include "AideEnregistreur.h"
 #include "AideIntegration.h"
 #include "ConstructeurFiches.h"
+#include "StationTest.h"
 #include "EspaceReseau.h"
 #include "TestPaths.h"
 #include "U_ArborescenceEnregistrement.h"
@@ -17,12 +18,8 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -144,19 +141,8 @@ TEST(DepotFtpProgramme, AKeptUploadLandsInTheMinuteItsSessionEndedWhateverTheCam
 // Sends a camera's alarm text to the recorder's alarm port (TCP 7001) from
 // the camera's address.
 bool AlarmeTcp(const char* depuis) {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0) return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, depuis, &a.sin_addr);
-    sockaddr_in b{};
-    b.sin_family = AF_INET;
-    b.sin_port = htons(7001);
-    inet_pton(AF_INET, "127.0.0.1", &b.sin_addr);
-    const bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                    connect(s, reinterpret_cast<sockaddr*>(&b), sizeof b) == 0 && send(s, "ALARME", 6, 0) == 6;
-    close(s);
-    return ok;
+    testsupport::StationTest camera(7001, depuis);
+    return camera.Connectee() && camera.Envoie("ALARME");
 }
 
 // Waits up to ms for a datagram that holds texte: true when one came.
