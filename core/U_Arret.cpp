@@ -5,6 +5,7 @@
 #include "U_Dossiers.h"
 #include "U_Journal.h"
 #include "U_Messages.h"
+#include "U_Principale.h"
 #include "U_TH_Write.h"
 #include "U_Verrous.h"
 #include "platform/Clock.h"
@@ -47,6 +48,9 @@ void SupprimeMarqueur() {
 void PauseFinale() {
     plat::Sleep(100);
     FermeMinutesArret(DelaiFermetureArretMs);
+    // The drop box's thread makes what the writers let go, within the same
+    // bound; what it cannot make in time is on the disk for the next start.
+    ArreteDepotFtp(DelaiFermetureArretMs);
 }
 
 } // namespace

@@ -355,22 +355,10 @@ void CreeDistrib(int32_t slot) {
 
 void CreeWrite(int32_t slot) {
     RepareMinutesFlux(slot); // minutes a crash left open, before their writer continues them
-    // Uploads a stop or a crash left beside their minutes: the writer makes
-    // them into their minutes first thing, before it continues the current
-    // one, and tries again those it cannot make yet.
-    std::vector<std::string> minutes;
-    if (const TH_RecupVideo* f = TableCameras[slot]) {
-        // The camera's uploads kept, or left taken and not appended by a
-        // crash, into their upload files first. Only JPEG minutes take
-        // their uploads; another camera's stay as their .mjq.
-        AjouteEnvoisGardes(*f, &minutes);
-        const char* extension = ExtensionMinute(f->Codec, f->RoleFlux);
-        if (std::strcmp(extension, "mjp") != 0) minutes.clear();
-        const auto laisses = MinutesDesDepotsLaisses(f->DossierCamera, extension);
-        minutes.insert(minutes.end(), laisses.begin(), laisses.end());
-    }
+    // Uploads a stop or a crash left are the drop box's to make; the writer
+    // owns its minutes from its making on, so the drop box makes none of
+    // them meanwhile.
     auto* w = new TH_Write(true, slot, 0);
-    for (const std::string& m : minutes) w->ConfieDepot(m, true);
     TableWrite[slot] = w;
     w->SetPriority(plat::Priority::Idle);
     w->Start();

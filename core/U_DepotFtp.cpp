@@ -14,6 +14,7 @@
 #include "U_Journal.h"
 #include "U_JournalEcoute.h"
 #include "U_Logs.h"
+#include "U_OperationsDifferees.h"
 #include "U_Plannings.h"
 #include "U_TH_RecupVideo.h"
 #include "U_TH_Write.h"
@@ -29,7 +30,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,6 +41,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 
 int PortFtp = 21;
 
@@ -108,6 +112,11 @@ struct Prise {
     std::string depot;
     // Its keeping is journalled.
     bool journalisee = false;
+    // depot was checked as a minute inside a recording folder (one read
+    // from a note is checked before any try).
+    bool depotVerifie = false;
+    // A start found its append cut by a crash (its journal line says so).
+    bool reprise = false;
 };
 
 // What a note says. A note of an earlier version of the recorder also
@@ -233,7 +242,7 @@ enum class Resultat { Entier, Coupe, NonCoupe };
 Resultat AjouteEntier(plat::File& entree, plat::File& sortie, int64_t debut, bool& lecture) {
     bool ecriture = true;
     const bool lu = plat::ReadInBlocks(entree, [&](std::string_view b) {
-        ecriture = sortie.Append(b.data(), b.size());
+        ecriture = !AbandonDepots() && sortie.Append(b.data(), b.size());
         return ecriture;
     });
     // Every block written but not synced is a write fault, as a block
@@ -279,7 +288,7 @@ std::optional<Prise> Prend(const plat::ConfinedFolder& ftp, plat::FtpServer* ser
             return ok;
         };
         if (serveur ? serveur->TakeUnlessUploading(chemin, deplace) : deplace())
-            return Prise{chemin, prise, camera, hote, temps, "", false};
+            return Prise{chemin, prise, camera, hote, temps, "", false, false, false};
         ftp.DeleteFile(cheminNote);
         if (erreur == EEXIST) continue;
         if (erreur != 0 && erreur != ENOENT && erreur != EISDIR) JournalPriseImpossible(chemin);
@@ -435,17 +444,19 @@ std::string NomLisible(const std::string& chemin) {
 
 // Taken files kept for a later append: their append failed (the volume
 // had no room), their end was cut by a crash, or a start found them under a
-// camera's name. Only the main loop (ends, the start, the timer) uses them.
+// camera's name. The start fills the list before the drop box's thread
+// runs; from then on only that thread uses it.
 std::vector<Prise>& Gardees() {
     static std::vector<Prise> gardees;
     return gardees;
 }
 
-// Some kept files are of a known camera, so that an append may take them now
-// (the others wait for the next session's end in their folder).
+// Some kept files are of a known camera, or bound for a minute already, so
+// that an append may take them now (the others wait for the next session's
+// end in their folder).
 bool GardeesDUneCamera() {
     const auto& gardees = Gardees();
-    return std::any_of(gardees.begin(), gardees.end(), [](const Prise& p) { return !p.hote.empty(); });
+    return std::any_of(gardees.begin(), gardees.end(), [](const Prise& p) { return !p.hote.empty() || !p.depot.empty(); });
 }
 
 // The camera is being recorded for a cause of its own: a session's end
@@ -455,24 +466,64 @@ bool Enregistree(const TH_RecupVideo& f) {
            f.AlarmeObjet;
 }
 
+// What the drop box's thread knows of a stream that takes uploads. It never
+// reads the camera table, which the main loop changes: the main loop hands
+// it this at each session's end and every second.
+struct FluxConnu {
+    std::string hote, dossier, nom;
+    bool jpeg = true;        // its minutes are JPEG minutes, which take their uploads
+    bool enregistree = false; // see Enregistree
+};
+constexpr size_t LargeurAdresse = sizeof(TH_RecupVideo::AdresseIP);
+
+std::vector<FluxConnu> EtatDesFlux() {
+    std::vector<FluxConnu> r;
+    const int32_t nb = std::min<int32_t>(NbCameras.load(), NbMaxFlux);
+    for (int32_t i = 0; i < nb; ++i) {
+        const TH_RecupVideo* f = TableCameras[i];
+        if (!f || f->RoleFlux == 2 || (f->RoleFlux == 3 && !f->EnregistreFluxH264)) continue;
+        r.push_back({std::string(f->AdresseIP, strnlen(f->AdresseIP, LargeurAdresse)), f->DossierCamera, f->NomCamera,
+                     std::strcmp(ExtensionMinute(f->Codec, f->RoleFlux), "mjp") == 0, Enregistree(*f)});
+    }
+    return r;
+}
+
+// The stream a camera's uploads go to (see FluxDeLHote).
+const FluxConnu* FluxDe(const std::vector<FluxConnu>& flux, const std::string& hote) {
+    const std::string adresse = hote.substr(0, LargeurAdresse);
+    for (const FluxConnu& f : flux)
+        if (f.hote == adresse) return &f;
+    return nullptr;
+}
+
+// How a file that no minute takes went.
+enum class Suppression { Faite, Absente, Refusee };
+
 // A file that no minute takes (its camera is recorded already, or has no
 // stream) goes, the deletion written in the camera's log under the name the
-// camera gave it. False when it could not be deleted.
-bool SupprimePrise(const plat::ConfinedFolder& ftp, const Prise& q, const std::string& nomCamera) {
-    if (!ftp.DeleteFile(q.prise)) return false;
+// camera gave it. A file already gone has its note go too.
+Suppression SupprimePrise(const plat::ConfinedFolder& ftp, const Prise& q, const std::string& nomCamera) {
+    if (!ftp.DeleteFile(q.prise)) {
+        if (errno != ENOENT) return Suppression::Refusee;
+        ftp.DeleteFile(q.prise + SuffixeNote);
+        return Suppression::Absente;
+    }
     ftp.DeleteFile(q.prise + SuffixeNote);
     EcritLogNom(plat::JoinPath(DossierFtp, q.chemin).c_str(), nomCamera.c_str());
-    return true;
+    return Suppression::Faite;
 }
 
 // A kept file no end decided for, that goes by a session's end's rule at
 // its first try: journalled too, since its keeping was; a file that could
 // not be deleted is journalled as such, and stays with its note for the
-// next start.
+// next start; one that was gone already (a person deleted it) is journalled
+// as gone.
 void SupprimeGardee(const plat::ConfinedFolder& ftp, const Prise& p, const char* pourquoi) {
-    const bool supprimee = SupprimePrise(ftp, p, p.camera);
-    EcritHistorique("Serveur FTP", 'E', supprimee ? pourquoi : "Envoi FTP gardé non supprimé (écriture)"_cp, 1,
-                    p.camera.c_str(), plat::JoinPath(DossierFtp, p.chemin).c_str());
+    const Suppression s = SupprimePrise(ftp, p, p.camera);
+    const char* texte = s == Suppression::Faite     ? pourquoi
+                        : s == Suppression::Absente ? "Envoi FTP gardé introuvable"_cp
+                                                    : "Envoi FTP gardé non supprimé (écriture)"_cp;
+    EcritHistorique("Serveur FTP", 'E', texte, 1, p.camera.c_str(), plat::JoinPath(DossierFtp, p.chemin).c_str());
 }
 
 // What happens to a file whose append did not take place: kept for a later
@@ -513,15 +564,15 @@ bool MemeMinute(const plat::LocalTime& a, const plat::LocalTime& b) {
 }
 
 // Where a kept file no end decided for goes: the upload file of the minute
-// its session ended, while that minute is one a start still makes (today's
-// or the day before's), else that of the minute now.
+// its session ended, while that minute is today's or the day before's, else
+// that of the minute now.
 struct Destination {
     std::string depot;      // the upload file
     bool courante = false;  // the minute now
     bool ancienne = false;  // its own minute was older: the minute now instead
 };
 
-Destination DestinationDe(const Prise& p, const TH_RecupVideo& f) {
+Destination DestinationDe(const Prise& p, const FluxConnu& f) {
     const int64_t maintenant = plat::GetClock().EpochSeconds();
     const plat::LocalTime t = plat::ToLocal(maintenant);
     plat::LocalTime cible = t;
@@ -532,7 +583,7 @@ Destination DestinationDe(const Prise& p, const TH_RecupVideo& f) {
         else d.ancienne = true;
     }
     d.courante = MemeMinute(cible, t);
-    d.depot = CheminMinuteA(f.DossierCamera, cible, "mjq");
+    d.depot = CheminMinuteA(f.dossier.c_str(), cible, "mjq");
     return d;
 }
 
@@ -550,101 +601,99 @@ std::string MinuteDuDepot(const std::string& depot) {
     return minute;
 }
 
-// The writer that makes a minute an upload went into: that of the camera's
-// stream when the minute is in its recording folder, else that of the
-// stream whose folder holds it, else any (a camera whose stream or folder a
-// RELOAD changed since: what a conversion needs is the minute's path). None
-// when the recorder records nothing: the upload then waits beside its
-// minute for a start that records.
-TH_Write* EcrivainDe(const std::string& minute, const std::string& hote) {
-    const auto dans = [&](const TH_RecupVideo& f) {
-        const size_t n = std::strlen(f.DossierCamera);
-        return n > 0 && minute.size() > n && minute.compare(0, n, f.DossierCamera) == 0 && minute[n] == '/';
-    };
-    const int32_t nb = std::min<int32_t>(NbCameras.load(), NbMaxFlux);
-    if (const TH_RecupVideo* f = FluxDeLHote(hote))
-        if (f->IndiceCamera >= 0 && f->IndiceCamera < nb && TableWrite[f->IndiceCamera] && dans(*f))
-            return TableWrite[f->IndiceCamera];
-    TH_Write* autre = nullptr;
-    for (int32_t i = 0; i < nb; ++i) {
-        if (!TableWrite[i]) continue;
-        if (TableCameras[i] && dans(*TableCameras[i])) return TableWrite[i];
-        if (!autre) autre = TableWrite[i];
-    }
-    return autre;
+// ---------------------------------------------------------------------------
+// What is left to do, on the disk
+
+// The minutes the drop box still has to make out of their uploads, in a
+// file of its own in the drop folder (its name begins with 01, which no
+// client can name), written whole beside itself and moved into place. A
+// minute goes in before the first byte is appended to its upload file or a
+// file is kept for it, and out once it is made and no kept file is bound
+// for it; the file goes when nothing is left. A start reads it: whatever
+// the day and whatever cameras the settings then hold, each minute is made
+// once there is room and no writer owns it.
+const std::string NomAFaire = std::string(1, MarquePrise) + "a-faire";
+
+struct AFaire {
+    std::string camera;        // for the journal
+    int64_t prochain = 0;      // not tried again before this (recorder's clock)
+    int64_t pause = 0;         // after a failure of reading or writing
+    bool auDemarrage = false;  // the start found it
+    bool attente = false;      // a try failed: its making is journalled
+    bool journalisee = false;  // its failure was
+    int essais = 0;
+};
+// By upload file path. The start fills it, then the drop box's thread alone.
+std::map<std::string, AFaire>& AFaires() {
+    static std::map<std::string, AFaire> a;
+    return a;
 }
 
-// Hands the minute of an upload file just appended to its writer. A camera
-// whose minutes are not JPEG minutes keeps its uploads as their .mjq beside
-// its minutes, as its writer's closes do.
-void ConfieMinute(const std::string& depot, const std::string& hote) {
-    const TH_RecupVideo* f = FluxDeLHote(hote);
-    if (f && std::strcmp(ExtensionMinute(f->Codec, f->RoleFlux), "mjp") != 0) return;
-    if (TH_Write* w = EcrivainDe(MinuteDuDepot(depot), hote)) w->ConfieDepot(MinuteDuDepot(depot));
+bool EcritAFaire(const plat::ConfinedFolder& ftp) {
+    if (AFaires().empty()) return ftp.DeleteFile(NomAFaire) || errno == ENOENT;
+    std::vector<std::string> lignes;
+    for (const auto& [depot, a] : AFaires()) {
+        lignes.push_back(depot);
+        lignes.push_back(a.camera);
+    }
+    const std::string nouvelle = NomAFaire + SuffixeNouvelle;
+    if (EcritLignes(ftp, nouvelle, lignes) && ftp.ReplaceFile(nouvelle, NomAFaire)) return true;
+    ftp.DeleteFile(nouvelle);
+    return false;
 }
 
-// Tries the kept files of a known camera (all of them, or those of one
-// stream, which a start is making and the camera table does not count
-// yet), in the order they were kept, each into the upload file its end
-// decided on. A file no end decided for is decided for now, as its end
-// would have (see DestinationDe): a camera being recorded when its file
-// would go to the minute now, or that has no stream any more, has it go;
-// the decision is then written into its note. The caller holds the drop
-// box. Each minute appended to is handed to its writer; at a start (seul),
-// whose writer is yet to be made, it is added to minutes instead. Returns
-// how many were appended.
-int AjouteGardees(const plat::ConfinedFolder& ftp, const TH_RecupVideo* seul = nullptr,
-                  std::vector<std::string>* minutes = nullptr) {
-    int faits = 0;
-    auto& gardees = Gardees();
-    for (auto it = gardees.begin(); it != gardees.end();) {
-        if (it->hote.empty() || (seul && !FluxDesEnvois(*seul, it->hote))) {
-            ++it;
-            continue;
-        }
-        bool ancienne = false;
-        if (it->depot.empty()) {
-            const TH_RecupVideo* flux = seul ? seul : FluxDeLHote(it->hote);
-            if (!flux) {
-                // Its camera lost its stream (a RELOAD with other settings).
-                SupprimeGardee(ftp, *it, "Envoi FTP gardé supprimé, caméra sans flux"_cp);
-                it = gardees.erase(it);
-                continue;
-            }
-            const Destination d = DestinationDe(*it, *flux);
-            if (d.courante && Enregistree(*flux)) {
-                SupprimeGardee(ftp, *it, "Envoi FTP gardé supprimé, caméra enregistrée"_cp);
-                it = gardees.erase(it);
-                continue;
-            }
-            it->depot = d.depot;
-            ancienne = d.ancienne;
-            // Decided once: a later try, or a start, goes on with it.
-            const std::string cheminNote = it->prise + SuffixeNote;
-            RemplaceNote(ftp, cheminNote,
-                         Note{"", 0, plat::JoinPath(DossierFtp, it->chemin), it->camera, it->hote, it->depot});
-        }
-        const IssueAjout r = AjoutePrise(ftp, *it, it->depot);
-        if (r != IssueAjout::Fait) {
-            if (Garde(r, *it)) ++it;
-            else it = gardees.erase(it);
-            continue;
-        }
-        if (!seul) ConfieMinute(it->depot, it->hote);
-        else if (minutes) minutes->push_back(MinuteDuDepot(it->depot));
-        if (ancienne) {
-            const std::string detail = NomDeMinute(CheminMinuteA("", plat::ToLocal(it->fin), "mjq")) + " -> " +
-                                       NomDeMinute(it->depot) + " " + plat::JoinPath(DossierFtp, it->chemin);
-            EcritHistorique("Serveur FTP", 'E', "Envoi FTP gardé ajouté à la minute courante"_cp, 1,
-                            it->camera.c_str(), detail.c_str());
-        } else {
-            EcritHistorique("Serveur FTP", 'E', "Envoi FTP gardé ajouté à sa minute"_cp, 1, it->camera.c_str(),
-                            plat::JoinPath(DossierFtp, it->chemin).c_str());
-        }
-        ++faits;
-        it = gardees.erase(it);
+// A folder's path as compared: its separators single, none at its end.
+std::string DossierNormal(const std::string& d) {
+    std::string r;
+    for (char c : d)
+        if (c != '/' || r.empty() || r.back() != '/') r += c;
+    while (r.size() > 1 && r.back() == '/') r.pop_back();
+    return r;
+}
+
+// A path of ours, as a minute's upload file: absolute, a minute's path
+// ending in .mjq, no "." or ".." in its folder. dossier: its folder, as
+// compared (DossierNormal).
+bool FormeDeDepot(const std::string& depot, std::string* dossier = nullptr) {
+    std::string d, extension;
+    int64_t cle = 0;
+    if (!DecoupeCheminMinute(depot, d, cle, &extension) || extension != "mjq" || d.empty() || d[0] != '/') return false;
+    for (size_t debut = 1; debut <= d.size();) {
+        size_t fin = d.find('/', debut);
+        if (fin == std::string::npos) fin = d.size();
+        const std::string_view nom(d.data() + debut, fin - debut);
+        if (nom == "." || nom == "..") return false;
+        debut = fin + 1;
     }
-    return faits;
+    if (dossier) *dossier = DossierNormal(d);
+    return true;
+}
+
+// The recording folders an upload may go to: those of the settings and of
+// the streams, and those of the minutes the drop box still has to make
+// (their camera may have left the settings since).
+std::set<std::string> DossiersConnus(const std::vector<FluxConnu>& flux) {
+    std::set<std::string> r;
+    for (const std::string& d : DossiersEnregistrement()) r.insert(DossierNormal(d));
+    for (const FluxConnu& f : flux)
+        if (!f.dossier.empty()) r.insert(DossierNormal(f.dossier));
+    for (const auto& [depot, a] : AFaires()) {
+        std::string d;
+        if (FormeDeDepot(depot, &d)) r.insert(d);
+    }
+    return r;
+}
+
+// An upload file read from a file of the drop folder (a note, an .ajout):
+// accepted only as a minute's upload file inside a recording folder; any
+// other is journalled once, and the file is decided on anew.
+bool DepotAccepte(const std::string& depot, const std::set<std::string>& dossiers, const std::string& camera,
+                  const std::string& fichier) {
+    std::string d;
+    if (FormeDeDepot(depot, &d) && dossiers.count(d) != 0) return true;
+    EcritHistorique("Serveur FTP", 'E', "Destination d'envoi FTP refusée"_cp, 1, camera.c_str(),
+                    (NomLisible(fichier) + " -> " + depot).c_str());
+    return false;
 }
 
 // The folders a session may have left: the one it ended in, those it made,
@@ -676,6 +725,10 @@ void FichiersDuDepot(const plat::ConfinedFolder& ftp, const std::string& dossier
     }
 }
 
+std::string DossierDe(const std::string& chemin) {
+    const size_t barre = chemin.rfind('/');
+    return barre == std::string::npos ? "" : chemin.substr(0, barre);
+}
 std::string NomDe(const std::string& chemin) {
     const size_t barre = chemin.rfind('/');
     return barre == std::string::npos ? chemin : chemin.substr(barre + 1);
@@ -688,16 +741,423 @@ int64_t TempsDePrise(const std::string& chemin) {
     int64_t temps = 0;
     return Longueur(nom.substr(1, nom.find('.', 1) - 1), temps) ? temps : 0;
 }
-std::string DossierDe(const std::string& chemin) {
-    const size_t barre = chemin.rfind('/');
-    return barre == std::string::npos ? "" : chemin.substr(0, barre);
-}
 
 // The name the camera gave a taken file, relative to the drop folder, from
 // its note's path.
 std::string CheminRelatif(const std::string& chemin) {
     const std::string racine = std::string(DossierFtp) + "/";
     return chemin.compare(0, racine.size(), racine) == 0 ? chemin.substr(racine.size()) : NomDe(chemin);
+}
+
+// ---------------------------------------------------------------------------
+// The drop box's thread
+//
+// An upload has one owner from its session's end to its minute: this
+// thread. The main loop decides what a session's end does (the camera's
+// alarm, the minute, whether its files go) and hands the rest over: the
+// appends, the kept files' tries, and the making of every minute no writer
+// owns. The main loop copies nothing and waits on no copy; a writer owns its
+// minutes and copies nothing of an upload either.
+
+// A session's end, as the main loop decided it.
+struct FinConfiee {
+    std::string dossier;   // the folder the session ended in, relative
+    std::vector<Prise> prises;
+    std::string camera, hote;
+    int64_t fin = 0;       // epoch seconds
+    bool ajoute = false;   // its files go to depot; otherwise they go
+    bool jpeg = true;      // depot's minute is a JPEG minute, which takes them
+    std::string depot;
+    std::vector<std::string> dossiers; // the session's folders, deepest first
+};
+
+class DepotFtp {
+public:
+    void Demarre(std::vector<FluxConnu> flux);
+    // Ends the thread: what is under way goes on for up to ms, then is cut
+    // (an append is cut back, a minute stays as it was); what is left is on
+    // the disk for the next start.
+    void Arrete(int64_t ms);
+    void Confie(FinConfiee fin, std::vector<FluxConnu> flux);
+    void Etat(std::vector<FluxConnu> flux);
+    // Everything tried now, whatever the pauses; waits for that pass.
+    bool Essaie(int64_t ms);
+    // Waits until the thread has nothing handed over left and rests.
+    bool Attend(int64_t ms);
+    void Reveille();
+
+private:
+    void Boucle();
+    void TraiteFin(const plat::ConfinedFolder& ftp, FinConfiee& fin);
+    void AjouteGardees(const plat::ConfinedFolder& ftp);
+    void FaitLesMinutes(const plat::ConfinedFolder& ftp, bool tout);
+    bool MetAFaire(const plat::ConfinedFolder& ftp, const std::string& depot, const std::string& camera);
+    void RetireAFaire(const plat::ConfinedFolder& ftp, const std::string& depot);
+    void ChercheDepotsLaisses(const plat::ConfinedFolder& ftp);
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<FinConfiee> fins_;
+    std::optional<std::vector<FluxConnu>> etat_;
+    bool reveil_ = false, arret_ = false, occupe_ = false, tourne_ = false;
+    uint64_t essaisDemandes_ = 0, essaisFaits_ = 0;
+    std::thread thread_;
+
+    // The thread's own.
+    std::vector<FluxConnu> flux_;
+    std::set<std::string> dossiersCherches_;
+    int64_t prochainesGardees_ = 0;
+};
+
+DepotFtp& LeDepot() {
+    static DepotFtp* d = new DepotFtp(); // outlives every writer that wakes it
+    return *d;
+}
+
+void DepotFtp::Demarre(std::vector<FluxConnu> flux) {
+    std::lock_guard<std::mutex> lk(m_);
+    if (tourne_) {
+        etat_ = std::move(flux);
+        reveil_ = true;
+        cv_.notify_all();
+        return;
+    }
+    flux_ = std::move(flux);
+    fins_.clear();
+    etat_.reset();
+    arret_ = false;
+    reveil_ = true;
+    tourne_ = true;
+    AbandonneDepots(false);
+    SurMinuteLiberee([] { LeDepot().Reveille(); });
+    thread_ = std::thread([this] { Boucle(); });
+}
+
+void DepotFtp::Arrete(int64_t ms) {
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        if (!tourne_) return;
+        arret_ = true;
+        cv_.notify_all();
+    }
+    {
+        std::unique_lock<std::mutex> lk(m_);
+        if (!cv_.wait_for(lk, std::chrono::milliseconds(std::max<int64_t>(ms, 0)), [&] { return !tourne_; }))
+            AbandonneDepots(true);
+    }
+    if (thread_.joinable()) thread_.join();
+    AbandonneDepots(false);
+}
+
+void DepotFtp::Confie(FinConfiee fin, std::vector<FluxConnu> flux) {
+    std::lock_guard<std::mutex> lk(m_);
+    fins_.push_back(std::move(fin));
+    etat_ = std::move(flux);
+    cv_.notify_all();
+}
+
+void DepotFtp::Etat(std::vector<FluxConnu> flux) {
+    std::lock_guard<std::mutex> lk(m_);
+    etat_ = std::move(flux);
+}
+
+void DepotFtp::Reveille() {
+    std::lock_guard<std::mutex> lk(m_);
+    reveil_ = true;
+    cv_.notify_all();
+}
+
+bool DepotFtp::Essaie(int64_t ms) {
+    std::unique_lock<std::mutex> lk(m_);
+    if (!tourne_) return false;
+    const uint64_t numero = ++essaisDemandes_;
+    cv_.notify_all();
+    return cv_.wait_for(lk, std::chrono::milliseconds(ms), [&] { return essaisFaits_ >= numero || !tourne_; });
+}
+
+bool DepotFtp::Attend(int64_t ms) {
+    std::unique_lock<std::mutex> lk(m_);
+    return cv_.wait_for(lk, std::chrono::milliseconds(ms),
+                        [&] { return !tourne_ || (fins_.empty() && !reveil_ && !occupe_); });
+}
+
+void DepotFtp::Boucle() {
+    plat::ConfinedFolder ftp;
+    const bool ouvert = ftp.Open(DossierFtp);
+    bool premier = true;
+    for (;;) {
+        std::deque<FinConfiee> fins;
+        bool arret = false;
+        uint64_t essai = 0;
+        {
+            std::unique_lock<std::mutex> lk(m_);
+            const auto aFaire = [&] {
+                return arret_ || reveil_ || !fins_.empty() || essaisDemandes_ > essaisFaits_;
+            };
+            if (!aFaire()) {
+                // The next try due: a kept file's, or a minute's.
+                int64_t echeance = prochainesGardees_;
+                for (const auto& [depot, a] : AFaires())
+                    if (a.prochain > 0 && (echeance == 0 || a.prochain < echeance)) echeance = a.prochain;
+                if (echeance == 0) {
+                    cv_.wait(lk, aFaire);
+                } else {
+                    const int64_t reste = echeance - plat::NowMs();
+                    // A test's clock moves by itself: it is looked at again soon.
+                    const int64_t borne = plat::SystemClockInForce() ? reste : std::min<int64_t>(reste, 50);
+                    if (reste > 0) cv_.wait_for(lk, std::chrono::milliseconds(borne), aFaire);
+                }
+            }
+            fins.swap(fins_);
+            if (etat_) {
+                flux_ = std::move(*etat_);
+                etat_.reset();
+            }
+            reveil_ = false;
+            arret = arret_;
+            essai = essaisDemandes_;
+            occupe_ = true;
+        }
+        if (ouvert) {
+            const bool tout = essai > essaisFaits_ || premier;
+            premier = false;
+            ChercheDepotsLaisses(ftp);
+            for (FinConfiee& f : fins) TraiteFin(ftp, f);
+            if (tout || (prochainesGardees_ != 0 && plat::NowMs() >= prochainesGardees_)) AjouteGardees(ftp);
+            FaitLesMinutes(ftp, tout);
+        }
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            occupe_ = false;
+            essaisFaits_ = essai;
+            if (arret) tourne_ = false;
+            cv_.notify_all();
+        }
+        if (arret) break;
+    }
+    SurMinuteLiberee(nullptr);
+}
+
+bool DepotFtp::MetAFaire(const plat::ConfinedFolder& ftp, const std::string& depot, const std::string& camera) {
+    auto& a = AFaires();
+    if (a.count(depot) != 0) return true;
+    if (!FormeDeDepot(depot)) return false;
+    a[depot].camera = camera;
+    if (EcritAFaire(ftp)) return true;
+    a.erase(depot);
+    return false;
+}
+
+void DepotFtp::RetireAFaire(const plat::ConfinedFolder& ftp, const std::string& depot) {
+    if (AFaires().erase(depot) != 0) EcritAFaire(ftp);
+}
+
+// The uploads an earlier version left beside the minutes of today and the
+// day before of the JPEG streams, without the list: made as the others.
+void DepotFtp::ChercheDepotsLaisses(const plat::ConfinedFolder& ftp) {
+    bool ajoute = false;
+    for (const FluxConnu& f : flux_) {
+        if (!f.jpeg || f.dossier.empty() || !dossiersCherches_.insert(f.dossier).second) continue;
+        for (const std::string& minute : MinutesDesDepotsLaisses(f.dossier.c_str(), "mjp")) {
+            std::string depot = minute;
+            depot.back() = 'q';
+            if (AFaires().count(depot) != 0 || !FormeDeDepot(depot)) continue;
+            AFaire& a = AFaires()[depot];
+            a.camera = f.nom;
+            a.auDemarrage = true;
+            ajoute = true;
+        }
+    }
+    if (ajoute) EcritAFaire(ftp);
+}
+
+void DepotFtp::TraiteFin(const plat::ConfinedFolder& ftp, FinConfiee& fin) {
+    // Files a start found under a camera's name in the folder this session
+    // ended in came before this session's: they are dealt with as its own.
+    std::vector<Prise> siennes;
+    auto& gardees = Gardees();
+    for (auto it = gardees.begin(); it != gardees.end();) {
+        if (it->hote.empty() && it->depot.empty() && DossierDe(it->chemin) == fin.dossier) {
+            siennes.push_back(std::move(*it));
+            it = gardees.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (Prise& q : fin.prises) siennes.push_back(std::move(q));
+    for (Prise& q : siennes) {
+        q.camera = fin.camera;
+        q.hote = fin.hote;
+        if (q.fin == 0) q.fin = fin.fin;
+    }
+    if (fin.ajoute) {
+        AjouteGardees(ftp);
+        AjoutDepotFtp verrou;
+        // The minute is on the list before anything goes to its upload file.
+        const bool liste = !fin.jpeg || MetAFaire(ftp, fin.depot, fin.camera);
+        for (Prise& q : siennes) {
+            // The end's decision, which a kept file keeps: its note says it
+            // before the file waits.
+            q.depot = fin.depot;
+            const IssueAjout r = liste ? AjoutePrise(ftp, q, fin.depot) : IssueAjout::Echec;
+            if (r == IssueAjout::Fait || !Garde(r, q)) continue;
+            RemplaceNote(ftp, q.prise + SuffixeNote,
+                         Note{"", 0, plat::JoinPath(DossierFtp, q.chemin), q.camera, q.hote, q.depot});
+            gardees.push_back(std::move(q));
+        }
+    } else {
+        // The camera is recorded already, or has no stream: its files go.
+        for (const Prise& q : siennes) SupprimePrise(ftp, q, fin.camera);
+    }
+    // The session's folders, deepest first, as long as they are empty;
+    // the drop folder itself stays.
+    for (const std::string& d : fin.dossiers) ftp.RemoveEmptyFolder(d);
+}
+
+// Tries the kept files of a known camera, in the order they were kept, each
+// into the upload file its end decided on. A file no end decided for is
+// decided for now, as its end would have (see DestinationDe): a camera being
+// recorded when its file would go to the minute now, or that has no stream
+// any more, has it go; the decision is then written into its note. A
+// decision read from a note that names no minute inside a recording folder
+// is none.
+void DepotFtp::AjouteGardees(const plat::ConfinedFolder& ftp) {
+    auto& gardees = Gardees();
+    if (gardees.empty()) {
+        prochainesGardees_ = 0;
+        return;
+    }
+    AjoutDepotFtp verrou;
+    std::set<std::string> dossiers;
+    bool dossiersLus = false;
+    for (auto it = gardees.begin(); it != gardees.end();) {
+        // A file a start found under a camera's name waits for the next
+        // session's end in its folder, which takes it as its own.
+        if (it->hote.empty() && it->depot.empty()) {
+            ++it;
+            continue;
+        }
+        if (!it->depot.empty() && !it->depotVerifie) {
+            if (!dossiersLus) dossiers = DossiersConnus(flux_);
+            dossiersLus = true;
+            if (!DepotAccepte(it->depot, dossiers, it->camera, it->prise)) it->depot.clear();
+            it->depotVerifie = true;
+        }
+        bool ancienne = false;
+        if (it->depot.empty()) {
+            const FluxConnu* flux = FluxDe(flux_, it->hote);
+            if (!flux) {
+                // Its camera lost its stream (a RELOAD with other settings).
+                SupprimeGardee(ftp, *it, "Envoi FTP gardé supprimé, caméra sans flux"_cp);
+                it = gardees.erase(it);
+                continue;
+            }
+            const Destination d = DestinationDe(*it, *flux);
+            if (d.courante && flux->enregistree) {
+                SupprimeGardee(ftp, *it, "Envoi FTP gardé supprimé, caméra enregistrée"_cp);
+                it = gardees.erase(it);
+                continue;
+            }
+            // Decided once: a later try, or a start, goes on with it. The
+            // minute is on the list before the note names it.
+            if (flux->jpeg && !MetAFaire(ftp, d.depot, it->camera)) {
+                ++it;
+                continue;
+            }
+            it->depot = d.depot;
+            it->depotVerifie = true;
+            ancienne = d.ancienne;
+            RemplaceNote(ftp, it->prise + SuffixeNote,
+                         Note{"", 0, plat::JoinPath(DossierFtp, it->chemin), it->camera, it->hote, it->depot});
+        } else {
+            const FluxConnu* flux = FluxDe(flux_, it->hote);
+            if ((!flux || flux->jpeg) && !MetAFaire(ftp, it->depot, it->camera)) {
+                ++it;
+                continue;
+            }
+        }
+        const IssueAjout r = AjoutePrise(ftp, *it, it->depot);
+        if (r != IssueAjout::Fait) {
+            if (Garde(r, *it)) ++it;
+            else it = gardees.erase(it);
+            continue;
+        }
+        if (it->reprise) {
+            EcritHistorique("Serveur FTP", 'E', "Envoi ajouté après un arrêt brutal"_cp, 1, it->camera.c_str(),
+                            plat::JoinPath(DossierFtp, it->chemin).c_str());
+        } else if (ancienne) {
+            const std::string detail = NomDeMinute(CheminMinuteA("", plat::ToLocal(it->fin), "mjq")) + " -> " +
+                                       NomDeMinute(it->depot) + " " + plat::JoinPath(DossierFtp, it->chemin);
+            EcritHistorique("Serveur FTP", 'E', "Envoi FTP gardé ajouté à la minute courante"_cp, 1,
+                            it->camera.c_str(), detail.c_str());
+        } else {
+            EcritHistorique("Serveur FTP", 'E', "Envoi FTP gardé ajouté à sa minute"_cp, 1, it->camera.c_str(),
+                            plat::JoinPath(DossierFtp, it->chemin).c_str());
+        }
+        it = gardees.erase(it);
+    }
+    // After a try that left some, the next comes 10 s later.
+    prochainesGardees_ = GardeesDUneCamera() ? plat::NowMs() + 10000 : 0;
+}
+
+// Makes each minute of the list that no writer owns, and whose pause is
+// over (all of them: tout). A minute a writer owns is its own to close; the
+// writer's letting it go wakes the thread.
+void DepotFtp::FaitLesMinutes(const plat::ConfinedFolder& ftp, bool tout) {
+    // A room failure costs no read: it is looked at again as often as a
+    // kept file's room. A failure of reading or writing waits longer each
+    // time, from a second up to a minute.
+    constexpr int64_t PausePlaceMs = 10000, PauseMinMs = 1000, PauseMaxMs = 60000;
+    std::vector<std::string> faits;
+    for (auto& [depot, a] : AFaires()) {
+        if (!tout && a.prochain > plat::NowMs()) continue;
+        const std::string minute = MinuteDuDepot(depot);
+        if (!PrendMinute(minute)) continue;
+        CauseReessai cause = CauseReessai::Aucune;
+        bool converti = false;
+        // A minute a start found, made at its first try, is journalled as
+        // made at the start; one made after a refused try, as such.
+        const bool auDemarrage = a.auDemarrage && a.essais == 0;
+        const bool fait = auDemarrage ? ConvertitDepotLaisse(minute, a.camera.c_str(), &cause, &converti)
+                                      : ConvertitDepotMinute(minute, a.camera.c_str(), a.auDemarrage || a.attente,
+                                                             &cause, &converti);
+        RendMinute(minute);
+        if (fait) {
+            if (converti && a.attente)
+                EcritHistorique("ENREGISTREMENT", 'E', "Dépôt FTP mis dans sa minute après attente"_cp, 1,
+                                a.camera.c_str(), minute.c_str());
+            a.prochain = 0;
+            a.attente = false;
+            a.auDemarrage = false;
+            const std::string fichier = depot;
+            const bool liee = std::any_of(Gardees().begin(), Gardees().end(),
+                                          [&](const Prise& p) { return p.depot == fichier; });
+            if (!liee) faits.push_back(fichier);
+            continue;
+        }
+        ++a.essais;
+        a.attente = true;
+        if (!a.journalisee && !AbandonDepots()) {
+            a.journalisee = true;
+            EcritHistorique("ENREGISTREMENT", 'E', TexteNonConverti(cause), 1, a.camera.c_str(), minute.c_str());
+        }
+        if (cause == CauseReessai::Place) {
+            a.prochain = plat::NowMs() + PausePlaceMs;
+        } else {
+            a.pause = std::clamp(2 * a.pause, PauseMinMs, PauseMaxMs);
+            a.prochain = plat::NowMs() + a.pause;
+        }
+    }
+    if (faits.empty()) return;
+    for (const std::string& d : faits) AFaires().erase(d);
+    EcritAFaire(ftp);
+}
+
+// The folders a session may have left, as the drop folder names them.
+std::vector<std::string> DossiersRelatifs(const plat::FtpSessionEnd& Fin) {
+    std::vector<std::string> r;
+    for (const plat::ftp::VirtualPath& d : DossiersDeLaSession(Fin)) r.push_back(plat::ftp::RelativeText(d));
+    return r;
 }
 
 } // namespace
@@ -721,15 +1181,31 @@ void RepriseDepotFtp() {
             if (Finit(chemin, SuffixeNouvelle)) ftp.DeleteFile(chemin);
             else if (Finit(chemin, SuffixeNote)) notes.insert(chemin);
             else if (Finit(chemin, SuffixeAjout)) ajouts.insert(chemin);
-            else prises.push_back(chemin);
+            else if (chemin != NomAFaire) prises.push_back(chemin);
         } else if (!EstInterne(nom)) {
             laisses.push_back(chemin);
         }
     }
     AjoutDepotFtp verrou;
-    // What a start keeps is read from the drop folder again.
+    // What a start keeps is read from the drop folder again: the minutes
+    // left to make first, whose folders are recording folders too.
     Gardees().clear();
     CoupesDues().clear();
+    AFaires().clear();
+    if (const auto lignes = LitLignes(ftp, NomAFaire)) {
+        for (size_t i = 0; i + 1 < lignes->size(); i += 2) {
+            const std::string& depot = (*lignes)[i];
+            if (!FormeDeDepot(depot)) {
+                EcritHistorique("Serveur FTP", 'E', "Destination d'envoi FTP refusée"_cp, 1, (*lignes)[i + 1].c_str(),
+                                (NomLisible(NomAFaire) + " -> " + depot).c_str());
+                continue;
+            }
+            AFaire& a = AFaires()[depot];
+            a.camera = (*lignes)[i + 1];
+            a.auDemarrage = true;
+        }
+    }
+    const std::set<std::string> dossiers = DossiersConnus({});
     // Cuts still due, before anything more is appended to their upload
     // files: made now, or still due (no conversion takes the file meanwhile).
     for (auto it = ajouts.begin(); it != ajouts.end();) {
@@ -738,8 +1214,12 @@ void RepriseDepotFtp() {
             continue;
         }
         if (const auto coupe = LitAjout(ftp, *it)) {
-            Retient(coupe->depot, coupe->avant, *it);
-            RegleCoupe(ftp, coupe->depot);
+            if (DepotAccepte(coupe->depot, dossiers, "", *it)) {
+                Retient(coupe->depot, coupe->avant, *it);
+                RegleCoupe(ftp, coupe->depot);
+            } else {
+                ftp.DeleteFile(*it);
+            }
         }
         it = ajouts.erase(it);
     }
@@ -757,43 +1237,43 @@ void RepriseDepotFtp() {
         }
         Prise p{CheminRelatif(note->chemin), prise, note->camera, note->hote, TempsDePrise(prise), note->destination};
         const std::string depot = ajout ? ajout->depot : note->depot;
-        if (depot.empty()) {
-            // Kept by its end for a later append (it goes where that end
-            // decided), or taken before its session's QUIT was answered and
-            // not yet appended (it goes to its camera's minute once the
-            // camera's stream is known).
+        if (!depot.empty() && !DepotAccepte(depot, dossiers, note->camera, ajout ? cheminAjout : cheminNote)) {
+            // A record that names no minute of a recording folder: nothing
+            // is cut, and the file is decided on anew.
+            if (ajout) ftp.DeleteFile(cheminAjout);
             Gardees().push_back(std::move(p));
             continue;
         }
-        // An append begun is an append decided: a later try goes on with
-        // the same upload file.
+        if (depot.empty()) {
+            // Kept by its end for a later append (it goes where that end
+            // decided, once the drop box has checked where that is), or
+            // taken before its session's QUIT was answered and not yet
+            // appended (it goes to its camera's minute once the camera's
+            // stream is known).
+            Gardees().push_back(std::move(p));
+            continue;
+        }
+        // An append begun is an append decided: the next try, and any later
+        // start, goes on with the same upload file, which the note says
+        // before the record of the append goes.
         p.depot = depot;
+        p.depotVerifie = true;
+        p.reprise = true;
         // A crash cut its append: the part appended goes (never below what
         // the upload file held then, which later appends may have added
-        // to), and the file is appended whole, to the same minute.
+        // to), and the file is appended whole, to the same minute, by the
+        // drop box's thread.
         const int64_t avant = ajout ? ajout->avant : note->avant;
         Retient(depot, avant, ajout ? cheminAjout : std::string());
-        IssueAjout r = IssueAjout::Echec;
-        if (RegleCoupe(ftp, depot)) {
-            // A note of an earlier version names the minute itself: it is
-            // written again without it before anything more is appended.
-            if (!ajout && !RemplaceNote(ftp, cheminNote, Note{"", 0, note->chemin, note->camera, note->hote, depot})) {
-                EcritHistorique("Serveur FTP", 'E', "Envoi non repris (lecture ou écriture)"_cp, 1,
-                                note->camera.c_str(), note->chemin.c_str());
-                continue;
-            }
-            r = AjoutePrise(ftp, p, depot);
+        if (!RemplaceNote(ftp, cheminNote, Note{"", 0, note->chemin, note->camera, note->hote, depot})) {
+            // The cut stays due (nothing goes behind the part meanwhile),
+            // its record stays for the next start.
+            EcritHistorique("Serveur FTP", 'E', "Envoi non repris (écriture de sa note)"_cp, 1,
+                            note->camera.c_str(), note->chemin.c_str());
+            continue;
         }
-        if (r == IssueAjout::Fait) {
-            EcritHistorique("Serveur FTP", 'E', "Envoi ajouté après un arrêt brutal"_cp, 1, note->camera.c_str(),
-                            note->chemin.c_str());
-        } else if (r == IssueAjout::Illisible) {
-            Garde(r, p);
-        } else {
-            EcritHistorique("Serveur FTP", 'E', "Envoi non repris (lecture ou écriture)"_cp, 1, note->camera.c_str(),
-                            note->chemin.c_str());
-            Gardees().push_back(std::move(p));
-        }
+        RegleCoupe(ftp, depot);
+        Gardees().push_back(std::move(p));
     }
     // Notes whose file is gone: their end finished, or never took it. One
     // whose end a crash cut between the note and the move still names the
@@ -828,26 +1308,17 @@ void RepriseDepotFtp() {
     }
 }
 
-int32_t AjouteEnvoisGardes(const TH_RecupVideo& flux, std::vector<std::string>* minutes) {
-    if (!GardeesDUneCamera()) return 0;
-    plat::ConfinedFolder ftp;
-    if (!ftp.Open(DossierFtp)) return 0;
-    AjoutDepotFtp verrou;
-    return AjouteGardees(ftp, &flux, minutes);
-}
+void DemarreDepotFtp() { LeDepot().Demarre(EtatDesFlux()); }
 
-void RepriseEnvoisGardes() {
-    if (!GardeesDUneCamera()) return;
-    // After a try that left some, the next waits 10 s.
-    static int64_t prochain = 0;
-    if (plat::NowMs() < prochain) return;
-    plat::ConfinedFolder ftp;
-    if (!ftp.Open(DossierFtp)) return;
-    {
-        AjoutDepotFtp verrou;
-        AjouteGardees(ftp);
-    }
-    prochain = GardeesDUneCamera() ? plat::NowMs() + 10000 : 0;
+void EtatCamerasDepotFtp() { LeDepot().Etat(EtatDesFlux()); }
+
+void ArreteDepotFtp(int64_t DelaiMs) { LeDepot().Arrete(DelaiMs); }
+
+bool AttendDepotFtp(int64_t DelaiMs) { return LeDepot().Attend(DelaiMs); }
+
+bool RepriseEnvoisGardes(int64_t DelaiMs) {
+    LeDepot().Etat(EtatDesFlux());
+    return LeDepot().Essaie(DelaiMs);
 }
 
 bool TPrincipale::FtpServer1Authenticate(const std::string& Pair, const std::string& Utilisateur,
@@ -892,60 +1363,23 @@ void FinDeSession(TPrincipale& p, const plat::FtpSessionEnd& Fin, std::vector<Pr
         if (flux->AlarmeCamera) flux->AlarmeEntree = 1;
     }
 
-    plat::ConfinedFolder ftp;
-    if (!ftp.Open(DossierFtp)) return;
-    // Files a start found under a camera's name in the folder this session
-    // ended in came before this session's: they are dealt with as its own.
-    const std::string dossier = plat::ftp::RelativeText(Fin.current);
-    std::vector<Prise> siennes;
-    auto& gardees = Gardees();
-    for (auto it = gardees.begin(); it != gardees.end();) {
-        if (it->hote.empty() && DossierDe(it->chemin) == dossier) {
-            siennes.push_back(std::move(*it));
-            it = gardees.erase(it);
-        } else {
-            ++it;
-        }
+    // The rest is the drop box's: its thread appends the files (or deletes
+    // them when the camera is recorded already, or has no stream), and the
+    // main loop goes on at once. The minute is the one the session ended
+    // in, whatever the thread is busy with meanwhile.
+    FinConfiee fin;
+    fin.dossier = plat::ftp::RelativeText(Fin.current);
+    fin.prises = std::move(prises);
+    fin.camera = nomCamera;
+    fin.hote = hote;
+    fin.fin = plat::GetClock().EpochSeconds();
+    fin.ajoute = flux && !occupe;
+    if (flux) {
+        fin.depot = DepotDeLaMinute(*flux);
+        fin.jpeg = std::strcmp(ExtensionMinute(flux->Codec, flux->RoleFlux), "mjp") == 0;
     }
-    for (Prise& q : prises) siennes.push_back(std::move(q));
-    const int64_t maintenant = plat::GetClock().EpochSeconds();
-    for (Prise& q : siennes) {
-        q.camera = nomCamera;
-        q.hote = hote;
-        if (q.fin == 0) q.fin = maintenant;
-    }
-    if (flux && !occupe) {
-        std::string depot;
-        bool ajoute = false;
-        {
-            // The minute is the one in which the end holds the drop box: an
-            // end that waited for it across a minute change appends to the
-            // new minute, whose close is still to come.
-            AjoutDepotFtp verrou;
-            AjouteGardees(ftp);
-            depot = DepotDeLaMinute(*flux);
-            for (Prise& q : siennes) {
-                // The end's decision, which a kept file keeps: its note says
-                // it before the file waits.
-                q.depot = depot;
-                const IssueAjout r = AjoutePrise(ftp, q, depot);
-                ajoute = ajoute || r == IssueAjout::Fait;
-                if (r == IssueAjout::Fait || !Garde(r, q)) continue;
-                RemplaceNote(ftp, q.prise + SuffixeNote,
-                             Note{"", 0, plat::JoinPath(DossierFtp, q.chemin), q.camera, q.hote, q.depot});
-                gardees.push_back(std::move(q));
-            }
-        }
-        // Its writer makes the minute at its close, or now when the close
-        // came while the end waited.
-        if (ajoute) ConfieMinute(depot, hote);
-    } else {
-        // The camera is recorded already, or has no stream: its files go.
-        for (const Prise& q : siennes) SupprimePrise(ftp, q, nomCamera);
-    }
-    // The session's folders, deepest first, as long as they are empty;
-    // the drop folder itself stays.
-    for (const plat::ftp::VirtualPath& d : DossiersDeLaSession(Fin)) ftp.RemoveEmptyFolder(plat::ftp::RelativeText(d));
+    fin.dossiers = DossiersRelatifs(Fin);
+    LeDepot().Confie(std::move(fin), EtatDesFlux());
 }
 
 // In the session's thread, before its QUIT is answered: the camera's files
@@ -1001,6 +1435,8 @@ plat::FtpServerSettings ReglagesServeurFtp(const std::string& adresse, int port,
 }
 
 void CreeServeurFtp(TPrincipale& p) {
+    // The drop box's thread, with the cameras the settings now hold.
+    DemarreDepotFtp();
     p.FtpServer1.Serveur = std::make_unique<plat::FtpServer>(ReglagesServeurFtp(AdresseEcoutes, PortFtp, DossierFtp),
                                                              &plat::EventLoop::Main());
     p.FtpServer1.Serveur->OnAuthenticate = &TPrincipale::FtpServer1Authenticate;

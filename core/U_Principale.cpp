@@ -1,4 +1,5 @@
 #include "U_Principale.h"
+#include "U_TH_Write.h"
 
 #include "U_Confiance.h"
 
@@ -172,6 +173,8 @@ TPrincipale::TPrincipale() : plat::Form(TitreFenetrePrincipale) {
 }
 
 TPrincipale::~TPrincipale() {
+    // The drop box's thread uses the folders and records of this run.
+    ArreteDepotFtp(DelaiFermetureArretMs);
     plat::MessageBus::SetHook(nullptr);
     LibereWinsock();
 }
@@ -394,9 +397,8 @@ void TPrincipale::TimerInfoEnregTimer() {
     }
 
     CommandeTransmetteur();
-    // Uploads whose append found no room wait for it here too, not only
-    // for the camera's next session.
-    RepriseEnvoisGardes();
+    // The drop box's thread decides on the cameras as they are now.
+    EtatCamerasDepotFtp();
 
     const char* titre = plat::FileExists(CheminProgramme("brovel.ini")) ? "Glimtrak by Brovel" : "Monitoring";
     const plat::WindowHandle cible = plat::MessageBus::FindWindow(titre);

@@ -120,19 +120,27 @@ extern int PortFtp;
 void CreeServeurFtp(TPrincipale& Principale);
 // Starts it: true when it listens.
 bool DemarreServeurFtp(TPrincipale& Principale);
-// At a start, before the writers and the drop box: the files whose append
-// a crash cut short are appended whole to their minute's upload, what the
-// server was still writing goes, and the files a crash left taken but not
-// appended, or still under a camera's name, are kept for their camera.
+// At a start, before the writers and the drop box: the part a crash left
+// of an append is cut off its upload file, what the server was still writing
+// goes, the minutes left to make are read, and the files a crash left taken
+// but not appended, or still under a camera's name, are kept for their
+// camera (their appends are the drop box's thread's).
 void RepriseDepotFtp();
-// At a start, before the stream's writer: the kept files of the stream's
-// camera go to the upload file their end decided on (those no end decided
-// for, to that of the minute their session ended), and the minutes they
-// went to are added to minutes, for the writer. Returns how many did.
-int32_t AjouteEnvoisGardes(const TH_RecupVideo& flux, std::vector<std::string>* minutes = nullptr);
-// A later try for the kept files whose append failed (every 10 s at most
-// while some wait; a session's end also tries them).
-void RepriseEnvoisGardes();
+// The drop box's thread, which owns every upload from its session's end to
+// its minute: the appends, the kept files' tries and the making of the
+// minutes no writer owns. Started with the server (CreeServeurFtp).
+void DemarreDepotFtp();
+// The cameras as they are now, for the thread's next decisions (the main
+// loop, every second).
+void EtatCamerasDepotFtp();
+// At a stop: the thread ends, what it does is given up to DelaiMs, then cut
+// (what is left is on the disk for the next start).
+void ArreteDepotFtp(int64_t DelaiMs);
+// Until the thread has dealt with what was handed to it and rests (tests).
+bool AttendDepotFtp(int64_t DelaiMs = 30000);
+// Every kept file and every minute left tried now, whatever their pauses,
+// with the cameras as they are now; waits for that try (tests).
+bool RepriseEnvoisGardes(int64_t DelaiMs = 30000);
 
 // Winsock has no counterpart here: the check always answers 0.
 int VerifieWinsock();

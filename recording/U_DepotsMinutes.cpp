@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -156,7 +157,7 @@ Ajout AjoutePris(const std::string& chemin, const std::string& pris, int64_t tai
     if (!sortie) return Ajout::AReessayer;
     int64_t position = 0;
     const auto ecrit = [&](std::string_view b) {
-        if (!sortie->WriteAt(b.data(), b.size(), position)) return false;
+        if (AbandonDepots() || !sortie->WriteAt(b.data(), b.size(), position)) return false;
         position += static_cast<int64_t>(b.size());
         return true;
     };
@@ -212,7 +213,11 @@ std::mutex& VerrouDepotFtp() {
 
 namespace {
 std::atomic<int32_t> ajoutsEnCours{0};
-}
+std::atomic<bool> abandon{false};
+} // namespace
+
+void AbandonneDepots(bool a) { abandon = a; }
+bool AbandonDepots() { return abandon.load(); }
 
 AjoutDepotFtp::AjoutDepotFtp() {
     ajoutsEnCours.fetch_add(1);
@@ -353,16 +358,155 @@ bool ConvertitDepotLaisse(const std::string& minute, const char* nomCamera, Caus
     return true;
 }
 
-int32_t ConvertitDepotsLaisses(const char* dossierCamera, const char* nomCamera, const char* extension) {
-    const char* camera = nomCamera ? nomCamera : "";
-    int32_t faits = 0;
-    for (const std::string& minute : MinutesDesDepotsLaisses(dossierCamera, extension)) {
-        bool converti = false;
-        CauseReessai cause = CauseReessai::Aucune;
-        if (!ConvertitDepotLaisse(minute, camera, &cause, &converti))
-            EcritHistorique("ENREGISTREMENT", 'E', TexteNonConverti(cause), 1, camera, minute.c_str());
-        else if (converti)
-            ++faits;
+// ---------------------------------------------------------------------------
+// Who may make a minute out of its upload
+
+int64_t CleMinute(const plat::LocalTime& t) {
+    return ((((static_cast<int64_t>(t.year) * 100 + t.month) * 100 + t.day) * 100 + t.hour) * 100) + t.minute;
+}
+
+int64_t CleDate(const DateMinuteEnreg& d) {
+    return ((((static_cast<int64_t>(d[AnneeMinute]) * 100 + d[MoisMinute]) * 100 + d[JourMinute]) * 100 +
+             d[HeureMinute]) *
+            100) +
+           d[MinuteMinute];
+}
+
+namespace {
+
+bool Chiffres(std::string_view texte, size_t debut, size_t n, int& valeur) {
+    if (debut + n > texte.size()) return false;
+    valeur = 0;
+    for (size_t i = debut; i < debut + n; ++i) {
+        if (texte[i] < '0' || texte[i] > '9') return false;
+        valeur = valeur * 10 + (texte[i] - '0');
     }
-    return faits;
+    return true;
+}
+
+} // namespace
+
+bool DecoupeCheminMinute(const std::string& chemin, std::string& dossier, int64_t& cle, std::string* extension) {
+    // ".../dd-mm-yyyy/hh/dd-mm-yyyy-hh-mm.ext"
+    const size_t b3 = chemin.find_last_of('/');
+    if (b3 == std::string::npos || b3 < 2) return false;
+    const size_t b2 = chemin.find_last_of('/', b3 - 1);
+    if (b2 == std::string::npos || b2 < 1) return false;
+    const size_t b1 = chemin.find_last_of('/', b2 - 1);
+    if (b1 == std::string::npos || b1 == 0) return false;
+    const std::string_view jour(chemin.data() + b1 + 1, b2 - b1 - 1);
+    const std::string_view heure(chemin.data() + b2 + 1, b3 - b2 - 1);
+    const std::string_view nom(chemin.data() + b3 + 1, chemin.size() - b3 - 1);
+    int j = 0, m = 0, a = 0, h = 0, j2 = 0, m2 = 0, a2 = 0, h2 = 0, mi = 0;
+    if (jour.size() != 10 || jour[2] != '-' || jour[5] != '-' || !Chiffres(jour, 0, 2, j) ||
+        !Chiffres(jour, 3, 2, m) || !Chiffres(jour, 6, 4, a))
+        return false;
+    if (heure.size() != 2 || !Chiffres(heure, 0, 2, h)) return false;
+    if (nom.size() < 18 || nom.compare(0, 10, jour) != 0 || nom[10] != '-' || nom[13] != '-' || nom[16] != '.' ||
+        !Chiffres(nom, 0, 2, j2) || !Chiffres(nom, 3, 2, m2) || !Chiffres(nom, 6, 4, a2) ||
+        !Chiffres(nom, 11, 2, h2) || !Chiffres(nom, 14, 2, mi) || h2 != h)
+        return false;
+    if (m < 1 || m > 12 || j < 1 || j > 31 || h > 23 || mi > 59) return false;
+    const std::string_view ext = nom.substr(17);
+    if (ext.empty() || ext.find_first_of("/.") != std::string_view::npos) return false;
+    dossier = chemin.substr(0, b1);
+    cle = ((((static_cast<int64_t>(a) * 100 + m) * 100 + j) * 100 + h) * 100) + mi;
+    if (extension) *extension = std::string(ext);
+    return true;
+}
+
+namespace {
+
+struct Possessions {
+    std::mutex m;
+    std::condition_variable cv;
+    std::map<const void*, PossessionEcrivain> ecrivains;
+    std::set<std::string> enCours; // minutes the drop box is making
+    std::function<void()> surLiberation;
+};
+Possessions& LesPossessions() {
+    static Possessions p;
+    return p;
+}
+
+// True when one of the writers owns the minute (its folder and extension
+// split out already).
+bool Possedee(const Possessions& p, const std::string& dossier, const std::string& extension, int64_t cle) {
+    for (const auto& [ecrivain, e] : p.ecrivains) {
+        if (e.dossier != dossier || e.extension != extension) continue;
+        if (cle >= e.courante) return true;
+        if (e.precedenteTenue && cle == e.precedente) return true;
+    }
+    return false;
+}
+
+// A writer lets a minute go when what it owns now is less than before.
+bool Libere(const PossessionEcrivain* avant, const PossessionEcrivain* apres) {
+    if (!avant) return false;
+    if (!apres) return true;
+    return apres->courante > avant->courante || apres->dossier != avant->dossier ||
+           apres->extension != avant->extension || (avant->precedenteTenue && !apres->precedenteTenue) ||
+           (avant->precedenteTenue && apres->precedente != avant->precedente);
+}
+
+void ChangePossession(const void* ecrivain, const PossessionEcrivain* nouvelle, bool attend) {
+    Possessions& p = LesPossessions();
+    std::function<void()> appel;
+    {
+        std::unique_lock<std::mutex> lk(p.m);
+        if (nouvelle && attend) {
+            char chemin[TailleCheminMinute];
+            const auto prise = [&](int64_t cle) {
+                if (cle <= 0) return false;
+                const DateMinuteEnreg d = {static_cast<uint16_t>(cle / 100000000), static_cast<uint16_t>(cle / 1000000 % 100),
+                                           static_cast<uint16_t>(cle / 10000 % 100), static_cast<uint16_t>(cle / 100 % 100),
+                                           static_cast<uint16_t>(cle % 100)};
+                CheminMinute(chemin, sizeof chemin, nouvelle->dossier.c_str(), d, nouvelle->extension.c_str());
+                return p.enCours.count(chemin) != 0;
+            };
+            // The minute the writer takes now is never one the drop box is
+            // making: it waits until that minute is whole.
+            p.cv.wait(lk, [&] { return !prise(nouvelle->courante); });
+        }
+        const auto it = p.ecrivains.find(ecrivain);
+        const PossessionEcrivain* avant = it == p.ecrivains.end() ? nullptr : &it->second;
+        if (Libere(avant, nouvelle)) appel = p.surLiberation;
+        if (nouvelle) p.ecrivains[ecrivain] = *nouvelle;
+        else if (it != p.ecrivains.end()) p.ecrivains.erase(it);
+    }
+    if (appel) appel();
+}
+
+} // namespace
+
+void PubliePossession(const void* ecrivain, const PossessionEcrivain& p) { ChangePossession(ecrivain, &p, true); }
+void EnregistrePossession(const void* ecrivain, const PossessionEcrivain& p) {
+    ChangePossession(ecrivain, &p, false);
+}
+void RetirePossession(const void* ecrivain) { ChangePossession(ecrivain, nullptr, false); }
+
+bool PrendMinute(const std::string& chemin) {
+    std::string dossier, extension;
+    int64_t cle = 0;
+    if (!DecoupeCheminMinute(chemin, dossier, cle, &extension)) return false;
+    Possessions& p = LesPossessions();
+    std::lock_guard<std::mutex> lk(p.m);
+    if (Possedee(p, dossier, extension, cle) || p.enCours.count(chemin) != 0) return false;
+    p.enCours.insert(chemin);
+    return true;
+}
+
+void RendMinute(const std::string& chemin) {
+    Possessions& p = LesPossessions();
+    {
+        std::lock_guard<std::mutex> lk(p.m);
+        p.enCours.erase(chemin);
+    }
+    p.cv.notify_all();
+}
+
+void SurMinuteLiberee(std::function<void()> f) {
+    Possessions& p = LesPossessions();
+    std::lock_guard<std::mutex> lk(p.m);
+    p.surLiberation = std::move(f);
 }

@@ -12,7 +12,11 @@
 // at any point leaves either the old minute and the upload, or the new
 // minute complete beside it (which the next conversion of that minute puts
 // in place).
+#include "U_ArborescenceEnregistrement.h"
+#include "platform/Clock.h"
+
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <map>
 #include <string>
@@ -95,20 +99,69 @@ enum class CauseReessai {
 bool ConvertitDepotMinute(const std::string& chemin, const char* camera = "", bool apresArret = false,
                           CauseReessai* cause = nullptr, bool* converti = nullptr);
 
+// A stop that cannot wait any longer: a conversion or an append under way
+// stops where it is and leaves its files as they were before it, for the
+// next start.
+void AbandonneDepots(bool abandon);
+bool AbandonDepots();
+
 // The journal's words for why a conversion waits.
 const char* TexteNonConverti(CauseReessai cause);
 
-// At a start: the minutes (their paths) of the camera's tree under
-// dossierCamera (the day's and the day before's hour folders) that have an
-// upload beside them, or a conversion a crash cut short. Only for a stream
-// whose minutes are JPEG minutes (extension "mjp").
+// The minutes (their paths) of the camera's tree under dossierCamera (the
+// day's and the day before's hour folders) that have an upload beside them,
+// or a conversion a crash cut short: those an earlier version of the
+// recorder left for a start. Only for a stream whose minutes are JPEG
+// minutes (extension "mjp").
 std::vector<std::string> MinutesDesDepotsLaisses(const char* dossierCamera, const char* extension);
 
-// Every one of those made into its minute at once, each journalled under
-// the camera's name. Returns how many uploads were made into minutes.
-int32_t ConvertitDepotsLaisses(const char* dossierCamera, const char* nomCamera, const char* extension);
-
-// One of them (apresArret), journalled when an upload went into it
-// (converti); false when it is to be tried again, with its cause.
+// One of the minutes a start found, made as a start makes it (apresArret),
+// journalled "made at the start" when an upload went into it (converti);
+// false when it is to be tried again, with its cause.
 bool ConvertitDepotLaisse(const std::string& minute, const char* nomCamera, CauseReessai* cause = nullptr,
                           bool* converti = nullptr);
+
+// ---------------------------------------------------------------------------
+// Who may make a minute out of its upload.
+//
+// A minute file has one owner at a time. A recording writer owns the
+// minutes of its folder and extension from the one it opens (or is about to
+// open) onwards, and the one before while its keep policy may still delete
+// that one at the next close; the drop box makes into its minute only an
+// upload whose minute no writer owns, and holds that minute while it does.
+// A writer that is to take a minute the drop box is making waits for it.
+
+// A minute's key: yyyymmddhhmm of its local time, so that keys sort as the
+// minutes do.
+int64_t CleMinute(const plat::LocalTime& t);
+int64_t CleDate(const DateMinuteEnreg& d);
+// The recording folder, key and extension of a minute's path
+// ("<folder>/dd-mm-yyyy/hh/dd-mm-yyyy-hh-mm.<ext>", every figure where it
+// belongs, day and hour agreeing with the file's name). False for any
+// other path.
+bool DecoupeCheminMinute(const std::string& chemin, std::string& dossier, int64_t& cle,
+                         std::string* extension = nullptr);
+
+// What a writer owns: its folder and extension, the minute it writes or is
+// about to open (courante; every later minute too, which it will open), and
+// the one before while its keep policy may still delete it.
+struct PossessionEcrivain {
+    std::string dossier, extension;
+    int64_t courante = 0;
+    int64_t precedente = 0; // 0: none
+    bool precedenteTenue = false;
+};
+// Published by the writer (from any thread); waits while the drop box makes
+// the minute it is to take now (the current one), which is then whole.
+void PubliePossession(const void* ecrivain, const PossessionEcrivain& p);
+// Registered without any wait (a writer being made).
+void EnregistrePossession(const void* ecrivain, const PossessionEcrivain& p);
+// The writer owns nothing any more (its stop).
+void RetirePossession(const void* ecrivain);
+// The drop box takes the minute at chemin to make it: false while a writer
+// owns it. Held until RendMinute.
+bool PrendMinute(const std::string& chemin);
+void RendMinute(const std::string& chemin);
+// Called (outside the lock) whenever a writer lets a minute go, so that the
+// drop box looks again; one function, set by the drop box.
+void SurMinuteLiberee(std::function<void()> f);

@@ -47,11 +47,6 @@ void Supprime(const char* chemin) {
     if (chemin && chemin[0]) plat::DeleteNoFollow(chemin);
 }
 
-// The pause before an upload is tried again: a second after the failure
-// that made it wait, doubled at each failed try, a minute at most.
-constexpr int64_t PauseDepotMinMs = 1000;
-constexpr int64_t PauseDepotMaxMs = 60000;
-
 // The clock values of the first line of an index and the latest of its
 // whole lines, -1 when it has none.
 struct BornesIndex {
@@ -89,13 +84,26 @@ bool ApresEvenement(std::atomic<int32_t>& compteur, int32_t limite, bool avance)
 
 TH_Write::TH_Write(bool CreeSuspendu, int32_t Indice, uint8_t Desact)
     : plat::Thread(CreeSuspendu), IndiceCamera(Indice), Desactive(Desact),
-      SocketAlarme(std::make_unique<plat::UdpSocket>()) {}
+      SocketAlarme(std::make_unique<plat::UdpSocket>()) {
+    // From its making on, the writer owns the minute it is to open first
+    // (and every later one): the drop box makes none of them meanwhile, so
+    // that the writer's pictures come first in its minute and the uploads
+    // behind them.
+    const TH_RecupVideo* f = Flux();
+    if (!Desactive && f && f->DossierCamera[0] && (f->RoleFlux == 1 || (f->RoleFlux == 3 && f->EnregistreFluxH264))) {
+        possession_.dossier = f->DossierCamera;
+        possession_.extension = ExtensionMinute(f->Codec, f->RoleFlux);
+        possession_.courante = CleMinute(plat::GetClock().Now());
+        EnregistrePossession(this, possession_);
+    }
+}
 
 TH_Write::~TH_Write() {
     Terminate();
     Reveille();
     WaitFor(5000);
     FermeMinuteArret(DelaiFermetureArretMs);
+    RetirePossession(this);
 }
 
 TH_RecupVideo* TH_Write::Flux() const {
@@ -247,10 +255,6 @@ bool TH_Write::Tour() {
         FermeMinuteInterne();
         return false;
     }
-    // Before the minute change: at the first turn no minute is the
-    // writer's yet, and what a start handed over is made before the writer
-    // continues its minute.
-    TraiteDepotsConfies();
     const plat::LocalTime t = plat::GetClock().Now();
     if (t.year != DateMinute[AnneeMinute] || t.month != DateMinute[MoisMinute] || t.day != DateMinute[JourMinute] ||
         t.hour != DateMinute[HeureMinute] || t.minute != DateMinute[MinuteMinute])
@@ -263,7 +267,6 @@ bool TH_Write::Tour() {
 void TH_Write::ChangementMinute(const plat::LocalTime& t) {
     TH_RecupVideo* f = Flux();
     if (!f) return;
-    if (DateMinute[AnneeMinute] == 0) ConvertitAvantPremiereMinute();
     {
         PriseVerrou general(VerrouilleGeneral, DeverrouilleGeneral);
         HorlogeChangementMinute = HorlogeC();
@@ -280,6 +283,9 @@ void TH_Write::ChangementMinute(const plat::LocalTime& t) {
     // The minute before the one just closed is now past any keep policy's
     // delete: an upload added to it since its close goes into it now.
     if (DateMinute[AnneeMinute] != 0 && f->CheminVideoPrecedent[0]) ConvertitMinuteFtp(true);
+    // The minute just closed stays the writer's while the next close may
+    // still delete its file.
+    const bool precedenteTenue = DateMinute[AnneeMinute] != 0 && !minuteLaissee_ && !contenuTrouve_;
     if (son_ || f->SonOuvert) ClotureSon();
     FermeIndex();
     minuteEtrangere_ = false;
@@ -326,6 +332,11 @@ void TH_Write::ChangementMinute(const plat::LocalTime& t) {
         return;
     }
 
+    // The new minute is the writer's before it opens it; the one just closed
+    // stays its own while the next close may still delete it.
+    possession_.precedente = DateMinute[AnneeMinute] != 0 ? CleDate(DateMinute) : 0;
+    possession_.precedenteTenue = precedenteTenue;
+    PubliePossessionMinutes(date);
     FichierMinute minute = OuvreFichierMinute(chemin);
     if (minute.etat == FichierMinute::Continue && minute.entete.NbImages == 0 && minute.entete.DureeMs == 0 &&
         minute.Octets > 0) {
@@ -416,19 +427,6 @@ void TH_Write::ChangementMinute(const plat::LocalTime& t) {
     retientDate();
 }
 
-void TH_Write::ConvertitAvantPremiereMinute() {
-    const TH_RecupVideo* f = Flux();
-    if (!f || !f->DossierCamera[0] || !(f->RoleFlux == 1 || (f->RoleFlux == 3 && f->EnregistreFluxH264)) ||
-        std::strcmp(ExtensionMinute(f->Codec, f->RoleFlux), "mjp") != 0)
-        return;
-    // The drop box takes uploads from the start on, before this writer opens
-    // its first minute: an upload of the minute before is made into its
-    // minute here, as a close would have, since no close of this run names it.
-    const int64_t maintenant = plat::GetClock().EpochSeconds();
-    const plat::LocalTime avant = plat::ToLocal(maintenant - plat::ToLocal(maintenant).second - 1);
-    ConvertitDepotDe(CheminMinuteA(f->DossierCamera, avant, "mjp"));
-}
-
 void TH_Write::OuvreAnnexes(const char* chemin) {
     OuvreIndex(chemin);
     OuvreSon(chemin);
@@ -498,68 +496,6 @@ void TH_Write::Reprises() {
         plat::FormatInto(chemin, "%.300s", f->CheminVideo);
         if (!index_) OuvreIndex(chemin);
         if (sonVoulu && !son_) OuvreSon(chemin);
-    }
-    RepriseDepot();
-}
-
-void TH_Write::RepriseDepot() {
-    if (depotsEnAttente_.empty() || plat::NowMs() < prochainDepot_) return;
-    if (suivantDepot_ >= depotsEnAttente_.size()) suivantDepot_ = 0;
-    CauseReessai cause = CauseReessai::Aucune;
-    if (ConvertitDepot(depotsEnAttente_[suivantDepot_], cause)) {
-        depotsEnAttente_.erase(depotsEnAttente_.begin() + static_cast<std::ptrdiff_t>(suivantDepot_));
-        pauseDepot_ = PauseDepotMinMs;
-        prochainDepot_ = 0;
-        return;
-    }
-    // The next try takes the next upload: one that cannot be read holds
-    // none of the others back. The pause runs from the end of the try,
-    // however long it took.
-    ++suivantDepot_;
-    pauseDepot_ = std::clamp(2 * pauseDepot_, PauseDepotMinMs, PauseDepotMaxMs);
-    prochainDepot_ = plat::NowMs() + pauseDepot_;
-}
-
-void TH_Write::ConvertitEnAttente() {
-    std::vector<DepotConfie> boite;
-    {
-        plat::MutexLock verrou(boiteMutex_);
-        boite.swap(boite_);
-    }
-    for (DepotConfie& d : boite) depotsEnAttente_.push_back(std::move(d));
-    CauseReessai cause = CauseReessai::Aucune;
-    for (auto it = depotsEnAttente_.begin(); it != depotsEnAttente_.end();)
-        it = ConvertitDepot(*it, cause) ? depotsEnAttente_.erase(it) : it + 1;
-}
-
-void TH_Write::ConfieDepot(const std::string& minute, bool apresArret) {
-    {
-        plat::MutexLock verrou(boiteMutex_);
-        for (const DepotConfie& d : boite_)
-            if (d.minute == minute && d.apresArret == apresArret) return;
-        boite_.push_back({minute, apresArret});
-    }
-    Reveille();
-}
-
-void TH_Write::TraiteDepotsConfies() {
-    std::vector<DepotConfie> boite;
-    {
-        plat::MutexLock verrou(boiteMutex_);
-        if (boite_.empty()) return;
-        boite.swap(boite_);
-    }
-    const TH_RecupVideo* f = Flux();
-    for (const DepotConfie& d : boite) {
-        if (f && !d.apresArret) {
-            // The minute being written: its close makes it (or the close
-            // after, when its keep policy may still delete it then). The one
-            // before, while its keep policy may still delete it at the next
-            // close, waits for that close.
-            if (d.minute == f->CheminVideo) continue;
-            if (d.minute == f->CheminVideoPrecedent && !precedenteLaissee_ && !precedenteTrouvee_) continue;
-        }
-        ConvertitDepotDe(d.minute, d.apresArret);
     }
 }
 
@@ -846,6 +782,9 @@ void TH_Write::SupprimeMinute(bool Precedente) {
                 if (CheminAnnexe(annexe, sizeof annexe, chemin, extension)) Supprime(annexe);
         if (CheminAnnexe(annexe, sizeof annexe, chemin, ExtensionIndex(f->RoleFlux))) Supprime(annexe);
         if (!(Precedente ? precedenteLaissee_ : minuteLaissee_)) Supprime(chemin);
+        // Its own file gone, what lies at its path from now on is its
+        // upload, which no later close deletes.
+        if (!Precedente) minuteLaissee_ = true;
     }
     ConvertitMinuteFtp(Precedente);
 }
@@ -873,42 +812,22 @@ void TH_Write::CopieSecours() {
 }
 
 void TH_Write::ConvertitMinuteFtp(bool Precedente) {
-    TH_RecupVideo* f = Flux();
-    if (!f) return;
-    char chemin[TailleCheminMinute];
-    plat::FormatInto(chemin, "%.300s", Precedente ? f->CheminVideoPrecedent : f->CheminVideo);
-    ConvertitDepotDe(chemin);
+    // The upload goes behind whatever the minute holds then; the drop box
+    // makes it once the writer owns the minute no more: at once for the
+    // minute before, and for the current one with the next minute's
+    // publication (or the stop), which comes right after its close.
+    if (!Precedente || possession_.dossier.empty() || !possession_.precedenteTenue) return;
+    possession_.precedenteTenue = false;
+    PubliePossession(this, possession_);
 }
 
-void TH_Write::ConvertitDepotDe(const std::string& chemin, bool apresArret) {
-    // An upload already waiting is tried at its turn, not at each close
-    // that names it.
-    for (DepotConfie& d : depotsEnAttente_)
-        if (d.minute == chemin) {
-            d.apresArret = d.apresArret || apresArret;
-            return;
-        }
-    const DepotConfie d{chemin, apresArret};
-    CauseReessai cause = CauseReessai::Aucune;
-    if (ConvertitDepot(d, cause)) return;
-    // Kept as it is, and tried again; the journal says so, with its cause,
-    // at most once a minute for all the writers.
-    static UneFoisParMinute lignes;
-    if (lignes.Permis("depot"))
-        EcritHistorique("ENREGISTREMENT", 'E', TexteNonConverti(cause), 1, Flux() ? Flux()->NomCamera : "",
-                        chemin.c_str());
-    if (depotsEnAttente_.empty()) {
-        pauseDepot_ = PauseDepotMinMs;
-        prochainDepot_ = plat::NowMs() + pauseDepot_;
-    }
-    depotsEnAttente_.push_back(d);
-}
-
-bool TH_Write::ConvertitDepot(const DepotConfie& d, CauseReessai& cause) {
+void TH_Write::PubliePossessionMinutes(const DateMinuteEnreg& Ouverte) {
+    if (possession_.dossier.empty()) return;
     const TH_RecupVideo* f = Flux();
-    const char* camera = f ? f->NomCamera : "";
-    return d.apresArret ? ConvertitDepotLaisse(d.minute, camera, &cause)
-                        : ConvertitDepotMinute(d.minute, camera, false, &cause);
+    // A RELOAD gives a stream a new writer: its folder is read once here.
+    if (f && f->DossierCamera[0]) possession_.dossier = f->DossierCamera;
+    possession_.courante = CleDate(Ouverte);
+    PubliePossession(this, possession_);
 }
 
 size_t TH_Write::PrendSonRestant(TH_RecupVideo& f) {
@@ -994,15 +913,9 @@ void TH_Write::FermeMinuteInterne() {
     if (f->VideoOuverte && video_) ClotureMinute();
     if (son_ || f->SonOuvert) ClotureSon();
     FermeIndex();
-    // Nothing deletes the last two minutes any more: their uploads go into
-    // them now.
-    if (DateMinute[AnneeMinute] != 0) {
-        if (f->CheminVideoPrecedent[0]) ConvertitMinuteFtp(true);
-        if (f->CheminVideo[0]) ConvertitMinuteFtp(false);
-    }
-    // A last try for the uploads still waiting and the minutes handed over;
-    // those left stay as they are, for the next start.
-    ConvertitEnAttente();
+    // Nothing deletes the last two minutes any more: the drop box makes
+    // their uploads into them (or the next start does).
+    RetirePossession(this);
 }
 
 void FermeMinutesArret(int32_t DelaiMs) {

@@ -6,7 +6,7 @@
 // bytes (it swaps the stream's buffer with its own), so a slow disk never
 // holds up the camera's other threads.
 #include "U_ArborescenceEnregistrement.h"
-#include "U_DepotsMinutes.h" // VerrouDepotFtp, for the drop box
+#include "U_DepotsMinutes.h" // PossessionEcrivain
 #include "platform/Clock.h"
 #include "platform/File.h"
 #include "platform/Mutex.h"
@@ -95,31 +95,11 @@ public:
     // True when a schedule or request asks for recording now (input-alarm
     // schedules do not count).
     bool EnregistrementDemande() const;
-    // Turns the minute's FTP upload (.mjq) into its .mjp when the minute is
-    // a JPEG one: the current minute, or the previous one. An upload that
-    // cannot be had now (no descriptor, a failed read or write) stays, and
-    // joins the uploads the writer tries again (RepriseDepot); one already
-    // among them waits for its turn there.
+    // The writer is done with the minute's FTP upload (.mjq): the current
+    // minute, or the previous one. Nothing it does afterwards deletes or
+    // replaces that minute's file, so the drop box may make the upload into
+    // it now (it makes no minute a writer owns; see PubliePossession).
     void ConvertitMinuteFtp(bool Precedente);
-    // The same for the upload beside the minute at chemin; apresArret: one
-    // a start found (see ConvertitDepotLaisse).
-    void ConvertitDepotDe(const std::string& chemin, bool apresArret = false);
-
-    // ---- Minutes handed over ----
-    // A JPEG minute (its path) whose upload the drop box has just added to,
-    // or that a start found with an upload beside it (apresArret), handed
-    // over from any thread. Every minute an upload is made into is made by
-    // its stream's writer: a minute it still writes, or may still delete,
-    // is its own to decide, with nothing between its check and its act.
-    void ConfieDepot(const std::string& minute, bool apresArret = false);
-    // Makes the minutes handed over (Tour calls it first; tests drive it):
-    // a minute the writer still writes, or the one before while its keep
-    // policy may still delete it, waits for the closes to come, which make
-    // it once nothing deletes it any more; the others are made now, or join
-    // the uploads the writer tries again.
-    void TraiteDepotsConfies();
-    // The uploads that wait for a try again (for tests).
-    size_t DepotsEnAttente() const { return depotsEnAttente_.size(); }
 
 protected:
     void Execute() override;
@@ -130,11 +110,6 @@ private:
     // soon as a stop or a close is asked for.
     bool Patiente(int64_t ms, plat::Event* Fin = nullptr);
     void ChangementMinute(const plat::LocalTime& t);
-    // At the first minute change of the writer: the upload of the minute
-    // before, for a stream whose minutes are JPEG minutes.
-    void ConvertitAvantPremiereMinute();
-    // Opens the index and audio files of the minute at chemin, continuing
-    // what is already there.
     void OuvreAnnexes(const char* chemin);
     // Under the camera lock: the sound handed over for the open sound file
     // and not yet written, moved into tamponSon_; how many bytes.
@@ -142,29 +117,13 @@ private:
     void OuvreIndex(const char* chemin);
     void OuvreSon(const char* chemin);
     // The side files of the open minute that could not be opened are tried
-    // again, at most once a second; then RepriseDepot.
+    // again, at most once a second.
     void Reprises();
-    // Tries one of the uploads waiting for their conversion, each in its
-    // turn, once the pause is over. A try reads the whole upload under the
-    // drop box's lock, which the end of a camera's FTP session waits for,
-    // and a cause of failure may last (a volume with less room than the
-    // upload, a block that cannot be read): after a failed try the pause
-    // doubles, from a second up to a minute, and the next try takes the
-    // next upload; a conversion that succeeds brings the pause back to a
-    // second and lets the next upload go at the next turn.
-    void RepriseDepot();
-    // Every upload waiting, and every minute handed over, at once (the
-    // stop's last try).
-    void ConvertitEnAttente();
-    struct DepotConfie {
-        std::string minute;
-        bool apresArret = false;
-    };
-    // Turns the upload beside the minute into that minute. True when
-    // nothing is left to do (done, no upload, or a minute already there,
-    // which is never replaced); false when it is to be tried again, the
-    // upload kept as it is, and why.
-    bool ConvertitDepot(const DepotConfie& d, CauseReessai& cause);
+    // What the writer owns of its recording folder, published (see
+    // PubliePossession): its minutes from the one it is to open, and the one
+    // before while its keep policy may still delete it.
+    void PubliePossessionMinutes(const DateMinuteEnreg& Ouverte);
+    PossessionEcrivain possession_;
     // Returns true when a write failed.
     bool EcritBloc();
     void EchecEcriture();
@@ -211,16 +170,8 @@ private:
     bool contenuTrouve_ = false, enteteOuverteDue_ = false;
     // The previous minute was one that held pictures when it was opened.
     bool precedenteTrouvee_ = false;
-    // Minutes whose upload is still to be converted, oldest first, and the
-    // place of the next to try; the clock of the last retry of the side
-    // files; the clock from which the next upload may be tried, and the
-    // pause that led to it. None is dropped: an upload waits here until it
-    // is in its minute or the recorder stops (the next start finds it).
-    std::vector<DepotConfie> depotsEnAttente_;
-    size_t suivantDepot_ = 0;
+    // The clock of the last retry of the side files.
     int64_t derniereReprise_ = 0;
-    int64_t prochainDepot_ = 0;
-    int64_t pauseDepot_ = 0;
     // One piece of work at a time: a turn of the loop or the stop-time close.
     // Taken with a bound (-1: none); a plain mutex and condition, which the
     // thread checkers see, rather than a timed mutex.
@@ -230,9 +181,6 @@ private:
     std::condition_variable travailCv_;
     bool enTravail_ = false; // under travailMutex_
     std::atomic<bool> arrete_{false}, clos_{false};
-    // The minutes handed over (ConfieDepot), not yet taken.
-    plat::Mutex boiteMutex_;
-    std::vector<DepotConfie> boite_ GUARDED_BY(boiteMutex_);
     uint64_t cyclesParMs_ = 0;
     uint64_t referenceCycles_ = 0;
     double derniereLigneIndex_ = 0;

@@ -195,8 +195,11 @@ TEST(TextesCapteurs, FieldsEndAtTheirSeparatorAreCutAndCannotForgeLines) {
 // ---------------------------------------------------------------------------
 // The main window with its listeners.
 
+// The main loop's turns, then the drop box's thread's, which goes on with
+// what a session's end handed over.
 void Traite() {
     for (int i = 0; i < 5; ++i) plat::EventLoop::Main().ProcessMessages();
+    EXPECT_TRUE(AttendDepotFtp(30000)) << "the drop box's thread never rested";
 }
 
 // A picture of the FTP drop box's tests: JPEG start and end around bytes
@@ -347,8 +350,9 @@ protected:
             Traite();
             return Principale->FtpServer1.Serveur->Sessions() == 0;
         }, 30000));
+        Traite();
         for (const std::string& nom : plat::FolderEntries(DossierFtp))
-            if (nom.size() < 5 || nom.compare(nom.size() - 5, 5, ".note") != 0) return nom;
+            if ((nom.size() < 5 || nom.compare(nom.size() - 5, 5, ".note") != 0) && nom != "\x01" "a-faire") return nom;
         return "";
     }
     // Every session has ended and been handled, and the drop folder is empty.
@@ -1969,23 +1973,11 @@ TEST_F(Ecoutes, AnAppendWhoseSyncFailsIsKeptAndTriedAgain) {
     EXPECT_TRUE(MinuteTient(minute, Photo(8)));
 }
 
-// The writer of slot 0 of the camera table, made and not started: a test
-// makes it take the minutes handed to it (TraiteDepotsConfies).
-struct EcrivainInactif {
-    EcrivainInactif() : w(new TH_Write(true, 0, 0)) { TableWrite[0] = w; }
-    ~EcrivainInactif() {
-        TableWrite[0] = nullptr;
-        delete w;
-    }
-    TH_Write* w;
-};
-
 // A kept upload while the recording volume (2 GB) has 40 MB free: more than
 // the picture, but the writers keep 50 MB there. For three minutes, the
 // tries every 10 s write nothing, and a try looks at the room before
 // anything else. With room again at 14:10, the upload goes to 14:07, where
-// its session ended, which is handed to its writer, which makes it at once
-// (it is done with that minute). On a volume of 150 MB the writers keep a
+// its session ended, which the drop box makes at once (no writer owns it). On a volume of 150 MB the writers keep a
 // twentieth, 7.5 MB, and 40 MB free are room enough at the first try.
 TEST_F(Ecoutes, AKeptUploadTakesNoRoomFromTheWritersAndLandsInTheMinuteItsSessionEnded) {
     FakeClock horloge(plat::LocalTime{2026, 12, 14, 14, 7, 0, 0, 1});
@@ -1994,7 +1986,6 @@ TEST_F(Ecoutes, AKeptUploadTakesNoRoomFromTheWritersAndLandsInTheMinuteItsSessio
     std::string minute;
     ASSERT_NO_FATAL_FAILURE(DemarreDepotPorte(minute, d.Path()));
     TableCameras[0]->Codec = 1; // a JPEG camera: its uploads become its minutes
-    EcrivainInactif ecrivain;
     const std::string racine = std::string(TableCameras[0]->DossierCamera);
     const std::string mjp = minute.substr(0, minute.size() - 1) + "p";
     // Bytes in the camera's upload files (the end's failed append left one
@@ -2016,8 +2007,7 @@ TEST_F(Ecoutes, AKeptUploadTakesNoRoomFromTheWritersAndLandsInTheMinuteItsSessio
             disque.FixeEspace(40000000, volume);
             for (int i = 0; i < (grand ? 18 : 1); ++i) {
                 horloge.AdvanceMs(10000);
-                RepriseEnvoisGardes();
-                ecrivain.w->TraiteDepotsConfies();
+                EXPECT_TRUE(RepriseEnvoisGardes());
             }
             if (grand) {
                 EXPECT_GE(disque.EspacesLus(), 18) << "a try that does not look at the room first";
@@ -2028,8 +2018,7 @@ TEST_F(Ecoutes, AKeptUploadTakesNoRoomFromTheWritersAndLandsInTheMinuteItsSessio
         }
         // 14:10: room again (on the small volume, it landed already).
         horloge.AdvanceMs(10000);
-        RepriseEnvoisGardes();
-        ecrivain.w->TraiteDepotsConfies();
+        EXPECT_TRUE(RepriseEnvoisGardes());
         EXPECT_TRUE(plat::FolderEntries(DossierFtp).empty());
         EXPECT_EQ(octetsEnAttente(), 0);
         EXPECT_TRUE(plat::ReadWholeFile(mjp).value_or("") == testsupport::EnteteMinuteOctets(1, 1000) + Photo(8));
@@ -2043,7 +2032,7 @@ TEST_F(Ecoutes, AKeptUploadTakesNoRoomFromTheWritersAndLandsInTheMinuteItsSessio
 // until its try: recorded since, its own alarm raised by that very end, its
 // stream gone, its folder or its name changed (a RELOAD with other
 // settings). A try in the same minute, and one minutes later, land it there
-// whole, once; the minute goes to a writer, which makes it. A kept file that
+// whole, once; the drop box makes the minute, no writer owning it. A kept file that
 // can no longer be read is journalled once as such and tried no more.
 TEST_F(Ecoutes, AKeptUploadGoesWhereItsSessionsEndSentItWhateverTheCameraDoesSince) {
     FakeClock horloge(plat::LocalTime{2026, 12, 14, 14, 7, 0, 0, 1});
@@ -2053,12 +2042,10 @@ TEST_F(Ecoutes, AKeptUploadGoesWhereItsSessionsEndSentItWhateverTheCameraDoesSin
     ASSERT_NO_FATAL_FAILURE(DemarreDepotPorte(minute, d.Path()));
     TH_RecupVideo& porte = *TableCameras[0];
     porte.Codec = 1;
-    EcrivainInactif ecrivain;
     const std::string racine = porte.DossierCamera;
     const auto essai = [&](int64_t ms) {
         horloge.AdvanceMs(ms);
-        RepriseEnvoisGardes();
-        ecrivain.w->TraiteDepotsConfies();
+        EXPECT_TRUE(RepriseEnvoisGardes());
     };
     const auto minuteDe = [&](int m, const char* extension) {
         return CheminMinuteA(racine.c_str(), plat::LocalTime{2026, 12, 14, 14, m, 0, 0, 1}, extension);
@@ -2096,7 +2083,7 @@ TEST_F(Ecoutes, AKeptUploadGoesWhereItsSessionsEndSentItWhateverTheCameraDoesSin
             testsupport::FauxDisque disque;
             disque.FixeBudget(0);
             essai(10000);
-            EXPECT_EQ(plat::FolderEntries(DossierFtp).size(), 2u) << "the kept file and its note";
+            EXPECT_EQ(plat::FolderEntries(DossierFtp).size(), 3u) << "the kept file, its note and the list of minutes to make";
         }
         essai(c.attente);
         if (c.retour) c.retour();
@@ -2125,10 +2112,11 @@ TEST_F(Ecoutes, AKeptUploadGoesWhereItsSessionsEndSentItWhateverTheCameraDoesSin
     for (const std::string& q : FichiersSous(racine, ".mjq")) EXPECT_EQ(plat::FileSize(q), 0) << q;
 }
 
-// A session's end that waits for the drop box (a writer converting a large
-// minute holds it) across a minute change appends to the new minute, whose
-// close is still to come, not to the one already closed.
-TEST_F(Ecoutes, AnEndThatWaitsForTheDropBoxAcrossAMinuteChangeAppendsToTheNewMinute) {
+// A session's end that the drop box's thread takes late (it is busy with
+// another upload) across a minute change: the upload goes to the minute its
+// session ended in, where its camera's pictures of that event are, and the
+// main loop went on meanwhile.
+TEST_F(Ecoutes, AnEndTheDropBoxTakesLateAcrossAMinuteChangeGoesToTheMinuteItsSessionEnded) {
     FakeClock horloge(plat::LocalTime{2026, 12, 14, 14, 7, 59, 0, 1});
     testsupport::ArretAvantHorloge arret([&] { TearDown(); });
     testsupport::TempDir d;
@@ -2136,20 +2124,19 @@ TEST_F(Ecoutes, AnEndThatWaitsForTheDropBoxAcrossAMinuteChangeAppendsToTheNewMin
     ASSERT_NO_FATAL_FAILURE(DemarreDepotPorte(minute, d.Path()));
     const std::string suivante = minute.substr(0, minute.size() - 6) + "08.mjq";
     std::atomic<bool> tenu{false};
-    std::thread ecrivain([&] {
+    std::thread occupe([&] {
         std::lock_guard<std::mutex> verrou(VerrouDepotFtp());
         tenu = true;
-        // The clock moves on once the end has counted itself among the
-        // appends, which it does before it waits for the lock.
+        // The clock moves on once the thread waits to append.
         while (AjoutsDepotFtpEnCours() == 0) std::this_thread::yield();
         horloge.SetLocal(plat::LocalTime{2026, 12, 14, 14, 8, 0, 500, 1});
     });
     while (!tenu) std::this_thread::yield();
     ASSERT_NO_FATAL_FAILURE(EnvoiCurlPorte(d / "q.jpg"));
     EXPECT_TRUE(DepotVide());
-    ecrivain.join();
-    EXPECT_FALSE(plat::PathExists(minute)) << "appended to a minute closed while the end waited";
-    EXPECT_TRUE(MinuteTient(suivante, Photo(8)));
+    occupe.join();
+    EXPECT_FALSE(plat::PathExists(suivante)) << "appended to a minute after its session's";
+    EXPECT_TRUE(MinuteTient(minute, Photo(8)));
 }
 
 // A camera whose connections are cut in the middle of an upload (both

@@ -1,6 +1,7 @@
-// The start's look at the drop folder after a crash: a file that a
-// session's end had taken is appended to its minute's upload whole and
-// once, whatever part of it the end had appended; one taken and not yet
+// The start's look at the drop folder after a crash, and the drop box's
+// thread that goes on from it: a file that a session's end had taken is
+// appended to its minute's upload whole and once, whatever part of it the
+// end had appended, and its minute is made; one taken and not yet
 // appended, or still under a camera's name, is kept for its camera; what
 // the start cannot deal with stays, journalled; an upload the server was
 // still writing (never answered 226) goes.
@@ -39,7 +40,9 @@ protected:
         ASSERT_TRUE(plat::MakeTree(DossierFtp));
     }
     void TearDown() override {
+        ArreteDepotFtp(10000);
         if (porte_) TableCameras[0] = nullptr;
+        NbCameras = 0;
         FermeVerrous();
         testsupport::RetireObjetsPartages(dir.Path());
     }
@@ -65,8 +68,7 @@ protected:
         ASSERT_TRUE(
             plat::ReplaceFileAtomically(Ftp(prise + ".ajout"), depot + "\n" + std::to_string(avant) + "\nfin\n"));
     }
-    // Porte's stream at 127.0.0.4, its minutes under cam/, as the start
-    // makes it before its writer.
+    // Porte's stream at 127.0.0.4, its minutes under cam/.
     TH_RecupVideo& Porte() {
         ConfigCamera c;
         std::memset(&c, 0, sizeof c);
@@ -76,9 +78,22 @@ protected:
         porte_ = std::make_unique<TH_RecupVideo>(true, 1, c);
         plat::CopyText(porte_->AdresseIP, "127.0.0.4");
         plat::FormatInto(porte_->DossierCamera, "%.300s", (dir / "cam").c_str());
-        // As a start makes it: the camera table does not count it yet.
         TableCameras[0] = porte_.get();
+        NbCameras = 1;
         return *porte_;
+    }
+    // The drop box's list of the minutes left to make, as its ends write it
+    // before they append (a minute and its camera a line each).
+    void AFaire(const std::vector<std::string>& depots) {
+        std::string texte;
+        for (const std::string& d : depots) texte += d + "\nPorte\n";
+        ASSERT_TRUE(plat::ReplaceFileAtomically(Ftp("\x01" "a-faire"), texte + "fin\n"));
+    }
+    // The drop box's thread from the start, with the cameras as they are:
+    // it has dealt with what the start left and rests.
+    void DemarreDepot() {
+        DemarreDepotFtp();
+        ASSERT_TRUE(AttendDepotFtp());
     }
     std::vector<std::string> Restes() const {
         std::vector<std::string> r = plat::FolderEntries(DossierFtp);
@@ -135,30 +150,40 @@ TEST_F(RepriseDepot, ATakenFileIsAppendedWholeOnceWhereverTheCrashCutItsAppend) 
     ASSERT_TRUE(plat::MakeTree(Ftp("a")));
     ASSERT_TRUE(plat::ReplaceFileAtomically(Ftp("a/\x02" "7"), "part"));
 
+    std::vector<std::string> depots;
+    for (const Cas& c : cas) depots.push_back(Minute(c.minute, "mjq"));
+    AFaire(depots);
+
     RepriseDepotFtp();
     for (const Cas& c : cas) {
         SCOPED_TRACE(c.nom);
-        // The upload is whole again, and once, behind what came before it.
-        EXPECT_TRUE(Lit(Minute(c.minute, "mjq")) == (c.minute == 4 ? "" : deja) + photo)
+        // The part appended goes; the note says where the file goes.
+        EXPECT_TRUE(Lit(Minute(c.minute, "mjq")) == (c.minute == 4 ? "" : deja))
             << Lit(Minute(c.minute, "mjq")).size() << " bytes";
+        const std::string note = Lit(Ftp("\x01" "1.0-" + std::to_string(c.minute) + ".note"));
+        EXPECT_NE(note.find(Minute(c.minute, "mjq") + "\nfin\n"), std::string::npos) << note;
     }
-    EXPECT_EQ(RecordsJournal("Envoi ajout"), 5);
     EXPECT_EQ(RecordsJournal("Fichier pris laiss"), 1);
-    EXPECT_EQ(Restes(), (std::vector<std::string>{"\x01" "2.0-1", "a"}));
-    EXPECT_TRUE(plat::FolderEntries(Ftp("a")).empty());
+    EXPECT_FALSE(plat::FileExists(Ftp("a/\x02" "7")));
 
-    // The start's conversion makes each upload its minute.
-    EXPECT_EQ(ConvertitDepotsLaisses((dir / "cam").c_str(), "Porte", "mjp"), 5);
+    // The drop box's thread appends each whole, once, behind what came
+    // before it, and makes each minute, no writer owning it.
+    ASSERT_NO_FATAL_FAILURE(DemarreDepot());
     for (const Cas& c : cas) {
         SCOPED_TRACE(c.nom);
         const std::string attendu = c.minute == 4 ? Entete(1, 1000) + photo : Entete(2, 2000) + deja + photo;
         EXPECT_TRUE(Lit(Minute(c.minute, "mjp")) == attendu) << Lit(Minute(c.minute, "mjp")).size() << " bytes";
         EXPECT_FALSE(plat::FileExists(Minute(c.minute, "mjq")));
     }
+    EXPECT_EQ(RecordsJournal("Envoi ajout"), 5);
+    EXPECT_EQ(Restes(), (std::vector<std::string>{"\x01" "2.0-1", "a"}));
+    EXPECT_TRUE(plat::FolderEntries(Ftp("a")).empty());
 
     // A second start has nothing more to do, and journals only what it
     // still cannot deal with.
+    ArreteDepotFtp(10000);
     RepriseDepotFtp();
+    ASSERT_NO_FATAL_FAILURE(DemarreDepot());
     EXPECT_EQ(RecordsJournal("Envoi ajout"), 5);
     EXPECT_EQ(RecordsJournal("Fichier pris laiss"), 2);
     EXPECT_TRUE(Lit(Minute(3, "mjp")) == Entete(2, 2000) + deja + photo);
@@ -187,19 +212,24 @@ TEST_F(RepriseDepot, AFileTakenButNotAppendedGoesToItsCamerasMinuteAndOneUnderIt
         if (nom != prise && nom.find(".note") == std::string::npos) gardee = Lit(Ftp(nom));
     EXPECT_TRUE(gardee == laissee);
 
-    // The camera's stream: its file goes to the upload of the minute now.
-    EXPECT_EQ(AjouteEnvoisGardes(Porte()), 1);
-    EXPECT_TRUE(Lit(Minute(30, "mjq")) == photo);
+    // The camera's stream: its file goes to the minute now, which the drop
+    // box makes (no writer owns it). The file found under its name has no
+    // camera yet: no stream takes it.
+    Porte();
+    ASSERT_NO_FATAL_FAILURE(DemarreDepot());
+    EXPECT_TRUE(Lit(Minute(30, "mjp")) == Entete(1, 1000) + photo);
     EXPECT_EQ(RecordsJournal("Envoi FTP gard"), 1); // "... ajouté à sa minute"
     EXPECT_EQ(Restes().size(), 2u);
-    // The file found under its name has no camera yet: no stream takes it.
-    EXPECT_EQ(AjouteEnvoisGardes(Porte()), 0);
+    EXPECT_TRUE(RepriseEnvoisGardes());
+    EXPECT_EQ(Restes().size(), 2u);
 }
 
-// A start whose append finds the volume full: the part appended is cut
-// back, the file kept, and the note no longer names the upload file, so
-// that a later start never cuts the uploads appended since.
-TEST_F(RepriseDepot, ARecoveryThatFindsNoRoomKeepsTheFileAndNeverCutsWhatCameLater) {
+// A start after a kill in an append, with no room for it: the part
+// appended is cut back, the note says which minute the file goes to, and
+// the file is kept. A later start cuts nothing of the uploads appended
+// since, and whatever cameras the settings then hold (none here), the file
+// lands in the minute its session ended once there is room.
+TEST_F(RepriseDepot, ARecoveryThatFindsNoRoomKeepsTheFileForItsMinuteAndNeverCutsWhatCameLater) {
     const std::string deja = "\xFF\xD8" "first\xFF\xD9";
     const std::string photo = "\xFF\xD8" "the taken one\xFF\xD9";
     const std::string apres = "\xFF\xD8" "a later upload\xFF\xD9";
@@ -209,24 +239,30 @@ TEST_F(RepriseDepot, ARecoveryThatFindsNoRoomKeepsTheFileAndNeverCutsWhatCameLat
     const std::string prise = "\x01" "1.0-1";
     Note(prise, "p.jpg");
     NoteAjout(prise, depot, static_cast<int64_t>(deja.size()));
+    AFaire({depot});
     ASSERT_TRUE(plat::ReplaceFileAtomically(Ftp(prise), photo));
     {
         testsupport::FauxDisque disque;
-        disque.FixeBudget(3);
+        disque.FixeEspace(1000, 2000000000);
         RepriseDepotFtp();
+        ASSERT_NO_FATAL_FAILURE(DemarreDepot());
+        ArreteDepotFtp(10000);
     }
     EXPECT_TRUE(Lit(depot) == deja) << Lit(depot).size() << " bytes";
-    EXPECT_EQ(RecordsJournal("Envoi non repris"), 1);
+    EXPECT_EQ(RecordsJournal("Envoi FTP gard\xE9, place insuffisante"), 1);
     EXPECT_FALSE(plat::FileExists(Ftp(prise + ".ajout")));
     EXPECT_TRUE(Lit(Ftp(prise)) == photo);
+    EXPECT_NE(Lit(Ftp(prise + ".note")).find(depot + "\nfin\n"), std::string::npos);
 
     // Uploads appended since; the next start cuts nothing of them, and the
-    // kept file goes to its camera's minute of now.
+    // kept file goes behind them, to its own minute, made at once.
     ASSERT_TRUE(plat::AppendToFile(depot, apres));
     RepriseDepotFtp();
     EXPECT_TRUE(Lit(depot) == deja + apres);
-    EXPECT_EQ(AjouteEnvoisGardes(Porte()), 1);
-    EXPECT_TRUE(Lit(Minute(30, "mjq")) == photo);
+    ASSERT_NO_FATAL_FAILURE(DemarreDepot());
+    EXPECT_TRUE(Lit(Minute(1, "mjp")) == Entete(3, 3000) + deja + apres + photo);
+    EXPECT_FALSE(plat::PathExists(Minute(30, "mjq")));
+    EXPECT_FALSE(plat::PathExists(Minute(30, "mjp")));
     EXPECT_EQ(Restes(), std::vector<std::string>{});
 }
 
@@ -256,9 +292,11 @@ TEST_F(RepriseDepot, AFileLeftByAKillGoesToTheMinuteItsSessionEnded) {
     ASSERT_TRUE(plat::ReplaceFileAtomically(Ftp("q.jpg"), q));
 
     RepriseDepotFtp();
-    EXPECT_EQ(AjouteEnvoisGardes(Porte()), 4) << "each file goes to Porte, the one under its name too";
+    Porte();
+    ASSERT_NO_FATAL_FAILURE(DemarreDepot());
+    // Each file goes to Porte, the one under its name too, and each minute
+    // is made.
     EXPECT_EQ(Restes(), std::vector<std::string>{});
-    EXPECT_EQ(ConvertitDepotsLaisses((dir / "cam").c_str(), "Porte", "mjp"), 4);
     EXPECT_TRUE(Lit(minuteDe(15, 9, 5, "mjp")) == Entete(1, 1000) + "\xFF\xD8" + prise + "\xFF\xD9");
     EXPECT_TRUE(Lit(minuteDe(14, 23, 58, "mjp")) == Entete(1, 1000) + "\xFF\xD8" + hier + "\xFF\xD9");
     EXPECT_TRUE(Lit(minuteDe(15, 9, 12, "mjp")) == Entete(1, 1000) + q);
@@ -286,32 +324,34 @@ TEST_F(RepriseDepot, ACutStillDueIsRecordedUnderItsUploadFileAndMadeByTheNextSta
     ASSERT_TRUE(plat::MakeTree(d30.substr(0, d30.find_last_of('/'))));
     ASSERT_TRUE(plat::ReplaceFileAtomically(d30, deja));
     RepriseDepotFtp();
+    Porte();
     {
         testsupport::FauxDisque disque;
         disque.FixeBudget(5);
         disque.PanneTroncature(true);
-        EXPECT_EQ(AjouteEnvoisGardes(Porte()), 0);
+        ASSERT_NO_FATAL_FAILURE(DemarreDepot());
     }
     ASSERT_EQ(Lit(d30).size(), deja.size() + 5) << "the part stays, its cut due";
     // 09:31: the try goes where the first one decided; the cut cannot be
-    // made yet, and nothing goes behind the part.
+    // made yet, and nothing goes behind the part, nor is its minute made.
     horloge.AdvanceMs(60000);
     {
         testsupport::FauxDisque disque;
         disque.PanneTroncature(true);
-        EXPECT_EQ(AjouteEnvoisGardes(Porte()), 0);
+        EXPECT_TRUE(RepriseEnvoisGardes());
     }
     EXPECT_EQ(Lit(d30).size(), deja.size() + 5);
     EXPECT_FALSE(plat::PathExists(d31));
+    EXPECT_FALSE(plat::PathExists(Minute(30, "mjp")));
 
     // A start: the part goes, the file is appended whole where it was sent,
     // and the minute holds what came before and it, once.
+    ArreteDepotFtp(10000);
     RepriseDepotFtp();
     EXPECT_TRUE(Lit(d30) == deja) << Lit(d30).size() << " bytes";
-    EXPECT_EQ(AjouteEnvoisGardes(Porte()), 1);
-    EXPECT_TRUE(Lit(d30) == deja + photo);
-    EXPECT_EQ(ConvertitDepotsLaisses((dir / "cam").c_str(), "Porte", "mjp"), 1);
+    ASSERT_NO_FATAL_FAILURE(DemarreDepot());
     EXPECT_TRUE(Lit(Minute(30, "mjp")) == Entete(2, 2000) + deja + photo);
+    EXPECT_FALSE(plat::PathExists(d30));
     EXPECT_FALSE(plat::PathExists(Minute(31, "mjp")));
     EXPECT_EQ(Restes(), std::vector<std::string>{});
 }
@@ -372,7 +412,8 @@ TEST_F(RepriseDepot, AnUploadAlreadyInItsMinuteIsNotJournalledAsPutThere) {
     ASSERT_TRUE(plat::ReplaceFileAtomically(minute, Entete(1, 1000) + photo));
     const std::string aside = Minute(1, "mjq") + ".0";
     ASSERT_TRUE(plat::ReplaceFileAtomically(aside, photo));
-    EXPECT_EQ(ConvertitDepotsLaisses((dir / "cam").c_str(), "Porte", "mjp"), 0);
+    Porte();
+    ASSERT_NO_FATAL_FAILURE(DemarreDepot());
     EXPECT_FALSE(plat::FileExists(aside));
     EXPECT_TRUE(Lit(minute) == Entete(1, 1000) + photo);
     EXPECT_EQ(RecordsJournal("au d\xE9marrage"), 0);

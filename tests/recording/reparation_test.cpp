@@ -293,11 +293,21 @@ TEST_F(Reparation, UploadsLeftBesideTheirMinutesAreAddedOnceWhereverACrashCutThe
     ASSERT_TRUE(plat::ReplaceFileAtomically(etranger, "abc"));
     ASSERT_TRUE(plat::ReplaceFileAtomically(Minute(15, 0, 9, "mjq"), a));
 
-    EXPECT_EQ(ConvertitDepotsLaisses(Camera().c_str(), "Quai 3", "264"), 0);
+    // What a start makes of them: each minute found, the uploads that went
+    // into one counted.
+    const auto laisses = [&](const char* extension) {
+        int faits = 0;
+        for (const std::string& m : MinutesDesDepotsLaisses(Camera().c_str(), extension)) {
+            bool converti = false;
+            if (ConvertitDepotLaisse(m, "Quai 3", nullptr, &converti) && converti) ++faits;
+        }
+        return faits;
+    };
+    EXPECT_EQ(laisses("264"), 0);
     EXPECT_TRUE(plat::FileExists(Minute(15, 0, 1, "mjq")));
     // Every case but the upload already in its minute, of which only the
     // copy aside went: that start put nothing into a minute.
-    EXPECT_EQ(ConvertitDepotsLaisses(Camera().c_str(), "Quai 3", "mjp"), 8);
+    EXPECT_EQ(laisses("mjp"), 8);
     for (const Cas& k : cas) {
         SCOPED_TRACE(k.nom);
         const std::string minute = Minute(k.jour, k.h, k.m, "mjp");
@@ -313,6 +323,6 @@ TEST_F(Reparation, UploadsLeftBesideTheirMinutesAreAddedOnceWhereverACrashCutThe
     EXPECT_EQ(RecordsJournal("Minute r"), 1) << "the minute left open is journalled as repaired";
 
     // A second start finds nothing left to do.
-    EXPECT_EQ(ConvertitDepotsLaisses(Camera().c_str(), "Quai 3", "mjp"), 0);
+    EXPECT_EQ(laisses("mjp"), 0);
     EXPECT_TRUE(Lit(Minute(15, 0, 6, "mjp")) == Entete(6, 6000) + a + b + c);
 }

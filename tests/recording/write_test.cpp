@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -126,6 +127,7 @@ protected:
     // their minute), then the cameras and their streams.
     void FinCas() {
         ecrivains.clear();
+        depots.clear();
         for (auto& t : TableCameras) t = nullptr;
         NbCameras = 0;
         flux.clear();
@@ -216,8 +218,28 @@ protected:
         for (int64_t t = 0; t < ms; t += pas) {
             horloge->AdvanceMs(pas);
             w.Tour();
+            if (!depots.empty()) FaitLesMinutesLibres();
         }
     }
+    // What the drop box does with the uploads of the folder depots (a JPEG
+    // camera's): each one whose minute no writer owns is made into it,
+    // under that minute's claim; one a writer owns waits. The minutes made.
+    std::vector<std::string> FaitLesMinutesLibres() {
+        std::vector<std::string> faites;
+        if (depots.empty() || !plat::FolderExists(depots)) return faites;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(depots)) {
+            const std::string chemin = e.path().string();
+            if (chemin.size() < 4 || chemin.compare(chemin.size() - 4, 4, ".mjq") != 0) continue;
+            std::string minute = chemin;
+            minute.back() = 'p';
+            if (!PrendMinute(minute)) continue;
+            if (ConvertitDepotMinute(minute, "Quai 3", true)) faites.push_back(minute);
+            RendMinute(minute);
+        }
+        return faites;
+    }
+    // The recording folder whose uploads the drop box makes ("": none).
+    std::string depots;
     std::string Minute(const std::string& racine, int h, int m, const char* extension) const {
         char chemin[TailleCheminMinute];
         const DateMinuteEnreg date = {2026, 12, 14, static_cast<uint16_t>(h), static_cast<uint16_t>(m)};
@@ -691,6 +713,8 @@ TEST_F(Ecriture, FtpUploadBecomesTheMinuteOfAJpegCamera) {
         s.MouvementActif = c.planning == Analyse;
         s.MinutesPostAlarme[1] = 10; // the after-event minutes of motion long run out
         TH_Write& w = Ecrivain(0);
+        // Only a JPEG camera's minutes take their uploads.
+        if (c.codec == 1) depots = racine;
         w.Tour();
         const std::string donnees = upload(c.images, c.dense);
         ASSERT_TRUE(plat::ReplaceFileAtomically(Minute(racine, 10, 0, "mjq"), donnees));
@@ -756,11 +780,15 @@ TEST_F(Ecriture, AStartWithinAMinuteThatAStopClosedKeepsItsUploadsAndAddsTheLate
             TH_RecupVideo& s = Flux(0, 1, 1, racine);
             s.MouvementActif = c.analyse;
             TH_Write& w = Ecrivain(0);
+            depots = racine;
             w.Tour();
             ASSERT_TRUE(plat::ReplaceFileAtomically(depot, c.premier));
             Avance(w, 20000, 1000);
+            EXPECT_TRUE(plat::FileExists(depot)) << "made while its writer writes it";
             ASSERT_TRUE(w.FermeMinuteArret());
-            // What the stop leaves: the minute made of the upload.
+            // What the stop leaves: the minute its writer let go, made of
+            // the upload.
+            FaitLesMinutesLibres();
             ASSERT_TRUE(Lit(minute) == Entete(c.premier == jpeg ? 2 : 0, c.premier == jpeg ? 2000 : 0) + c.premier);
             FinCas();
         }
@@ -768,6 +796,7 @@ TEST_F(Ecriture, AStartWithinAMinuteThatAStopClosedKeepsItsUploadsAndAddsTheLate
         TH_RecupVideo& s = Flux(0, 1, 1, racine);
         s.MouvementActif = c.analyse;
         TH_Write& w = Ecrivain(0);
+        depots = racine;
         w.Tour();
         if (!c.flux.empty()) Donne(s, c.flux);
         Avance(w, 5000, 1000);
@@ -793,230 +822,105 @@ TEST_F(Ecriture, AStartWithinAMinuteThatAStopClosedKeepsItsUploadsAndAddsTheLate
     }
 }
 
-// The drop box takes uploads as soon as a start has loaded the settings,
-// before the writer opens its first minute: an upload whose session ended
-// in the minute before that first minute is made into its minute by the
-// writer's first minute change (a JPEG camera's), since no close of this run
-// names that minute. Beside a minute of another kind it stays as it is.
-TEST_F(Ecriture, AnUploadOfTheMinuteBeforeTheWritersFirstMinuteBecomesItsMinute) {
-    const std::string jpeg = "\xFF\xD8photo 1\xFF\xD9\xFF\xD8photo 2\xFF\xD9";
-    int numero = 0;
-    for (const int codec : {1, 2}) {
-        SCOPED_TRACE(codec);
-        Horloge(10, 0, 0);
-        const std::string racine = dir / ("premiere" + std::to_string(++numero));
-        const std::string depot = Minute(racine, 9, 59, "mjq");
-        ASSERT_TRUE(plat::MakeTree(depot.substr(0, depot.find_last_of('/'))));
-        ASSERT_TRUE(plat::ReplaceFileAtomically(depot, jpeg));
-        Flux(0, 1, codec, racine);
-        TH_Write& w = Ecrivain(0);
-        w.Tour();
-        if (codec == 1) {
-            EXPECT_TRUE(Lit(Minute(racine, 9, 59, "mjp")) == Entete(2, 2000) + jpeg);
-            EXPECT_FALSE(plat::FileExists(depot));
-        } else {
-            EXPECT_EQ(Lit(depot), jpeg);
-        }
-        FinCas();
-    }
-}
-
-// A minute the drop box hands to its writer is made once nothing deletes it
-// any more: an older one at once; the one it writes, at the closes to come
-// (the keep policy of an analysed camera keeps it as the minute before a
-// possible event, then deletes it: the upload alone); the one before, kept
-// by an event at the next close: the upload behind the camera's picture.
-// One refused for room waits in the writer's tries and is made once room is
-// back, with no start.
-TEST_F(Ecriture, AMinuteHandedToItsWriterIsMadeOnceNothingDeletesIt) {
+// A minute has one owner at a time. The writer owns, from its making, the
+// minute it is to open and every later one, and the one before while its
+// keep policy may still delete it; the drop box makes only the others: an
+// older minute at once; the one the writer writes, or a later one the
+// clock reached before the writer did, once the writer lets it go (an
+// analysed camera's minute kept as the minute before a possible event, then
+// deleted: the upload alone; the one before, kept by an event at the next
+// close: the upload behind the camera's picture); the last two at the stop.
+TEST_F(Ecriture, TheDropBoxMakesOnlyTheMinutesNoWriterOwns) {
     const std::string photo = "\xFF\xD8photo\xFF\xD9", envoi = "\xFF\xD8" "envoi\xFF\xD9";
-    Horloge(10, 0, 0);
-    const std::string racine = dir / "confiees";
+    Horloge(10, 0, 0); // 09:59:59.5
+    const std::string racine = dir / "possession";
     TH_RecupVideo& s = Flux(0, 1, 1, racine);
     s.MouvementActif = 1;
     s.MinutesPostAlarme[1] = 10; // the after-event minutes of motion long run out
     TH_Write& w = Ecrivain(0);
-    w.Tour();
-    const auto confie = [&](int h, int m) {
-        EXPECT_TRUE(plat::ReplaceFileAtomically(Minute(racine, h, m, "mjq"), envoi));
-        w.ConfieDepot(Minute(racine, h, m, "mjp"));
-        w.Tour();
-    };
+    depots = racine;
+    const auto envoie = [&](int h, int m) { EXPECT_TRUE(plat::ReplaceFileAtomically(Minute(racine, h, m, "mjq"), envoi)); };
+    const auto faite = [&](int h, int m) { return !plat::FileExists(Minute(racine, h, m, "mjq")); };
     ASSERT_TRUE(plat::MakeTree(Minute(racine, 9, 0, "mjq").substr(0, Minute(racine, 9, 0, "mjq").find_last_of('/'))));
+    ASSERT_TRUE(plat::MakeTree(Minute(racine, 10, 0, "mjq").substr(0, Minute(racine, 10, 0, "mjq").find_last_of('/'))));
 
-    // 09:58, long closed: at once.
-    confie(9, 58);
+    // 09:58, long closed: at once. 09:59 is the writer's first minute from
+    // its making, until its first turn opens 10:00.
+    envoie(9, 58);
+    envoie(9, 59);
+    FaitLesMinutesLibres();
     EXPECT_TRUE(Lit(Minute(racine, 9, 58, "mjp")) == Entete(1, 1000) + envoi);
-    EXPECT_FALSE(plat::FileExists(Minute(racine, 9, 58, "mjq")));
-
-    // 10:00, written now, with the camera's picture.
-    Donne(s, photo);
-    confie(10, 0);
-    EXPECT_TRUE(plat::FileExists(Minute(racine, 10, 0, "mjq"))) << "made while its writer writes it";
-    Avance(w, 60000, 1000); // the close of 10:00: kept as the minute before a possible event
-    w.ConfieDepot(Minute(racine, 10, 0, "mjp"));
+    EXPECT_FALSE(faite(9, 59)) << "made before its writer's first turn";
     w.Tour();
-    EXPECT_TRUE(plat::FileExists(Minute(racine, 10, 0, "mjq"))) << "made while the keep policy may delete it";
-    // 10:01, with a picture and an upload; the close of 10:01 deletes 10:00
-    // (no event): its upload alone is the minute.
+    FaitLesMinutesLibres();
+    EXPECT_TRUE(Lit(Minute(racine, 9, 59, "mjp")) == Entete(1, 1000) + envoi);
+
+    // 10:00, written now with the camera's picture, and 10:01, which the
+    // writer is still to open.
     Donne(s, photo);
-    confie(10, 1);
+    envoie(10, 0);
+    envoie(10, 1);
+    Avance(w, 30000, 1000);
+    EXPECT_FALSE(faite(10, 0)) << "made while its writer writes it";
+    EXPECT_FALSE(faite(10, 1)) << "made before its writer opened it";
+    Avance(w, 30000, 1000); // the close of 10:00: kept as the minute before a possible event
+    EXPECT_FALSE(faite(10, 0)) << "made while the keep policy may delete it";
+    // 10:01, with a picture and its upload; its close deletes 10:00 (no
+    // event): its upload alone is the minute.
+    Donne(s, photo);
     Avance(w, 60000, 1000);
     EXPECT_TRUE(Lit(Minute(racine, 10, 0, "mjp")) == Entete(1, 1000) + envoi);
-    EXPECT_FALSE(plat::FileExists(Minute(racine, 10, 0, "mjq")));
+    EXPECT_FALSE(faite(10, 1));
     // Motion in 10:02: its close keeps 10:02, and 10:01 with it, whose
     // upload goes behind the camera's picture.
-    EXPECT_TRUE(plat::FileExists(Minute(racine, 10, 1, "mjq")));
     s.AlarmeMouvement = 1;
     Avance(w, 60000, 1000);
-    const std::string m1 = Lit(Minute(racine, 10, 1, "mjp"));
-    EXPECT_EQ(m1.substr(TailleEnteteMinute), photo + envoi);
+    ASSERT_TRUE(faite(10, 1));
+    EXPECT_EQ(SansEntete(Minute(racine, 10, 1, "mjp")), photo + envoi);
     EnteteMinute e;
     ASSERT_TRUE(LitEnteteMinute(Minute(racine, 10, 1, "mjp").c_str(), e));
     EXPECT_EQ(e.NbImages, 2u);
-    EXPECT_FALSE(plat::FileExists(Minute(racine, 10, 1, "mjq")));
 
-    // 09:57 without room for its new minute: it waits, and is made once
-    // room is back.
-    {
-        testsupport::FauxDisque disque;
-        disque.FixeEspace(1000, 2000000000);
-        confie(9, 57);
-        EXPECT_EQ(w.DepotsEnAttente(), 1u);
-        Avance(w, 5000, 500);
-        EXPECT_EQ(w.DepotsEnAttente(), 1u);
-    }
-    EXPECT_FALSE(plat::FileExists(Minute(racine, 9, 57, "mjp")));
-    Avance(w, 5000, 500);
-    EXPECT_EQ(w.DepotsEnAttente(), 0u);
-    EXPECT_TRUE(Lit(Minute(racine, 9, 57, "mjp")) == Entete(1, 1000) + envoi);
+    // The stop: nothing deletes the last two minutes any more.
+    Donne(s, photo);
+    envoie(10, 3);
+    Avance(w, 10000, 1000);
+    EXPECT_FALSE(faite(10, 3));
+    ASSERT_TRUE(w.FermeMinuteArret());
+    FaitLesMinutesLibres();
+    ASSERT_TRUE(faite(10, 3));
+    EXPECT_EQ(SansEntete(Minute(racine, 10, 3, "mjp")), photo + envoi);
     FinCas();
 }
 
-// A JPEG minute's close with no upload of the minute and no append under
-// way does not wait for the drop box, which a session's end or another
-// writer's conversion may hold for seconds; with an upload it does.
-TEST_F(Ecriture, AMinuteCloseWaitsForTheDropBoxOnlyWhenItHasAnUpload) {
-    const std::string racine = dir / "verrou";
+// A writer that is to open a minute the drop box is making (the clock went
+// back to it) waits until it is made, then continues it: the minute never
+// has two owners, and what the drop box made stays at its start.
+TEST_F(Ecriture, AWriterWaitsForAMinuteTheDropBoxIsMakingBeforeItOpensIt) {
+    const std::string envoi = "\xFF\xD8" "envoi\xFF\xD9";
+    const std::string racine = dir / "attente";
     Flux(0, 1, 1, racine);
     TH_Write& w = Ecrivain(0);
     w.Tour();
-    std::promise<void> relache;
-    std::atomic<bool> tenu{false};
-    std::thread detenteur([&] {
-        std::lock_guard<std::mutex> verrou(VerrouDepotFtp());
-        tenu = true;
-        relache.get_future().wait();
-    });
-    while (!tenu) std::this_thread::yield();
-    auto close = std::async(std::launch::async, [&] { Avance(w, 61000, 1000); });
-    const bool libre = close.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    EXPECT_TRUE(libre) << "the close of a minute without an upload waited for the drop box";
-    // With an upload beside the minute the close waits, then converts it.
-    ASSERT_TRUE(plat::ReplaceFileAtomically(Minute(racine, 10, 1, "mjq"), "\xFF\xD8" "p\xFF\xD9"));
-    if (libre) close = std::async(std::launch::async, [&] { Avance(w, 60000, 1000); });
-    EXPECT_EQ(close.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-    relache.set_value();
-    detenteur.join();
-    close.get();
-    EXPECT_TRUE(Lit(Minute(racine, 10, 1, "mjp")) == Entete(1, 1000) + "\xFF\xD8" "p\xFF\xD9");
-}
+    Avance(w, 150000, 1000); // 10:02:30: 10:00 and 10:01 closed without a picture
+    const std::string m0 = Minute(racine, 10, 0, "mjp");
+    EXPECT_FALSE(PrendMinute(Minute(racine, 10, 2, "mjp"))) << "the minute it writes";
+    EXPECT_FALSE(PrendMinute(Minute(racine, 10, 7, "mjp"))) << "a minute it is still to open";
+    EXPECT_TRUE(PrendMinute(Minute(racine, 10, 2, "264"))) << "a minute of another extension is not its own";
+    RendMinute(Minute(racine, 10, 2, "264"));
+    ASSERT_TRUE(PrendMinute(m0));
+    EXPECT_FALSE(PrendMinute(m0)) << "taken twice";
+    ASSERT_TRUE(plat::ReplaceFileAtomically(m0, Entete(1, 1000) + envoi));
 
-// An upload the writer cannot have at the close (no descriptor left, a
-// read that fails, a minute that cannot be written, a volume with less room
-// than the upload) stays as it is, and the writer tries again. A cause that
-// lasts is not tried at every turn: each try reads the whole upload under
-// the drop box's lock, so the tries of the waiting uploads, one a turn at
-// most, are spaced by a pause that doubles from a second up to a minute.
-// Once the files can be had, every upload becomes its minute.
-TEST_F(Ecriture, AnUploadThatCannotBeHadYetStaysAndBecomesItsMinuteOnceItCan) {
-    struct Cas {
-        const char* nom;
-        std::function<void(testsupport::FauxDisque&, const std::vector<std::string>& depots)> panne;
-    } const cas[] = {
-        {"no descriptor left", [](testsupport::FauxDisque& d, const auto& depots) { d.RefuseOuvertures(depots); }},
-        {"the upload cannot be read", [](testsupport::FauxDisque& d, const auto&) { d.PanneLecture(10); }},
-        {"the minute cannot be written", [](testsupport::FauxDisque& d, const auto&) { d.PanneES(true); }},
-        {"the volume has less room than the upload", [](testsupport::FauxDisque& d, const auto&) { d.FixeBudget(16); }},
-    };
-    // The uploads of 10:00 and 10:01, of three and two pictures.
-    const std::string donnees[] = {"\xFF\xD8photo 1\xFF\xD9\xFF\xD8photo 2\xFF\xD9\xFF\xD8photo 3\xFF\xD9",
-                                   "\xFF\xD8photo 4\xFF\xD9\xFF\xD8photo 5\xFF\xD9"};
-    constexpr int64_t Pas = 500; // a busy writer's turns
-    int numero = 0;
-    for (const Cas& c : cas) {
-        SCOPED_TRACE(c.nom);
-        Horloge(10, 0, 0);
-        disque = std::make_unique<testsupport::FauxDisque>();
-        // A camera that only pushes pictures on its event: no schedule.
-        const std::string racine = dir / ("repris" + std::to_string(++numero));
-        Flux(0, 1, 1, racine);
-        TH_Write& w = Ecrivain(0);
-        w.Tour();
-        const std::vector<std::string> mjq = {Minute(racine, 10, 0, "mjq"), Minute(racine, 10, 1, "mjq")};
-        const std::vector<std::string> mjp = {Minute(racine, 10, 0, "mjp"), Minute(racine, 10, 1, "mjp")};
-        for (size_t k = 0; k < 2; ++k) ASSERT_TRUE(plat::ReplaceFileAtomically(mjq[k], donnees[k]));
-        Avance(w, 59000, 1000);
-        c.panne(*disque, mjq);
-        // Turns from 10:00:59.5 to 10:05:30, through the closes of 10:00 to
-        // 10:04: each upload's first try is at its minute's close, the
-        // others are tries again.
-        const int64_t debut = plat::NowMs();
-        std::vector<int64_t> tries[2], reprises;
-        for (int64_t t = Pas; t <= 271000; t += Pas) {
-            int64_t avant[2];
-            for (size_t k = 0; k < 2; ++k) avant[k] = disque->Ouvertures(mjq[k]);
-            horloge->AdvanceMs(Pas);
-            w.Tour();
-            int reprisesDuTour = 0;
-            for (size_t k = 0; k < 2; ++k) {
-                const int64_t fois = disque->Ouvertures(mjq[k]) - avant[k];
-                ASSERT_LE(fois, 1) << "upload " << k << " tried " << fois << " times at +" << t << " ms";
-                if (fois == 0) continue;
-                if (!tries[k].empty()) {
-                    ++reprisesDuTour;
-                    reprises.push_back(t);
-                }
-                tries[k].push_back(t);
-            }
-            EXPECT_LE(reprisesDuTour, 1) << "at +" << t << " ms";
-        }
-        // First tries at 10:01:00 and 10:02:00.
-        ASSERT_FALSE(tries[0].empty());
-        ASSERT_FALSE(tries[1].empty());
-        EXPECT_EQ(tries[0].front(), 1000);
-        EXPECT_EQ(tries[1].front(), 61000);
-        EXPECT_GE(tries[1].size(), 2u) << "the later upload is tried in its turn too";
-        // Spaced from the first failure: 1, 2, 4, 8, 16, 32 s, then a minute.
-        std::vector<int64_t> ecarts;
-        int64_t precedent = tries[0].front();
-        for (int64_t r : reprises) {
-            ecarts.push_back(r - precedent);
-            precedent = r;
-        }
-        EXPECT_EQ(ecarts, (std::vector<int64_t>{1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000}));
-        for (size_t k = 0; k < 2; ++k) {
-            EXPECT_EQ(Lit(mjq[k]), donnees[k]);
-            EXPECT_FALSE(plat::FileExists(mjp[k]));
-            EXPECT_FALSE(plat::FileExists(mjp[k] + ".tmp"));
-        }
-        EXPECT_EQ(plat::NowMs() - debut, 271000);
-
-        disque.reset(); // the files can be had again
-        // Within the longest pause and a turn, both become their minute.
-        Avance(w, 61000, Pas);
-        const uint32_t images[] = {3, 2};
-        for (size_t k = 0; k < 2; ++k) {
-            const std::string minute = Lit(mjp[k]);
-            EXPECT_TRUE(minute.size() > TailleEnteteMinute && minute.substr(TailleEnteteMinute) == donnees[k]) << k;
-            EnteteMinute e{};
-            EXPECT_TRUE(LitEnteteMinute(mjp[k].c_str(), e));
-            EXPECT_EQ(e.NbImages, images[k]);
-            EXPECT_EQ(e.DureeMs, images[k] * 1000u);
-            EXPECT_FALSE(plat::FileExists(mjq[k]));
-        }
-        FinCas();
-    }
+    horloge->SetLocal(plat::LocalTime{2026, 12, 14, 10, 0, 10, 0, 1});
+    auto tour = std::async(std::launch::async, [&] { w.Tour(); });
+    EXPECT_EQ(tour.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "the writer opened a minute the drop box was making";
+    RendMinute(m0);
+    EXPECT_EQ(tour.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    tour.get();
+    EXPECT_TRUE(Lit(m0).substr(TailleEnteteMinute, envoi.size()) == envoi);
+    FinCas();
 }
 
 TEST_F(Ecriture, ProtectedMinutesAreScrambledBehindAPlainHeader) {
