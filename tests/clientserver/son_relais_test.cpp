@@ -5,18 +5,22 @@
 // must hear every byte the reader kept.
 #include "AideClients.h"
 
+#include "U_TH_RecupAudio.h"
 #include "U_Verrous.h"
 #include "platform/Clock.h"
 #include "platform/File.h"
 #include "platform/Text.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 using aideclients::BaseClients;
 using testsupport::StationTest;
@@ -36,16 +40,24 @@ std::string SonUnique(size_t n) {
     return s;
 }
 
-// The camera's HTTP sound: the answer's head, then the sound in blocks at
-// the camera's pace, on the first connection; held open until the end.
-// Retenue: the sound starts only once Lache() is called. Entendu (when
-// given): how much of the sound the station has heard so far; the camera
-// then keeps no more than fenetre bytes ahead of it, so that a session
-// that a loaded machine leaves without a core for seconds finds its
-// stream's sound buffer (two seconds) never overrun, as the camera's pace
-// alone would on such a machine.
+// The camera's HTTP sound: every connection the recorder opens is answered
+// with the answer's head, and the newest is served the sound in blocks at
+// the camera's own pace. A recorder that gives a silent connection up and
+// opens another hears the sound go on there from where it stopped: each
+// byte goes out once, on one connection. Retenue: the sound starts only
+// once Lache() is called. Entendu (when given): where in the sound the
+// station has heard up to; the camera then keeps no more than fenetre
+// bytes ahead of it, so that a session that a loaded machine leaves without
+// a core for seconds finds its stream's sound buffer (two seconds) never
+// overrun, as the camera's pace alone would on such a machine. Held back
+// that way, the camera may stay silent for longer than the reader waits:
+// the reader then opens a new connection, and the sound goes on there.
 class CameraSonRythmee {
 public:
+    // The part of the sound that went out on one connection: [debut, fin).
+    struct Envoi {
+        size_t debut, fin;
+    };
     CameraSonRythmee(std::string son, size_t bloc, int periodeMs, bool retenue = false,
                      std::function<size_t()> entendu = nullptr, size_t fenetre = 8000)
         : son_(std::move(son)), bloc_(bloc), periode_(periodeMs), lache_(!retenue), entendu_(std::move(entendu)),
@@ -59,36 +71,97 @@ public:
         fil_.join();
     }
     int Port() const { return ecoute_.LocalPort(); }
+    // All the sound went out.
     bool Servi() const { return servi_.load(); }
     void Lache() { lache_ = true; }
+    // Once the sound has gone out up to octet, the camera says nothing more
+    // on its connection and goes on on the next one the recorder opens.
+    void CoupeA(size_t octet) { coupure_ = octet; }
+    // One for each connection answered, in order.
+    std::vector<Envoi> Envois() const {
+        std::lock_guard<std::mutex> l(m_);
+        return envois_;
+    }
+    std::string Parcours() const {
+        std::string t = "sound per connection:";
+        for (const Envoi& e : Envois()) t += " [" + std::to_string(e.debut) + "," + std::to_string(e.fin) + ")";
+        return t;
+    }
 
 private:
-    void Sert() {
-        std::unique_ptr<plat::TcpConnection> c;
-        while (!fin_ && !(c = ecoute_.Accept(200))) {
-        }
-        if (!c) return;
+    // The request read and the answer's head written; false when the
+    // connection failed. Ecrit: the clock before the head went.
+    static bool Repond(plat::TcpConnection& c, int64_t& ecrit) {
         std::string requete;
         char b[512];
         while (requete.find("\r\n\r\n") == std::string::npos) {
-            const int n = c->ReadWithTimeout(b, sizeof b, 2000);
-            if (n <= 0) return;
+            const int n = c.ReadWithTimeout(b, sizeof b, 2000);
+            if (n <= 0) return false;
             requete.append(b, static_cast<size_t>(n));
         }
-        c->WriteAll("HTTP/1.0 200 OK\r\nContent-Type: audio/basic\r\n\r\n");
-        while (!lache_ && !fin_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        auto prochain = std::chrono::steady_clock::now();
-        for (size_t i = 0; i < son_.size() && !fin_; i += bloc_) {
-            std::this_thread::sleep_until(prochain);
-            if (entendu_ && i > entendu_() + fenetre_) {
-                while (!fin_ && i > entendu_() + fenetre_) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                prochain = std::chrono::steady_clock::now();
+        ecrit = plat::NowMs();
+        return c.WriteAll("HTTP/1.0 200 OK\r\nContent-Type: audio/basic\r\n\r\n");
+    }
+    void Sert() {
+        using namespace std::chrono;
+        std::unique_ptr<plat::TcpConnection> c;
+        // Nothing more goes on c: the recorder may be giving it up.
+        bool delaissee = true;
+        size_t i = 0; // the next byte of the sound
+        // When c was last written to, on the clock the reader counts its
+        // silence on, taken before the write: the reader's last data is no
+        // older.
+        int64_t dernierEnvoi = 0;
+        auto prochain = steady_clock::now();
+        while (!fin_) {
+            const bool aServir = c && !delaissee && lache_ && i < son_.size();
+            int attente = 20;
+            if (aServir) {
+                const int64_t reste = ceil<milliseconds>(prochain - steady_clock::now()).count();
+                attente = static_cast<int>(std::clamp<int64_t>(reste, 0, 20));
             }
-            if (!c->WriteAll(son_.substr(i, bloc_), 2000)) return;
-            prochain += std::chrono::milliseconds(periode_);
-        }
-        servi_ = true;
-        while (!fin_ && c->WaitPeerClosed(100) == 0) {
+            if (std::unique_ptr<plat::TcpConnection> nouvelle = ecoute_.Accept(attente)) {
+                // The recorder opens a connection once it has given its last
+                // one up: the newest is the one it reads.
+                int64_t ecrit = 0;
+                if (!Repond(*nouvelle, ecrit)) continue;
+                c = std::move(nouvelle);
+                delaissee = false;
+                dernierEnvoi = ecrit;
+                prochain = steady_clock::now();
+                std::lock_guard<std::mutex> l(m_);
+                envois_.push_back({i, i});
+                continue;
+            }
+            if (!aServir || steady_clock::now() < prochain) continue;
+            // The reader ends a connection silent for AttenteLectureMs, and
+            // what came after it made up its mind would never be read: after
+            // half that silence the sound waits for the next connection.
+            if (plat::NowMs() - dernierEnvoi >= TH_RecupAudio::AttenteLectureMs / 2 || i == coupure_.load()) {
+                if (i == coupure_.load()) coupure_ = std::string::npos;
+                delaissee = true;
+                continue;
+            }
+            if (entendu_ && i > entendu_() + fenetre_) {
+                // Ahead of the station: the camera's clock waits with it.
+                prochain = steady_clock::now() + milliseconds(2);
+                continue;
+            }
+            const size_t n = std::min(bloc_, son_.size() - i);
+            const int64_t avant = plat::NowMs();
+            if (!c->WriteAll(son_.data() + i, n, 2000)) {
+                // The recorder closed it: the block goes on the next one.
+                delaissee = true;
+                continue;
+            }
+            dernierEnvoi = avant;
+            i += n;
+            {
+                std::lock_guard<std::mutex> l(m_);
+                envois_.back().fin = i;
+            }
+            if (i >= son_.size()) servi_ = true;
+            prochain += milliseconds(periode_);
         }
     }
     const std::string son_;
@@ -97,9 +170,44 @@ private:
     plat::TcpListener ecoute_;
     std::thread fil_;
     std::atomic<bool> fin_{false}, servi_{false}, lache_;
+    std::atomic<size_t> coupure_{std::string::npos};
     const std::function<size_t()> entendu_;
     const size_t fenetre_;
+    mutable std::mutex m_;
+    std::vector<Envoi> envois_; // under m_
 };
+
+// What the station hears of the sound (ton), read as it comes until the
+// camera has served all of it and nothing more comes for three seconds.
+// Position (when given) follows where in the sound the station has heard
+// up to, for a camera that keeps pace with it.
+std::string EcouteSon(StationTest& station, const CameraSonRythmee& camera, const std::string& ton,
+                      std::atomic<size_t>* position = nullptr) {
+    // The first bytes may be a while coming on a loaded machine, for the
+    // session runs at the lowest priority; then the sound flows, with pauses
+    // of seconds when the machine is busy.
+    std::string recu = station.Lit(1, 30000);
+    // A bound for a fault only: a session that two busy cores leave without
+    // a turn for a minute and more still gets there.
+    const int64_t limite = plat::NowMs() + 200000;
+    int64_t dernier = plat::NowMs();
+    size_t debut = std::string::npos;
+    for (;;) {
+        if (position && recu.size() >= 64) {
+            if (debut == std::string::npos) debut = ton.find(recu.substr(0, 64));
+            // A run that is none of the sound's: the camera goes on to its
+            // end, and the test fails on what the station heard.
+            *position = debut == std::string::npos ? ton.size() : debut + recu.size();
+        }
+        if (recu.size() >= ton.size()) break;
+        const std::string suite = station.Lit(std::min<size_t>(4096, ton.size() - recu.size()), 100);
+        recu += suite;
+        const int64_t maintenant = plat::NowMs();
+        if (!suite.empty()) dernier = maintenant;
+        else if (station.Fermee() || (camera.Servi() && maintenant - dernier > 3000) || maintenant > limite) break;
+    }
+    return recu;
+}
 
 class SonRelais : public BaseClients {
 protected:
@@ -158,6 +266,19 @@ protected:
             }
         });
     }
+    // Where in the sound (of taille bytes) the station has heard up to, for
+    // a camera that keeps pace with it: position, as EcouteSon follows it.
+    // Before the station has heard anything the camera may go on while the
+    // reader has kept nothing: the first read, which the reader drops by
+    // rule, may hold all the camera sent, and nothing then waits for the
+    // station.
+    std::function<size_t()> Entendu(const std::atomic<size_t>& position, size_t taille) {
+        return [this, &position, taille]() -> size_t {
+            if (const size_t p = position.load()) return p;
+            PriseVerrouCamera v(0);
+            return v.Tenu() && flux_ && flux_->SonRelais.Total() == 0 ? taille : 0;
+        };
+    }
     std::unique_ptr<TH_RecupVideo> flux_;
     std::unique_ptr<plat::File> fichierSon_;
     std::atomic<bool> vide_{false};
@@ -213,43 +334,62 @@ TEST_F(SonRelais, BlocksEveryTenMillisecondsAllReachTheStationOnce) {
 // sound buffer but the relay, and the station still hears the whole of 30 s
 // of sound, 20 ms blocks at the camera's pace (never more than a second
 // ahead of what the station heard), each byte once, from where its session
-// began (the sound starts once the session is there).
+// began (the sound starts once the session is there). Held back that long,
+// the camera may fall silent past the reader's wait: the sound then goes on
+// on the reader's next connection, and the station hears it as one run.
 TEST_F(SonRelais, ThirtySecondsOfSoundThatIsNotRecordedAllReachTheStation) {
     ReglagesCharges.SansFichierSon(1);
     const std::string ton = SonUnique(30 * 8000);
-    std::atomic<size_t> entendus{0};
-    CameraSonRythmee camera(ton, 160, 20, true, [&] { return entendus.load(); });
+    std::atomic<size_t> entendu{0};
+    CameraSonRythmee camera(ton, 160, 20, true, Entendu(entendu, ton.size()));
     ASSERT_NO_FATAL_FAILURE(Camera(camera.Port(), 0));
     StationTest station(PortClients);
     ASSERT_TRUE(station.Envoie("SON;Hall;"));
     ASSERT_TRUE(WaitUntil(SessionSonOuverte));
     camera.Lache();
-    // The first bytes may be a while coming on a loaded machine, for the
-    // session runs at the lowest priority; then the sound flows, with pauses
-    // of seconds when the machine is busy: it is read until the camera has
-    // served all of it and nothing more comes.
-    std::string recu = station.Lit(1, 30000);
-    entendus = recu.size();
-    // A bound for a fault only: a session that two busy cores leave without
-    // a turn for a minute and more still gets there.
-    const int64_t limite = plat::NowMs() + 200000;
-    int64_t dernier = plat::NowMs();
-    while (recu.size() < ton.size()) {
-        // Read as it comes, so that the camera knows what was heard.
-        const std::string suite = station.Lit(std::min<size_t>(4096, ton.size() - recu.size()), 100);
-        recu += suite;
-        entendus = recu.size();
-        const int64_t maintenant = plat::NowMs();
-        if (!suite.empty()) dernier = maintenant;
-        else if (station.Fermee() || (camera.Servi() && maintenant - dernier > 3000) || maintenant > limite) break;
-    }
-    EXPECT_TRUE(camera.Servi());
+    const std::string recu = EcouteSon(station, camera, ton, &entendu);
+    EXPECT_TRUE(camera.Servi()) << camera.Parcours();
     ASSERT_GE(recu.size(), 64u);
     const size_t debut = ton.find(recu.substr(0, 64));
     ASSERT_NE(debut, std::string::npos) << recu.size();
-    EXPECT_TRUE(recu == ton.substr(debut, recu.size())) << "nothing lost, nothing twice";
-    EXPECT_GE(debut + recu.size(), ton.size() - 100) << "all but the last bytes held back";
+    EXPECT_TRUE(recu == ton.substr(debut, recu.size())) << "nothing lost, nothing twice; " << camera.Parcours();
+    EXPECT_GE(debut + recu.size(), ton.size() - 100) << "all but the last bytes held back; " << camera.Parcours();
     EXPECT_GE(recu.size(), ton.size() - 5 * 8000) << "the station heard the sound, not its first moments only";
+}
+
+// A camera that falls silent for longer than the reader waits, then goes
+// on: the reader gives its connection up and opens another, the camera goes
+// on there from where it stopped, and the station hears the sound of both
+// connections as one run, nothing lost at the change, nothing twice.
+TEST_F(SonRelais, SoundThatGoesOnOnANewConnectionAfterASilenceReachesTheStationAsOneRun) {
+    ReglagesCharges.SansFichierSon(1);
+    const std::string ton = SonUnique(4 * 8000);
+    const size_t coupure = 2 * 8000;
+    std::atomic<size_t> entendu{0};
+    CameraSonRythmee camera(ton, 160, 20, true, Entendu(entendu, ton.size()));
+    camera.CoupeA(coupure);
+    ASSERT_NO_FATAL_FAILURE(Camera(camera.Port(), 0));
+    StationTest station(PortClients);
+    ASSERT_TRUE(station.Envoie("SON;Hall;"));
+    ASSERT_TRUE(WaitUntil(SessionSonOuverte));
+    camera.Lache();
+    const std::string recu = EcouteSon(station, camera, ton, &entendu);
+    EXPECT_TRUE(camera.Servi()) << camera.Parcours();
+    // The sound up to the silence went out on a connection the reader then
+    // gave up, the rest on a later one.
+    const std::vector<CameraSonRythmee::Envoi> envois = camera.Envois();
+    const auto coupee = std::find_if(envois.begin(), envois.end(), [&](const CameraSonRythmee::Envoi& e) {
+        return e.debut < coupure && e.fin == coupure;
+    });
+    ASSERT_NE(coupee, envois.end()) << camera.Parcours();
+    EXPECT_NE(coupee + 1, envois.end()) << camera.Parcours();
+    ASSERT_GE(recu.size(), 64u);
+    const size_t debut = ton.find(recu.substr(0, 64));
+    ASSERT_NE(debut, std::string::npos) << recu.size();
+    EXPECT_LT(debut, coupure) << "the station heard the connection given up";
+    EXPECT_TRUE(recu == ton.substr(debut, recu.size())) << "nothing lost, nothing twice; " << camera.Parcours();
+    EXPECT_GE(debut + recu.size(), ton.size() - 100) << "the new connection's sound reached the station; "
+                                                     << camera.Parcours();
 }
 
 // A recorded camera whose recording side takes nothing for five seconds
