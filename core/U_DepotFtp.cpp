@@ -800,7 +800,7 @@ private:
     std::deque<FinConfiee> fins_;
     std::optional<std::vector<FluxConnu>> etat_;
     bool reveil_ = false, arret_ = false, occupe_ = false, tourne_ = false;
-    uint64_t essaisDemandes_ = 0, essaisFaits_ = 0;
+    uint64_t essaisDemandes_ = 0, essaisFaits_ = 0, passesDemandees_ = 0, passesFaites_ = 0;
     std::thread thread_;
 
     // The thread's own.
@@ -877,8 +877,12 @@ bool DepotFtp::Essaie(int64_t ms) {
 
 bool DepotFtp::Attend(int64_t ms) {
     std::unique_lock<std::mutex> lk(m_);
+    if (!tourne_) return true;
+    // A pass with the clock as it is now, after what was handed over.
+    const uint64_t numero = ++passesDemandees_;
+    cv_.notify_all();
     return cv_.wait_for(lk, std::chrono::milliseconds(ms),
-                        [&] { return !tourne_ || (fins_.empty() && !reveil_ && !occupe_); });
+                        [&] { return !tourne_ || (passesFaites_ >= numero && fins_.empty() && !occupe_); });
 }
 
 void DepotFtp::Boucle() {
@@ -888,11 +892,12 @@ void DepotFtp::Boucle() {
     for (;;) {
         std::deque<FinConfiee> fins;
         bool arret = false;
-        uint64_t essai = 0;
+        uint64_t essai = 0, passe = 0;
         {
             std::unique_lock<std::mutex> lk(m_);
             const auto aFaire = [&] {
-                return arret_ || reveil_ || !fins_.empty() || essaisDemandes_ > essaisFaits_;
+                return arret_ || reveil_ || !fins_.empty() || essaisDemandes_ > essaisFaits_ ||
+                       passesDemandees_ > passesFaites_;
             };
             if (!aFaire()) {
                 // The next try due: a kept file's, or a minute's.
@@ -916,6 +921,7 @@ void DepotFtp::Boucle() {
             reveil_ = false;
             arret = arret_;
             essai = essaisDemandes_;
+            passe = passesDemandees_;
             occupe_ = true;
         }
         if (ouvert) {
@@ -930,6 +936,7 @@ void DepotFtp::Boucle() {
             std::lock_guard<std::mutex> lk(m_);
             occupe_ = false;
             essaisFaits_ = essai;
+            passesFaites_ = passe;
             if (arret) tourne_ = false;
             cv_.notify_all();
         }
@@ -1335,7 +1342,7 @@ bool TPrincipale::FtpServer1Authenticate(const std::string& Pair, const std::str
 namespace {
 
 // The end of a camera's session on the main loop, its files taken already.
-void FinDeSession(TPrincipale& p, const plat::FtpSessionEnd& Fin, std::vector<Prise> prises) {
+void FinDeSession(plat::Timer* timerAlarmes, const plat::FtpSessionEnd& Fin, std::vector<Prise> prises) {
     const auto camera = CameraDuPair(Fin.peer);
     if (!camera) return;
     const std::string nomCamera(camera->NomCamera());
@@ -1345,7 +1352,7 @@ void FinDeSession(TPrincipale& p, const plat::FtpSessionEnd& Fin, std::vector<Pr
     TH_RecupVideo* flux = FluxDeLHote(hote);
     bool occupe = true;
     if (flux) {
-        p.TimerAlarmesTcp.SetEnabled(true);
+        if (timerAlarmes) timerAlarmes->SetEnabled(true);
         const int32_t k = flux->IndiceCamera;
         const bool grille = k >= 0 && k < NbMaxFlux &&
                             (PlageActive(PlanningsFlux[k][GrilleEntreesAlarme]) ||
@@ -1400,10 +1407,16 @@ void TPrincipale::FtpServer1ClientDisconnect(const plat::FtpSessionEnd& Fin) {
         // The files the session's thread took before its QUIT was answered;
         // those it could not take are taken now.
         const auto* prises = std::any_cast<std::vector<Prise>>(&Fin.kept);
-        FinDeSession(*this, Fin, prises ? *prises : PriseDeFin(Fin, FtpServer1.Serveur.get()));
+        FinDeSession(&TimerAlarmesTcp, Fin, prises ? *prises : PriseDeFin(Fin, FtpServer1.Serveur.get()));
     } catch (...) {
     }
 }
+
+void FinDeSessionFtp(const plat::FtpSessionEnd& Fin) {
+    if (Fin.loggedIn) FinDeSession(nullptr, Fin, PriseDeFin(Fin, nullptr));
+}
+
+void PriseDeSessionFtp(const plat::FtpSessionEnd& Fin) { PriseDeFin(Fin, nullptr); }
 
 void TPrincipale::FtpServer1Stop() {
     JournalFtp("Serveur FTP", "ARRET DU SERVEUR");

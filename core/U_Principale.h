@@ -136,7 +136,13 @@ void EtatCamerasDepotFtp();
 // At a stop: the thread ends, what it does is given up to DelaiMs, then cut
 // (what is left is on the disk for the next start).
 void ArreteDepotFtp(int64_t DelaiMs);
-// Until the thread has dealt with what was handed to it and rests (tests).
+// A camera's session's end as the server reports it, without a server and
+// without the main window (tests): its files taken, then its end; or its
+// files taken only, as a kill before its end leaves them.
+void FinDeSessionFtp(const plat::FtpSessionEnd& Fin);
+void PriseDeSessionFtp(const plat::FtpSessionEnd& Fin);
+// A pass of the thread with the clock as it is now, after what was handed
+// to it, and then until it rests (tests).
 bool AttendDepotFtp(int64_t DelaiMs = 30000);
 // Every kept file and every minute left tried now, whatever their pauses,
 // with the cameras as they are now; waits for that try (tests).

@@ -7,6 +7,8 @@
 #include "platform/Process.h"
 #include "platform/Socket.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -156,3 +158,10 @@ inline bool PlaceEnregistreurCameraGst(const std::string& prog, const std::strin
 }
 
 } // namespace testsupport
+
+// One text from a camera's address, as a camera sends it: a connection,
+// one write, the close.
+inline void EnvoieAlarme(const std::string& texte, const std::string& source) {
+    ASSERT_EQ(testsupport::RunCommand("printf '%s' '" + texte + "' | socat -u - TCP:127.0.0.1:7001,bind=" + source), 0)
+        << texte;
+}

@@ -27,12 +27,6 @@ namespace {
 
 using aideio::Fichiers;
 
-// One text from that address, as a camera sends it: a connection, one
-// write, the close.
-void EnvoieAlarme(const std::string& texte, const std::string& source) {
-    ASSERT_EQ(testsupport::RunCommand("printf '%s' '" + texte + "' | socat -u - TCP:127.0.0.1:7001,bind=" + source), 0)
-        << texte;
-}
 
 // The pictures ffprobe decodes in a minute file (behind its 8-byte header),
 // or in a whole file when `brut`.

@@ -407,12 +407,6 @@ struct CompteLectures {
     int lues = 0;
 };
 
-// One text from a camera's address, as a camera sends it: a connection,
-// one write, the close.
-void EnvoieAlarme(const std::string& texte, const std::string& source) {
-    ASSERT_EQ(testsupport::RunCommand("printf '%s' '" + texte + "' | socat -u - TCP:127.0.0.1:7001,bind=" + source), 0)
-        << texte;
-}
 
 TEST_F(Ecoutes, CameraAlarmTextsRaiseEveryStreamOfTheAddressInItsHoursAndEndTogetherFiveSecondsAfterTheFirst) {
     FakeClock horloge;
@@ -2136,6 +2130,38 @@ TEST_F(Ecoutes, AnEndTheDropBoxTakesLateAcrossAMinuteChangeGoesToTheMinuteItsSes
     EXPECT_TRUE(DepotVide());
     occupe.join();
     EXPECT_FALSE(plat::PathExists(suivante)) << "appended to a minute after its session's";
+    EXPECT_TRUE(MinuteTient(minute, Photo(8)));
+}
+
+// The main loop copies no upload and waits on no copy: while the drop box's
+// thread is held in the middle of a session's append, a camera's TCP alarm
+// is taken by the main loop at once; the append then goes on whole.
+TEST_F(Ecoutes, TheMainLoopTakesAnAlarmWhileTheDropBoxAppends) {
+    FakeClock horloge(plat::LocalTime{2026, 12, 14, 14, 7, 0, 0, 1});
+    testsupport::ArretAvantHorloge arret([&] { TearDown(); });
+    testsupport::TempDir d;
+    std::string minute;
+    ASSERT_NO_FATAL_FAILURE(DemarreDepotPorte(minute, d.Path()));
+    TH_RecupVideo& quai = Flux(2, "127.0.0.8", 0, false, true);
+    CompteLectures compte(Principale->TcpAlarmesExt);
+    const auto tourne = [] {
+        for (int i = 0; i < 5; ++i) plat::EventLoop::Main().ProcessMessages();
+    };
+    testsupport::FauxDisque disque;
+    disque.Bloque({".mjq"});
+    ASSERT_NO_FATAL_FAILURE(EnvoiCurlPorte(d / "q.jpg"));
+    ASSERT_TRUE(WaitUntil([&] {
+        tourne();
+        return disque.AttendEcritureBloquee(10);
+    }, 30000)) << "the end's append never began";
+    EnvoieAlarme("ALARME", "127.0.0.8");
+    EXPECT_TRUE(WaitUntil([&] {
+        tourne();
+        return compte.lues > 0 && quai.NbAlarmes.load() == 1;
+    }, 10000)) << "the alarm waited for the append";
+    EXPECT_TRUE(disque.AttendEcritureBloquee(0)) << "the append was no longer held";
+    disque.Libere();
+    EXPECT_TRUE(DepotVide());
     EXPECT_TRUE(MinuteTient(minute, Photo(8)));
 }
 

@@ -402,6 +402,103 @@ TEST_F(RepriseDepot, AConversionWithoutRoomBesideTheWritersReserveWritesNothing)
     }
 }
 
+// A minute the drop box cannot make yet is tried again at its own pace,
+// however quiet the recorder: after a failure of reading or writing, a
+// second later, then after a pause that doubles up to a minute and stays
+// there; refused for room, every 10 s (such a try reads nothing). Once it
+// can be made, it is, within that pace.
+TEST_F(RepriseDepot, AMinuteThatCannotBeMadeYetIsTriedAgainAtItsPace) {
+    const std::string photo = "\xFF\xD8" "uploaded\xFF\xD9";
+    const std::string depot = Minute(1, "mjq");
+    ASSERT_TRUE(plat::MakeTree(depot.substr(0, depot.find_last_of('/'))));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(depot, photo));
+    AFaire({depot});
+    testsupport::FauxDisque disque;
+    disque.PanneLecture(0);
+    RepriseDepotFtp();
+    ASSERT_NO_FATAL_FAILURE(DemarreDepot());
+    // The tries, by the recorder's clock, every half second looked at.
+    const auto essais = [&](int64_t duree) {
+        std::vector<int64_t> t;
+        int64_t avant = disque.Ouvertures(".mjq");
+        for (int64_t ms = 500; ms <= duree; ms += 500) {
+            horloge.AdvanceMs(500);
+            EXPECT_TRUE(AttendDepotFtp());
+            const int64_t n = disque.Ouvertures(".mjq");
+            if (n > avant) t.push_back(ms);
+            EXPECT_LE(n - avant, 1) << "tried twice at once";
+            avant = n;
+        }
+        return t;
+    };
+    const auto ecarts = [](const std::vector<int64_t>& t, int64_t depuis) {
+        std::vector<int64_t> e;
+        for (int64_t x : t) {
+            e.push_back(x - depuis);
+            depuis = x;
+        }
+        return e;
+    };
+    const std::vector<int64_t> lectures = essais(363000);
+    EXPECT_EQ(ecarts(lectures, 0),
+              (std::vector<int64_t>{1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000, 60000, 60000}));
+    EXPECT_EQ(RecordsJournal("non converti (lecture ou \xE9" "criture)"), 1);
+    // No room now: the next try at the end of its pause, then every 10 s.
+    disque.PanneLecture(-1);
+    disque.FixeEspace(1000, 2000000000);
+    const std::vector<int64_t> place = essais(90000);
+    ASSERT_FALSE(place.empty());
+    const std::vector<int64_t> e = ecarts(place, place.front());
+    EXPECT_EQ(std::vector<int64_t>(e.begin() + 1, e.end()), std::vector<int64_t>(e.size() - 1, 10000));
+    EXPECT_TRUE(Lit(depot) == photo);
+    // Room: made at the next try.
+    disque.FixeEspace(20000000000ull, 40000000000ull);
+    essais(10000);
+    EXPECT_TRUE(Lit(Minute(1, "mjp")) == Entete(1, 1000) + photo);
+    EXPECT_FALSE(plat::PathExists(depot));
+    EXPECT_EQ(RecordsJournal("mis dans sa minute apr\xE8s attente"), 1);
+    EXPECT_EQ(Restes(), std::vector<std::string>{});
+}
+
+// A kept file's note names, on its sixth line, the minute its session's end
+// sent it to. A note changed by hand while the recorder was stopped is no
+// way out of the recording folders: a destination that is not a minute's
+// upload file inside one is journalled once, and the file is decided on
+// anew (its session's minute, in its camera's folder); nothing is written
+// where the note pointed.
+TEST_F(RepriseDepot, ANoteWhoseDestinationLeavesTheRecordingFoldersIsDecidedAnew) {
+    const auto temps = plat::FromLocal(plat::LocalTime{2026, 12, 15, 9, 20, 10, 0, 2});
+    const std::string dehors = dir / "DONNEES/12-12-2026/08/12-12-2026-08-00.mjq";
+    const struct Cas {
+        const char* nom;
+        std::string destination;
+    } cas[] = {
+        {"above the drop folder", "../../DONNEES/x.mjq"},
+        {"through the camera's folder", (dir / "cam") + "/../DONNEES/12-12-2026/08/12-12-2026-08-00.mjq"},
+        {"an absolute path elsewhere", dehors},
+    };
+    int n = 0;
+    for (const Cas& c : cas) {
+        const std::string prise = "\x01" + std::to_string(temps) + ".0-" + std::to_string(++n);
+        ASSERT_TRUE(plat::ReplaceFileAtomically(Ftp(prise + ".note"), "\n0\n" + Ftp("p.jpg") + "\nPorte\n127.0.0.4\n" +
+                                                                           c.destination + "\nfin\n"));
+        ASSERT_TRUE(plat::ReplaceFileAtomically(Ftp(prise), "\xFF\xD8" + std::string(c.nom) + "\xFF\xD9"));
+    }
+    RepriseDepotFtp();
+    Porte();
+    ASSERT_NO_FATAL_FAILURE(DemarreDepot());
+    EXPECT_EQ(RecordsJournal("Destination d'envoi FTP refus\xE9" "e"), 3);
+    const std::string minute = Lit(Minute(20, "mjp"));
+    for (const Cas& c : cas) EXPECT_NE(minute.find(c.nom), std::string::npos) << c.nom;
+    EXPECT_FALSE(plat::PathExists(dehors));
+    EXPECT_FALSE(plat::PathExists(dir / "DONNEES/x.mjq"));
+    EXPECT_FALSE(plat::PathExists(dir / "DONNEES/12-12-2026"));
+    EXPECT_EQ(Restes(), std::vector<std::string>{});
+    // Decided anew, the decision is the note's: a later start keeps to it.
+    EXPECT_TRUE(RepriseEnvoisGardes());
+    EXPECT_EQ(RecordsJournal("Destination d'envoi FTP refus\xE9" "e"), 3);
+}
+
 // A conversion a crash cut after the new minute was put in place: the start
 // only removes the copy aside, and says nothing of an upload made into its
 // minute.
