@@ -1,9 +1,9 @@
 #pragma once
 // A JPEG minute's FTP upload (.mjq, beside the minute's .mjp) becoming that
 // minute. The drop box appends a camera's uploaded pictures to the .mjq of
-// the minute in which its session ended; the minute's writer turns it into
-// the minute when it closes the minute, and a start turns into their
-// minutes the uploads a stop or a crash left behind.
+// the minute in which its session ended, and turns it into the minute once
+// no writer owns that minute (see PubliePossession below): at once for a
+// minute no writer has, right after its close for the one a writer writes.
 //
 // An upload is added behind what the minute already holds: pictures are
 // never replaced, and an upload is in its minute once. The new minute is
@@ -27,11 +27,10 @@
 // so no picture is appended to a file already read and deleted.
 std::mutex& VerrouDepotFtp();
 
-// What a drop box's append (a session's end, a start's recovery) holds: the
-// lock, and a count of the appends that wait for it or hold it, taken before
-// the wait. An append chooses its minute once it holds the lock, so a
-// minute's close that finds no upload of that minute while no append is
-// counted needs no lock: any append still to come chooses a later minute.
+// What a drop box's append (a session's end, a kept file's try, a start's
+// recovery) holds: the lock, and a count of the appends that wait for it or
+// hold it, taken before the wait. A conversion that finds no upload while
+// no append is counted needs no lock.
 class AjoutDepotFtp {
 public:
     AjoutDepotFtp();

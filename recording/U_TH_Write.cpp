@@ -727,14 +727,14 @@ void TH_Write::ClotureMinute() {
     if (!ecrit) EchecEcriture();
 
     // Content rule: a minute without picture, or an MPEG-4 minute of 50
-    // pictures or less, is not kept. The camera's FTP upload of that minute
-    // becomes the minute now, whatever the keep policy decides below or at
-    // the next close: its deletions leave the upload's minute (see
-    // SupprimeMinute).
+    // pictures or less, is not kept. The writer lets that minute go now: the
+    // drop box makes the camera's FTP upload of it the minute, whatever the
+    // keep policy decides below or at the next close, whose deletions leave
+    // the upload's minute (see SupprimeMinute).
     // A minute that held pictures when this writer opened it stays as it
     // is, with what the writer added, whatever its codec and however few
-    // pictures this writer added to it; a JPEG minute's uploads since are
-    // added behind it now.
+    // pictures this writer added to it; it is let go now too, and the drop
+    // box adds a JPEG minute's uploads since behind it.
     const bool sansImage = !contenuTrouve_ && (n == 0 || (f->Codec == 0 && n <= 50));
     minuteLaissee_ = sansImage || contenuTrouve_;
     if (sansImage) {
