@@ -1119,7 +1119,12 @@ void DepotFtp::FaitLesMinutes(const plat::ConfinedFolder& ftp, bool tout) {
     for (auto& [depot, a] : AFaires()) {
         if (!tout && a.prochain > plat::NowMs()) continue;
         const std::string minute = MinuteDuDepot(depot);
-        if (!PrendMinute(minute)) continue;
+        if (!PrendMinute(minute)) {
+            // Its writer's letting it go wakes the thread: no try falls due
+            // meanwhile.
+            a.prochain = 0;
+            continue;
+        }
         CauseReessai cause = CauseReessai::Aucune;
         bool converti = false;
         // A minute a start found, made at its first try, is journalled as
