@@ -621,6 +621,7 @@ struct AFaire {
     bool auDemarrage = false;  // the start found it
     bool attente = false;      // a try failed: its making is journalled
     bool journalisee = false;  // its failure was
+    bool ecrivain = false;     // a writer owned it since the start found it
     int essais = 0;
 };
 // By upload file path. The start fills it, then the drop box's thread alone.
@@ -1121,15 +1122,17 @@ void DepotFtp::FaitLesMinutes(const plat::ConfinedFolder& ftp, bool tout) {
         const std::string minute = MinuteDuDepot(depot);
         if (!PrendMinute(minute)) {
             // Its writer's letting it go wakes the thread: no try falls due
-            // meanwhile.
+            // meanwhile. Made then, it is a writer's minute made at its
+            // close, not one the start made.
             a.prochain = 0;
+            a.ecrivain = true;
             continue;
         }
         CauseReessai cause = CauseReessai::Aucune;
         bool converti = false;
         // A minute a start found, made at its first try, is journalled as
         // made at the start; one made after a refused try, as such.
-        const bool auDemarrage = a.auDemarrage && a.essais == 0;
+        const bool auDemarrage = a.auDemarrage && a.essais == 0 && !a.ecrivain;
         const bool fait = auDemarrage ? ConvertitDepotLaisse(minute, a.camera.c_str(), &cause, &converti)
                                       : ConvertitDepotMinute(minute, a.camera.c_str(), a.auDemarrage || a.attente,
                                                              &cause, &converti);

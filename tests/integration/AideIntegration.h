@@ -11,10 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <unistd.h>
 #include <sys/mount.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <memory>
@@ -23,20 +26,36 @@
 #include <vector>
 
 // Small volumes of their own (tmpfs of `taille`, "8m" say), mounted in a
-// mount namespace of the test's.
+// mount namespace of the test's. With KAMSTOR_VOLUMES_EXT4=1 in the
+// environment each is an ext4 file system of that size instead, on an image
+// file under /var/tmp mounted through a loop device: a test then shows its
+// figures as a recorder's disk gives them (tmpfs writes at memory speed).
 struct Volumes {
     explicit Volumes(const std::vector<std::string>& dossiers, const char* taille = "8m") : points(dossiers) {
         ok = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        const char* ext4 = std::getenv("KAMSTOR_VOLUMES_EXT4");
         const std::string options = std::string("size=") + taille;
-        for (const std::string& d : points)
-            ok = ok && plat::MakeTree(d) && mount("tmpfs", d.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        for (const std::string& d : points) {
+            ok = ok && plat::MakeTree(d);
+            if (ext4 && std::string(ext4) == "1") {
+                images.push_back("/var/tmp/kamstor-volume-" + std::to_string(::getpid()) + "-" +
+                                 std::to_string(images.size()) + ".img");
+                ok = ok && testsupport::RunCommand("truncate -s " + std::string(taille) + " " + images.back() +
+                                                   " && mkfs.ext4 -q -F " + images.back() + " && mount -o loop " +
+                                                   images.back() + " '" + d + "'") == 0;
+            } else {
+                ok = ok && mount("tmpfs", d.c_str(), "tmpfs", 0, options.c_str()) == 0;
+            }
+        }
     }
     ~Volumes() {
         for (const std::string& d : points) umount2(d.c_str(), MNT_DETACH);
+        for (const std::string& i : images) std::remove(i.c_str());
     }
     Volumes(const Volumes&) = delete;
     Volumes& operator=(const Volumes&) = delete;
     std::vector<std::string> points;
+    std::vector<std::string> images;
     bool ok = false;
 };
 
