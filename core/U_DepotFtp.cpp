@@ -605,14 +605,14 @@ std::string MinuteDuDepot(const std::string& depot) {
 // What is left to do, on the disk
 
 // The minutes the drop box still has to make out of their uploads, in a
-// file of its own in the drop folder (its name begins with 01, which no
-// client can name), written whole beside itself and moved into place. A
-// minute goes in before the first byte is appended to its upload file or a
-// file is kept for it, and out once it is made and no kept file is bound
-// for it; the file goes when nothing is left. A start reads it: whatever
-// the day and whatever cameras the settings then hold, each minute is made
-// once there is room and no writer owns it.
-const std::string NomAFaire = std::string(1, MarquePrise) + "a-faire";
+// file of its own beside the record files (the cameras' drop folder stays
+// theirs), written whole beside itself and moved into place. A minute goes
+// in before the first byte is appended to its upload file or a file is kept
+// for it, and out once it is made and no kept file is bound for it; the
+// file goes when nothing is left. A start reads it: whatever the day and
+// whatever cameras the settings then hold, each minute is made once there
+// is room and no writer owns it.
+std::string CheminAFaire() { return std::string(DossierDonnees) + "/ftp_a_faire.txt"; }
 
 struct AFaire {
     std::string camera;        // for the journal
@@ -630,17 +630,27 @@ std::map<std::string, AFaire>& AFaires() {
     return a;
 }
 
-bool EcritAFaire(const plat::ConfinedFolder& ftp) {
-    if (AFaires().empty()) return ftp.DeleteFile(NomAFaire) || errno == ENOENT;
+bool EcritAFaire() {
+    if (AFaires().empty()) return plat::DeleteNoFollow(CheminAFaire()) || !plat::PathExists(CheminAFaire());
+    std::string texte;
+    for (const auto& [depot, a] : AFaires()) texte += SansSautDeLigne(depot) + "\n" + SansSautDeLigne(a.camera) + "\n";
+    return plat::ReplaceFileAtomically(CheminAFaire(), texte + FinNote + "\n", 0600);
+}
+
+// The list's lines, when it is whole.
+std::optional<std::vector<std::string>> LitAFaire() {
+    const auto texte = plat::ReadWholeFile(CheminAFaire());
+    if (!texte) return std::nullopt;
     std::vector<std::string> lignes;
-    for (const auto& [depot, a] : AFaires()) {
-        lignes.push_back(depot);
-        lignes.push_back(a.camera);
+    for (size_t debut = 0; debut < texte->size();) {
+        const size_t fin = texte->find('\n', debut);
+        if (fin == std::string::npos) return std::nullopt;
+        lignes.push_back(texte->substr(debut, fin - debut));
+        debut = fin + 1;
     }
-    const std::string nouvelle = NomAFaire + SuffixeNouvelle;
-    if (EcritLignes(ftp, nouvelle, lignes) && ftp.ReplaceFile(nouvelle, NomAFaire)) return true;
-    ftp.DeleteFile(nouvelle);
-    return false;
+    if (lignes.empty() || lignes.back() != FinNote) return std::nullopt;
+    lignes.pop_back();
+    return lignes;
 }
 
 // A folder's path as compared: its separators single, none at its end.
@@ -791,10 +801,9 @@ private:
     void Boucle();
     void TraiteFin(const plat::ConfinedFolder& ftp, FinConfiee& fin);
     void AjouteGardees(const plat::ConfinedFolder& ftp);
-    void FaitLesMinutes(const plat::ConfinedFolder& ftp, bool tout);
-    bool MetAFaire(const plat::ConfinedFolder& ftp, const std::string& depot, const std::string& camera);
-    void RetireAFaire(const plat::ConfinedFolder& ftp, const std::string& depot);
-    void ChercheDepotsLaisses(const plat::ConfinedFolder& ftp);
+    void FaitLesMinutes(bool tout);
+    bool MetAFaire(const std::string& depot, const std::string& camera);
+    void ChercheDepotsLaisses();
 
     std::mutex m_;
     std::condition_variable cv_;
@@ -928,10 +937,12 @@ void DepotFtp::Boucle() {
         if (ouvert) {
             const bool tout = essai > essaisFaits_ || premier;
             premier = false;
-            ChercheDepotsLaisses(ftp);
+            ChercheDepotsLaisses();
             for (FinConfiee& f : fins) TraiteFin(ftp, f);
             if (tout || (prochainesGardees_ != 0 && plat::NowMs() >= prochainesGardees_)) AjouteGardees(ftp);
-            FaitLesMinutes(ftp, tout);
+            // A file an end has just kept is tried again 10 s later.
+            if (prochainesGardees_ == 0 && GardeesDUneCamera()) prochainesGardees_ = plat::NowMs() + 10000;
+            FaitLesMinutes(tout);
         }
         {
             std::lock_guard<std::mutex> lk(m_);
@@ -946,23 +957,19 @@ void DepotFtp::Boucle() {
     SurMinuteLiberee(nullptr);
 }
 
-bool DepotFtp::MetAFaire(const plat::ConfinedFolder& ftp, const std::string& depot, const std::string& camera) {
+bool DepotFtp::MetAFaire(const std::string& depot, const std::string& camera) {
     auto& a = AFaires();
     if (a.count(depot) != 0) return true;
     if (!FormeDeDepot(depot)) return false;
     a[depot].camera = camera;
-    if (EcritAFaire(ftp)) return true;
+    if (EcritAFaire()) return true;
     a.erase(depot);
     return false;
 }
 
-void DepotFtp::RetireAFaire(const plat::ConfinedFolder& ftp, const std::string& depot) {
-    if (AFaires().erase(depot) != 0) EcritAFaire(ftp);
-}
-
 // The uploads an earlier version left beside the minutes of today and the
 // day before of the JPEG streams, without the list: made as the others.
-void DepotFtp::ChercheDepotsLaisses(const plat::ConfinedFolder& ftp) {
+void DepotFtp::ChercheDepotsLaisses() {
     bool ajoute = false;
     for (const FluxConnu& f : flux_) {
         if (!f.jpeg || f.dossier.empty() || !dossiersCherches_.insert(f.dossier).second) continue;
@@ -976,7 +983,7 @@ void DepotFtp::ChercheDepotsLaisses(const plat::ConfinedFolder& ftp) {
             ajoute = true;
         }
     }
-    if (ajoute) EcritAFaire(ftp);
+    if (ajoute) EcritAFaire();
 }
 
 void DepotFtp::TraiteFin(const plat::ConfinedFolder& ftp, FinConfiee& fin) {
@@ -1002,7 +1009,7 @@ void DepotFtp::TraiteFin(const plat::ConfinedFolder& ftp, FinConfiee& fin) {
         AjouteGardees(ftp);
         AjoutDepotFtp verrou;
         // The minute is on the list before anything goes to its upload file.
-        const bool liste = !fin.jpeg || MetAFaire(ftp, fin.depot, fin.camera);
+        const bool liste = !fin.jpeg || MetAFaire(fin.depot, fin.camera);
         for (Prise& q : siennes) {
             // The end's decision, which a kept file keeps: its note says it
             // before the file waits.
@@ -1068,7 +1075,7 @@ void DepotFtp::AjouteGardees(const plat::ConfinedFolder& ftp) {
             }
             // Decided once: a later try, or a start, goes on with it. The
             // minute is on the list before the note names it.
-            if (flux->jpeg && !MetAFaire(ftp, d.depot, it->camera)) {
+            if (flux->jpeg && !MetAFaire(d.depot, it->camera)) {
                 ++it;
                 continue;
             }
@@ -1079,7 +1086,7 @@ void DepotFtp::AjouteGardees(const plat::ConfinedFolder& ftp) {
                          Note{"", 0, plat::JoinPath(DossierFtp, it->chemin), it->camera, it->hote, it->depot});
         } else {
             const FluxConnu* flux = FluxDe(flux_, it->hote);
-            if ((!flux || flux->jpeg) && !MetAFaire(ftp, it->depot, it->camera)) {
+            if ((!flux || flux->jpeg) && !MetAFaire(it->depot, it->camera)) {
                 ++it;
                 continue;
             }
@@ -1111,7 +1118,7 @@ void DepotFtp::AjouteGardees(const plat::ConfinedFolder& ftp) {
 // Makes each minute of the list that no writer owns, and whose pause is
 // over (all of them: tout). A minute a writer owns is its own to close; the
 // writer's letting it go wakes the thread.
-void DepotFtp::FaitLesMinutes(const plat::ConfinedFolder& ftp, bool tout) {
+void DepotFtp::FaitLesMinutes(bool tout) {
     // A room failure costs no read: it is looked at again as often as a
     // kept file's room. A failure of reading or writing waits longer each
     // time, from a second up to a minute.
@@ -1165,7 +1172,7 @@ void DepotFtp::FaitLesMinutes(const plat::ConfinedFolder& ftp, bool tout) {
     }
     if (faits.empty()) return;
     for (const std::string& d : faits) AFaires().erase(d);
-    EcritAFaire(ftp);
+    EcritAFaire();
 }
 
 // The folders a session may have left, as the drop folder names them.
@@ -1196,7 +1203,7 @@ void RepriseDepotFtp() {
             if (Finit(chemin, SuffixeNouvelle)) ftp.DeleteFile(chemin);
             else if (Finit(chemin, SuffixeNote)) notes.insert(chemin);
             else if (Finit(chemin, SuffixeAjout)) ajouts.insert(chemin);
-            else if (chemin != NomAFaire) prises.push_back(chemin);
+            else prises.push_back(chemin);
         } else if (!EstInterne(nom)) {
             laisses.push_back(chemin);
         }
@@ -1207,12 +1214,12 @@ void RepriseDepotFtp() {
     Gardees().clear();
     CoupesDues().clear();
     AFaires().clear();
-    if (const auto lignes = LitLignes(ftp, NomAFaire)) {
+    if (const auto lignes = LitAFaire()) {
         for (size_t i = 0; i + 1 < lignes->size(); i += 2) {
             const std::string& depot = (*lignes)[i];
             if (!FormeDeDepot(depot)) {
                 EcritHistorique("Serveur FTP", 'E', "Destination d'envoi FTP refusée"_cp, 1, (*lignes)[i + 1].c_str(),
-                                (NomLisible(NomAFaire) + " -> " + depot).c_str());
+                                (CheminAFaire() + " -> " + depot).c_str());
                 continue;
             }
             AFaire& a = AFaires()[depot];

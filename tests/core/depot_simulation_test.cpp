@@ -266,15 +266,16 @@ protected:
             }
             if (HasFatalFailure()) return;
         }
-        // Room, and time for every try: the owners make what waits.
+        // Room, and time for every try at its own pace: the owners make
+        // what waits.
         Place(true);
-        for (int i = 0; i < 4; ++i) {
-            Avance(61000);
-            EXPECT_TRUE(RepriseEnvoisGardes());
-        }
+        for (int i = 0; i < 4; ++i) Avance(61000);
+        // Without a start: every kept file landed, every minute is made.
+        EXPECT_TRUE(plat::FolderEntries(DossierFtp).empty()) << "kept files left with room for 4 minutes";
+        EXPECT_FALSE(plat::PathExists(std::string(DossierDonnees) + "/ftp_a_faire.txt")) << "minutes left to make";
         Arrete();
         Demarre();
-        EXPECT_TRUE(RepriseEnvoisGardes());
+        Avance(11000);
         Arrete();
     }
 
@@ -288,6 +289,7 @@ protected:
         }
         EXPECT_TRUE(restes.empty()) << restes.size() << " uploads not made, first " << restes.front();
         EXPECT_TRUE(plat::FolderEntries(DossierFtp).empty()) << plat::FolderEntries(DossierFtp).size() << " left";
+        EXPECT_FALSE(plat::PathExists(std::string(DossierDonnees) + "/ftp_a_faire.txt")) << "minutes left to make";
         const std::string journal = Lit(std::string(DossierDonnees) + "/historique.txt");
         const int supprimes = Occurrences(journal, "Envoi FTP gardé supprimé"_cp);
         int tuesPartis = 0;

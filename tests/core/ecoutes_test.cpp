@@ -352,7 +352,7 @@ protected:
         }, 30000));
         Traite();
         for (const std::string& nom : plat::FolderEntries(DossierFtp))
-            if ((nom.size() < 5 || nom.compare(nom.size() - 5, 5, ".note") != 0) && nom != "\x01" "a-faire") return nom;
+            if (nom.size() < 5 || nom.compare(nom.size() - 5, 5, ".note") != 0) return nom;
         return "";
     }
     // Every session has ended and been handled, and the drop folder is empty.
@@ -2077,7 +2077,7 @@ TEST_F(Ecoutes, AKeptUploadGoesWhereItsSessionsEndSentItWhateverTheCameraDoesSin
             testsupport::FauxDisque disque;
             disque.FixeBudget(0);
             essai(10000);
-            EXPECT_EQ(plat::FolderEntries(DossierFtp).size(), 3u) << "the kept file, its note and the list of minutes to make";
+            EXPECT_EQ(plat::FolderEntries(DossierFtp).size(), 2u) << "the kept file and its note";
         }
         essai(c.attente);
         if (c.retour) c.retour();

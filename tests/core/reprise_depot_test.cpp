@@ -87,7 +87,7 @@ protected:
     void AFaire(const std::vector<std::string>& depots) {
         std::string texte;
         for (const std::string& d : depots) texte += d + "\nPorte\n";
-        ASSERT_TRUE(plat::ReplaceFileAtomically(Ftp("\x01" "a-faire"), texte + "fin\n"));
+        ASSERT_TRUE(plat::ReplaceFileAtomically(std::string(DossierDonnees) + "/ftp_a_faire.txt", texte + "fin\n"));
     }
     // The drop box's thread from the start, with the cameras as they are:
     // it has dealt with what the start left and rests.

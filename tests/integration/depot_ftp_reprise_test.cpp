@@ -37,7 +37,8 @@ namespace {
 // Beside the other drop box tests in one unit: names of this file's own.
 namespace reprise {
 
-const std::string kListe = std::string(1, '\x01') + "a-faire";
+// The drop box's list of minutes to make, in the program folder.
+const std::string kListe = "DONNEES/ftp_a_faire.txt";
 
 // The journal records of prog whose text begins with debut.
 int JournalisesCommencant(const std::string& prog, const std::string& debut) {
@@ -164,7 +165,7 @@ void GardeeSansSaCamera(Apres apres) {
     ASSERT_FALSE(prise.empty()) << Contenu(ftp);
     EXPECT_TRUE(testsupport::WaitUntil([&] { return DestinationDeLaNote(prise) == depotM; }, delai.Au(10000)))
         << "the note does not name the minute its session ended: " << DestinationDeLaNote(prise);
-    EXPECT_EQ(Lignes(ftp + "/" + kListe), (std::vector<std::string>{depotM, "Porte", "fin"}));
+    EXPECT_EQ(Lignes(prog + kListe), (std::vector<std::string>{depotM, "Porte", "fin"}));
 
     ASSERT_NO_FATAL_FAILURE(RelanceAvec(depot, [&] {
         ReglagesEnregistreur& r = depot.inst.fiches.Unique<ReglagesEnregistreur>();
@@ -192,7 +193,8 @@ void GardeeSansSaCamera(Apres apres) {
     const int64_t retour = plat::NowMs();
     ASSERT_TRUE(plat::DeleteNoFollow(plein));
     EXPECT_TRUE(testsupport::WaitUntil([&] {
-        return MinuteDesEnvoisEst(rec, m, {{kTaille, true}}) && plat::FolderEntries(ftp).empty();
+        return MinuteDesEnvoisEst(rec, m, {{kTaille, true}}) && plat::FolderEntries(ftp).empty() &&
+               !plat::FileExists(prog + kListe);
     }, delai.Au(60000))) << "the kept upload is not in the minute its session ended:\n"
                          << Contenu(DossierDe(depotM)) << "drop folder:\n"
                          << Contenu(ftp);
@@ -373,8 +375,8 @@ TEST(DepotFtpProgramme, AMinuteOfThreeDaysAgoLeftToMakeIsMadeOnceRoomIsBack) {
     depot.Arrete();
     // What the stop leaves: the upload file, and the list that names it.
     ASSERT_EQ(plat::FileSize(depotM), kTaille) << Contenu(DossierDe(depotM));
-    ASSERT_EQ(plat::ReadWholeFile(ftp + "/" + kListe).value_or(""), depotM + "\nPorte\nfin\n") << Contenu(ftp);
-    ASSERT_EQ(plat::FolderEntries(ftp), std::vector<std::string>{kListe}) << Contenu(ftp);
+    ASSERT_EQ(plat::ReadWholeFile(prog + kListe).value_or(""), depotM + "\nPorte\nfin\n") << Contenu(ftp);
+    ASSERT_TRUE(plat::FolderEntries(ftp).empty()) << Contenu(ftp);
     const int refusAvant = Journalises(prog, nonConverti);
 
     // Three days back.
@@ -384,20 +386,21 @@ TEST(DepotFtpProgramme, AMinuteOfThreeDaysAgoLeftToMakeIsMadeOnceRoomIsBack) {
     ASSERT_TRUE(plat::MoveOver(depotM, depot3));
     const std::string mjpM = CheminDeLaMinute(rec, m, "mjp");
     if (plat::FileExists(mjpM)) ASSERT_TRUE(plat::MoveOver(mjpM, CheminDeLaMinute(rec, m3, "mjp")));
-    ASSERT_TRUE(plat::ReplaceFileAtomically(ftp + "/" + kListe, depot3 + "\nPorte\nfin\n", 0600));
+    ASSERT_TRUE(plat::ReplaceFileAtomically(prog + kListe, depot3 + "\nPorte\nfin\n", 0600));
 
     ASSERT_NO_FATAL_FAILURE(depot.Relance());
     ASSERT_TRUE(testsupport::WaitUntil([&] { return Journalises(prog, nonConverti) > refusAvant; }, delai.Au(60000)))
         << "the start did not try the minute of three days ago:\n"
         << Contenu(ftp) << Contenu(DossierDe(depot3));
     EXPECT_EQ(plat::FileSize(depot3), kTaille);
-    EXPECT_TRUE(plat::FileExists(ftp + "/" + kListe));
+    EXPECT_TRUE(plat::FileExists(prog + kListe));
 
     // Room again.
     const int64_t retour = plat::NowMs();
     ASSERT_TRUE(plat::DeleteNoFollow(plein));
     EXPECT_TRUE(testsupport::WaitUntil([&] {
-        return MinuteDesEnvoisEst(rec, m3, {{kTaille, true}}) && plat::FolderEntries(ftp).empty();
+        return MinuteDesEnvoisEst(rec, m3, {{kTaille, true}}) && plat::FolderEntries(ftp).empty() &&
+               !plat::FileExists(prog + kListe);
     }, delai.Au(60000))) << "the minute of three days ago was not made:\n"
                          << Contenu(DossierDe(depot3)) << "drop folder:\n"
                          << Contenu(ftp);
