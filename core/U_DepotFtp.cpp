@@ -1015,10 +1015,13 @@ void DepotFtp::TraiteFin(const plat::ConfinedFolder& ftp, FinConfiee& fin) {
             // before the file waits.
             q.depot = fin.depot;
             const IssueAjout r = liste ? AjoutePrise(ftp, q, fin.depot) : IssueAjout::Echec;
-            if (r == IssueAjout::Fait || !Garde(r, q)) continue;
-            RemplaceNote(ftp, q.prise + SuffixeNote,
-                         Note{"", 0, plat::JoinPath(DossierFtp, q.chemin), q.camera, q.hote, q.depot});
-            gardees.push_back(std::move(q));
+            if (r == IssueAjout::Fait) continue;
+            // The decision is on the disk before the journal says the file
+            // is kept.
+            if (r != IssueAjout::Illisible)
+                RemplaceNote(ftp, q.prise + SuffixeNote,
+                             Note{"", 0, plat::JoinPath(DossierFtp, q.chemin), q.camera, q.hote, q.depot});
+            if (Garde(r, q)) gardees.push_back(std::move(q));
         }
     } else {
         // The camera is recorded already, or has no stream: its files go.
