@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <iostream>
@@ -69,38 +70,119 @@ std::string JournalLisible(const std::string& prog) {
     return r;
 }
 
-// The pictures of the stream a writer recorded from an HTTP camera into a
-// minute, each behind the header of the part it came in, as the camera
-// sent it; faute says where the stream is not that (a picture cut, a part
-// header that does not give its picture's length), empty when it is.
+// The camera's stream as it sends it (the stand-in below): a connection
+// opens with a boundary line, then each picture goes in a part of its own,
+// its header, the picture, and the line end and boundary line that close
+// it, which ffmpeg's multipart muxer writes in one go.
+constexpr const char* kOuverture = "--ffmpeg\r\n";
+constexpr const char* kFermeture = "\r\n--ffmpeg\r\n";
+std::string EntetePartie(size_t taille) {
+    return "Content-type: image/jpeg\r\nContent-length: " + std::to_string(taille) + "\r\n\r\n";
+}
+std::string PartieServie(const std::string& photo) { return EntetePartie(photo.size()) + photo + kFermeture; }
+
+// The picture of the film whose part, as the camera sends it, begins with
+// (debut) or ends with (!debut) morceau and holds more than it; -1 when
+// there is none.
+int PartieEntamee(const std::string& morceau, const std::vector<std::string>& film, bool debut) {
+    for (size_t i = 0; i < film.size(); ++i) {
+        const std::string partie = PartieServie(film[i]);
+        if (morceau.empty() || morceau.size() >= partie.size()) continue;
+        if (partie.compare(debut ? 0 : partie.size() - morceau.size(), morceau.size(), morceau) == 0)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// The stream a writer recorded from the HTTP camera into a minute, read
+// against the parts the camera sent (film: its pictures, in the order it
+// plays them from each connection's start).
+//
+// The writer records the bytes as its reads got them, and a minute changes
+// between two of its blocks, wherever the camera's part is then. socat
+// passes each part on in blocks of its own (8192 bytes), so a read, and
+// with it a minute, may end inside a part. A minute may thus begin with
+// the end of a part whose start is in the minute before, and end (before
+// the uploads behind it) with the start of a part the next minute goes on
+// with; and a RELOAD's stop ends the old connection where its last read
+// ended, so the last part before the new connection's boundary line may be
+// cut there, its rest never read. Those three cuts, and no other, are the
+// stream as the camera sent it.
+//
+// photos: the pictures whole behind the headers of their parts; coupees:
+// the cut parts, for the report; comptees: the cut pictures the minute's
+// header counts (the reader counts a picture with the read that brought
+// the D8 of its start marker); faute: where the stream is not that, empty
+// when it is.
 struct FluxEnregistre {
     std::vector<std::string> photos;
+    std::vector<std::string> coupees;
+    int comptees = 0;
     std::string faute;
 };
-FluxEnregistre PhotosDuFlux(const std::string& octets) {
+FluxEnregistre PhotosDuFlux(const std::string& octets, const std::vector<std::string>& film) {
     FluxEnregistre r;
-    for (size_t p = 0; p < octets.size();) {
-        // The line end that closes a part and the boundary line go with that
-        // part: a minute's first part has neither, its last may end with
-        // them, and where the stream was connected again within the minute
-        // the new connection's own boundary line follows the old one's.
-        if (!r.photos.empty() && octets.compare(p, 2, "\r\n") == 0) p += 2;
-        while (!r.photos.empty() && octets.compare(p, 10, "--ffmpeg\r\n") == 0) p += 10;
+    if (film.empty()) {
+        r.faute = "no film";
+        return r;
+    }
+    const std::string entete = "Content-type: image/jpeg\r\nContent-length: ";
+    const std::string premiere = PartieServie(film.front());
+    const size_t ouverture = std::strlen(kOuverture), fermeture = std::strlen(kFermeture);
+    size_t p = 0;
+    if (!octets.empty() && octets.compare(0, entete.size(), entete) != 0) {
+        // The end of a part begun in the minute before.
+        p = std::min(octets.find(entete), octets.size());
+        const std::string fin = octets.substr(0, p);
+        const int i = PartieEntamee(fin, film, false);
+        if (i < 0) {
+            r.faute = "the minute begins with " + std::to_string(p) + " bytes that end no part the camera sent";
+            return r;
+        }
+        const size_t avant = PartieServie(film[static_cast<size_t>(i)]).size() - fin.size();
+        if (avant <= EntetePartie(film[static_cast<size_t>(i)].size()).size() + 1) ++r.comptees;
+        r.coupees.push_back("the last " + std::to_string(fin.size()) + " bytes of a part first");
+    }
+    while (p < octets.size()) {
+        // A connection plays the film from its first picture.
+        bool connexion = false;
+        for (; octets.compare(p, ouverture, kOuverture) == 0; p += ouverture) connexion = true;
         if (p == octets.size()) break;
+        const size_t n = std::min(premiere.size(), octets.size() - p);
+        if (connexion && octets.compare(p, n, premiere, 0, n) != 0) {
+            r.faute = "a connection whose first part is not the film's first after " + std::to_string(r.photos.size()) +
+                      " pictures";
+            return r;
+        }
         const size_t debut = octets.find("\xFF\xD8", p);
         const size_t fin = debut == std::string::npos ? debut : octets.find("\xFF\xD9", debut + 2);
-        if (fin == std::string::npos) {
-            r.faute = "a cut picture after " + std::to_string(r.photos.size()) + " pictures";
+        if (fin != std::string::npos && octets.compare(p, debut - p, EntetePartie(fin + 2 - debut)) == 0) {
+            // Its closing lines, whole, or up to where the bytes end.
+            const size_t apres = fin + 2, k = std::min(fermeture, octets.size() - apres);
+            if (octets.compare(apres, k, kFermeture, k) == 0 && (k == fermeture || apres + k == octets.size())) {
+                r.photos.push_back(octets.substr(debut, fin + 2 - debut));
+                p = apres + k;
+                continue;
+            }
+        }
+        // A part cut where its connection's reads ended: at the RELOAD's
+        // stop, the new connection's boundary line and first part right
+        // behind it; at the minute's close, nothing behind it.
+        const size_t suite = octets.find(kOuverture + premiere.substr(0, premiere.size() - fermeture), p);
+        const std::string morceau = octets.substr(p, suite == std::string::npos ? suite : suite - p);
+        const int i = PartieEntamee(morceau, film, true);
+        if (i < 0) {
+            r.faute = "after " + std::to_string(r.photos.size()) + " whole pictures, " + std::to_string(morceau.size()) +
+                      " bytes that begin no part the camera sent";
             return r;
         }
-        std::string photo = octets.substr(debut, fin + 2 - debut);
-        const std::string entete = octets.substr(p, debut - p);
-        if (entete != "Content-type: image/jpeg\r\nContent-length: " + std::to_string(photo.size()) + "\r\n\r\n") {
-            r.faute = "picture " + std::to_string(r.photos.size()) + " behind \"" + entete + "\"";
-            return r;
-        }
-        r.photos.push_back(std::move(photo));
-        p = fin + 2;
+        const std::string& photo = film[static_cast<size_t>(i)];
+        const size_t tete = EntetePartie(photo.size()).size();
+        if (morceau.size() >= tete + photo.size()) r.photos.push_back(photo); // only its closing lines cut
+        else if (morceau.size() >= tete + 2) ++r.comptees;
+        r.coupees.push_back("the first " + std::to_string(morceau.size()) + " bytes of a part " +
+                            (suite == std::string::npos ? "last" : "before the new connection"));
+        p = suite == std::string::npos ? octets.size() : suite;
     }
     return r;
 }
@@ -123,7 +205,7 @@ std::unique_ptr<plat::Process> CameraMjpeg(const std::string& dossier, int port,
                                                  film + "' -c:v copy -f mpjpeg -\n"))
         return nullptr;
     return plat::Process::Start("/usr/bin/socat",
-                                {"TCP-LISTEN:" + std::to_string(port) + ",fork,reuseaddr,bind=127.0.0.4",
+                                {"-b", "1000", /*EXPERIENCE*/ "TCP-LISTEN:" + std::to_string(port) + ",fork,reuseaddr,bind=127.0.0.4",
                                  "EXEC:/bin/sh " + script});
 }
 
@@ -153,6 +235,7 @@ void UneMinuteDeSonEcrivain(const CasPossession& cas) {
     const std::string racine = prog + "rec";
     Volumes volume({racine}, "400m");
     ASSERT_TRUE(volume.ok) << "a mount namespace and tmpfs are needed";
+    std::string avantRelance;
     std::unique_ptr<plat::Process> camera;
     Fin finCamera{camera};
     std::vector<std::string> servies;
@@ -190,9 +273,10 @@ void UneMinuteDeSonEcrivain(const CasPossession& cas) {
     const std::string ajout1 = DansLaMinute(m);
     EXPECT_EQ(Journalises(prog, "Envoi FTP gardé, place insuffisante"_cp), 0) << JournalLisible(prog);
 
-    // What the writer recorded in M before the RELOAD: its whole pictures
-    // at M:19, which M holds still at the end, in their place.
-    std::string avantRelance;
+    // What the writer recorded in M before the RELOAD: its bytes at M:19 up
+    // to the end of its last whole picture, which M holds still at the end,
+    // in their place.
+    int photosAvant = 0;
     if (cas.flux) {
         ASSERT_TRUE(AttendDans(m, 19, delai.Au(60000)));
         const std::string octets = plat::ReadWholeFile(minuteM).value_or("");
@@ -200,7 +284,10 @@ void UneMinuteDeSonEcrivain(const CasPossession& cas) {
         const size_t fin = octets.rfind("\xFF\xD9");
         if (fin != std::string::npos && fin >= static_cast<size_t>(TailleEnteteMinute))
             avantRelance = octets.substr(TailleEnteteMinute, fin + 2 - TailleEnteteMinute);
-        ASSERT_FALSE(PhotosDuFlux(avantRelance).photos.empty()) << "no whole picture in M at M:19";
+        const FluxEnregistre avant = PhotosDuFlux(avantRelance, servies);
+        EXPECT_EQ(avant.faute, "") << "M's stream at M:19 is not the camera's pictures";
+        photosAvant = static_cast<int>(avant.photos.size());
+        ASSERT_GT(photosAvant, 0) << "no whole picture in M at M:19";
     }
 
     ASSERT_TRUE(AttendDans(m, 20, delai.Au(60000))) << "the RELOAD would come after the minute";
@@ -241,6 +328,7 @@ void UneMinuteDeSonEcrivain(const CasPossession& cas) {
     // What M must hold: the writer's pictures (in the first variant none),
     // then the uploads, whole and once, and a header that counts them all.
     int photosDuFlux = 0, apresRelance = 0;
+    std::vector<std::string> coupees;
     const auto verifie = [&](const char* quand) {
         SCOPED_TRACE(quand);
         EXPECT_FALSE(plat::PathExists(depotM));
@@ -259,17 +347,21 @@ void UneMinuteDeSonEcrivain(const CasPossession& cas) {
         ASSERT_EQ(f.Read(octets.data(), octets.size()), static_cast<int64_t>(octets.size()));
         EXPECT_EQ(octets.compare(0, avantRelance.size(), avantRelance), 0)
             << "the pictures recorded before the RELOAD are not all in their place";
-        const FluxEnregistre lu = PhotosDuFlux(octets);
-        EXPECT_EQ(lu.faute, "") << "M's stream is not the camera's pictures, whole";
+        const FluxEnregistre lu = PhotosDuFlux(octets, servies);
+        EXPECT_EQ(lu.faute, "") << "M's stream is not the camera's pictures, whole but where a read ended";
         int etrangeres = 0;
         for (const std::string& p : lu.photos) etrangeres += film.count(p) == 0;
         EXPECT_EQ(etrangeres, 0) << "pictures in M that the camera never served";
         photosDuFlux = static_cast<int>(lu.photos.size());
-        apresRelance = photosDuFlux - static_cast<int>(PhotosDuFlux(avantRelance).photos.size());
+        apresRelance = photosDuFlux - photosAvant;
         EXPECT_GT(apresRelance, 0) << "nothing recorded in M after the RELOAD";
         EnteteMinute e;
         ASSERT_TRUE(LitEnteteMinute(minuteM.c_str(), e));
-        EXPECT_EQ(e.NbImages, static_cast<uint32_t>(photosDuFlux + 2));
+        coupees = lu.coupees;
+        std::string lesCoupees;
+        for (const std::string& c : coupees) lesCoupees += "; " + c;
+        EXPECT_EQ(e.NbImages, static_cast<uint32_t>(photosDuFlux + lu.comptees + 2))
+            << photosDuFlux << " whole pictures, " << lu.comptees << " cut ones counted" << lesCoupees;
     };
     verifie("made");
 
@@ -288,9 +380,11 @@ void UneMinuteDeSonEcrivain(const CasPossession& cas) {
               << "listening again at " << relance << "; room back at " << place << "; upload 2 answered at "
               << reponse2 << ", in M's .mjq at " << ajout2 << "; both in M " << apresFin
               << " ms after M's close (making refused for room journalled " << refus << " times)";
-    if (cas.flux)
-        std::cout << "; M holds " << photosDuFlux << " pictures of the camera's stream, "
+    if (cas.flux) {
+        std::cout << "; M holds " << photosDuFlux << " whole pictures of the camera's stream, "
                   << photosDuFlux - apresRelance << " of them there at M:19, before the RELOAD";
+        for (const std::string& c : coupees) std::cout << "; " << c;
+    }
     std::cout << "\n";
     depot.Arrete();
 }
