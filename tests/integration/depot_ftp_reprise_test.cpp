@@ -258,12 +258,23 @@ TEST(DepotFtpProgramme, AnAppendCutByAKillAndKeptForRoomLandsInItsMinuteOnceItsC
         // Looked at without a pause: a 40 MB append is over in tens of
         // milliseconds.
         const int64_t fin = plat::NowMs() + delai.Au(60000);
+        int64_t repondu = 0;
         while (plat::NowMs() < fin) {
             if (note.depot.empty()) note = NoteEnCours(ftp);
             if (!note.depot.empty() && plat::FileSize(note.depot) > note.avant) break;
+            // On a loaded machine the end may append before this loop gets
+            // a look: a second after the 226 with no append seen, this try
+            // saw none, and the next upload is tried.
+            if (note.depot.empty() && envoi.Fini()) {
+                if (repondu == 0) repondu = plat::NowMs();
+                else if (plat::NowMs() - repondu > 1000) break;
+            }
             std::this_thread::yield();
         }
-        ASSERT_FALSE(note.depot.empty()) << "no end was seen appending";
+        if (note.depot.empty()) {
+            EXPECT_EQ(envoi.Sortie(), "226\n");
+            continue;
+        }
         ASSERT_EQ(kill(depot.kamstor->Pid(), SIGSTOP), 0);
         coupe = plat::FileExists(note.prise) && plat::FileSize(note.depot) < note.avant + kGros;
         if (coupe) {
