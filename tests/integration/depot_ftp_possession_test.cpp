@@ -24,8 +24,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -128,6 +128,9 @@ FluxEnregistre PhotosDuFlux(const std::string& octets, const std::vector<std::st
     }
     const std::string entete = "Content-type: image/jpeg\r\nContent-length: ";
     const std::string premiere = PartieServie(film.front());
+    // A new connection: its boundary line and its first picture behind the
+    // header of its part.
+    const std::string reprise = kOuverture + EntetePartie(film.front().size()) + film.front();
     const size_t ouverture = std::strlen(kOuverture), fermeture = std::strlen(kFermeture);
     size_t p = 0;
     if (!octets.empty() && octets.compare(0, entete.size(), entete) != 0) {
@@ -168,12 +171,12 @@ FluxEnregistre PhotosDuFlux(const std::string& octets, const std::vector<std::st
         // A part cut where its connection's reads ended: at the RELOAD's
         // stop, the new connection's boundary line and first part right
         // behind it; at the minute's close, nothing behind it.
-        const size_t suite = octets.find(kOuverture + premiere.substr(0, premiere.size() - fermeture), p);
+        const size_t suite = octets.find(reprise, p);
         const std::string morceau = octets.substr(p, suite == std::string::npos ? suite : suite - p);
         const int i = PartieEntamee(morceau, film, true);
         if (i < 0) {
-            r.faute = "after " + std::to_string(r.photos.size()) + " whole pictures, " + std::to_string(morceau.size()) +
-                      " bytes that begin no part the camera sent";
+            r.faute = "after " + std::to_string(r.photos.size()) + " whole pictures, " +
+                      std::to_string(morceau.size()) + " bytes that begin no part the camera sent";
             return r;
         }
         const std::string& photo = film[static_cast<size_t>(i)];
@@ -205,7 +208,7 @@ std::unique_ptr<plat::Process> CameraMjpeg(const std::string& dossier, int port,
                                                  film + "' -c:v copy -f mpjpeg -\n"))
         return nullptr;
     return plat::Process::Start("/usr/bin/socat",
-                                {"-b", "1000", /*EXPERIENCE*/ "TCP-LISTEN:" + std::to_string(port) + ",fork,reuseaddr,bind=127.0.0.4",
+                                {"TCP-LISTEN:" + std::to_string(port) + ",fork,reuseaddr,bind=127.0.0.4",
                                  "EXEC:/bin/sh " + script});
 }
 
@@ -235,7 +238,6 @@ void UneMinuteDeSonEcrivain(const CasPossession& cas) {
     const std::string racine = prog + "rec";
     Volumes volume({racine}, "400m");
     ASSERT_TRUE(volume.ok) << "a mount namespace and tmpfs are needed";
-    std::string avantRelance;
     std::unique_ptr<plat::Process> camera;
     Fin finCamera{camera};
     std::vector<std::string> servies;
@@ -276,6 +278,7 @@ void UneMinuteDeSonEcrivain(const CasPossession& cas) {
     // What the writer recorded in M before the RELOAD: its bytes at M:19 up
     // to the end of its last whole picture, which M holds still at the end,
     // in their place.
+    std::string avantRelance;
     int photosAvant = 0;
     if (cas.flux) {
         ASSERT_TRUE(AttendDans(m, 19, delai.Au(60000)));
