@@ -137,11 +137,29 @@ std::string SansSautDeLigne(std::string texte) {
     return texte;
 }
 
-// Written whole and on the disk.
-bool EcritLignes(const plat::ConfinedFolder& ftp, const std::string& chemin, const std::vector<std::string>& lignes) {
+// The text of a note, an .ajout or the list of minutes to make: a line
+// each, then "fin", so that a file cut short is told from a whole one.
+std::string TexteDesLignes(const std::vector<std::string>& lignes) {
     std::string texte;
     for (const std::string& l : lignes) texte += SansSautDeLigne(l) + "\n";
-    texte += std::string(FinNote) + "\n";
+    return texte + FinNote + "\n";
+}
+std::optional<std::vector<std::string>> LignesDuTexte(std::string_view texte) {
+    std::vector<std::string> lignes;
+    for (size_t debut = 0; debut < texte.size();) {
+        const size_t fin = texte.find('\n', debut);
+        if (fin == std::string_view::npos) return std::nullopt;
+        lignes.emplace_back(texte.substr(debut, fin - debut));
+        debut = fin + 1;
+    }
+    if (lignes.empty() || lignes.back() != FinNote) return std::nullopt;
+    lignes.pop_back();
+    return lignes;
+}
+
+// Written whole and on the disk.
+bool EcritLignes(const plat::ConfinedFolder& ftp, const std::string& chemin, const std::vector<std::string>& lignes) {
+    const std::string texte = TexteDesLignes(lignes);
     auto f = ftp.OpenFile(chemin, plat::OpenMode::CreateTruncate, 0600);
     if (!f) return false;
     const bool ok = f->Append(texte.data(), texte.size()) && f->DataSync();
@@ -158,16 +176,7 @@ std::optional<std::vector<std::string>> LitLignes(const plat::ConfinedFolder& ft
             return texte.size() < 4096;
         }))
         return std::nullopt;
-    std::vector<std::string> lignes;
-    for (size_t debut = 0; debut < texte.size();) {
-        const size_t fin = texte.find('\n', debut);
-        if (fin == std::string::npos) return std::nullopt;
-        lignes.push_back(texte.substr(debut, fin - debut));
-        debut = fin + 1;
-    }
-    if (lignes.empty() || lignes.back() != FinNote) return std::nullopt;
-    lignes.pop_back();
-    return lignes;
+    return LignesDuTexte(texte);
 }
 
 bool Longueur(const std::string& texte, int64_t& n) {
@@ -632,25 +641,12 @@ std::map<std::string, AFaire>& AFaires() {
 
 bool EcritAFaire() {
     if (AFaires().empty()) return plat::DeleteNoFollow(CheminAFaire()) || !plat::PathExists(CheminAFaire());
-    std::string texte;
-    for (const auto& [depot, a] : AFaires()) texte += SansSautDeLigne(depot) + "\n" + SansSautDeLigne(a.camera) + "\n";
-    return plat::ReplaceFileAtomically(CheminAFaire(), texte + FinNote + "\n", 0600);
-}
-
-// The list's lines, when it is whole.
-std::optional<std::vector<std::string>> LitAFaire() {
-    const auto texte = plat::ReadWholeFile(CheminAFaire());
-    if (!texte) return std::nullopt;
     std::vector<std::string> lignes;
-    for (size_t debut = 0; debut < texte->size();) {
-        const size_t fin = texte->find('\n', debut);
-        if (fin == std::string::npos) return std::nullopt;
-        lignes.push_back(texte->substr(debut, fin - debut));
-        debut = fin + 1;
+    for (const auto& [depot, a] : AFaires()) {
+        lignes.push_back(depot);
+        lignes.push_back(a.camera);
     }
-    if (lignes.empty() || lignes.back() != FinNote) return std::nullopt;
-    lignes.pop_back();
-    return lignes;
+    return plat::ReplaceFileAtomically(CheminAFaire(), TexteDesLignes(lignes), 0600);
 }
 
 // A folder's path as compared: its separators single, none at its end.
@@ -662,20 +658,13 @@ std::string DossierNormal(const std::string& d) {
     return r;
 }
 
-// A path of ours, as a minute's upload file: absolute, a minute's path
-// ending in .mjq, no "." or ".." in its folder. dossier: its folder, as
+// A path of ours, as a minute's upload file: a minute's path ending in
+// .mjq whose folder is absolute and holds no "..". dossier: its folder, as
 // compared (DossierNormal).
 bool FormeDeDepot(const std::string& depot, std::string* dossier = nullptr) {
     std::string d, extension;
     int64_t cle = 0;
-    if (!DecoupeCheminMinute(depot, d, cle, &extension) || extension != "mjq" || d.empty() || d[0] != '/') return false;
-    for (size_t debut = 1; debut <= d.size();) {
-        size_t fin = d.find('/', debut);
-        if (fin == std::string::npos) fin = d.size();
-        const std::string_view nom(d.data() + debut, fin - debut);
-        if (nom == "." || nom == "..") return false;
-        debut = fin + 1;
-    }
+    if (!DecoupeCheminMinute(depot, d, cle, &extension) || extension != "mjq" || !CheminAcceptable(d)) return false;
     if (dossier) *dossier = DossierNormal(d);
     return true;
 }
@@ -914,14 +903,12 @@ void DepotFtp::Boucle() {
                 int64_t echeance = prochainesGardees_;
                 for (const auto& [depot, a] : AFaires())
                     if (a.prochain > 0 && (echeance == 0 || a.prochain < echeance)) echeance = a.prochain;
-                if (echeance == 0) {
-                    cv_.wait(lk, aFaire);
-                } else {
-                    const int64_t reste = echeance - plat::NowMs();
-                    // A test's clock moves by itself: it is looked at again soon.
-                    const int64_t borne = plat::SystemClockInForce() ? reste : std::min<int64_t>(reste, 50);
-                    if (reste > 0) cv_.wait_for(lk, std::chrono::milliseconds(borne), aFaire);
-                }
+                // A test's clock moves only when the test moves it, which then
+                // asks for a pass (AttendDepotFtp): no wait of the machine's
+                // time stands for it.
+                const int64_t reste = echeance - plat::NowMs();
+                if (echeance == 0 || !plat::SystemClockInForce()) cv_.wait(lk, aFaire);
+                else if (reste > 0) cv_.wait_for(lk, std::chrono::milliseconds(reste), aFaire);
             }
             fins.swap(fins_);
             if (etat_) {
@@ -1217,7 +1204,8 @@ void RepriseDepotFtp() {
     Gardees().clear();
     CoupesDues().clear();
     AFaires().clear();
-    if (const auto lignes = LitAFaire()) {
+    const auto texte = plat::ReadWholeFile(CheminAFaire());
+    if (const auto lignes = texte ? LignesDuTexte(*texte) : std::nullopt) {
         for (size_t i = 0; i + 1 < lignes->size(); i += 2) {
             const std::string& depot = (*lignes)[i];
             if (!FormeDeDepot(depot)) {

@@ -25,18 +25,6 @@ std::string Parent(const std::string& p) {
     return i == 0 ? "/" : p.substr(0, i);
 }
 
-bool CheminAcceptable(const std::string& p) {
-    if (p.empty() || p[0] != '/') return false;
-    size_t debut = 0;
-    while (debut <= p.size()) {
-        size_t fin = p.find('/', debut);
-        if (fin == std::string::npos) fin = p.size();
-        if (p.compare(debut, fin - debut, "..") == 0 && fin - debut == 2) return false;
-        debut = fin + 1;
-    }
-    return true;
-}
-
 bool Contient(const std::vector<std::string>& v, const std::string& s) {
     return std::find(v.begin(), v.end(), s) != v.end();
 }
@@ -99,6 +87,18 @@ void Supprime(const std::string& dossier, const std::vector<std::string>& dossie
 }
 
 } // namespace
+
+bool CheminAcceptable(const std::string& p) {
+    if (p.empty() || p[0] != '/') return false;
+    size_t debut = 0;
+    while (debut <= p.size()) {
+        size_t fin = p.find('/', debut);
+        if (fin == std::string::npos) fin = p.size();
+        if (p.compare(debut, fin - debut, "..") == 0 && fin - debut == 2) return false;
+        debut = fin + 1;
+    }
+    return true;
+}
 
 std::vector<std::string> DossiersEnregistrement() {
     std::vector<std::string> dossiers;

@@ -18,3 +18,6 @@ void ExecuteOperationsDifferees();
 
 // The recording folders the camera records name, without trailing "/".
 std::vector<std::string> DossiersEnregistrement();
+
+// An absolute path that holds no ".." name.
+bool CheminAcceptable(const std::string& p);

@@ -824,7 +824,6 @@ void TH_Write::ConvertitMinuteFtp(bool Precedente) {
 void TH_Write::PubliePossessionMinutes(const DateMinuteEnreg& Ouverte) {
     if (possession_.dossier.empty()) return;
     const TH_RecupVideo* f = Flux();
-    // A RELOAD gives a stream a new writer: its folder is read once here.
     if (f && f->DossierCamera[0]) possession_.dossier = f->DossierCamera;
     possession_.courante = CleDate(Ouverte);
     PubliePossession(this, possession_);
